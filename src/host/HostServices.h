@@ -1,0 +1,152 @@
+#pragma once
+// The one interface through which the system reads the disassembler's database and uses its
+// user interface. Addresses are 32-bit unsigned; NoAddress means "none" and ends every
+// reference iteration.
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+constexpr uint32_t NoAddress = 0xFFFFFFFF;
+
+/// Mask under which names are demangled to their short form.
+constexpr uint32_t DemangleMask = 0x0EA3BE67;
+
+/// Reference types as the host reports them.
+enum RefType : int {
+    RefDataOffset = 1,
+    RefDataWrite = 2,
+    RefDataRead = 3,
+    RefCallFar = 16,
+    RefCallNear = 17,
+    RefJumpFar = 18,
+    RefJumpNear = 19,
+    RefOrdinaryFlow = 21,
+};
+
+/// One reference from an address, as the cursor of firstRefFrom / nextRefFrom yields it.
+struct RefCursor {
+    uint32_t from = NoAddress;  ///< the address the references are taken from
+    uint32_t position = 0;      ///< host-private position of the next reference
+    uint32_t target = NoAddress;
+    int code = 0;  ///< 1 for a code reference, 0 for a data reference
+    int type = 0;  ///< one of RefType
+};
+
+/// One field of a form, bound in order to the form's fields.
+struct FormField {
+    enum class Kind { Integer, Text, Address };
+    Kind kind = Kind::Integer;
+    int* integer = nullptr;        ///< radio group index or check box value (1 ticked)
+    std::string* text = nullptr;   ///< text field
+    uint32_t* address = nullptr;   ///< address field
+    uint32_t maxLength = 256;      ///< for text fields
+
+    static FormField ofInteger(int* v) { FormField f; f.kind = Kind::Integer; f.integer = v; return f; }
+    static FormField ofText(std::string* v, uint32_t max) {
+        FormField f; f.kind = Kind::Text; f.text = v; f.maxLength = max; return f;
+    }
+    static FormField ofAddress(uint32_t* v) { FormField f; f.kind = Kind::Address; f.address = v; return f; }
+};
+
+/// A multi-column list chooser. Row numbers given to the callbacks count from 1; row 0 asks
+/// for the column titles.
+struct ChooserSpec {
+    uint32_t flags = 1;
+    std::vector<int> widths;
+    std::function<uint32_t()> rowCount;
+    std::function<void(uint32_t row, std::vector<std::string>& cells)> rowText;
+    std::string title;
+    uint32_t defaultRow = 1;
+    std::function<void(uint32_t row)> onEnter;
+    std::function<void()> onClose;
+};
+
+/// The user-interface half of the host: output window, forms, file chooser, list chooser.
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+    /// A text for the output window (already formatted).
+    virtual void showMessage(const std::string& text) = 0;
+    /// Shows a form in the host's form language; 1 when confirmed (fields then hold answers).
+    virtual int askForm(const std::string& form, std::vector<FormField>& fields) = 0;
+    /// A path, or nothing when cancelled.
+    virtual std::optional<std::string> askFile(bool forSaving, const std::string& defaultOrMask,
+                                               const std::string& prompt) = 0;
+    /// The chosen row (from 1), or 0 when cancelled.
+    virtual uint32_t chooseFromList(const ChooserSpec& spec) = 0;
+};
+
+/// Everything the system asks of the host. The database half answers from the open database;
+/// the user-interface half is forwarded to a UserInterface.
+class HostServices {
+public:
+    explicit HostServices(UserInterface& ui) : ui_(&ui) {}
+    virtual ~HostServices() = default;
+
+    // --- database -------------------------------------------------------------------------
+    virtual uint32_t functionCount() = 0;
+    /// Start of the n-th function (0 <= n < count) in the host's order.
+    virtual uint32_t functionStartAt(uint32_t n) = 0;
+    /// Start of the function holding ea, or NoAddress.
+    virtual uint32_t functionStartContaining(uint32_t ea) = 0;
+    /// The host's name of the function holding ea; empty when none.
+    virtual std::string functionName(uint32_t ea) = 0;
+    /// Short demangled form of a name under the mask; empty when it is not mangled.
+    virtual std::string demangledName(const std::string& name, uint32_t mask) = 0;
+    /// Address after the item holding ea.
+    virtual uint32_t itemEnd(uint32_t ea) = 0;
+    virtual uint8_t byteAt(uint32_t ea) = 0;
+    /// The host's line for the item at ea, with colour tags, at most 255 characters.
+    virtual std::string disassemblyLine(uint32_t ea) = 0;
+
+    /// Code references from ea, ordinary flow first.
+    virtual uint32_t firstCodeRefFrom(uint32_t ea) = 0;
+    virtual uint32_t nextCodeRefFrom(uint32_t ea, uint32_t previous) = 0;
+    /// Code references from ea other than ordinary flow.
+    virtual uint32_t firstJumpRefFrom(uint32_t ea) = 0;
+    virtual uint32_t nextJumpRefFrom(uint32_t ea, uint32_t previous) = 0;
+    virtual uint32_t firstDataRefFrom(uint32_t ea) = 0;
+    /// Sources of code references to ea, ordinary flow included.
+    virtual uint32_t firstCodeRefTo(uint32_t ea) = 0;
+    virtual uint32_t nextCodeRefTo(uint32_t ea, uint32_t previous) = 0;
+    /// First source of a code reference to ea other than ordinary flow.
+    virtual uint32_t firstJumpRefTo(uint32_t ea) = 0;
+    virtual uint32_t firstDataRefTo(uint32_t ea) = 0;
+    virtual uint32_t nextDataRefTo(uint32_t ea, uint32_t previous) = 0;
+    /// Every reference from ea: ordinary flow (code 1, type 21), code refs, then data refs.
+    /// True while a reference was put into the cursor.
+    virtual bool firstRefFrom(RefCursor& cursor, uint32_t ea) = 0;
+    virtual bool nextRefFrom(RefCursor& cursor) = 0;
+    /// Nonzero where a walk over a table of function pointers stops.
+    virtual bool isTableBoundary(uint32_t ea) = 0;
+    /// Full path of the open database.
+    virtual std::string databasePath() = 0;
+
+    // --- user interface -------------------------------------------------------------------
+    /// printf-style text for the output window.
+    void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void showMessage(const std::string& text) { ui_->showMessage(text); }
+    int askForm(const std::string& form, std::vector<FormField>& fields) {
+        return ui_->askForm(form, fields);
+    }
+    std::optional<std::string> askFile(bool forSaving, const std::string& defaultOrMask,
+                                       const std::string& prompt) {
+        return ui_->askFile(forSaving, defaultOrMask, prompt);
+    }
+    uint32_t chooseFromList(const ChooserSpec& spec) { return ui_->chooseFromList(spec); }
+    UserInterface& ui() { return *ui_; }
+
+private:
+    UserInterface* ui_;
+};
+
+/// printf into a std::string.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatTextV(const char* format, va_list args);
+
+}  // namespace qm

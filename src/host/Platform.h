@@ -1,0 +1,35 @@
+#pragma once
+// What the system takes from the operating system: a millisecond tick counter, a message box,
+// a pause, the host executable's path and starting a process.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+    /// Milliseconds since some fixed moment; wraps at 2^32.
+    virtual uint32_t tickCount() = 0;
+    /// A modal error box (error icon, topmost). On a terminal: one line on standard error.
+    virtual void messageBox(const std::string& text, const std::string& title) = 0;
+    virtual void sleepMs(uint32_t ms) = 0;
+    /// Full path of the running executable; empty when unknown.
+    virtual std::string executablePath() = 0;
+    /// Starts `program` with `args` as a new process, without a shell, not waited for.
+    /// False when it could not be started.
+    virtual bool startProcess(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+/// The real operating system.
+class SystemPlatform : public Platform {
+public:
+    uint32_t tickCount() override;
+    void messageBox(const std::string& text, const std::string& title) override;
+    void sleepMs(uint32_t ms) override;
+    std::string executablePath() override;
+    bool startProcess(const std::string& program, const std::vector<std::string>& args) override;
+};
+
+}  // namespace qm

@@ -1,0 +1,37 @@
+#include "shell/Paths.h"
+
+#include <cstdio>
+
+namespace qm {
+
+bool fitsPathBuffer(const std::string& path) { return path.size() < PathBufferSize; }
+
+std::string replaceExtension(const std::string& path, const std::string& extension, bool* fits) {
+    size_t sep = path.find_last_of("\\/");
+    size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+    size_t dot = path.find_last_of('.');
+    std::string out;
+    if (dot != std::string::npos && dot >= nameStart) out = path.substr(0, dot + 1);
+    else out = path + ".";
+    out += extension;
+    bool ok = fitsPathBuffer(out) && fitsPathBuffer(path);
+    if (out.size() > PathBufferSize - 1) out.resize(PathBufferSize - 1);
+    if (fits) *fits = ok;
+    return out;
+}
+
+std::string elapsedTimeMessage(uint32_t startTicks, uint32_t endTicks) {
+    uint32_t diff = endTicks - startTicks;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "elapsed time: %u.%03u sec.\n", diff / 1000, diff % 1000);
+    return buf;
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t sep = path.find_last_of('\\');
+    if (sep == std::string::npos) sep = path.find_last_of('/');
+    if (sep == std::string::npos) return path;
+    return path.substr(0, sep);
+}
+
+}  // namespace qm

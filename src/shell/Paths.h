@@ -1,0 +1,28 @@
+#pragma once
+// File naming and the elapsed-time message.
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+/// Paths live in buffers of this many bytes (terminator included).
+constexpr size_t PathBufferSize = 260;
+
+/// Replaces what follows the last "." of the file name (after the last "\" or "/") with
+/// `extension`; a file name without a dot gets "." and the extension appended. The result is
+/// bounded to PathBufferSize - 1 characters; `fits` (when given) tells whether it was not cut.
+std::string replaceExtension(const std::string& path, const std::string& extension,
+                             bool* fits = nullptr);
+
+/// True when a path fits the 260-byte buffers of the design.
+bool fitsPathBuffer(const std::string& path);
+
+/// "elapsed time: S.mmm sec.\n" for the difference end - start of two tick readings
+/// (unsigned 32-bit, so a wrap between them still gives the right difference).
+std::string elapsedTimeMessage(uint32_t startTicks, uint32_t endTicks);
+
+/// Directory part of a path: up to its last "\" (or "/" when it holds no "\"), without the
+/// separator; a path without a separator is returned whole.
+std::string directoryOf(const std::string& path);
+
+}  // namespace qm

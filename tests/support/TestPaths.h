@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the tests: fixture paths, scratch directories, running the command.
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+/// Path of a file under tests/fixtures.
+std::string fixturePath(const std::string& name);
+
+/// A fresh empty directory for one test, removed when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs the built quillmere command with the given arguments (no shell), in `workDir` when
+/// not empty, with `input` on standard input.
+CommandResult runQuillmere(const std::vector<std::string>& args, const std::string& workDir = "",
+                           const std::string& input = "");
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace qm::test

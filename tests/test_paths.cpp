@@ -1,0 +1,48 @@
+// File naming and the elapsed-time message.
+#include <gtest/gtest.h>
+
+#include "shell/Paths.h"
+
+using namespace qm;
+
+TEST(Paths, ReplaceExtensionReplacesOnlyTheFileNamesLastDot) {
+    struct Case {
+        const char* path;
+        const char* ext;
+        const char* expected;
+    } cases[] = {
+        {"D:\\work\\prog.idb", "ana", "D:\\work\\prog.ana"},
+        {"C:\\old.dir\\app.new.idb", "ana", "C:\\old.dir\\app.new.ana"},
+        {"/opt/app-1.2/bin/server", "ana", "/opt/app-1.2/bin/server.ana"},
+        {"C:\\dir.x\\noext", "dis", "C:\\dir.x\\noext.dis"},
+        {"plain", "ana", "plain.ana"},
+        {"/tmp/db.json", "dis", "/tmp/db.dis"},
+        {"C:\\work\\new.ana", "base", "C:\\work\\new.base"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(replaceExtension(c.path, c.ext), c.expected) << c.path;
+}
+
+TEST(Paths, ReplaceExtensionIsBoundedToThePathBuffer) {
+    std::string longPath(258, 'a');
+    longPath += ".x";
+    bool fits = true;
+    std::string out = replaceExtension(longPath, "ana", &fits);
+    EXPECT_FALSE(fits);
+    EXPECT_EQ(out.size(), 259u);
+    fits = false;
+    replaceExtension("short.idb", "ana", &fits);
+    EXPECT_TRUE(fits);
+}
+
+TEST(Paths, ElapsedTimeHasThreeMillisecondDigits) {
+    EXPECT_EQ(elapsedTimeMessage(1000, 1005), "elapsed time: 0.005 sec.\n");
+    EXPECT_EQ(elapsedTimeMessage(0, 61000), "elapsed time: 61.000 sec.\n");
+    EXPECT_EQ(elapsedTimeMessage(0, 1234), "elapsed time: 1.234 sec.\n");
+    EXPECT_EQ(elapsedTimeMessage(0xFFFFFF00u, 0x100u), "elapsed time: 0.512 sec.\n");  // counter wrapped
+}
+
+TEST(Paths, DirectoryOfPrefersBackslash) {
+    EXPECT_EQ(directoryOf("D:\\work\\prog.idb"), "D:\\work");
+    EXPECT_EQ(directoryOf("/home/u/prog.json"), "/home/u");
+    EXPECT_EQ(directoryOf("prog.json"), "prog.json");
+}
