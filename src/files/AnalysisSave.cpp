@@ -1,0 +1,33 @@
+#include "files/AnalysisFile.h"
+#include "files/FileIO.h"
+
+namespace qm {
+
+namespace {
+
+void writeEntry(ByteWriter& out, const FunctionRecord& r) {
+    writeFunctionImage(out, r);
+    for (const auto& b : r.blocks) {
+        writeBlockImage(out, *b);
+        saveList(out, b->successors);
+        for (uint32_t j = 0; j < b->calleeCount; ++j) out.u32(b->callees.get(j));
+        saveList(out, b->tableTargets);
+    }
+    for (const CallerEntry& e : r.callers) writeCallerImage(out, e);
+    saveList(out, r.tableUsers);
+}
+
+}  // namespace
+
+std::string analysisFileImage(const FunctionSet& set) {
+    ByteWriter out;
+    out.u32(AnalysisVersionTag);
+    for (const FunctionRecord* r : set.records) writeEntry(out, *r);
+    return std::move(out.bytes());
+}
+
+bool saveAnalysis(const FunctionSet& set, const std::string& path, std::string& error) {
+    return writeFileAtomically(path, analysisFileImage(set), error);
+}
+
+}  // namespace qm

@@ -1,0 +1,43 @@
+#pragma once
+// The disassembly text file: one stored text per block, in record order and block order,
+// each block's text being its instructions' plain lines. Writing it sets every textOffset.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "analysis/Records.h"
+#include "containers/String.h"
+#include "host/HostServices.h"
+
+namespace qm {
+
+/// The host's line for the instruction at `ea` without colour and address tags, double quotes
+/// turned into single quotes, at most bound - 1 characters.
+std::string plainDisassemblyLine(HostServices& host, uint32_t ea, uint32_t bound);
+
+/// Appends the texts of one record's blocks to `out` (which holds the file from its start) and
+/// sets each block's textOffset to where its text begins.
+void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& record);
+
+/// Writes the texts of every record of `set`, in record-list order, to `path` (atomically).
+/// False with `error` when the file cannot be written; textOffsets are then left as they were.
+bool writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path,
+                          std::string& error);
+
+/// Reads block texts back from a disassembly text file.
+class DisassemblyReader {
+public:
+    /// Opens the file; false (and every text empty) when it cannot be opened.
+    bool open(const std::string& path);
+    bool isOpen() const;
+    /// The block's text without its final line break. Empty, and false, when the file is not
+    /// open or the entry at textOffset does not lie whole inside the file.
+    bool readBlockText(const BlockRecord& block, String& text);
+    ~DisassemblyReader();
+
+private:
+    FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+}  // namespace qm

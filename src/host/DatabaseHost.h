@@ -1,0 +1,47 @@
+#pragma once
+// HostServices answered from a HostDatabase (the JSON host database, or the database the
+// binary host built from a program). The user-interface half goes to a UserInterface.
+#include <memory>
+
+#include "host/HostDatabase.h"
+#include "host/HostServices.h"
+
+namespace qm {
+
+class DatabaseHost : public HostServices {
+public:
+    /// Takes the database; builds the indexes the queries need.
+    DatabaseHost(HostDatabase db, UserInterface& ui);
+    ~DatabaseHost() override;
+
+    const HostDatabase& database() const;
+
+    uint32_t functionCount() override;
+    uint32_t functionStartAt(uint32_t n) override;
+    uint32_t functionStartContaining(uint32_t ea) override;
+    std::string functionName(uint32_t ea) override;
+    std::string demangledName(const std::string& name, uint32_t mask) override;
+    uint32_t itemEnd(uint32_t ea) override;
+    uint8_t byteAt(uint32_t ea) override;
+    std::string disassemblyLine(uint32_t ea) override;
+    uint32_t firstCodeRefFrom(uint32_t ea) override;
+    uint32_t nextCodeRefFrom(uint32_t ea, uint32_t previous) override;
+    uint32_t firstJumpRefFrom(uint32_t ea) override;
+    uint32_t nextJumpRefFrom(uint32_t ea, uint32_t previous) override;
+    uint32_t firstDataRefFrom(uint32_t ea) override;
+    uint32_t firstCodeRefTo(uint32_t ea) override;
+    uint32_t nextCodeRefTo(uint32_t ea, uint32_t previous) override;
+    uint32_t firstJumpRefTo(uint32_t ea) override;
+    uint32_t firstDataRefTo(uint32_t ea) override;
+    uint32_t nextDataRefTo(uint32_t ea, uint32_t previous) override;
+    bool firstRefFrom(RefCursor& cursor, uint32_t ea) override;
+    bool nextRefFrom(RefCursor& cursor) override;
+    bool isTableBoundary(uint32_t ea) override;
+    std::string databasePath() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm
