@@ -2,6 +2,15 @@
 // A loaded program as plain data: sections with addresses, permissions and bytes; symbols;
 // entry points; imports; relocations. One loader per format builds it (ELF, PE); the
 // auto-analysis never asks which format it came from.
+//
+// What every loader guarantees of a Program it returns:
+// - every section lies below 4 GiB: address + size <= 0xFFFFFFFF, so every address of the
+//   program fits 32 bits and none equals 0xFFFFFFFF;
+// - `sections` are loaded sections only (no symbol tables, debug or other file-only data),
+//   in ascending address order, each of non-zero size, none overlapping another;
+// - every symbol address lies inside a section or at a section's end;
+// - every entry point lies inside an executable section;
+// - every relocation slot lies wholly inside a section; slots ascend and do not overlap.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,22 +33,25 @@ struct Section {
 struct Symbol {
     std::string name;         ///< as stored (mangled)
     uint64_t address = 0;
-    uint64_t size = 0;
+    uint64_t size = 0;        ///< 0 when the format gives none (PE)
     bool isFunction = false;
     bool isExported = false;
 };
 
 struct Import {
     std::string name;         ///< imported symbol name (or "ordinal_N")
-    std::string library;
+    std::string library;      ///< PE: the DLL; ELF: the library of the symbol's version, or empty
     uint64_t slotAddress = 0; ///< address of the pointer slot the loader fills (GOT / IAT entry)
     uint64_t thunkAddress = 0;///< address of the code stub that jumps through the slot, 0 if unknown
+    uint32_t ordinal = 0;     ///< PE import by ordinal: the ordinal; 0 otherwise
 };
 
 struct Relocation {
     uint64_t address = 0;     ///< where a pointer is stored
     uint64_t target = 0;      ///< the address it points at, when known (0 otherwise)
     uint32_t size = 4;        ///< pointer size in bytes
+    bool isImportSlot = false;///< a slot the dynamic loader fills with an import (GOT, IAT)
+    std::string symbol;       ///< the symbol the slot is resolved against, empty when none
 };
 
 struct Program {
@@ -47,13 +59,30 @@ struct Program {
     Format format = Format::Elf;
     Machine machine = Machine::X86_64;
     bool isPositionIndependent = false;
-    uint64_t imageBase = 0;
+    bool isLibrary = false;   ///< shared object or DLL (a PIE executable is not one)
+    uint64_t imageBase = 0;   ///< PE: ImageBase; ELF: lowest loaded address
     std::vector<Section> sections;
+    /// Ascending address; at one address, in table order (ELF: .symtab before .dynsym;
+    /// PE: COFF symbol table before exports). No two share both name and address.
     std::vector<Symbol> symbols;
+    /// The format's entry point first (when it has one), then initialiser and finaliser
+    /// functions and TLS callbacks; no duplicates.
     std::vector<uint64_t> entryPoints;
     std::vector<Import> imports;
+    /// Pointer slots, ascending. Import slots (GOT entries of PLT and GLOB_DAT relocations,
+    /// PE IAT entries) are among them with isImportSlot set and target 0.
     std::vector<Relocation> relocations;
     unsigned pointerSize() const { return machine == Machine::X86_64 ? 8u : 4u; }
 };
+
+/// The section holding `address` (address <= a < address + size), or nullptr.
+const Section* findSection(const Program& program, uint64_t address);
+
+/// Copies `count` bytes starting at `address` into `out`; bytes inside a section beyond its file
+/// contents read as 0. False (and nothing useful in `out`) when any byte lies outside every section.
+bool readProgramBytes(const Program& program, uint64_t address, void* out, size_t count);
+
+/// A little-endian value of `size` bytes (1, 2, 4 or 8) at `address`; false as readProgramBytes.
+bool readProgramValue(const Program& program, uint64_t address, unsigned size, uint64_t& value);
 
 }  // namespace qm::bin
