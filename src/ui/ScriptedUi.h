@@ -26,7 +26,10 @@ public:
     void queueForm(FormAnswer answer) { forms_.push_back(std::move(answer)); }
     void queueFile(std::optional<std::string> path) { files_.push_back(std::move(path)); }
     /// A chooser answer: the row to pick (from 1), or 0 to cancel.
-    void queueChoice(uint32_t row) { choices_.push_back(row); }
+    void queueChoice(uint32_t row) { choices_.push_back({row}); }
+    /// A chooser answer in which several rows are picked one after another before the chooser
+    /// closes; the chooser returns the last of them.
+    void queueChoices(std::vector<uint32_t> rows) { choices_.push_back(std::move(rows)); }
 
     /// Everything shown in the output window, concatenated.
     const std::string& messages() const { return messages_; }
@@ -36,7 +39,10 @@ public:
     const std::vector<std::vector<std::vector<std::string>>>& choosersShown() const { return choosers_; }
 
     void showMessage(const std::string& text) override;
-    /// Unqueued forms are cancelled.
+    /// Binds the queued values to the fields in order: integer and address fields take a
+    /// decimal or 0x-hexadecimal number (a value that does not parse leaves the field as it
+    /// is), text fields take the text, at most maxLength - 1 characters (a buffer of maxLength
+    /// bytes). Unqueued forms are cancelled.
     int askForm(const std::string& form, std::vector<FormField>& fields) override;
     /// Unqueued file requests are cancelled.
     std::optional<std::string> askFile(bool forSaving, const std::string& defaultOrMask,
@@ -50,7 +56,7 @@ private:
     std::string messages_;
     std::deque<FormAnswer> forms_;
     std::deque<std::optional<std::string>> files_;
-    std::deque<uint32_t> choices_;
+    std::deque<std::vector<uint32_t>> choices_;
     std::vector<std::string> formsShown_;
     std::vector<std::vector<std::vector<std::string>>> choosers_;
 };

@@ -1,0 +1,431 @@
+#include "host/DatabaseHost.h"
+
+#include <algorithm>
+#include <queue>
+#include <unordered_map>
+
+namespace qm {
+
+namespace {
+
+/// A text as the host hands it out: up to its first NUL, at most `limit` bytes.
+std::string hostText(const std::string& s, size_t limit) {
+    size_t n = s.find('\0');
+    if (n == std::string::npos) n = s.size();
+    if (n > limit) n = limit;
+    return s.substr(0, n);
+}
+
+/// One (target, source) reference, ordered by target and then source.
+struct Edge {
+    uint32_t target;
+    uint32_t source;
+    bool operator<(const Edge& o) const {
+        return target != o.target ? target < o.target : source < o.source;
+    }
+    bool operator==(const Edge& o) const { return target == o.target && source == o.source; }
+};
+
+/// A stretch of addresses [start, end) whose first function in list order is `function`.
+struct Segment {
+    uint32_t start;
+    uint64_t end;
+    uint32_t function;
+};
+
+/// The sequences a "next" query walks through.
+enum class Walk { CodeFrom, JumpFrom, CodeTo, DataTo, Count };
+
+}  // namespace
+
+struct DatabaseHost::Impl {
+    HostDatabase db;
+    std::vector<uint32_t> itemStarts;  // ea of each item, ascending (parallel to db.items)
+    std::vector<Segment> segments;     // disjoint, ascending
+    std::vector<Edge> flowTo;          // the first (lowest) flowing source per target
+    std::vector<Edge> codeTo;          // unique (target, source) pairs from `code`
+    std::vector<Edge> dataTo;          // unique (target, source) pairs from `data`
+    /// Per sequence kind: the position of the last result handed out for each address whose
+    /// iteration is under way.
+    std::unordered_map<uint32_t, uint32_t> positions[static_cast<int>(Walk::Count)];
+
+    explicit Impl(HostDatabase d) : db(std::move(d)) {
+        if (!std::is_sorted(db.items.begin(), db.items.end(),
+                            [](const HostItem& a, const HostItem& b) { return a.ea < b.ea; }))
+            std::stable_sort(db.items.begin(), db.items.end(),
+                             [](const HostItem& a, const HostItem& b) { return a.ea < b.ea; });
+        itemStarts.reserve(db.items.size());
+        for (const HostItem& it : db.items) itemStarts.push_back(it.ea);
+        buildSegments();
+        buildReferenceIndexes();
+    }
+
+    void buildSegments() {
+        struct Chunk {
+            uint32_t start;
+            uint64_t end;
+            uint32_t function;
+        };
+        std::vector<Chunk> chunks;
+        for (size_t f = 0; f < db.functions.size(); ++f)
+            for (const auto& c : db.functions[f].chunks)
+                if (c.second > c.first)
+                    chunks.push_back({c.first, c.second, static_cast<uint32_t>(f)});
+        if (chunks.empty()) return;
+        std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) {
+            return a.start != b.start ? a.start < b.start : a.function < b.function;
+        });
+        std::vector<uint64_t> points;
+        points.reserve(chunks.size() * 2);
+        for (const Chunk& c : chunks) {
+            points.push_back(c.start);
+            points.push_back(c.end);
+        }
+        std::sort(points.begin(), points.end());
+        points.erase(std::unique(points.begin(), points.end()), points.end());
+
+        // Sweep the elementary stretches between consecutive points; the covering chunk with
+        // the lowest function index names the stretch.
+        using Active = std::pair<uint32_t, uint64_t>;  // function, end
+        std::priority_queue<Active, std::vector<Active>, std::greater<Active>> active;
+        size_t next = 0;
+        for (size_t p = 0; p + 1 < points.size(); ++p) {
+            uint64_t at = points[p];
+            while (next < chunks.size() && chunks[next].start == at) {
+                active.push({chunks[next].function, chunks[next].end});
+                ++next;
+            }
+            while (!active.empty() && active.top().second <= at) active.pop();
+            if (active.empty()) continue;
+            uint32_t f = active.top().first;
+            if (!segments.empty() && segments.back().function == f && segments.back().end == at)
+                segments.back().end = points[p + 1];
+            else
+                segments.push_back({static_cast<uint32_t>(at), points[p + 1], f});
+        }
+    }
+
+    void buildReferenceIndexes() {
+        for (const HostItem& it : db.items) {
+            if (it.hasFlow) flowTo.push_back({it.flow, it.ea});
+            for (const HostReference& r : it.code) codeTo.push_back({r.target, it.ea});
+            for (const HostReference& r : it.data) dataTo.push_back({r.target, it.ea});
+        }
+        std::sort(flowTo.begin(), flowTo.end());
+        flowTo.erase(std::unique(flowTo.begin(), flowTo.end(),
+                                 [](const Edge& a, const Edge& b) { return a.target == b.target; }),
+                     flowTo.end());
+        std::sort(codeTo.begin(), codeTo.end());
+        codeTo.erase(std::unique(codeTo.begin(), codeTo.end()), codeTo.end());
+        std::sort(dataTo.begin(), dataTo.end());
+        dataTo.erase(std::unique(dataTo.begin(), dataTo.end()), dataTo.end());
+    }
+
+    /// The item that starts at ea, or null.
+    const HostItem* itemAt(uint32_t ea) const {
+        auto it = std::lower_bound(itemStarts.begin(), itemStarts.end(), ea);
+        if (it == itemStarts.end() || *it != ea) return nullptr;
+        return &db.items[static_cast<size_t>(it - itemStarts.begin())];
+    }
+
+    /// The item with ea <= a < ea + size, or null.
+    const HostItem* itemHolding(uint32_t a) const {
+        auto it = std::upper_bound(itemStarts.begin(), itemStarts.end(), a);
+        if (it == itemStarts.begin()) return nullptr;
+        const HostItem& item = db.items[static_cast<size_t>(it - itemStarts.begin()) - 1];
+        if (static_cast<uint64_t>(a) - item.ea >= item.size) return nullptr;
+        return &item;
+    }
+
+    /// Index of the first function in list order with a chunk holding ea, or -1.
+    int64_t functionHolding(uint32_t ea) const {
+        auto it = std::upper_bound(segments.begin(), segments.end(), ea,
+                                   [](uint32_t a, const Segment& s) { return a < s.start; });
+        if (it == segments.begin()) return -1;
+        --it;
+        if (ea >= it->end) return -1;
+        return it->function;
+    }
+
+    static std::pair<std::vector<Edge>::const_iterator, std::vector<Edge>::const_iterator>
+    targetRange(const std::vector<Edge>& edges, uint32_t target) {
+        auto lo = std::lower_bound(edges.begin(), edges.end(), Edge{target, 0});
+        auto hi = std::upper_bound(lo, edges.end(), Edge{target, 0xFFFFFFFF});
+        return {lo, hi};
+    }
+
+    bool flowSource(uint32_t target, uint32_t& source) const {
+        auto it = std::lower_bound(flowTo.begin(), flowTo.end(), Edge{target, 0});
+        if (it == flowTo.end() || it->target != target) return false;
+        source = it->source;
+        return true;
+    }
+
+    // --- the sequences ---------------------------------------------------------------------
+
+    /// The value at `pos` of the sequence `walk` for address ea; NoAddress past its end.
+    uint32_t valueAt(Walk walk, uint32_t ea, uint32_t pos) const {
+        switch (walk) {
+            case Walk::CodeFrom: {
+                const HostItem* item = itemAt(ea);
+                if (!item) return NoAddress;
+                if (item->hasFlow) {
+                    if (pos == 0) return item->flow;
+                    --pos;
+                }
+                return pos < item->code.size() ? item->code[pos].target : NoAddress;
+            }
+            case Walk::JumpFrom: {
+                const HostItem* item = itemAt(ea);
+                if (!item) return NoAddress;
+                return pos < item->code.size() ? item->code[pos].target : NoAddress;
+            }
+            case Walk::CodeTo: {
+                uint32_t source = 0;
+                if (flowSource(ea, source)) {
+                    if (pos == 0) return source;
+                    --pos;
+                }
+                auto range = targetRange(codeTo, ea);
+                return pos < static_cast<size_t>(range.second - range.first)
+                           ? (range.first + pos)->source
+                           : NoAddress;
+            }
+            case Walk::DataTo: {
+                auto range = targetRange(dataTo, ea);
+                return pos < static_cast<size_t>(range.second - range.first)
+                           ? (range.first + pos)->source
+                           : NoAddress;
+            }
+            case Walk::Count: break;
+        }
+        return NoAddress;
+    }
+
+    /// The position of the first occurrence of `value` in the sequence, or false.
+    bool firstPosition(Walk walk, uint32_t ea, uint32_t value, uint32_t& pos) const {
+        switch (walk) {
+            case Walk::CodeFrom:
+            case Walk::JumpFrom: {
+                const HostItem* item = itemAt(ea);
+                if (!item) return false;
+                uint32_t base = 0;
+                if (walk == Walk::CodeFrom && item->hasFlow) {
+                    if (item->flow == value) {
+                        pos = 0;
+                        return true;
+                    }
+                    base = 1;
+                }
+                for (size_t i = 0; i < item->code.size(); ++i)
+                    if (item->code[i].target == value) {
+                        pos = base + static_cast<uint32_t>(i);
+                        return true;
+                    }
+                return false;
+            }
+            case Walk::CodeTo:
+            case Walk::DataTo: {
+                uint32_t base = 0;
+                if (walk == Walk::CodeTo) {
+                    uint32_t source = 0;
+                    if (flowSource(ea, source)) {
+                        if (source == value) {
+                            pos = 0;
+                            return true;
+                        }
+                        base = 1;
+                    }
+                }
+                const std::vector<Edge>& edges = walk == Walk::CodeTo ? codeTo : dataTo;
+                auto it = std::lower_bound(edges.begin(), edges.end(), Edge{ea, value});
+                if (it == edges.end() || it->target != ea || it->source != value) return false;
+                auto lo = std::lower_bound(edges.begin(), edges.end(), Edge{ea, 0});
+                pos = base + static_cast<uint32_t>(it - lo);
+                return true;
+            }
+            case Walk::Count: break;
+        }
+        return false;
+    }
+
+    uint32_t first(Walk walk, uint32_t ea) {
+        auto& state = positions[static_cast<int>(walk)];
+        uint32_t v = valueAt(walk, ea, 0);
+        if (v == NoAddress) state.erase(ea);
+        else state[ea] = 0;
+        return v;
+    }
+
+    /// Continues after the position of the previous result. When `previous` is not the value
+    /// at the remembered position (an iteration this object did not hand out), the walk
+    /// continues after the first occurrence of `previous`.
+    uint32_t next(Walk walk, uint32_t ea, uint32_t previous) {
+        auto& state = positions[static_cast<int>(walk)];
+        uint32_t pos = 0;
+        auto it = state.find(ea);
+        if (it != state.end() && valueAt(walk, ea, it->second) == previous) {
+            pos = it->second + 1;
+        } else if (firstPosition(walk, ea, previous, pos)) {
+            pos += 1;
+        } else {
+            if (it != state.end()) state.erase(it);
+            return NoAddress;
+        }
+        uint32_t v = valueAt(walk, ea, pos);
+        if (v == NoAddress) state.erase(ea);
+        else state[ea] = pos;
+        return v;
+    }
+
+    /// The reference at position `pos` of the cursor sequence of the item at ea.
+    bool refAt(uint32_t ea, uint32_t pos, RefCursor& cursor) const {
+        const HostItem* item = itemAt(ea);
+        if (!item) return false;
+        uint64_t p = pos;
+        if (item->hasFlow) {
+            if (p == 0) {
+                cursor.target = item->flow;
+                cursor.code = 1;
+                cursor.type = RefOrdinaryFlow;
+                return true;
+            }
+            --p;
+        }
+        if (p < item->code.size()) {
+            cursor.target = item->code[p].target;
+            cursor.code = 1;
+            cursor.type = item->code[p].type;
+            return true;
+        }
+        p -= item->code.size();
+        if (p < item->data.size()) {
+            cursor.target = item->data[p].target;
+            cursor.code = 0;
+            cursor.type = item->data[p].type;
+            return true;
+        }
+        return false;
+    }
+};
+
+DatabaseHost::DatabaseHost(HostDatabase db, UserInterface& ui)
+    : HostServices(ui), impl_(std::make_unique<Impl>(std::move(db))) {}
+
+DatabaseHost::~DatabaseHost() = default;
+
+const HostDatabase& DatabaseHost::database() const { return impl_->db; }
+
+uint32_t DatabaseHost::functionCount() {
+    return static_cast<uint32_t>(impl_->db.functions.size());
+}
+
+uint32_t DatabaseHost::functionStartAt(uint32_t n) {
+    if (n >= impl_->db.functions.size()) return NoAddress;
+    return impl_->db.functions[n].start;
+}
+
+uint32_t DatabaseHost::functionStartContaining(uint32_t ea) {
+    int64_t f = impl_->functionHolding(ea);
+    return f < 0 ? NoAddress : impl_->db.functions[static_cast<size_t>(f)].start;
+}
+
+std::string DatabaseHost::functionName(uint32_t ea) {
+    int64_t f = impl_->functionHolding(ea);
+    if (f < 0) return {};
+    return hostText(impl_->db.functions[static_cast<size_t>(f)].name, std::string::npos);
+}
+
+std::string DatabaseHost::demangledName(const std::string& name, uint32_t) {
+    auto it = impl_->db.demangled.find(name);
+    if (it == impl_->db.demangled.end()) return {};
+    return hostText(it->second, std::string::npos);
+}
+
+uint32_t DatabaseHost::itemEnd(uint32_t ea) {
+    const HostItem* item = impl_->itemHolding(ea);
+    if (!item) return ea + 1;
+    return item->ea + item->size;
+}
+
+uint8_t DatabaseHost::byteAt(uint32_t ea) {
+    const HostItem* item = impl_->itemHolding(ea);
+    if (!item) return 0;
+    size_t offset = ea - item->ea;
+    return offset < item->bytes.size() ? static_cast<uint8_t>(item->bytes[offset]) : 0;
+}
+
+std::string DatabaseHost::disassemblyLine(uint32_t ea) {
+    const HostItem* item = impl_->itemAt(ea);
+    if (!item) return {};
+    return hostText(item->line, 255);
+}
+
+uint32_t DatabaseHost::firstCodeRefFrom(uint32_t ea) { return impl_->first(Walk::CodeFrom, ea); }
+
+uint32_t DatabaseHost::nextCodeRefFrom(uint32_t ea, uint32_t previous) {
+    return impl_->next(Walk::CodeFrom, ea, previous);
+}
+
+uint32_t DatabaseHost::firstJumpRefFrom(uint32_t ea) { return impl_->first(Walk::JumpFrom, ea); }
+
+uint32_t DatabaseHost::nextJumpRefFrom(uint32_t ea, uint32_t previous) {
+    return impl_->next(Walk::JumpFrom, ea, previous);
+}
+
+uint32_t DatabaseHost::firstDataRefFrom(uint32_t ea) {
+    const HostItem* item = impl_->itemAt(ea);
+    if (!item || item->data.empty()) return NoAddress;
+    return item->data.front().target;
+}
+
+uint32_t DatabaseHost::firstCodeRefTo(uint32_t ea) { return impl_->first(Walk::CodeTo, ea); }
+
+uint32_t DatabaseHost::nextCodeRefTo(uint32_t ea, uint32_t previous) {
+    return impl_->next(Walk::CodeTo, ea, previous);
+}
+
+uint32_t DatabaseHost::firstJumpRefTo(uint32_t ea) {
+    auto it = std::lower_bound(impl_->codeTo.begin(), impl_->codeTo.end(), Edge{ea, 0});
+    if (it == impl_->codeTo.end() || it->target != ea) return NoAddress;
+    return it->source;
+}
+
+uint32_t DatabaseHost::firstDataRefTo(uint32_t ea) { return impl_->first(Walk::DataTo, ea); }
+
+uint32_t DatabaseHost::nextDataRefTo(uint32_t ea, uint32_t previous) {
+    return impl_->next(Walk::DataTo, ea, previous);
+}
+
+bool DatabaseHost::firstRefFrom(RefCursor& cursor, uint32_t ea) {
+    cursor.from = ea;
+    cursor.position = 0;
+    if (!impl_->refAt(ea, 0, cursor)) {
+        cursor.target = NoAddress;
+        cursor.code = 0;
+        cursor.type = 0;
+        return false;
+    }
+    cursor.position = 1;
+    return true;
+}
+
+bool DatabaseHost::nextRefFrom(RefCursor& cursor) {
+    if (cursor.position == 0 || !impl_->refAt(cursor.from, cursor.position, cursor)) {
+        cursor.target = NoAddress;
+        cursor.code = 0;
+        cursor.type = 0;
+        return false;
+    }
+    ++cursor.position;
+    return true;
+}
+
+bool DatabaseHost::isTableBoundary(uint32_t ea) {
+    const HostItem* item = impl_->itemHolding(ea);
+    return item ? item->boundary : true;
+}
+
+std::string DatabaseHost::databasePath() { return impl_->db.path; }
+
+}  // namespace qm

@@ -1,0 +1,567 @@
+// The JSON host database: every query answered as the database format's table says, bad files
+// refused with one clear line, and a written database answering exactly as the one it came from.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "host/DatabaseHost.h"
+#include "host/JsonDatabase.h"
+#include "support/TestPaths.h"
+#include "ui/ScriptedUi.h"
+
+using namespace qm;
+
+namespace {
+
+HostDatabase loadFixture(const std::string& name) {
+    HostDatabase db;
+    std::string error;
+    bool ok = readHostDatabaseFile(test::fixturePath(name), db, error);
+    EXPECT_TRUE(ok) << error;
+    return db;
+}
+
+using Seq = std::vector<uint32_t>;
+
+template <typename First, typename Next>
+Seq iterate(First first, Next next) {
+    Seq out;
+    for (uint32_t v = first(); v != NoAddress && out.size() < 1000; v = next(v)) out.push_back(v);
+    return out;
+}
+
+Seq codeRefsFrom(HostServices& h, uint32_t ea) {
+    return iterate([&] { return h.firstCodeRefFrom(ea); },
+                   [&](uint32_t p) { return h.nextCodeRefFrom(ea, p); });
+}
+Seq jumpRefsFrom(HostServices& h, uint32_t ea) {
+    return iterate([&] { return h.firstJumpRefFrom(ea); },
+                   [&](uint32_t p) { return h.nextJumpRefFrom(ea, p); });
+}
+Seq codeRefsTo(HostServices& h, uint32_t ea) {
+    return iterate([&] { return h.firstCodeRefTo(ea); },
+                   [&](uint32_t p) { return h.nextCodeRefTo(ea, p); });
+}
+Seq dataRefsTo(HostServices& h, uint32_t ea) {
+    return iterate([&] { return h.firstDataRefTo(ea); },
+                   [&](uint32_t p) { return h.nextDataRefTo(ea, p); });
+}
+
+struct Ref {
+    uint32_t target;
+    int code;
+    int type;
+    bool operator==(const Ref& o) const {
+        return target == o.target && code == o.code && type == o.type;
+    }
+};
+
+std::vector<Ref> cursorRefs(HostServices& h, uint32_t ea) {
+    std::vector<Ref> out;
+    RefCursor c;
+    for (bool more = h.firstRefFrom(c, ea); more && out.size() < 1000; more = h.nextRefFrom(c))
+        out.push_back({c.target, c.code, c.type});
+    return out;
+}
+
+class FixtureHost : public ::testing::Test {
+protected:
+    ScriptedUi ui;
+    DatabaseHost host{loadFixture("hostdb_queries.json"), ui};
+};
+
+}  // namespace
+
+TEST_F(FixtureHost, FunctionListAndFirstFunctionInListOrderHoldingAnAddress) {
+    EXPECT_EQ(host.functionCount(), 4u);
+    EXPECT_EQ(host.functionStartAt(0), 0x1000u);
+    EXPECT_EQ(host.functionStartAt(2), 0x1008u);
+    EXPECT_EQ(host.functionStartAt(3), 0x3000u);  // given as a number
+    EXPECT_EQ(host.functionStartAt(4), NoAddress);
+
+    EXPECT_EQ(host.functionStartContaining(0x1004), 0x1000u);
+    EXPECT_EQ(host.functionStartContaining(0x100c), 0x1000u);  // "main" is listed before "inner"
+    EXPECT_EQ(host.functionStartContaining(0x1012), 0x1010u);  // "helper" before "inner"
+    EXPECT_EQ(host.functionStartContaining(0x2004), 0x1000u);  // second chunk
+    EXPECT_EQ(host.functionStartContaining(0x2008), NoAddress);  // chunk ends are excluded
+    EXPECT_EQ(host.functionStartContaining(0x0fff), NoAddress);
+    EXPECT_EQ(host.functionStartContaining(0x3003), 0x3000u);
+    EXPECT_EQ(host.functionName(0x100c), "main");
+    EXPECT_EQ(host.functionName(0x1014), "helper");
+    EXPECT_EQ(host.functionName(0x3000), "");
+    EXPECT_EQ(host.functionName(0x7000), "");
+    EXPECT_EQ(host.demangledName("_Z6helperv", DemangleMask), "helper(void)");
+    EXPECT_EQ(host.demangledName("main", DemangleMask), "");
+    EXPECT_EQ(host.databasePath(), test::fixturePath("hostdb_queries.json"));
+}
+
+TEST_F(FixtureHost, CodeReferencesFromAnAddressGiveOrdinaryFlowFirst) {
+    EXPECT_EQ(codeRefsFrom(host, 0x1036), (Seq{0x103b, 0x5000}));
+    EXPECT_EQ(jumpRefsFrom(host, 0x1036), (Seq{0x5000}));
+    // A call to the next instruction: flow and call target are the same; both are visited.
+    EXPECT_EQ(codeRefsFrom(host, 0x1002), (Seq{0x1007, 0x1007}));
+    // A repeated switch case is visited twice.
+    EXPECT_EQ(jumpRefsFrom(host, 0x1020), (Seq{0x1010, 0x1030, 0x1010}));
+    EXPECT_EQ(codeRefsFrom(host, 0x1010), Seq{});
+    // References are read from the item that starts at the address, not the one holding it.
+    EXPECT_EQ(codeRefsFrom(host, 0x1003), Seq{});
+    EXPECT_EQ(host.firstDataRefFrom(0x1036), 0x4000u);
+    EXPECT_EQ(host.firstDataRefFrom(0x1000), NoAddress);
+}
+
+TEST_F(FixtureHost, CodeReferencesToAnAddressGiveTheFlowingItemFirst) {
+    // 0x100e flows into 0x1010; 0x1007 and 0x1020 jump there (0x1020 twice, counted once).
+    EXPECT_EQ(codeRefsTo(host, 0x1010), (Seq{0x100e, 0x1007, 0x1020}));
+    EXPECT_EQ(host.firstJumpRefTo(0x1010), 0x1007u);
+    EXPECT_EQ(host.firstJumpRefTo(0x1002), NoAddress);
+    // Only the first item flowing into an address counts.
+    EXPECT_EQ(codeRefsTo(host, 0x1050), (Seq{0x1044, 0x104c}));
+    // One item that both flows and calls into the next instruction stands twice.
+    EXPECT_EQ(codeRefsTo(host, 0x1007), (Seq{0x1002, 0x1002}));
+    EXPECT_EQ(dataRefsTo(host, 0x4000), (Seq{0x1020, 0x1030, 0x1036}));
+    EXPECT_EQ(dataRefsTo(host, 0x1000), (Seq{0x4000}));
+    EXPECT_EQ(dataRefsTo(host, 0x4004), Seq{});
+}
+
+TEST_F(FixtureHost, NextQueriesContinueTheirOwnIterationWhenOthersInterleave) {
+    // The outer walk over references to 0x1007 holds the same value twice; an inner walk of
+    // the same kind between its steps must not make it repeat or stop early.
+    Seq outer;
+    for (uint32_t v = host.firstCodeRefTo(0x1007); v != NoAddress && outer.size() < 10;
+         v = host.nextCodeRefTo(0x1007, v)) {
+        outer.push_back(v);
+        EXPECT_EQ(codeRefsTo(host, 0x1010), (Seq{0x100e, 0x1007, 0x1020}));
+        EXPECT_EQ(codeRefsFrom(host, 0x1036), (Seq{0x103b, 0x5000}));
+    }
+    EXPECT_EQ(outer, (Seq{0x1002, 0x1002}));
+
+    // A "next" without a matching earlier result continues after the value's first place.
+    EXPECT_EQ(host.nextJumpRefFrom(0x1020, 0x1030), 0x1010u);
+    EXPECT_EQ(host.nextJumpRefFrom(0x1020, 0x1010), NoAddress);  // now at the last place
+    EXPECT_EQ(host.nextCodeRefTo(0x1010, 0x1007), 0x1020u);
+    EXPECT_EQ(host.nextCodeRefTo(0x1010, 0x9999), NoAddress);
+}
+
+TEST_F(FixtureHost, TheReferenceCursorGivesFlowThenCodeThenDataWithTheirTypes) {
+    EXPECT_EQ(cursorRefs(host, 0x1036),
+              (std::vector<Ref>{{0x103b, 1, 21}, {0x5000, 1, 17}, {0x4000, 0, 2}, {0x4008, 0, 1}}));
+    EXPECT_EQ(cursorRefs(host, 0x1020),
+              (std::vector<Ref>{{0x1010, 1, 19}, {0x1030, 1, 19}, {0x1010, 1, 19}, {0x4000, 0, 3}}));
+    EXPECT_EQ(cursorRefs(host, 0x4008), (std::vector<Ref>{{0x1010, 0, 1}}));
+    EXPECT_TRUE(cursorRefs(host, 0x1010).empty());
+    EXPECT_TRUE(cursorRefs(host, 0x7777).empty());
+}
+
+TEST_F(FixtureHost, ItemQueriesReadTheItemHoldingTheAddress) {
+    EXPECT_TRUE(host.isTableBoundary(0x1000));
+    EXPECT_TRUE(host.isTableBoundary(0x1001));
+    EXPECT_FALSE(host.isTableBoundary(0x1002));  // boundary defaults to false
+    EXPECT_TRUE(host.isTableBoundary(0x4004));
+    EXPECT_FALSE(host.isTableBoundary(0x4008));
+    EXPECT_FALSE(host.isTableBoundary(0x400c));  // inner half of an 8-byte slot
+    EXPECT_TRUE(host.isTableBoundary(0x4010));   // no item: true
+    EXPECT_TRUE(host.isTableBoundary(0x1012));
+
+    EXPECT_EQ(host.itemEnd(0x1002), 0x1007u);
+    EXPECT_EQ(host.itemEnd(0x1003), 0x1007u);
+    EXPECT_EQ(host.itemEnd(0x400c), 0x4010u);
+    EXPECT_EQ(host.itemEnd(0x1011), 0x1012u);  // no item: a + 1
+    EXPECT_EQ(host.itemEnd(0xFFFFFFFF), 0u);
+
+    EXPECT_EQ(host.byteAt(0x1001), 0x89);
+    EXPECT_EQ(host.byteAt(0x1003), 0x00);
+    EXPECT_EQ(host.byteAt(0x4008), 0x10);
+    EXPECT_EQ(host.byteAt(0x4009), 0x00);  // bytes shorter than the item read 0
+    EXPECT_EQ(host.byteAt(0x1030), 0x00);  // no bytes at all
+    EXPECT_EQ(host.byteAt(0x1011), 0x00);  // no item
+}
+
+TEST_F(FixtureHost, LinesAreBytesCutAtTheirNulAndAt255) {
+    EXPECT_EQ(host.disassemblyLine(0x1000), "\x01\x05push\x02\x05 ebp");
+    EXPECT_EQ(host.disassemblyLine(0x1010), "retn");  // `text` when there is no `line`
+    // `line` wins over `text`; U+00E9 is one byte, U+0101 its UTF-8 form; NUL ends the text.
+    EXPECT_EQ(host.disassemblyLine(0x5000), "\x01(00005000sub_5000 \"\xe9\xc4\x81\" ab");
+    std::string cut = host.disassemblyLine(0x5001);
+    EXPECT_EQ(cut.size(), 255u);
+    EXPECT_EQ(cut, std::string(254, 'x') + "Y");
+    EXPECT_EQ(host.disassemblyLine(0x1001), "");  // only the item at the address
+    EXPECT_EQ(host.disassemblyLine(0x6000), "");
+}
+
+TEST(HostDatabaseFile, BadFilesAreRefusedWithOneLineNamingTheFileAndTheEntry) {
+    const std::string head = R"({"format": "quillmere-db", "version": 1, )";
+    struct Case {
+        std::string text;
+        std::string error;  // the whole line, or its beginning when it ends in "..."
+    };
+    const std::string deep = R"({"format": "quillmere-db", "version": 1, "extra": )" +
+                             std::string(2000, '[') + std::string(2000, ']') + "}";
+    const std::vector<Case> cases = {
+        {"", "bad.json: not valid JSON: parse error at line 1, column 1: ..."},
+        {head + R"("items": [})", "bad.json: not valid JSON: parse error at line 1, column ..."},
+        {head + R"("items": []} x)", "bad.json: not valid JSON: ..."},
+        {"[1, 2]", "bad.json: not a quillmere-db file: the top level is not an object"},
+        {"7", "bad.json: not a quillmere-db file: the top level is not an object"},
+        {R"({"version": 1, "items": []})", "bad.json: not a quillmere-db file: \"format\" is missing"},
+        {R"({"format": "other", "version": 1})",
+         "bad.json: not a quillmere-db file: \"format\" is \"other\", not \"quillmere-db\""},
+        {R"({"format": "quillmere-db"})", "bad.json: \"version\" is missing"},
+        {R"({"format": "quillmere-db", "version": 2})", "bad.json: unknown version 2"},
+        {R"({"format": "quillmere-db", "version": "1"})", "bad.json: unknown version \"1\""},
+        {deep, "bad.json: not a quillmere-db file: nested too deeply"},
+        {head + R"("items": [{"ea": 1, "size": 1}, {"ea": 2, "size": 0}]})", "bad.json: item 1: size 0"},
+        {head + R"("items": [{"ea": 1}]})", "bad.json: item 0: \"size\" is missing"},
+        {head + R"("items": [{"size": 1}]})", "bad.json: item 0: \"ea\" is missing"},
+        {head + R"("items": [{"ea": "0x1000", "size": 2}, {"ea": "0x1001", "size": 1}]})",
+         "bad.json: item 1: overlaps item 0 (ea 0x1001 is below its end 0x1002)"},
+        {head + R"("items": [{"ea": "0x1000", "size": 1}, {"ea": "0xfff", "size": 1}]})",
+         "bad.json: item 1: not in ascending order (ea 0xfff after 0x1000)"},
+        {head + R"("items": [{"ea": "0x1000", "size": 1}, {"ea": "0x1000", "size": 1}]})",
+         "bad.json: item 1: overlaps item 0 (ea 0x1000 is below its end 0x1001)"},
+        {head + R"("items": [{"ea": 4294967296, "size": 1}]})", "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": -1, "size": 1}]})", "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": 1.5, "size": 1}]})", "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": 123456789012345678901234567890, "size": 1}]})",
+         "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": "0x100000000", "size": 1}]})", "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": "4096", "size": 1}]})", "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": "0x", "size": 1}]})", "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": "0x12g", "size": 1}]})", "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": true, "size": 1}]})", "bad.json: item 0: \"ea\": not a 32-bit address"},
+        {head + R"("items": [{"ea": "0xffffffff", "size": 2}]})",
+         "bad.json: item 0: size 0x2 at 0xffffffff runs past the end of the address space"},
+        {head + R"("items": [{"ea": 1, "size": -3}]})", "bad.json: item 0: \"size\": not a 32-bit value"},
+        {head + R"("items": [{"ea": 1, "size": 1, "bytes": "c"}]})", "bad.json: item 0: \"bytes\": odd number of hex digits"},
+        {head + R"("items": [{"ea": 1, "size": 1, "bytes": "zz"}]})", "bad.json: item 0: \"bytes\": not hexadecimal"},
+        {head + R"("items": [{"ea": 1, "size": 1, "bytes": "c3c3"}]})", "bad.json: item 0: \"bytes\": 2 bytes for size 1"},
+        {head + R"("items": [{"ea": 1, "size": 1, "bytes": 195}]})", "bad.json: item 0: \"bytes\": not a text"},
+        {head + R"("items": [{"ea": 1, "size": 1, "line": 5}]})", "bad.json: item 0: \"line\": not a text"},
+        {head + R"("items": [{"ea": 1, "size": 1, "text": ["a"]}]})", "bad.json: item 0: \"text\": not a text"},
+        {head + R"("items": [{"ea": 1, "size": 1, "flow": "next"}]})", "bad.json: item 0: \"flow\": not a 32-bit address"},
+        {head + R"("items": [{"ea": 1, "size": 1, "code": {"a": 1}}]})", "bad.json: item 0: \"code\": not a list"},
+        {head + R"("items": [{"ea": 1, "size": 1, "code": [["0x10"]]}]})",
+         "bad.json: item 0: code entry 0: not a pair [target, type]"},
+        {head + R"("items": [{"ea": 1, "size": 1, "code": [["0x10", 17], ["0x10", "near"]]}]})",
+         "bad.json: item 0: code entry 1: type \"near\" is not a reference type"},
+        {head + R"("items": [{"ea": 1, "size": 1, "data": [[-5, 1]]}]})",
+         "bad.json: item 0: data entry 0: target: not a 32-bit address"},
+        {head + R"("items": [{"ea": 1, "size": 1, "boundary": "yes"}]})",
+         "bad.json: item 0: \"boundary\": not true or false"},
+        {head + R"("items": [{"ea": 1, "size": 1}, 5]})", "bad.json: item 1: not an object"},
+        {head + R"("items": {"ea": 1}})", "bad.json: \"items\": not a list"},
+        {head + R"("items": [], "items": []})", "bad.json: \"items\" appears twice"},
+        {head + R"("functions": [{"start": "0x1000", "chunks": [["0x1000", "0x1000"]]}]})",
+         "bad.json: function 0: chunk 0: end 0x1000 is not above start 0x1000"},
+        {head + R"("functions": [{"start": 1, "chunks": []}, {"start": 2, "chunks": [[5, 3]]}]})",
+         "bad.json: function 1: chunk 0: end 0x3 is not above start 0x5"},
+        {head + R"("functions": [{"name": "f"}]})", "bad.json: function 0: \"start\" is missing"},
+        {head + R"("functions": [{"start": 1, "name": 7}]})", "bad.json: function 0: \"name\": not a text"},
+        {head + R"("functions": [{"start": 1, "chunks": [[1, 2, 3]]}]})",
+         "bad.json: function 0: chunk 0: not a pair [start, end]"},
+        {head + R"("functions": [{"start": 1, "chunks": [["1", 2]]}]})",
+         "bad.json: function 0: chunk 0: not a pair of 32-bit addresses"},
+        {head + R"("demangled": {"a": 1}})", "bad.json: \"demangled\": the entry for \"a\" is not a text"},
+        {head + R"("demangled": []})", "bad.json: \"demangled\": not an object"},
+        {std::string(R"({"format": "quillmere-db", "version": 1, "items": [{"ea": 1, "size": 1, "line": ")") +
+             "\xff\xfe" + "\"}]}",
+         "bad.json: not valid JSON: ..."},
+    };
+    for (const Case& c : cases) {
+        HostDatabase db;
+        db.path = "untouched";
+        std::string error;
+        EXPECT_FALSE(parseHostDatabase(c.text, "bad.json", db, error)) << c.text.substr(0, 200);
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0)
+            EXPECT_EQ(error.substr(0, c.error.size() - 3), c.error.substr(0, c.error.size() - 3))
+                << error;
+        else
+            EXPECT_EQ(error, c.error) << c.text.substr(0, 200);
+        EXPECT_EQ(db.path, "untouched");  // a refused file changes nothing
+    }
+}
+
+TEST(HostDatabaseFile, AMissingFileIsRefusedNamingIt) {
+    test::ScratchDir dir;
+    HostDatabase db;
+    std::string error;
+    EXPECT_FALSE(readHostDatabaseFile(dir.file("none.json"), db, error));
+    EXPECT_EQ(error.rfind(dir.file("none.json") + ": ", 0), 0u) << error;
+}
+
+TEST(HostDatabaseFile, OptionalFieldsTakeTheirDefaults) {
+    HostDatabase db;
+    std::string error;
+    ASSERT_TRUE(parseHostDatabase(
+        R"({"format": "quillmere-db", "version": 1,
+            "functions": [{"start": "0X10"}],
+            "items": [{"ea": 16, "size": 3, "flow": null, "code": null, "bytes": "AbC0"}],
+            "unknown": {"deep": [1, 2, {"x": null}]}})",
+        "ok.json", db, error))
+        << error;
+    EXPECT_EQ(db.path, "ok.json");
+    ASSERT_EQ(db.functions.size(), 1u);
+    EXPECT_EQ(db.functions[0].start, 0x10u);
+    EXPECT_TRUE(db.functions[0].name.empty());
+    EXPECT_TRUE(db.functions[0].chunks.empty());
+    ASSERT_EQ(db.items.size(), 1u);
+    EXPECT_FALSE(db.items[0].hasFlow);
+    EXPECT_TRUE(db.items[0].code.empty());
+    EXPECT_EQ(db.items[0].bytes, "\xab\xc0");
+    EXPECT_FALSE(db.items[0].boundary);
+    EXPECT_TRUE(db.demangled.empty());
+}
+
+namespace {
+
+/// Every query's answer over a range of addresses and a set of targets, as one text, so that
+/// two hosts can be compared whole.
+std::string allAnswers(HostServices& h, uint32_t from, uint32_t to, const std::set<uint32_t>& targets) {
+    std::string out;
+    auto put = [&](const char* what, uint32_t a, const std::string& v) {
+        out += formatText("%s %x: ", what, a) + v + "\n";
+    };
+    auto seq = [](const Seq& s) {
+        std::string t;
+        for (uint32_t v : s) t += formatText("%x ", v);
+        return t;
+    };
+    put("count", 0, std::to_string(h.functionCount()));
+    for (uint32_t n = 0; n <= h.functionCount(); ++n) put("start", n, formatText("%x", h.functionStartAt(n)));
+    for (uint64_t a = from; a <= to; ++a) {
+        uint32_t ea = static_cast<uint32_t>(a);
+        put("containing", ea, formatText("%x", h.functionStartContaining(ea)));
+        put("name", ea, h.functionName(ea));
+        put("demangled", ea, h.demangledName(h.functionName(ea), DemangleMask));
+        put("end", ea, formatText("%x", h.itemEnd(ea)));
+        put("byte", ea, formatText("%x", h.byteAt(ea)));
+        put("line", ea, h.disassemblyLine(ea));
+        put("boundary", ea, h.isTableBoundary(ea) ? "1" : "0");
+        put("codefrom", ea, seq(codeRefsFrom(h, ea)));
+        put("jumpfrom", ea, seq(jumpRefsFrom(h, ea)));
+        put("datafrom", ea, formatText("%x", h.firstDataRefFrom(ea)));
+        std::string refs;
+        for (const Ref& r : cursorRefs(h, ea)) refs += formatText("%x/%d/%d ", r.target, r.code, r.type);
+        put("cursor", ea, refs);
+    }
+    for (uint32_t t : targets) {
+        put("codeto", t, seq(codeRefsTo(h, t)));
+        put("jumpto", t, formatText("%x", h.firstJumpRefTo(t)));
+        put("datato", t, seq(dataRefsTo(h, t)));
+    }
+    return out;
+}
+
+std::set<uint32_t> targetsOf(const HostDatabase& db) {
+    std::set<uint32_t> t;
+    for (const HostItem& it : db.items) {
+        t.insert(it.ea);
+        if (it.hasFlow) t.insert(it.flow);
+        for (const auto& r : it.code) t.insert(r.target);
+        for (const auto& r : it.data) t.insert(r.target);
+    }
+    return t;
+}
+
+/// A random database over a small address range, so that references, chunks and flows
+/// collide often: several items flowing to one address, repeated targets, overlapping chunks.
+HostDatabase randomDatabase(std::mt19937& rng, bool wideBytes) {
+    auto pick = [&](uint32_t lo, uint32_t hi) {
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+    };
+    HostDatabase db;
+    db.path = "random.json";
+    uint32_t ea = 0x100 + pick(0, 4);
+    std::vector<uint32_t> eas;
+    while (ea < 0x200) {
+        HostItem it;
+        it.ea = ea;
+        it.size = pick(1, 8);
+        uint32_t nbytes = pick(0, it.size);
+        for (uint32_t k = 0; k < nbytes; ++k) it.bytes.push_back(static_cast<char>(pick(0, 255)));
+        uint32_t nline = pick(0, 12);
+        for (uint32_t k = 0; k < nline; ++k)
+            it.line.push_back(static_cast<char>(wideBytes ? pick(1, 255) : pick(0x20, 0x7e)));
+        eas.push_back(ea);
+        ea += it.size + pick(0, 2);
+        db.items.push_back(std::move(it));
+    }
+    auto target = [&]() { return pick(0, 3) == 0 ? pick(0xf0, 0x210) : eas[pick(0, static_cast<uint32_t>(eas.size() - 1))]; };
+    for (HostItem& it : db.items) {
+        if (pick(0, 2) != 0) {
+            it.hasFlow = true;
+            it.flow = target();
+        }
+        uint32_t ncode = pick(0, 3);
+        for (uint32_t k = 0; k < ncode; ++k)
+            it.code.push_back({pick(0, 2) == 0 && it.hasFlow ? it.flow : target(), static_cast<int>(pick(16, 19))});
+        uint32_t ndata = pick(0, 2);
+        for (uint32_t k = 0; k < ndata; ++k) it.data.push_back({target(), static_cast<int>(pick(1, 3))});
+        it.boundary = pick(0, 1) == 1;
+    }
+    uint32_t nf = pick(0, 12);
+    for (uint32_t f = 0; f < nf; ++f) {
+        HostFunction fn;
+        fn.start = pick(0x100, 0x200);
+        fn.name = "f" + std::to_string(f);
+        if (wideBytes) fn.name += "\xe9\x01";
+        uint32_t nc = pick(0, 3);
+        uint32_t s = fn.start;
+        for (uint32_t c = 0; c < nc; ++c) {
+            uint32_t e = s + pick(1, 40);
+            fn.chunks.emplace_back(s, e);
+            s = pick(0x100, 0x200);
+        }
+        db.functions.push_back(std::move(fn));
+        if (wideBytes) db.demangled[db.functions.back().name] = "d\xff" + std::to_string(f);
+    }
+    return db;
+}
+
+// --- the table of the database format, answered by plain scans ---------------------------
+
+const HostItem* scanItemAt(const HostDatabase& db, uint32_t a) {
+    for (const HostItem& it : db.items)
+        if (it.ea == a) return &it;
+    return nullptr;
+}
+const HostItem* scanItemHolding(const HostDatabase& db, uint32_t a) {
+    for (const HostItem& it : db.items)
+        if (it.ea <= a && static_cast<uint64_t>(a) < static_cast<uint64_t>(it.ea) + it.size) return &it;
+    return nullptr;
+}
+uint32_t scanContaining(const HostDatabase& db, uint32_t a) {
+    for (const HostFunction& f : db.functions)
+        for (const auto& c : f.chunks)
+            if (c.first <= a && a < c.second) return f.start;
+    return NoAddress;
+}
+Seq scanCodeTo(const HostDatabase& db, uint32_t x) {
+    Seq s;
+    for (const HostItem& it : db.items)
+        if (it.hasFlow && it.flow == x) {
+            s.push_back(it.ea);
+            break;
+        }
+    for (const HostItem& it : db.items)
+        for (const auto& r : it.code)
+            if (r.target == x) {
+                s.push_back(it.ea);
+                break;
+            }
+    return s;
+}
+Seq scanDataTo(const HostDatabase& db, uint32_t x) {
+    Seq s;
+    for (const HostItem& it : db.items)
+        for (const auto& r : it.data)
+            if (r.target == x) {
+                s.push_back(it.ea);
+                break;
+            }
+    return s;
+}
+/// Iterations stop at the first NoAddress, as the host's callers do.
+Seq untilNoAddress(Seq s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == NoAddress) {
+            s.resize(i);
+            break;
+        }
+    return s;
+}
+
+}  // namespace
+
+TEST(DatabaseHostIndexes, AnswerAsPlainScansOfTheTableOnManyGeneratedDatabases) {
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 150; ++round) {
+        HostDatabase db = randomDatabase(rng, round % 2 == 1);
+        ScriptedUi ui;
+        DatabaseHost host(db, ui);
+        for (uint32_t a = 0xf0; a <= 0x210; ++a) {
+            ASSERT_EQ(host.functionStartContaining(a), scanContaining(db, a)) << round << " " << a;
+            const HostItem* held = scanItemHolding(db, a);
+            ASSERT_EQ(host.itemEnd(a), held ? held->ea + held->size : a + 1);
+            ASSERT_EQ(host.isTableBoundary(a), held ? held->boundary : true);
+            uint8_t byte = held && a - held->ea < held->bytes.size()
+                               ? static_cast<uint8_t>(held->bytes[a - held->ea]) : 0;
+            ASSERT_EQ(host.byteAt(a), byte);
+            const HostItem* at = scanItemAt(db, a);
+            Seq code, jump;
+            std::vector<Ref> refs;
+            if (at) {
+                if (at->hasFlow) {
+                    code.push_back(at->flow);
+                    refs.push_back({at->flow, 1, 21});
+                }
+                for (const auto& r : at->code) {
+                    code.push_back(r.target);
+                    jump.push_back(r.target);
+                    refs.push_back({r.target, 1, r.type});
+                }
+                for (const auto& r : at->data) refs.push_back({r.target, 0, r.type});
+            }
+            ASSERT_EQ(codeRefsFrom(host, a), untilNoAddress(code));
+            ASSERT_EQ(jumpRefsFrom(host, a), untilNoAddress(jump));
+            ASSERT_EQ(cursorRefs(host, a), refs);
+            ASSERT_EQ(host.firstDataRefFrom(a), at && !at->data.empty() ? at->data[0].target : NoAddress);
+            ASSERT_EQ(host.disassemblyLine(a), at ? at->line.substr(0, at->line.find('\0')) : "");
+
+            Seq to = scanCodeTo(db, a);
+            ASSERT_EQ(codeRefsTo(host, a), untilNoAddress(to)) << round << " " << a;
+            ASSERT_EQ(dataRefsTo(host, a), untilNoAddress(scanDataTo(db, a)));
+            uint32_t firstJump = NoAddress;
+            for (const HostItem& it : db.items)
+                for (const auto& r : it.code)
+                    if (r.target == a && firstJump == NoAddress) firstJump = it.ea;
+            ASSERT_EQ(host.firstJumpRefTo(a), firstJump);
+        }
+    }
+}
+
+TEST(HostDatabaseFile, AWrittenDatabaseReadsBackAnsweringEveryQueryAlike) {
+    std::vector<HostDatabase> dbs;
+    dbs.push_back(loadFixture("hostdb_queries.json"));
+    std::mt19937 rng(777);
+    for (int i = 0; i < 20; ++i) dbs.push_back(randomDatabase(rng, true));
+    for (const HostDatabase& original : dbs) {
+        std::string text = writeHostDatabaseJson(original);
+        for (char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "bytes are escaped";
+        HostDatabase back;
+        std::string error;
+        ASSERT_TRUE(parseHostDatabase(text, original.path, back, error)) << error;
+        ScriptedUi ui;
+        DatabaseHost a(original, ui);
+        DatabaseHost b(back, ui);
+        std::set<uint32_t> targets = targetsOf(original);
+        uint32_t from = original.items.front().ea - 16;
+        uint32_t to = original.items.back().ea + original.items.back().size + 16;
+        EXPECT_EQ(allAnswers(a, from, to, targets), allAnswers(b, from, to, targets));
+        // Writing again gives the same text.
+        EXPECT_EQ(writeHostDatabaseJson(back), text);
+    }
+}
+
+TEST(HostDatabaseFile, TheWriterEscapesHighBytesAndWritesOnlyFieldsThatDifferFromDefaults) {
+    HostDatabase db;
+    HostItem code;
+    code.ea = 0x401000;
+    code.size = 1;
+    code.bytes = "\xc3";
+    code.line = "retn \xe9";
+    code.boundary = true;
+    HostItem data;
+    data.ea = 0x402000;
+    data.size = 4;
+    db.items = {code, data};
+    db.functions.push_back({0x401000, "main", {{0x401000, 0x401001}}});
+    std::string text = writeHostDatabaseJson(db);
+    EXPECT_NE(text.find(R"({"ea":"0x401000","size":1,"bytes":"c3","line":"retn \u00e9","boundary":true})"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(R"({"ea":"0x402000","size":4})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"({"start":"0x401000","name":"main","chunks":[["0x401000","0x401001"]]})"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.rfind("{\n  \"format\": \"quillmere-db\",\n  \"version\": 1,\n", 0), 0u);
+}
