@@ -1,0 +1,151 @@
+#include "files/DisassemblyFile.h"
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "files/FileIO.h"
+
+namespace qm {
+
+std::string plainDisassemblyLine(HostServices& host, uint32_t ea, uint32_t bound) {
+    // The host's line as it would stand in a 256-byte buffer: at most 255 characters, ending
+    // at its first NUL.
+    std::string line = host.disassemblyLine(ea);
+    size_t n = line.find('\0');
+    if (n == std::string::npos) n = line.size();
+    if (n > 255) n = 255;
+
+    std::string out;
+    size_t i = 0;
+    uint64_t j = 0;
+    while (j + 1 < bound && i < n) {
+        // An address tag: 0x01, "(" and eight characters. Tested once per step.
+        if (line[i] == '\x01' && i + 1 < n && line[i + 1] == '(') {
+            if (i + 10 > n) break;  // cut short by the end of the line: dropped, walk ends
+            i += 10;
+            if (i >= n) break;
+        }
+        char c = line[i];
+        if (c == '\x01' || c == '\x02') {
+            if (i + 2 > n) break;  // a colour tag without its code byte
+            i += 2;
+        } else if (c == '"') {
+            out.push_back('\'');
+            ++j;
+            ++i;
+        } else {
+            out.push_back(c);
+            ++j;
+            ++i;
+        }
+    }
+    return out;
+}
+
+void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& record) {
+    String t;
+    size_t blocks = record.blocks.size() < record.blockCount ? record.blocks.size()
+                                                            : record.blockCount;
+    for (size_t b = 0; b < blocks; ++b) {
+        BlockRecord* block = record.blocks[b].get();
+        if (!block) continue;
+        block->textOffset = static_cast<uint32_t>(out.size());
+        t.clear();
+        const List& pieces = block->pieces;
+        for (uint64_t k = 0; k < pieces.count(); k += 2) {
+            uint32_t address = pieces.get(static_cast<uint32_t>(k));
+            uint32_t n = pieces.get(static_cast<uint32_t>(k + 1));
+            for (uint32_t m = 0; m < n; ++m) {
+                uint32_t next = host.itemEnd(address);
+                t.append(plainDisassemblyLine(host, address, 256));
+                t.append("\n");
+                address = next;
+            }
+        }
+        saveString(out, t);
+    }
+}
+
+bool writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path,
+                          std::string& error) {
+    // Keep the offsets as they were, to put them back when the file cannot be written.
+    std::vector<uint32_t> saved;
+    for (FunctionRecord* r : set.records)
+        if (r)
+            for (const auto& b : r->blocks)
+                if (b) saved.push_back(b->textOffset);
+
+    ByteWriter out;
+    for (FunctionRecord* r : set.records)
+        if (r) writeFunctionText(out, host, *r);
+    if (writeFileAtomically(path, out.bytes(), error)) return true;
+
+    // Restore in reverse order, so that a record standing twice in the list gets its first
+    // values back.
+    size_t k = saved.size();
+    for (auto ri = set.records.values().rbegin(); ri != set.records.values().rend(); ++ri) {
+        FunctionRecord* r = *ri;
+        if (!r) continue;
+        for (auto bi = r->blocks.rbegin(); bi != r->blocks.rend(); ++bi)
+            if (*bi) (*bi)->textOffset = saved[--k];
+    }
+    return false;
+}
+
+bool DisassemblyReader::open(const std::string& path) {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    size_ = 0;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return false;
+    if (fseeko(file_, 0, SEEK_END) != 0) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    off_t end = ftello(file_);
+    if (end < 0) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    size_ = static_cast<uint64_t>(end);
+    return true;
+}
+
+bool DisassemblyReader::isOpen() const { return file_ != nullptr; }
+
+bool DisassemblyReader::readBlockText(const BlockRecord& block, String& text) {
+    text.clear();
+    if (!file_) return false;
+    uint64_t offset = block.textOffset;
+    if (offset + 8 > size_) return false;
+    unsigned char header[8];
+    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    if (std::fread(header, 1, sizeof header, file_) != sizeof header) return false;
+    uint64_t length = readLe32(header);
+    // The entry must lie whole inside the file, its terminator included.
+    if (offset + 9 + length > size_) return false;
+    std::string entry(sizeof header + length + 1, '\0');
+    std::copy(header, header + sizeof header, entry.begin());
+    if (std::fread(entry.data() + sizeof header, 1, length + 1, file_) != length + 1) return false;
+    if (entry.back() != '\0') return false;
+
+    ByteReader in(entry);
+    if (!loadString(in, text)) {
+        text.clear();
+        return false;
+    }
+    // Drop the line break that ends the block's last line; an empty text stays empty.
+    text.truncate(text.length() - 1);
+    return true;
+}
+
+DisassemblyReader::~DisassemblyReader() {
+    if (file_) std::fclose(file_);
+}
+
+}  // namespace qm
