@@ -1,0 +1,202 @@
+#include "analysis/Inventory.h"
+
+#include <algorithm>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "analysis/BlockDiscovery.h"
+#include "analysis/FunctionAnalysis.h"
+#include "analysis/Lookups.h"
+
+namespace qm {
+
+int codeRefsTo(HostServices& host, uint32_t a, List& list) {
+    list.clear();
+    for (uint32_t r = host.firstCodeRefTo(a); r != NoAddress; r = host.nextCodeRefTo(a, r))
+        list.push(r);
+    return list.empty() ? 0 : 1;
+}
+
+int findUndefinedStarts(Workspace& ws, HostServices& host, int depth, uint32_t a, List& out) {
+    std::unordered_set<uint32_t> visited;  // the values of ws.walkVisited
+    if (depth == 0) {
+        ws.walkVisited.clear();
+        out.clear();
+    } else {
+        for (uint32_t v : ws.walkVisited) visited.insert(v);
+    }
+
+    struct Frame {
+        uint32_t a;
+        std::vector<uint32_t> refs;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+
+    // One invocation up to the loop over its references: steps back over ordinary flow, then
+    // either records a start or, for an address not examined yet, puts its references on the
+    // stack.
+    auto enter = [&](uint32_t at) {
+        std::unordered_set<uint32_t> stepped;
+        while (host.firstJumpRefTo(at) == NoAddress && host.functionStartContaining(at) == NoAddress) {
+            uint32_t p = host.firstCodeRefTo(at);
+            if (p == NoAddress) {
+                out.push(at);  // nothing leads here: the code begins at `at`
+                return;
+            }
+            // Ordinary flow that runs round in a circle has no beginning: nothing to record.
+            if (!stepped.insert(at).second) return;
+            at = p;
+        }
+        if (visited.count(at)) return;
+        visited.insert(at);
+        ws.walkVisited.push(at);
+        List refs;
+        codeRefsTo(host, at, refs);
+        stack.push_back({at, refs.values(), 0});
+    };
+
+    enter(a);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.refs.size()) {
+            stack.pop_back();
+            continue;
+        }
+        uint32_t s = f.refs[f.next++];
+        uint32_t target = f.a;
+        if (firstCallTarget(host, s) == target) out.push(target);  // called from s: a start
+        else enter(s);  // may move f
+    }
+    return out.empty() ? 0 : 1;
+}
+
+namespace {
+
+/// For one caller record: the last block, in blocks order, whose range [startAddress,
+/// endAddress) holds an address.
+class SiteLocator {
+public:
+    explicit SiteLocator(const FunctionRecord& record) {
+        const auto& blocks = record.blocks;
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i]->startAddress < blocks[i]->endAddress) {
+                order.push_back(i);
+                points_.push_back(blocks[i]->startAddress);
+                points_.push_back(blocks[i]->endAddress);
+            }
+        }
+        std::sort(points_.begin(), points_.end());
+        points_.erase(std::unique(points_.begin(), points_.end()), points_.end());
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+            return blocks[x]->startAddress < blocks[y]->startAddress;
+        });
+        // Sweep: between two neighbouring points the covering blocks do not change; the one
+        // latest in blocks order is on top of the heap once the ended ones are dropped.
+        std::priority_queue<std::pair<uint32_t, uint32_t>> active;  // (position, end)
+        size_t next = 0;
+        cover_.resize(points_.size(), -1);
+        for (size_t k = 0; k < points_.size(); ++k) {
+            uint32_t p = points_[k];
+            while (next < order.size() && blocks[order[next]]->startAddress <= p) {
+                active.push({order[next], blocks[order[next]]->endAddress});
+                ++next;
+            }
+            while (!active.empty() && active.top().second <= p) active.pop();
+            // Entries below the top may have ended; they are dropped when they reach it.
+            if (!active.empty()) cover_[k] = static_cast<int64_t>(active.top().first);
+        }
+        blocks_ = &blocks;
+    }
+
+    const BlockRecord* find(uint32_t site) const {
+        auto it = std::upper_bound(points_.begin(), points_.end(), site);
+        if (it == points_.begin()) return nullptr;
+        int64_t i = cover_[static_cast<size_t>(it - points_.begin() - 1)];
+        return i < 0 ? nullptr : (*blocks_)[static_cast<size_t>(i)].get();
+    }
+
+private:
+    std::vector<uint32_t> points_;
+    std::vector<int64_t> cover_;
+    const std::vector<std::unique_ptr<BlockRecord>>* blocks_ = nullptr;
+};
+
+void fillWith(const FunctionSet& set, FunctionRecord& record,
+              std::unordered_map<const FunctionRecord*, SiteLocator>& locators) {
+    for (CallerEntry& e : record.callers) {
+        const FunctionRecord* caller = setRecordByStart(set, e.callerStart);
+        if (!caller) continue;
+        auto it = locators.find(caller);
+        if (it == locators.end()) it = locators.emplace(caller, SiteLocator(*caller)).first;
+        const BlockRecord* b = it->second.find(e.siteAddress);
+        if (b) e.siteFingerprint = (b->endAddress - b->startAddress) * 10000u + b->checksum;
+    }
+}
+
+}  // namespace
+
+void fillSiteFingerprints(const FunctionSet& set, FunctionRecord& record) {
+    std::unordered_map<const FunctionRecord*, SiteLocator> locators;
+    fillWith(set, record, locators);
+}
+
+int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined) {
+    FunctionSet& set = ws.analysisSet;
+    uint32_t n = host.functionCount();
+    uint32_t interval = n / 10;
+    host.message("detected functions = %i\n", static_cast<int>(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        FunctionRecord* r = set.create();
+        r->startAddress = host.functionStartAt(i);
+        set.starts.push(r->startAddress);
+        set.records.push(r);
+    }
+
+    FunctionAnalyser analyser(ws, host);
+    uint32_t count = set.records.count();
+    for (uint32_t k = 1; k <= count; ++k) {
+        // With fewer than ten functions the interval is 0: the first line only, as 0%.
+        if (k == 1 || (interval != 0 && k % interval == 0))
+            host.message("analazing %i%%...\n",
+                         static_cast<int>(interval == 0 ? 0u : (k / interval) * 10u));
+        FunctionRecord* r = set.records.get(k - 1);
+        analyser.analyseFunction(r->startAddress, *r);
+    }
+
+    if (discoverUndefined == 1) {
+        std::unordered_set<uint32_t> known;  // the values of ws.undefinedStarts
+        for (uint32_t v : ws.undefinedStarts) known.insert(v);
+        List found;
+        std::vector<uint32_t> sites = ws.orphanSites.values();
+        for (uint32_t site : sites) {
+            if (findUndefinedStarts(ws, host, 0, site, found) != 1) continue;
+            for (uint32_t v : found)
+                if (known.insert(v).second) ws.undefinedStarts.push(v);
+        }
+        host.message("undefined functions detected = %i\n",
+                     static_cast<int>(ws.undefinedStarts.count()));
+
+        RecordIndex index(set.records);
+        std::vector<uint32_t> starts = ws.undefinedStarts.values();
+        for (uint32_t s : starts) {
+            FunctionRecord* r = set.create();
+            r->startAddress = s;
+            if (!index.byStart(s)) {
+                set.records.push(r);
+                index.add(r);
+            }
+            analyser.analyseFunction(s, *r);
+            r->name = formatText("sub_%x_undefined", s);
+            if (r->name.size() > NameFieldSize - 1) r->name.resize(NameFieldSize - 1);
+        }
+    }
+
+    std::unordered_map<const FunctionRecord*, SiteLocator> locators;
+    for (FunctionRecord* r : set.records) fillWith(set, *r, locators);
+    return 1;
+}
+
+}  // namespace qm

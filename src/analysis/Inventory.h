@@ -1,0 +1,39 @@
+#pragma once
+// The function inventory: every function the host knows becomes a record of the analysis set,
+// in the host's order; on request, code that the host never made into a function but that
+// refers to an analysed function's start is walked back to where it begins, and each such
+// start gets a record named "sub_%x_undefined"; last, every caller entry gets its site's
+// fingerprint.
+#include <cstdint>
+
+#include "analysis/Records.h"
+#include "containers/List.h"
+#include "host/HostServices.h"
+#include "shell/Workspace.h"
+
+namespace qm {
+
+/// Analyses the database into `ws.analysisSet` (which must be empty), printing
+/// "detected functions = %i\n" and the "analazing %i%%...\n" progress lines; with
+/// discoverUndefined == 1 also the undefined functions ("undefined functions detected =
+/// %i\n"). Fills every caller entry's siteFingerprint. Returns 1.
+int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined);
+
+/// From the address `a`, walks back over ordinary flow, then over every code reference, to
+/// where the code begins: an address that is called, or one that nothing leads into; appends
+/// each such start to `out` (once per call site, so repeats are possible). Depth 0 starts a
+/// walk: `ws.walkVisited` and `out` are emptied first. Every address reached by a reference
+/// is examined once per walk. Runs on an explicit stack. Returns 1 when `out` is not empty.
+int findUndefinedStarts(Workspace& ws, HostServices& host, int depth, uint32_t a, List& out);
+
+/// Empties `list`, then appends every source of a code reference to `a` (ordinary flow
+/// included), in host order. Returns 1 when it found one.
+int codeRefsTo(HostServices& host, uint32_t a, List& list);
+
+/// Sets the siteFingerprint of each caller entry of `record` whose site lies in a block
+/// [startAddress, endAddress) of its caller (the caller's record found in `set` by its start;
+/// the last such block in blocks order) to (endAddress - startAddress) * 10000 + checksum,
+/// modulo 2^32. Other entries keep theirs.
+void fillSiteFingerprints(const FunctionSet& set, FunctionRecord& record);
+
+}  // namespace qm

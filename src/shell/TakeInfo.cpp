@@ -1,0 +1,55 @@
+#include "shell/TakeInfo.h"
+
+#include "analysis/Inventory.h"
+#include "files/AnalysisFile.h"
+#include "files/DisassemblyFile.h"
+#include "shell/Paths.h"
+
+namespace qm {
+
+namespace {
+
+/// The database path with another extension; false with the reason when it does not fit.
+bool derivePath(const std::string& database, const std::string& extension, std::string& out,
+                std::string& error) {
+    bool fits = false;
+    out = replaceExtension(database, extension, &fits);
+    if (fits) return true;
+    error = "the name of the ." + extension + " file for " + database + " does not fit in " +
+            std::to_string(PathBufferSize - 1) + " characters";
+    return false;
+}
+
+}  // namespace
+
+int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
+                std::string* error) {
+    uint32_t start = platform.tickCount();
+    host.message("\nworking ...\n");
+    analyseDatabase(ws, host, discoverUndefined);
+
+    std::string database = host.databasePath();
+    std::string reason;
+    bool written = false;
+    std::string path;
+    if (derivePath(database, "dis", path, reason)) {
+        host.message("generating %s\n", path.c_str());
+        // The analysis file stores the text offsets that writing the disassembly text file
+        // assigns, so it is written only after that file was.
+        if (writeDisassemblyFile(ws.analysisSet, host, path, reason) &&
+            derivePath(database, "ana", path, reason)) {
+            host.message("generating %s\n", path.c_str());
+            written = saveAnalysis(ws.analysisSet, path, reason);
+        }
+    }
+    if (!written) host.message("ERROR: %s\n", reason.c_str());
+    host.showMessage(elapsedTimeMessage(start, platform.tickCount()));
+    if (!written) {
+        if (error) *error = reason;
+        return 0;
+    }
+    host.message("done\n");
+    return 1;
+}
+
+}  // namespace qm

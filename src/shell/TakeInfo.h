@@ -1,0 +1,22 @@
+#pragma once
+// The operation "take info from this idb": analyse the open database, then write its
+// disassembly text file and its analysis file beside it, under its base name.
+#include <string>
+
+#include "host/HostServices.h"
+#include "host/Platform.h"
+#include "shell/Workspace.h"
+
+namespace qm {
+
+/// Prints "\nworking ...\n", analyses the database into `ws.analysisSet` (undefined functions
+/// too when discoverUndefined is 1), writes the database path with the extension "dis", then
+/// with "ana" (each announced by "generating %s\n"), and prints the elapsed time and "done\n".
+/// A file that cannot be written, or a name that does not fit the 260-byte path buffers, is
+/// reported by one "ERROR: " line; the analysis file is written only after the disassembly
+/// text file was, and "done\n" is printed only when both were. Returns 1 when both files
+/// were written, else 0 with `error` (when given) holding the reason.
+int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
+                std::string* error = nullptr);
+
+}  // namespace qm
