@@ -2,10 +2,14 @@
 // The analysis file: the version tag, then every function entry (record image, blocks with
 // their lists and callees, caller table, table users) up to the end of the file.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "analysis/Records.h"
 #include "containers/Bytes.h"
+#include "host/HostServices.h"
 
 namespace qm {
 
@@ -16,5 +20,32 @@ std::string analysisFileImage(const FunctionSet& set);
 
 /// Writes the analysis file of `set` to `path` (atomically). False with `error` when it cannot.
 bool saveAnalysis(const FunctionSet& set, const std::string& path, std::string& error);
+
+/// The function entries of one analysis file, read and checked but not yet part of a set.
+struct ParsedAnalysis {
+    std::vector<std::unique_ptr<FunctionRecord>> records;  ///< file order
+};
+
+/// True when `bytes` begins with the version tag.
+bool hasAnalysisVersionTag(std::string_view bytes);
+
+/// Reads every function entry of an analysis file image from `start` (just past the version
+/// tag) to its end, checking every count against what the file still holds and every record
+/// against the block invariants (numbered blocks carry 0 to n-1 once each; every successor
+/// names a block of the record). Prints nothing. False with `error` ("<name>: damaged analysis
+/// file at byte N: <what>") at the first fault; `out` is then left empty.
+bool parseAnalysisEntries(std::string_view bytes, size_t start, const std::string& name,
+                          ParsedAnalysis& out, std::string& error);
+
+/// Appends parsed records to `set` in file order, building each record's graph signature (its
+/// "bb %x = ID -1" lines go to `host`), then resolves every caller entry's record with
+/// "Warning: parent function %x doesn't exist\n" for a caller the set lacks.
+void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host);
+
+/// parseAnalysisEntries and installAnalysis in one: reads the entries of an analysis file image
+/// (from `start`, past the tag the caller has checked) into `set`. False with `error` when the
+/// file is damaged; nothing is added to the set then.
+bool loadAnalysis(std::string_view bytes, size_t start, const std::string& name,
+                  FunctionSet& set, HostServices& host, std::string& error);
 
 }  // namespace qm

@@ -1,0 +1,103 @@
+#include "browse/ResultsFile.h"
+
+#include <vector>
+
+#include "containers/Bytes.h"
+#include "containers/List.h"
+#include "files/FileIO.h"
+#include "shell/Paths.h"
+
+namespace qm {
+
+int fillResultLists(Workspace& ws) {
+    ResultLists& rows = ws.results;
+    auto pairs = [&](const PairList& list, uint32_t code) {
+        for (uint32_t i = 0; i < list.first.count(); ++i) {
+            rows.categories.push(code);
+            rows.firstAddresses.push(list.first.get(i)->startAddress);
+            rows.secondAddresses.push(list.second.get(i)->startAddress);
+        }
+    };
+    pairs(ws.identicalPairs, ResultIdentical);
+    pairs(ws.suspiciousPairs, ResultSuspicious);
+    pairs(ws.doubleSuspiciousPairs, ResultDoubleSuspicious);
+    pairs(ws.changedPairs, ResultChanged);
+    for (const FunctionRecord* r : ws.unmatchedFirst) {
+        rows.categories.push(ResultUnmatchedFirst);
+        rows.firstAddresses.push(r->startAddress);
+        rows.secondAddresses.push(0);
+    }
+    for (const FunctionRecord* r : ws.unmatchedSecond) {
+        rows.categories.push(ResultUnmatchedSecond);
+        rows.firstAddresses.push(0);
+        rows.secondAddresses.push(r->startAddress);
+    }
+    return 1;
+}
+
+std::string resultsFileName(const std::string& firstAnalysis, const std::string& secondAnalysis,
+                            bool* fits) {
+    size_t sep = secondAnalysis.find_last_of('\\');
+    if (sep == std::string::npos) sep = secondAnalysis.find_last_of('/');
+    std::string base = sep == std::string::npos ? secondAnalysis : secondAnalysis.substr(sep + 1);
+    size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos) base.resize(dot);
+    return replaceExtension(firstAnalysis, base, fits);
+}
+
+std::string resultsFileImage(const ResultLists& results) {
+    ByteWriter out;
+    saveList(out, results.categories);
+    saveList(out, results.firstAddresses);
+    saveList(out, results.secondAddresses);
+    return std::move(out.bytes());
+}
+
+int saveResultsFile(const Workspace& ws, HostServices& host, const std::string& firstAnalysis,
+                    const std::string& secondAnalysis, const std::string& databasePath) {
+    bool fits = true;
+    std::string name = resultsFileName(firstAnalysis, secondAnalysis, &fits);
+    if (!fits) {
+        host.message("ERROR: the results file name for %s and %s does not fit in %zu characters\n",
+                     firstAnalysis.c_str(), secondAnalysis.c_str(), PathBufferSize - 1);
+        return 0;
+    }
+    if (name == firstAnalysis || name == replaceExtension(firstAnalysis, "dis") ||
+        (!databasePath.empty() && name == databasePath)) {
+        host.message("ERROR: the results file %s would overwrite a file of the analysis; rename "
+                     "the compared database\n",
+                     name.c_str());
+        return 0;
+    }
+    std::string error;
+    if (!writeFileAtomically(name, resultsFileImage(ws.results), error)) {
+        host.message("ERROR: %s\n", error.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int loadResultsFile(Workspace& ws, HostServices& host, const std::string& firstAnalysis,
+                    const std::string& secondAnalysis) {
+    std::string name = resultsFileName(firstAnalysis, secondAnalysis);
+    std::string bytes, error;
+    if (!readWholeFile(name, bytes, error)) return 0;
+    auto refuse = [&](const char* what) {
+        host.message("ERROR: %s: not a usable results file (%s)\n", name.c_str(), what);
+        return 0;
+    };
+    if (bytes.size() < 36 || (bytes.size() - 36) % 12 != 0) return refuse("wrong size");
+    uint64_t n = (bytes.size() - 36) / 12;
+    ByteReader in(bytes);
+    List lists[3];
+    for (List& list : lists)
+        if (!loadList(in, list) || list.count() != n) return refuse("the three lists differ in length");
+    for (uint32_t code : lists[0])
+        if (code > ResultUnmatchedSecond) return refuse("a category code outside 0 to 5");
+    ws.results.categories = std::move(lists[0]);
+    ws.results.firstAddresses = std::move(lists[1]);
+    ws.results.secondAddresses = std::move(lists[2]);
+    return 1;
+}
+
+}  // namespace qm

@@ -1,0 +1,135 @@
+#include "matching/CompareAnalyses.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "files/AnalysisFile.h"
+#include "files/FileIO.h"
+#include "matching/ClassifyChanged.h"
+#include "matching/MatchByName.h"
+#include "matching/MatchIdentical.h"
+#include "matching/MatchLists.h"
+#include "matching/MatchSameShape.h"
+#include "matching/MatchThroughCallers.h"
+#include "matching/MatchThroughTables.h"
+#include "matching/Report.h"
+
+namespace qm {
+
+void matchFunctions(Workspace& ws, HostServices& host, int useSymbols) {
+    MatchRun run(ws, host);
+    for (FunctionRecord* q : ws.pendingSecond) run.pendingSecond.push(q);
+    keepOnly(ws.pendingSecond, {});
+
+    if (useSymbols == 1) matchByName(run);
+    matchIdentical(run);
+    matchSameShape(run);
+    matchCallersPass(run);
+    matchThroughTables(run);
+    // The rest of the second version, in the second file's order.
+    for (FunctionRecord* q : run.pendingSecond.remaining()) ws.unmatchedSecond.push(q);
+    promoteIdenticalChanged(ws);
+    classifyChanged(ws);
+}
+
+namespace {
+
+/// The log file: created at once (a temporary file beside it), so that a log that cannot be
+/// created stops the comparison before anything is loaded; written and renamed over the
+/// target at the end. Dropped unwritten, it leaves nothing behind.
+class PendingLog {
+public:
+    explicit PendingLog(std::string path)
+        : path_(std::move(path)), temp_(path_ + ".tmp" + std::to_string(static_cast<long>(getpid()))) {}
+    ~PendingLog() {
+        if (file_) {
+            std::fclose(file_);
+            std::remove(temp_.c_str());
+        }
+    }
+    PendingLog(const PendingLog&) = delete;
+    PendingLog& operator=(const PendingLog&) = delete;
+
+    bool create() {
+        file_ = std::fopen(temp_.c_str(), "wb");
+        return file_ != nullptr;
+    }
+
+    bool commit(const std::string& text, std::string& error) {
+        bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+        if (std::fflush(file_) != 0) ok = false;
+        int saved = errno;
+        if (std::fclose(file_) != 0) ok = false;
+        file_ = nullptr;
+        if (!ok) {
+            std::remove(temp_.c_str());
+            error = path_ + ": write failed: " + std::strerror(saved ? saved : EIO);
+            return false;
+        }
+        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+            saved = errno;
+            std::remove(temp_.c_str());
+            error = path_ + ": cannot replace: " + std::strerror(saved);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::string temp_;
+    FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+CompareOutcome compareAnalyses(Workspace& ws, HostServices& host, Platform& platform,
+                               const std::string& firstPath, const std::string& secondPath,
+                               const std::string& logPath, int useSymbols) {
+    CompareOutcome outcome;
+    std::string firstBytes, secondBytes, error;
+    if (!readWholeFile(firstPath, firstBytes, error)) return outcome;
+    if (!readWholeFile(secondPath, secondBytes, error)) return outcome;
+    if (!hasAnalysisVersionTag(firstBytes) || !hasAnalysisVersionTag(secondBytes)) {
+        host.message("ERROR: Different file versions, please take the analysis again\n");
+        return outcome;
+    }
+    // Both files are read and checked in full before the log is touched.
+    ParsedAnalysis first, second;
+    if (!parseAnalysisEntries(firstBytes, 4, firstPath, first, outcome.refusal)) return outcome;
+    if (!parseAnalysisEntries(secondBytes, 4, secondPath, second, outcome.refusal)) return outcome;
+    firstBytes.clear();
+    secondBytes.clear();
+
+    PendingLog log(logPath);
+    if (!log.create()) {
+        platform.messageBox("cannot open log file", "ERROR");
+        return outcome;
+    }
+
+    host.message("loading %s ...\n", firstPath.c_str());
+    installAnalysis(std::move(first), ws.firstSet, host);
+    for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
+    host.message("loading %s ...\n", secondPath.c_str());
+    installAnalysis(std::move(second), ws.secondSet, host);
+    for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
+
+    host.message("loaded functions for file1: %i\n", static_cast<int32_t>(ws.pendingFirst.count()));
+    host.message("loaded functions for file2: %i\n", static_cast<int32_t>(ws.pendingSecond.count()));
+    host.message("comparing functions ...\n");
+    matchFunctions(ws, host, useSymbols);
+
+    std::string text = writeReport(ws, host);
+    outcome.result = 1;
+    if (log.commit(text, error)) {
+        outcome.logWritten = true;
+        host.message("logued output in %s\n", logPath.c_str());
+    } else {
+        host.message("ERROR: %s\n", error.c_str());
+    }
+    return outcome;
+}
+
+}  // namespace qm

@@ -1,0 +1,82 @@
+#include "matching/Report.h"
+
+namespace qm {
+
+const char* const ReportSeparator = "-------------------------------------------------------------\n";
+
+std::string displayName(const FunctionRecord& record, size_t size, bool fill) {
+    if (size == 0) return {};
+    const std::string& source = record.demangledName.empty() ? record.name : record.demangledName;
+    size_t n = source.find('\0');
+    if (n == std::string::npos) n = source.size();
+    if (n > size - 1) n = size - 1;
+    std::string out = source.substr(0, n);
+    if (fill) out.resize(size - 1, ' ');
+    return out;
+}
+
+namespace {
+
+class ReportWriter {
+public:
+    ReportWriter(HostServices& host) : host_(host) {}
+
+    /// A line for the output window and the log.
+    void both(const std::string& text) {
+        host_.showMessage(text);
+        log_ += text;
+    }
+    void log(const std::string& text) { log_ += text; }
+
+    void pairRows(const PairList& pairs, const char* format) {
+        for (uint32_t i = 0; i < pairs.count(); ++i) {
+            const FunctionRecord* p = pairs.first.get(i);
+            const FunctionRecord* q = pairs.second.get(i);
+            std::string a = displayName(*p, 256, true);
+            std::string b = displayName(*q, 256, true);
+            log(formatText(format, p->startAddress, a.c_str(), q->startAddress, b.c_str()));
+        }
+    }
+
+    void unmatchedRows(const RecordList& records) {
+        for (const FunctionRecord* r : records) {
+            std::string a = displayName(*r, 256, true);
+            log(formatText("%.8x %s\n", r->startAddress, a.c_str()));
+        }
+    }
+
+    std::string take() { return std::move(log_); }
+
+private:
+    HostServices& host_;
+    std::string log_;
+};
+
+}  // namespace
+
+std::string writeReport(const Workspace& ws, HostServices& host) {
+    ReportWriter w(host);
+    w.both(ReportSeparator);
+    w.both(ReportSeparator);
+    w.both(formatText("identical functions: %i\n", static_cast<int32_t>(ws.identicalPairs.count())));
+    w.pairRows(ws.identicalPairs, "%.8x %.48s - %.8x %.48s\n");
+    w.both(ReportSeparator);
+    w.both(formatText("matched functions: %i\n",
+                      static_cast<int32_t>(ws.suspiciousPairs.count() + ws.doubleSuspiciousPairs.count())));
+    w.pairRows(ws.suspiciousPairs, "[.] %.8x %.48s - %.8x %.48s\n");
+    w.pairRows(ws.doubleSuspiciousPairs, "[*] %.8x %.48s - %.8x %.48s\n");
+    w.both(ReportSeparator);
+    w.both(formatText("unmatched functions1: %i\n", static_cast<int32_t>(ws.unmatchedFirst.count())));
+    w.unmatchedRows(ws.unmatchedFirst);
+    w.both(ReportSeparator);
+    w.both(formatText("unmatched functions2: %i\n", static_cast<int32_t>(ws.unmatchedSecond.count())));
+    w.unmatchedRows(ws.unmatchedSecond);
+    w.both(ReportSeparator);
+    w.both(formatText("changed functions: %i\n", static_cast<int32_t>(ws.changedPairs.count())));
+    w.pairRows(ws.changedPairs, "[.] %.8x %.48s - [.] %.8x %.48s\n");
+    w.both(ReportSeparator);
+    w.both(ReportSeparator);
+    return w.take();
+}
+
+}  // namespace qm

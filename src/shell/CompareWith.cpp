@@ -1,0 +1,88 @@
+#include "shell/CompareWith.h"
+
+#include "browse/ResultsFile.h"
+#include "matching/CompareAnalyses.h"
+#include "shell/Paths.h"
+
+namespace qm {
+
+std::string defaultLogPath(const std::string& databasePath) {
+    size_t sep = databasePath.find_last_of('\\');
+    if (sep != std::string::npos) return databasePath.substr(0, sep) + "\\results.txt";
+    sep = databasePath.find_last_of('/');
+    if (sep != std::string::npos) return databasePath.substr(0, sep) + "/results.txt";
+    return "results.txt";
+}
+
+namespace {
+
+const char* const CompareOptionsForm =
+    "Select options to compare\n"
+    "quillmere v1.01b r1\n"
+    "Pairs every function of this database with one of the chosen database.\n"
+    "The log lists each function under its category.\n"
+    "\n\n<log file\t:A:256:16::>\n\t<use symbols:C>>\n\n\n\n";
+
+bool pathFits(HostServices& host, const std::string& path) {
+    if (fitsPathBuffer(path)) return true;
+    host.message("ERROR: the path %s does not fit in %zu characters\n", path.c_str(),
+                 PathBufferSize - 1);
+    return false;
+}
+
+}  // namespace
+
+int runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
+                   const BrowseResultsHook& browse, CompareWithOutcome* outcome) {
+    int useSymbols = 1;
+    std::string first = host.databasePath();
+    if (!pathFits(host, first)) return 0;
+    std::optional<std::string> chosen = host.askFile(false, "*.idb", "Choose the file to compare");
+    if (!chosen) {
+        host.message("Canceled operation\n");
+        return 0;
+    }
+    std::string logPath = defaultLogPath(first);
+    std::vector<FormField> fields{FormField::ofText(&logPath, 256), FormField::ofInteger(&useSymbols)};
+    if (host.askForm(CompareOptionsForm, fields) != 1) return 0;
+    return runChosenComparison(ws, host, platform, first, *chosen, logPath, useSymbols, browse,
+                               outcome);
+}
+
+int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
+                        const std::string& firstDatabase, const std::string& secondDatabase,
+                        const std::string& logPath, int useSymbols,
+                        const BrowseResultsHook& browse, CompareWithOutcome* outcome) {
+    CompareWithOutcome local;
+    CompareWithOutcome& out = outcome ? *outcome : local;
+    uint32_t start = platform.tickCount();
+    if (!pathFits(host, firstDatabase) || !pathFits(host, secondDatabase) || !pathFits(host, logPath))
+        return 0;
+    bool fits1 = true, fits2 = true;
+    std::string firstAnalysis = replaceExtension(firstDatabase, "ana", &fits1);
+    std::string secondAnalysis = replaceExtension(secondDatabase, "ana", &fits2);
+    if (!fits1 || !fits2) {
+        host.message("ERROR: the analysis file name of %s does not fit in %zu characters\n",
+                     (fits1 ? secondDatabase : firstDatabase).c_str(), PathBufferSize - 1);
+        return 0;
+    }
+
+    CompareOutcome compared = compareAnalyses(ws, host, platform, firstAnalysis, secondAnalysis,
+                                              logPath, useSymbols);
+    if (compared.result == 0) {
+        platform.messageBox(compared.refusal.empty() ? "cannot load analysis files" : compared.refusal,
+                            "ERROR");
+        return 0;
+    }
+    out.ran = 1;
+    out.logWritten = compared.logWritten;
+    host.showMessage(elapsedTimeMessage(start, platform.tickCount()));
+
+    fillResultLists(ws);
+    host.message("saving result file ...\n");
+    out.resultsSaved = saveResultsFile(ws, host, firstAnalysis, secondAnalysis, firstDatabase) == 1;
+    if (browse) browse(ws, host, firstAnalysis, secondAnalysis);
+    return 1;
+}
+
+}  // namespace qm

@@ -1,0 +1,49 @@
+#pragma once
+// "compare with ...": choose the other database and the log file, compare the two analysis
+// files, save the results and hand them to the results browser.
+#include <functional>
+#include <string>
+
+#include "host/HostServices.h"
+#include "host/Platform.h"
+#include "shell/Workspace.h"
+
+namespace qm {
+
+/// Shows the results of a finished comparison (the results chooser) for the two analysis
+/// files; its result is not used.
+using BrowseResultsHook = std::function<int(Workspace& ws, HostServices& host,
+                                            const std::string& firstAnalysis,
+                                            const std::string& secondAnalysis)>;
+
+/// "results.txt" in the database's directory: the path up to its last "\" followed by
+/// "\results.txt"; for a path without "\", up to its last "/" followed by "/results.txt";
+/// for a bare file name, "results.txt" (the current directory).
+std::string defaultLogPath(const std::string& databasePath);
+
+/// What a comparison run did, for a caller that turns it into an exit status.
+struct CompareWithOutcome {
+    int ran = 0;              ///< 1 when the comparison ran
+    bool logWritten = false;  ///< the log file was written
+    bool resultsSaved = false;  ///< the results file was written
+};
+
+/// The option "compare with ...": the open database is the first, the database chosen in the
+/// file chooser ("*.idb", "Choose the file to compare") the second; the form "Select options to
+/// compare" gives the log path and "use symbols". Cancelling the chooser prints
+/// "Canceled operation\n"; cancelling the form ends silently. Then as runChosenComparison.
+/// 1 when the comparison ran.
+int runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
+                   const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr);
+
+/// The comparison once both databases and the options are known: derives the analysis files
+/// (extension "ana"), compares them (a failure shows the box "cannot load analysis files",
+/// or the line that refused a damaged file, titled "ERROR"), prints the elapsed time, fills
+/// and saves the results ("saving result file ...\n") and calls `browse` when given.
+/// 1 when the comparison ran.
+int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
+                        const std::string& firstDatabase, const std::string& secondDatabase,
+                        const std::string& logPath, int useSymbols,
+                        const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr);
+
+}  // namespace qm
