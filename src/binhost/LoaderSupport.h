@@ -1,0 +1,84 @@
+#pragma once
+// Pieces the format loaders share: bounded views of the file, string tables that may lack
+// terminators, error lines, and the final checks every Program passes before it is returned.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binhost/Program.h"
+
+namespace qm::bin::detail {
+
+/// printf into a std::string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/// True when [offset, offset + size) lies inside a file of `fileSize` bytes (no overflow).
+inline bool rangeInFile(uint64_t offset, uint64_t size, uint64_t fileSize) {
+    return offset <= fileSize && size <= fileSize - offset;
+}
+
+/// True when `count` entries of `entrySize` bytes from `offset` fit a file of `fileSize` bytes.
+inline bool tableInFile(uint64_t offset, uint64_t count, uint64_t entrySize, uint64_t fileSize) {
+    if (offset > fileSize) return false;
+    if (entrySize != 0 && count > (fileSize - offset) / entrySize) return false;
+    return true;
+}
+
+/// Copies a T from `file` at `offset`; the caller has checked the range.
+template <class T>
+T readStruct(std::string_view file, uint64_t offset) {
+    T value;
+    std::memcpy(&value, file.data() + offset, sizeof(T));
+    return value;
+}
+
+/// A little-endian unsigned value of `size` bytes at `p`.
+inline uint64_t readLittle(const unsigned char* p, unsigned size) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+/// A table of NUL-terminated names inside the file. A name is valid only when its offset lies
+/// inside the table and a NUL follows it inside the table. The NUL positions are found once, so
+/// hostile tables (one long unterminated run named by many symbols) cost linear time.
+class StringTable {
+public:
+    StringTable() = default;
+    StringTable(const char* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    /// The name at `offset`; false when the offset lies outside or no NUL ends the name.
+    bool get(uint64_t offset, std::string& out) const;
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    mutable bool indexed_ = false;
+    mutable std::vector<uint32_t> nuls_;  // ascending offsets of every NUL byte
+};
+
+/// A section whose contents have not been copied yet: `fileSize` bytes from `fileOffset` (the
+/// loader has checked that range against the file).
+struct PendingSection {
+    Section section;
+    uint64_t fileOffset = 0;
+    uint64_t fileSize = 0;
+};
+
+/// Checks the sections before their contents are copied, then copies them into
+/// `program.sections` in ascending address order. Refuses (one error line naming the program)
+/// a section above 4 GiB, overlapping sections, and sections that together claim more contents
+/// than the file holds (so a hostile table cannot make the loader copy a small file many
+/// times over). Sections of size 0 are dropped.
+bool placeSections(const std::string& name, std::vector<PendingSection>& pending, std::string_view file,
+                   Program& program, std::string& error);
+
+/// Sorts and checks the rest of what every loader returns (see Program.h), once the sections are
+/// placed: drops symbols, entry points, imports and relocation slots that lie outside the
+/// sections; orders and dedupes symbols, entry points and relocations. Always succeeds today.
+bool finishProgram(const std::string& name, Program& program, std::string& error);
+
+}  // namespace qm::bin::detail

@@ -1,0 +1,50 @@
+#include "binhost/ProgramLoader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "binhost/ElfLoader.h"
+#include "binhost/PeLoader.h"
+
+namespace qm::bin {
+
+bool isProgramFile(const std::string& bytes) {
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) return true;
+    return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+bool loadProgramFromBytes(const std::string& name, const std::string& bytes, Program& out, std::string& error) {
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return loadPe(name, bytes, out, error);
+    if (bytes.size() >= 1 && bytes[0] == '\x7f') return loadElf(name, bytes, out, error);
+    error = name + ": not an ELF or PE program";
+    return false;
+}
+
+bool loadProgram(const std::string& path, Program& out, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes.append(buffer, n);
+        if (bytes.size() > 0xFFFFFFFFull) break;
+    }
+    bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError) {
+        error = path + ": cannot read the file";
+        return false;
+    }
+    if (bytes.size() > 0xFFFFFFFFull) {
+        error = path + ": the file is larger than 4 GiB";
+        return false;
+    }
+    return loadProgramFromBytes(path, bytes, out, error);
+}
+
+}  // namespace qm::bin
