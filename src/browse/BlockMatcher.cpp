@@ -1,0 +1,427 @@
+#include "browse/BlockMatcher.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace qm {
+
+namespace {
+
+constexpr int32_t None = -1;
+
+/// One function of the pair with the lookups the passes need, answered from indexes that give
+/// the same block as a scan of `blocks` in array order.
+struct Side {
+    std::vector<BlockRecord*> blocks;
+    std::unordered_map<const BlockRecord*, int32_t> indexOf;
+    /// Per block, per successor position: the index of the first block starting at that
+    /// address, or None when the address names no block.
+    std::vector<std::vector<int32_t>> successors;
+    /// Per block: the blocks whose successor lists contain its start address, in blocks order.
+    std::vector<const std::vector<int32_t>*> predecessors;
+    std::unordered_map<uint32_t, std::vector<int32_t>> predecessorsByStart;
+    /// Pair number -> index of the block carrying it (None when none does).
+    std::vector<int32_t> owner;
+
+    explicit Side(FunctionRecord& record) {
+        blocks.reserve(record.blocks.size());
+        for (auto& b : record.blocks) blocks.push_back(b.get());
+        std::unordered_map<uint32_t, int32_t> firstByStart;
+        firstByStart.reserve(blocks.size() * 2 + 1);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            indexOf.emplace(blocks[i], static_cast<int32_t>(i));
+            firstByStart.emplace(blocks[i]->startAddress, static_cast<int32_t>(i));
+        }
+        successors.resize(blocks.size());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const List& s = blocks[i]->successors;
+            std::vector<int32_t>& out = successors[i];
+            out.reserve(s.count());
+            for (uint32_t address : s) {
+                auto it = firstByStart.find(address);
+                out.push_back(it == firstByStart.end() ? None : it->second);
+            }
+        }
+        // A block p is a predecessor of every block starting at an address its successor list
+        // `contains` (the list's own membership test, which is what a scan would ask).
+        for (size_t p = 0; p < blocks.size(); ++p) {
+            const List& s = blocks[p]->successors;
+            for (uint32_t address : s) {
+                if (!firstByStart.count(address)) continue;
+                std::vector<int32_t>& list = predecessorsByStart[address];
+                if (!list.empty() && list.back() == static_cast<int32_t>(p)) continue;
+                if (!s.contains(address)) continue;
+                list.push_back(static_cast<int32_t>(p));
+            }
+        }
+        static const std::vector<int32_t> empty;
+        predecessors.resize(blocks.size(), &empty);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            auto it = predecessorsByStart.find(blocks[i]->startAddress);
+            if (it != predecessorsByStart.end()) predecessors[i] = &it->second;
+        }
+    }
+
+    int32_t index(const BlockRecord* b) const {
+        auto it = indexOf.find(b);
+        return it == indexOf.end() ? None : it->second;
+    }
+    BlockRecord* at(int32_t i) const { return i < 0 ? nullptr : blocks[static_cast<size_t>(i)]; }
+    /// The i-th successor block of b, or null.
+    BlockRecord* successor(const BlockRecord* b, uint32_t position) const {
+        int32_t bi = index(b);
+        if (bi < 0) return nullptr;
+        const std::vector<int32_t>& s = successors[static_cast<size_t>(bi)];
+        return position < s.size() ? at(s[position]) : nullptr;
+    }
+    /// The first block, in blocks order, whose matchId is `id`. The matcher gives every number
+    /// to one block per side, so the block recorded with it is that block; a number set from
+    /// outside the matcher is found by a scan.
+    BlockRecord* byMatchId(int32_t id) const {
+        if (id >= 0 && static_cast<size_t>(id) < owner.size()) {
+            int32_t i = owner[static_cast<size_t>(id)];
+            if (i >= 0 && blocks[static_cast<size_t>(i)]->matchId == id) return blocks[static_cast<size_t>(i)];
+        }
+        for (BlockRecord* b : blocks)
+            if (b->matchId == id) return b;
+        return nullptr;
+    }
+    void noteOwner(BlockRecord* b, int32_t oldId, int32_t newId) {
+        int32_t i = index(b);
+        if (oldId >= 0 && static_cast<size_t>(oldId) < owner.size() &&
+            owner[static_cast<size_t>(oldId)] == i)
+            owner[static_cast<size_t>(oldId)] = None;
+        if (newId < 0) return;
+        if (owner.size() <= static_cast<size_t>(newId)) owner.resize(static_cast<size_t>(newId) + 1, None);
+        owner[static_cast<size_t>(newId)] = i;
+    }
+};
+
+}  // namespace
+
+int matchKindOf(const BlockRecord& a, const BlockRecord& b) {
+    if (a.checksum == b.checksum) return 0;
+    if (a.instructionCount == b.instructionCount) return 1;
+    return 2;
+}
+
+struct BlockMatcher::Impl {
+    FunctionRecord& firstRecord;
+    FunctionRecord& secondRecord;
+    Side first;
+    Side second;
+    int32_t counter = 0;
+
+    Impl(FunctionRecord& a, FunctionRecord& b) : firstRecord(a), secondRecord(b), first(a), second(b) {}
+
+    void record(BlockRecord* a, BlockRecord* b, int32_t kind) {
+        first.noteOwner(a, a->matchId, counter);
+        second.noteOwner(b, b->matchId, counter);
+        a->matchId = counter;
+        b->matchId = counter;
+        a->matchKind = kind;
+        b->matchKind = kind;
+        ++counter;
+    }
+
+    /// Equal checksums, or the same non-zero number of successors with equal checksums of
+    /// the successor blocks position by position (the corresponding-blocks test at depth 1).
+    bool successorsAgree(const BlockRecord* a, const BlockRecord* b) const {
+        if (a->checksum == b->checksum) return true;
+        if (a->successors.count() != b->successors.count()) return false;
+        uint32_t n = a->successors.count();
+        for (uint32_t i = 0; i < n; ++i) {
+            const BlockRecord* x = first.successor(a, i);
+            const BlockRecord* y = second.successor(b, i);
+            if (!x || !y || x->checksum != y->checksum) return false;
+        }
+        return n > 0;
+    }
+
+    /// The first steps of pairBlocks: decide and record the pair, mark both visited.
+    bool tryPair(BlockRecord* a, BlockRecord* b) {
+        if (a->successors.count() != b->successors.count()) return false;
+        if (a->instructionCount == b->instructionCount) {
+            if (a->byteCount != b->byteCount) return false;
+            record(a, b, a->checksum == b->checksum ? 0 : 1);
+        } else {
+            if (!successorsAgree(a, b)) return false;
+            record(a, b, matchKindOf(*a, *b));
+        }
+        a->visited = 1;
+        b->visited = 1;
+        return true;
+    }
+
+    int pairBlocks(BlockRecord* a0, BlockRecord* b0) {
+        if (!tryPair(a0, b0)) return 0;
+        struct Frame {
+            int32_t a;
+            int32_t b;
+            bool inPredecessors = false;
+            uint32_t i = 0;
+            uint32_t j = 0;
+        };
+        std::vector<Frame> stack;
+        stack.push_back(Frame{first.index(a0), second.index(b0)});
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.a < 0 || f.b < 0) {  // blocks outside their records: nothing to follow
+                stack.pop_back();
+                continue;
+            }
+            if (!f.inPredecessors) {
+                const std::vector<int32_t>& sa = first.successors[static_cast<size_t>(f.a)];
+                const std::vector<int32_t>& sb = second.successors[static_cast<size_t>(f.b)];
+                if (f.i < sa.size()) {
+                    uint32_t i = f.i++;
+                    BlockRecord* x = first.at(sa[i]);
+                    BlockRecord* y = i < sb.size() ? second.at(sb[i]) : nullptr;
+                    if (x && y && !x->visited && !y->visited && tryPair(x, y))
+                        stack.push_back(Frame{sa[i], sb[i]});
+                    continue;
+                }
+                f.inPredecessors = true;
+                f.i = 0;
+                f.j = 0;
+            }
+            const std::vector<int32_t>& pa = *first.predecessors[static_cast<size_t>(f.a)];
+            const std::vector<int32_t>& pb = *second.predecessors[static_cast<size_t>(f.b)];
+            bool pushed = false;
+            while (!pushed && f.i < pa.size()) {
+                if (f.j >= pb.size()) {
+                    ++f.i;
+                    f.j = 0;
+                    continue;
+                }
+                int32_t xi = pa[f.i];
+                int32_t yi = pb[f.j];
+                ++f.j;
+                BlockRecord* x = first.at(xi);
+                BlockRecord* y = second.at(yi);
+                if (x->byteCount == y->byteCount && !x->visited && !y->visited && tryPair(x, y)) {
+                    stack.push_back(Frame{xi, yi});
+                    pushed = true;
+                }
+            }
+            if (!pushed) stack.pop_back();
+        }
+        return 1;
+    }
+
+    int crossedBranches(const BlockRecord* a, const BlockRecord* b) const {
+        if (a->successors.count() != 2 || b->successors.count() != 2) return 0;
+        const BlockRecord* a0 = first.successor(a, 0);
+        const BlockRecord* a1 = first.successor(a, 1);
+        const BlockRecord* b0 = second.successor(b, 0);
+        const BlockRecord* b1 = second.successor(b, 1);
+        if (!a0 || !a1 || !b0 || !b1) return 0;
+        if (a0->matchId == None || a1->matchId == None || b0->matchId == None || b1->matchId == None)
+            return 0;
+        return a0->matchId == b1->matchId && a1->matchId == b0->matchId ? 1 : 0;
+    }
+
+    void tally(int32_t maxDepth, int32_t depth, const BlockRecord* a, const BlockRecord* b,
+               SimilarityTally& t) const {
+        if (!a || !b) {  // a successor address that names no block
+            t.disagree += 1;
+            return;
+        }
+        if (a->matchId != None && a->matchId == b->matchId) {
+            t.agree += 1;
+            return;
+        }
+        if (crossedBranches(a, b)) {
+            t.agree += 1;
+            return;
+        }
+        if (a->matchId != b->matchId) {
+            t.disagree += 1;
+            return;
+        }
+        if (a->successors.count() != b->successors.count()) {
+            t.disagree += 1;
+            return;
+        }
+        if (depth == maxDepth) {
+            t.half += 1;
+            return;
+        }
+        uint32_t n = a->successors.count();
+        for (uint32_t i = 0; i < n; ++i)
+            tally(maxDepth, depth + 1, first.successor(a, i), second.successor(b, i), t);
+    }
+
+    uint32_t similarity(int32_t maxDepth, const BlockRecord* a, const BlockRecord* b) const {
+        SimilarityTally t;
+        tally(maxDepth, 0, a, b, t);
+        uint32_t total = t.agree + t.half + t.disagree;
+        if (total == 0) return 0;
+        return (t.agree * 100u) / total + ((t.half * 100u) / 2u) / total;
+    }
+
+    void seedPass() {
+        // Candidates of B grouped by (checksum, instruction count, byte count), each group in
+        // blocks order: the scan of B only ever calls pairBlocks on blocks of a's group.
+        struct Key {
+            uint32_t checksum, instructions, bytes;
+            bool operator==(const Key& o) const {
+                return checksum == o.checksum && instructions == o.instructions && bytes == o.bytes;
+            }
+        };
+        struct KeyHash {
+            size_t operator()(const Key& k) const {
+                uint64_t h = k.checksum;
+                h = h * 0x9E3779B97F4A7C15ull ^ k.instructions;
+                h = h * 0x9E3779B97F4A7C15ull ^ k.bytes;
+                return static_cast<size_t>(h ^ (h >> 29));
+            }
+        };
+        std::unordered_map<Key, std::vector<BlockRecord*>, KeyHash> groups;
+        for (BlockRecord* b : second.blocks)
+            groups[Key{b->checksum, b->instructionCount, b->byteCount}].push_back(b);
+        for (BlockRecord* a : first.blocks) {
+            if (a->matchId != None) continue;
+            auto it = groups.find(Key{a->checksum, a->instructionCount, a->byteCount});
+            if (it == groups.end()) continue;
+            for (BlockRecord* b : it->second) {
+                if (b->matchId != None) continue;
+                if (similarity(1, a, b) >= 50) pairBlocks(a, b);
+            }
+        }
+    }
+
+    void entryFallback() {
+        if (first.blocks.empty() || second.blocks.empty()) return;
+        BlockRecord* entryA = first.blocks[0];
+        BlockRecord* entryB = second.blocks[0];
+        if (entryA->matchId == None && entryB->matchId == None && similarity(1, entryA, entryB) > 50)
+            record(entryA, entryB, matchKindOf(*entryA, *entryB));
+    }
+
+    void propagateMatches() {
+        uint32_t i = 0;
+        while (i < first.blocks.size()) {
+            BlockRecord* a = first.blocks[i];
+            if (a->matchId == None) {
+                ++i;
+                continue;
+            }
+            BlockRecord* b = second.byMatchId(a->matchId);
+            if (!b || a->successors.count() != b->successors.count()) {
+                ++i;
+                continue;
+            }
+            bool restarted = false;
+            uint32_t n = a->successors.count();
+            for (uint32_t j = 0; j < n; ++j) {
+                BlockRecord* sa = first.successor(a, j);
+                BlockRecord* sb = second.successor(b, j);
+                if (!sa || !sb) continue;
+                if (sa->matchId != None || sb->matchId != None) continue;
+                uint32_t s1 = similarity(1, sa, sb);
+                uint32_t s2 = similarity(2, sa, sb);
+                if (s2 >= s1 && s2 >= 50) {
+                    record(sa, sb, matchKindOf(*sa, *sb));
+                    restarted = true;
+                    break;
+                }
+            }
+            i = restarted ? 0 : i + 1;
+        }
+    }
+
+    void pairBestUnique() {
+        uint32_t i = 0;
+        while (i < first.blocks.size()) {
+            BlockRecord* a = first.blocks[i];
+            if (a->matchId != None) {
+                ++i;
+                continue;
+            }
+            BlockRecord* best = nullptr;
+            uint32_t bestScore = 0;
+            uint32_t ties = 0;
+            for (BlockRecord* b : second.blocks) {
+                if (b->matchId != None) continue;
+                uint32_t s = similarity(1, a, b);
+                if (s > bestScore) {
+                    best = b;
+                    bestScore = s;
+                    ties = 1;
+                } else if (s == bestScore) {
+                    ties += 1;
+                }
+            }
+            if (best && bestScore > 50 && ties == 1) {
+                record(a, best, matchKindOf(*a, *best));
+                i = 0;
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    void reset() {
+        for (BlockRecord* b : first.blocks) {
+            b->visited = 0;
+            b->matchId = None;
+            b->matchKind = None;
+        }
+        for (BlockRecord* b : second.blocks) {
+            b->visited = 0;
+            b->matchId = None;
+            b->matchKind = None;
+        }
+        first.owner.clear();
+        second.owner.clear();
+        counter = 0;
+    }
+
+    int run() {
+        // A record without blocks has nothing to pair: only the reset applies.
+        if (first.blocks.empty() || second.blocks.empty()) return 1;
+        BlockRecord* entryA = first.blocks[0];
+        BlockRecord* entryB = second.blocks[0];
+        pairBlocks(entryA, entryB);
+        seedPass();
+        entryFallback();
+        propagateMatches();
+        pairBestUnique();
+        return 1;
+    }
+};
+
+BlockMatcher::BlockMatcher(FunctionRecord& first, FunctionRecord& second)
+    : impl_(std::make_unique<Impl>(first, second)) {}
+BlockMatcher::~BlockMatcher() = default;
+
+void BlockMatcher::reset() { impl_->reset(); }
+int BlockMatcher::run() { return impl_->run(); }
+int BlockMatcher::pairBlocks(BlockRecord* a, BlockRecord* b) { return impl_->pairBlocks(a, b); }
+void BlockMatcher::seedPass() { impl_->seedPass(); }
+void BlockMatcher::entryFallback() { impl_->entryFallback(); }
+void BlockMatcher::propagateMatches() { impl_->propagateMatches(); }
+void BlockMatcher::pairBestUnique() { impl_->pairBestUnique(); }
+uint32_t BlockMatcher::blockSimilarity(int32_t maxDepth, const BlockRecord* a,
+                                       const BlockRecord* b) const {
+    return impl_->similarity(maxDepth, a, b);
+}
+void BlockMatcher::tallySimilarity(int32_t maxDepth, int32_t depth, const BlockRecord* a,
+                                   const BlockRecord* b, SimilarityTally& tally) const {
+    impl_->tally(maxDepth, depth, a, b, tally);
+}
+int BlockMatcher::crossedBranches(const BlockRecord* a, const BlockRecord* b) const {
+    return impl_->crossedBranches(a, b);
+}
+int32_t BlockMatcher::matchCounter() const { return impl_->counter; }
+
+int matchBlocks(FunctionRecord& a, FunctionRecord& b, int32_t* pairsMade) {
+    BlockMatcher matcher(a, b);
+    matcher.reset();
+    matcher.run();
+    if (pairsMade) *pairsMade = matcher.matchCounter();
+    return 1;
+}
+
+}  // namespace qm
