@@ -565,3 +565,38 @@ TEST(HostDatabaseFile, TheWriterEscapesHighBytesAndWritesOnlyFieldsThatDifferFro
               std::string::npos) << text;
     EXPECT_EQ(text.rfind("{\n  \"format\": \"quillmere-db\",\n  \"version\": 1,\n", 0), 0u);
 }
+
+TEST(HostDatabaseFile, DamagedCopiesOfAGoodFileNeverCrashTheReader) {
+    const std::string good = test::readFile(test::fixturePath("hostdb_queries.json"));
+    const std::string pieces[] = {"", "0", "-1", "\"0x\"", "null", "[", "]", "{", "}", ",", "\"",
+                                  "4294967296", "1e99", "\"0xffffffff\"", "true", "\\u0000", ":"};
+    std::mt19937 rng(99);
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = good;
+        int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = rng() % text.size();
+            size_t len = rng() % 6;
+            const std::string& with = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+            text.replace(at, std::min(len, text.size() - at), with);
+            if (text.empty()) text = "{";
+        }
+        HostDatabase db;
+        std::string error;
+        if (parseHostDatabase(text, "damaged.json", db, error)) {
+            ++accepted;
+            ScriptedUi ui;
+            DatabaseHost host(std::move(db), ui);
+            for (uint32_t a = 0xff0; a < 0x1060; ++a) {
+                codeRefsTo(host, a);
+                cursorRefs(host, a);
+                host.itemEnd(a);
+            }
+        } else {
+            EXPECT_EQ(error.rfind("damaged.json: ", 0), 0u) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}

@@ -98,23 +98,6 @@ std::string hostBytes(const std::string& utf8, size_t limit) {
     return out;
 }
 
-/// Host bytes as a JSON string: each byte becomes the character of the same number, so the
-/// writer's \u00XX escapes read back as the same bytes.
-std::string jsonTextOf(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        unsigned char b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
 const json* field(const json& object, const char* name) {
     auto it = object.find(name);
     if (it == object.end() || it->is_null()) return nullptr;
@@ -580,7 +563,7 @@ bool parseHostDatabase(const std::string& text, const std::string& path, HostDat
     DatabaseReader reader(parsed);
     bool ok = false;
     try {
-        ok = json::sax_parse(text, &reader);
+        ok = json::sax_parse(text.data(), text.data() + text.size(), &reader);
     } catch (const std::exception& e) {
         // The parser reports through the reader; anything else (memory) ends up here.
         error = path + ": cannot be read: " + e.what();
@@ -631,61 +614,128 @@ bool readHostDatabaseFile(const std::string& path, HostDatabase& db, std::string
     return parseHostDatabase(text, path, db, error);
 }
 
-std::string writeHostDatabaseJson(const HostDatabase& db) {
-    using ojson = nlohmann::ordered_json;
-    std::string out = "{\n  \"format\": \"quillmere-db\",\n  \"version\": 1,\n";
+namespace {
 
-    // Each function and item is one line of compact JSON, fields in a fixed order.
+/// Host bytes as a quoted JSON string; every byte that is not printable ASCII is written as
+/// \u00XX, which reads back as the same byte.
+void putText(std::string& out, const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : bytes) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        switch (b) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (b < 0x20 || b >= 0x7f) {
+                    out += "\\u00";
+                    out.push_back(digits[b >> 4]);
+                    out.push_back(digits[b & 15]);
+                } else {
+                    out.push_back(static_cast<char>(b));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void putAddress(std::string& out, uint32_t v) {
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "\"0x%x\"", v);
+    out.append(buf, static_cast<size_t>(n));
+}
+
+void putReferences(std::string& out, const char* name, const std::vector<HostReference>& refs) {
+    out += ",\"";
+    out += name;
+    out += "\":[";
+    for (size_t k = 0; k < refs.size(); ++k) {
+        if (k) out.push_back(',');
+        out.push_back('[');
+        putAddress(out, refs[k].target);
+        out.push_back(',');
+        out += std::to_string(refs[k].type);
+        out.push_back(']');
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
+std::string writeHostDatabaseJson(const HostDatabase& db) {
+    // Each function and item is one line of compact JSON with its fields in a fixed order.
+    std::string out = "{\n  \"format\": \"quillmere-db\",\n  \"version\": 1,\n";
     out += "  \"functions\": [";
     for (size_t i = 0; i < db.functions.size(); ++i) {
         const HostFunction& f = db.functions[i];
-        ojson e = ojson::object();
-        e["start"] = hex32(f.start);
-        e["name"] = jsonTextOf(f.name);
-        ojson chunks = ojson::array();
-        for (const auto& c : f.chunks) chunks.push_back(ojson::array({hex32(c.first), hex32(c.second)}));
-        e["chunks"] = std::move(chunks);
         out += i == 0 ? "\n    " : ",\n    ";
-        out += e.dump(-1, ' ', true);
+        out += "{\"start\":";
+        putAddress(out, f.start);
+        out += ",\"name\":";
+        putText(out, f.name);
+        out += ",\"chunks\":[";
+        for (size_t k = 0; k < f.chunks.size(); ++k) {
+            if (k) out.push_back(',');
+            out.push_back('[');
+            putAddress(out, f.chunks[k].first);
+            out.push_back(',');
+            putAddress(out, f.chunks[k].second);
+            out.push_back(']');
+        }
+        out += "]}";
     }
     out += db.functions.empty() ? "],\n" : "\n  ],\n";
 
     if (!db.demangled.empty()) {
-        ojson d = ojson::object();
-        for (const auto& [name, value] : db.demangled) d[jsonTextOf(name)] = jsonTextOf(value);
-        out += "  \"demangled\": " + d.dump(-1, ' ', true) + ",\n";
+        out += "  \"demangled\": {";
+        bool firstEntry = true;
+        for (const auto& [name, value] : db.demangled) {
+            if (!firstEntry) out.push_back(',');
+            firstEntry = false;
+            putText(out, name);
+            out.push_back(':');
+            putText(out, value);
+        }
+        out += "},\n";
     }
 
+    static const char digits[] = "0123456789abcdef";
     out += "  \"items\": [";
     for (size_t i = 0; i < db.items.size(); ++i) {
         const HostItem& it = db.items[i];
-        ojson e = ojson::object();
-        e["ea"] = hex32(it.ea);
-        e["size"] = it.size;
+        out += i == 0 ? "\n    " : ",\n    ";
+        out += "{\"ea\":";
+        putAddress(out, it.ea);
+        out += ",\"size\":";
+        out += std::to_string(it.size);
         if (!it.bytes.empty()) {
-            static const char digits[] = "0123456789abcdef";
-            std::string hex;
+            // Bytes beyond the item's size are never read; they are not written.
             size_t n = it.bytes.size() < it.size ? it.bytes.size() : it.size;
-            hex.reserve(n * 2);
+            out += ",\"bytes\":\"";
             for (size_t k = 0; k < n; ++k) {
                 unsigned char b = static_cast<unsigned char>(it.bytes[k]);
-                hex.push_back(digits[b >> 4]);
-                hex.push_back(digits[b & 15]);
+                out.push_back(digits[b >> 4]);
+                out.push_back(digits[b & 15]);
             }
-            e["bytes"] = hex;
+            out.push_back('"');
         }
-        if (!it.line.empty()) e["line"] = jsonTextOf(it.line);
-        if (it.hasFlow) e["flow"] = hex32(it.flow);
-        auto refs = [](const std::vector<HostReference>& list) {
-            ojson a = ojson::array();
-            for (const HostReference& r : list) a.push_back(ojson::array({hex32(r.target), r.type}));
-            return a;
-        };
-        if (!it.code.empty()) e["code"] = refs(it.code);
-        if (!it.data.empty()) e["data"] = refs(it.data);
-        if (it.boundary) e["boundary"] = true;
-        out += i == 0 ? "\n    " : ",\n    ";
-        out += e.dump(-1, ' ', true);
+        if (!it.line.empty()) {
+            out += ",\"line\":";
+            putText(out, it.line);
+        }
+        if (it.hasFlow) {
+            out += ",\"flow\":";
+            putAddress(out, it.flow);
+        }
+        if (!it.code.empty()) putReferences(out, "code", it.code);
+        if (!it.data.empty()) putReferences(out, "data", it.data);
+        if (it.boundary) out += ",\"boundary\":true";
+        out.push_back('}');
     }
     out += db.items.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
