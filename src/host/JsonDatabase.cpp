@@ -28,6 +28,24 @@ std::string shortDump(const json& v) {
     return s;
 }
 
+/// A 32-bit value written as hexadecimal text "0x...".
+bool parseHex32(const std::string& s, uint32_t& out) {
+    if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+    uint64_t value = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        char c = s[i];
+        unsigned d;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+        value = value * 16 + d;
+        if (value > 0xFFFFFFFFull) return false;
+    }
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
 /// A 32-bit value given as a JSON number or as a "0x..." string.
 bool parseValue32(const json& v, uint32_t& out) {
     if (v.is_number_unsigned()) {
@@ -43,21 +61,7 @@ bool parseValue32(const json& v, uint32_t& out) {
         return true;
     }
     if (!v.is_string()) return false;
-    const std::string& s = v.get_ref<const std::string&>();
-    if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
-    uint64_t value = 0;
-    for (size_t i = 2; i < s.size(); ++i) {
-        char c = s[i];
-        unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
-        value = value * 16 + d;
-        if (value > 0xFFFFFFFFull) return false;
-    }
-    out = static_cast<uint32_t>(value);
-    return true;
+    return parseHex32(v.get_ref<const std::string&>(), out);
 }
 
 /// A JSON string (UTF-8) as host bytes: characters up to U+00FF become one byte each, higher
@@ -155,23 +159,24 @@ bool convertFunction(const json& f, size_t index, HostFunction& out, std::string
     return true;
 }
 
-bool convertReferences(const json* list, const std::string& where, const char* name,
+bool convertReferences(const json* list, size_t item, const char* name,
                        std::vector<HostReference>& out, std::string& error) {
+    auto where = [&] { return "item " + std::to_string(item) + ": "; };
     if (!list) return true;
     if (!list->is_array()) {
-        error = where + "\"" + name + "\": not a list";
+        error = where() + "\"" + name + "\": not a list";
         return false;
     }
     for (size_t k = 0; k < list->size(); ++k) {
         const json& r = (*list)[k];
-        std::string at = where + name + " entry " + std::to_string(k) + ": ";
+        auto at = [&] { return where() + name + " entry " + std::to_string(k) + ": "; };
         if (!r.is_array() || r.size() != 2) {
-            error = at + "not a pair [target, type]";
+            error = at() + "not a pair [target, type]";
             return false;
         }
         HostReference ref;
         if (!parseValue32(r[0], ref.target)) {
-            error = at + "target: not a 32-bit address";
+            error = at() + "target: not a 32-bit address";
             return false;
         }
         const json& type = r[1];
@@ -179,7 +184,7 @@ bool convertReferences(const json* list, const std::string& where, const char* n
                       (type.is_number_integer() && type.get<int64_t>() >= 0 &&
                        type.get<int64_t>() <= 255);
         if (!typeOk) {
-            error = at + "type " + shortDump(type) + " is not a reference type";
+            error = at() + "type " + shortDump(type) + " is not a reference type";
             return false;
         }
         ref.type = static_cast<int>(type.get<int64_t>());
@@ -188,55 +193,136 @@ bool convertReferences(const json* list, const std::string& where, const char* n
     return true;
 }
 
-bool convertItem(const json& j, size_t index, HostItem& out, std::string& error) {
-    std::string where = "item " + std::to_string(index) + ": ";
-    if (!j.is_object()) {
-        error = where + "not an object";
-        return false;
+/// One field of an item as the parser gave it: a scalar kept without building a JSON tree
+/// (the lists of references are kept as small trees).
+struct FieldValue {
+    enum class Kind { Absent, Null, Bool, Unsigned, Integer, Float, String, Tree };
+    Kind kind = Kind::Absent;
+    bool boolean = false;
+    uint64_t unsignedValue = 0;
+    int64_t integerValue = 0;
+    double floatValue = 0;
+    std::string text;
+    json tree;
+
+    void reset() {
+        kind = Kind::Absent;
+        text.clear();
+        if (!tree.is_null()) tree = json();
     }
-    const json* ea = field(j, "ea");
+    bool is_string() const { return kind == Kind::String; }
+    bool is_boolean() const { return kind == Kind::Bool; }
+    template <typename T>
+    const std::string& get_ref() const { return text; }
+    template <typename T>
+    bool get() const { return boolean; }
+    /// The value as a JSON tree (scalars are made on demand: only faulty files need that).
+    json asJson() const {
+        switch (kind) {
+            case Kind::Bool: return json(boolean);
+            case Kind::Unsigned: return json(unsignedValue);
+            case Kind::Integer: return json(integerValue);
+            case Kind::Float: return json(floatValue);
+            case Kind::String: return json(text);
+            case Kind::Tree: return tree;
+            default: return json();
+        }
+    }
+};
+
+bool parseValue32(const FieldValue& v, uint32_t& out) {
+    switch (v.kind) {
+        case FieldValue::Kind::Unsigned:
+            if (v.unsignedValue > 0xFFFFFFFFull) return false;
+            out = static_cast<uint32_t>(v.unsignedValue);
+            return true;
+        case FieldValue::Kind::Integer:
+            if (v.integerValue < 0 || v.integerValue > 0xFFFFFFFFll) return false;
+            out = static_cast<uint32_t>(v.integerValue);
+            return true;
+        case FieldValue::Kind::String: return parseHex32(v.text, out);
+        default: return false;
+    }
+}
+
+/// The fields of one item object, by name; other names are passed over.
+struct ItemFields {
+    enum Name { Ea, Size, Bytes, Line, Text, Flow, Code, Data, Boundary, Count };
+    FieldValue values[Count];
+
+    static int nameIndex(const std::string& k) {
+        static const char* const names[Count] = {"ea",   "size", "bytes", "line",    "text",
+                                                 "flow", "code", "data",  "boundary"};
+        for (int i = 0; i < Count; ++i)
+            if (k == names[i]) return i;
+        return -1;
+    }
+    void reset() {
+        for (FieldValue& v : values) v.reset();
+    }
+    /// The field, or null when it is missing or null.
+    const FieldValue* get(Name name) const {
+        const FieldValue& v = values[name];
+        return v.kind == FieldValue::Kind::Absent || v.kind == FieldValue::Kind::Null ? nullptr : &v;
+    }
+    /// A list field as a tree for the reference reader, or null when missing or null.
+    const json* list(Name name) {
+        const FieldValue* v = get(name);
+        if (!v) return nullptr;
+        if (v->kind == FieldValue::Kind::Tree) return &v->tree;
+        scratch_ = v->asJson();
+        return &scratch_;
+    }
+
+private:
+    json scratch_;
+};
+
+bool convertItem(ItemFields& j, size_t index, HostItem& out, std::string& error) {
+    auto where = [&] { return "item " + std::to_string(index) + ": "; };
+    const FieldValue* ea = j.get(ItemFields::Ea);
     if (!ea) {
-        error = where + "\"ea\" is missing";
+        error = where() + "\"ea\" is missing";
         return false;
     }
     if (!parseValue32(*ea, out.ea)) {
-        error = where + "\"ea\": not a 32-bit address";
+        error = where() + "\"ea\": not a 32-bit address";
         return false;
     }
-    const json* size = field(j, "size");
+    const FieldValue* size = j.get(ItemFields::Size);
     if (!size) {
-        error = where + "\"size\" is missing";
+        error = where() + "\"size\" is missing";
         return false;
     }
     if (!parseValue32(*size, out.size)) {
-        error = where + "\"size\": not a 32-bit value";
+        error = where() + "\"size\": not a 32-bit value";
         return false;
     }
     if (out.size == 0) {
-        error = where + "size 0";
+        error = where() + "size 0";
         return false;
     }
     if (static_cast<uint64_t>(out.ea) + out.size > 0x100000000ull) {
-        error = where + "size " + hex32(out.size) + " at " + hex32(out.ea) +
+        error = where() + "size " + hex32(out.size) + " at " + hex32(out.ea) +
                 " runs past the end of the address space";
         return false;
     }
-    if (const json* bytes = field(j, "bytes")) {
+    if (const FieldValue* bytes = j.get(ItemFields::Bytes)) {
         if (!bytes->is_string()) {
-            error = where + "\"bytes\": not a text";
+            error = where() + "\"bytes\": not a text";
             return false;
         }
         const std::string& hex = bytes->get_ref<const std::string&>();
         if (hex.size() % 2 != 0) {
-            error = where + "\"bytes\": odd number of hex digits";
+            error = where() + "\"bytes\": odd number of hex digits";
             return false;
         }
         if (hex.size() / 2 > out.size) {
-            error = where + "\"bytes\": " + std::to_string(hex.size() / 2) +
+            error = where() + "\"bytes\": " + std::to_string(hex.size() / 2) +
                     " bytes for size " + std::to_string(out.size);
             return false;
         }
-        out.bytes.reserve(hex.size() / 2);
+        out.bytes.resize(hex.size() / 2);
         for (size_t k = 0; k < hex.size(); k += 2) {
             int v = 0;
             for (size_t d = 0; d < 2; ++d) {
@@ -246,38 +332,38 @@ bool convertItem(const json& j, size_t index, HostItem& out, std::string& error)
                 else if (c >= 'a' && c <= 'f') x = c - 'a' + 10;
                 else if (c >= 'A' && c <= 'F') x = c - 'A' + 10;
                 else {
-                    error = where + "\"bytes\": not hexadecimal";
+                    error = where() + "\"bytes\": not hexadecimal";
                     return false;
                 }
                 v = v * 16 + x;
             }
-            out.bytes.push_back(static_cast<char>(v));
+            out.bytes[k / 2] = static_cast<char>(v);
         }
     }
-    const json* line = field(j, "line");
-    const json* text = field(j, "text");
+    const FieldValue* line = j.get(ItemFields::Line);
+    const FieldValue* text = j.get(ItemFields::Text);
     if (line && !line->is_string()) {
-        error = where + "\"line\": not a text";
+        error = where() + "\"line\": not a text";
         return false;
     }
     if (text && !text->is_string()) {
-        error = where + "\"text\": not a text";
+        error = where() + "\"text\": not a text";
         return false;
     }
     if (line) out.line = hostBytes(line->get_ref<const std::string&>(), LineLimit);
     else if (text) out.line = hostBytes(text->get_ref<const std::string&>(), LineLimit);
-    if (const json* flow = field(j, "flow")) {
+    if (const FieldValue* flow = j.get(ItemFields::Flow)) {
         if (!parseValue32(*flow, out.flow)) {
-            error = where + "\"flow\": not a 32-bit address";
+            error = where() + "\"flow\": not a 32-bit address";
             return false;
         }
         out.hasFlow = true;
     }
-    if (!convertReferences(field(j, "code"), where, "code", out.code, error)) return false;
-    if (!convertReferences(field(j, "data"), where, "data", out.data, error)) return false;
-    if (const json* boundary = field(j, "boundary")) {
+    if (!convertReferences(j.list(ItemFields::Code), index, "code", out.code, error)) return false;
+    if (!convertReferences(j.list(ItemFields::Data), index, "data", out.data, error)) return false;
+    if (const FieldValue* boundary = j.get(ItemFields::Boundary)) {
         if (!boundary->is_boolean()) {
-            error = where + "\"boundary\": not true or false";
+            error = where() + "\"boundary\": not true or false";
             return false;
         }
         out.boundary = boundary->get<bool>();
@@ -346,13 +432,49 @@ public:
     json format;
     json version;
 
-    bool null() override { return scalar(json()); }
-    bool boolean(bool v) override { return scalar(json(v)); }
-    bool number_integer(number_integer_t v) override { return scalar(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
-    bool string(string_t& v) override { return scalar(json(std::move(v))); }
-    bool binary(binary_t&) override { return scalar(json()); }
+    bool null() override {
+        if (FieldValue* f = directField()) f->kind = FieldValue::Kind::Null;
+        return inItemFields() ? true : scalar(json());
+    }
+    bool boolean(bool v) override {
+        if (FieldValue* f = directField()) {
+            f->kind = FieldValue::Kind::Bool;
+            f->boolean = v;
+        }
+        return inItemFields() ? true : scalar(json(v));
+    }
+    bool number_integer(number_integer_t v) override {
+        if (FieldValue* f = directField()) {
+            f->kind = FieldValue::Kind::Integer;
+            f->integerValue = v;
+        }
+        return inItemFields() ? true : scalar(json(v));
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (FieldValue* f = directField()) {
+            f->kind = FieldValue::Kind::Unsigned;
+            f->unsignedValue = v;
+        }
+        return inItemFields() ? true : scalar(json(v));
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        if (FieldValue* f = directField()) {
+            f->kind = FieldValue::Kind::Float;
+            f->floatValue = v;
+        }
+        return inItemFields() ? true : scalar(json(v));
+    }
+    bool string(string_t& v) override {
+        if (FieldValue* f = directField()) {
+            f->kind = FieldValue::Kind::String;
+            f->text = v;
+        }
+        return inItemFields() ? true : scalar(json(std::move(v)));
+    }
+    bool binary(binary_t&) override {
+        if (FieldValue* f = directField()) f->kind = FieldValue::Kind::Null;
+        return inItemFields() ? true : scalar(json());
+    }
 
     bool start_object(std::size_t) override { return open(json::object()); }
     bool start_array(std::size_t) override { return open(json::array()); }
@@ -363,6 +485,10 @@ public:
         if (skipDepth_ > 0) return true;
         if (builder_.active()) {
             builder_.key(std::move(k));
+            return true;
+        }
+        if (place_ == Place::Item) {
+            itemKey_ = ItemFields::nameIndex(k);
             return true;
         }
         key_ = std::move(k);
@@ -378,7 +504,17 @@ public:
     }
 
 private:
-    enum class Place { Outside, Top, List };
+    enum class Place { Outside, Top, List, Item };
+
+    /// True while the parser stands directly inside an item object (not inside one of its
+    /// fields' lists): its scalar fields are taken without building a tree.
+    bool inItemFields() const {
+        return place_ == Place::Item && skipDepth_ == 0 && !builder_.active();
+    }
+    FieldValue* directField() {
+        if (!inItemFields() || itemKey_ < 0) return nullptr;
+        return &fields_.values[itemKey_];
+    }
     enum class ListKind { None, Functions, Items };
 
     bool tooDeep() {
@@ -398,6 +534,7 @@ private:
                 return false;
             case Place::Top: topField(v); return true;
             case Place::List: element(v); return true;
+            case Place::Item: return true;
         }
         return true;
     }
@@ -443,6 +580,20 @@ private:
                     skipDepth_ = 1;  // the file is refused already; only its syntax matters
                     return true;
                 }
+                if (list_ == ListKind::Items && v.is_object()) {
+                    fields_.reset();
+                    itemKey_ = -1;
+                    place_ = Place::Item;
+                    return true;
+                }
+                builder_.begin();
+                builder_.open(std::move(v));
+                return true;
+            case Place::Item:
+                if (itemKey_ < 0) {
+                    skipDepth_ = 1;  // a field items do not have
+                    return true;
+                }
                 builder_.begin();
                 builder_.open(std::move(v));
                 return true;
@@ -462,9 +613,21 @@ private:
             builder_.close();
             if (builder_.done()) {
                 builder_.finish();
-                if (place_ == Place::Top) topField(builder_.value());
-                else element(builder_.value());
+                if (place_ == Place::Top) {
+                    topField(builder_.value());
+                } else if (place_ == Place::Item) {
+                    FieldValue& f = fields_.values[itemKey_];
+                    f.kind = FieldValue::Kind::Tree;
+                    f.tree = std::move(builder_.value());
+                } else {
+                    element(builder_.value());
+                }
             }
+            return true;
+        }
+        if (place_ == Place::Item) {
+            place_ = Place::List;
+            item();
             return true;
         }
         if (place_ == Place::List) {
@@ -519,8 +682,16 @@ private:
             db_.functions.push_back(std::move(f));
             return;
         }
+        noteContent("item " + std::to_string(index) + ": not an object");
+    }
+
+    /// The item object whose fields were just read.
+    void item() {
+        size_t index = index_++;
+        if (!contentError.empty()) return;
+        std::string error;
         HostItem item;
-        if (!convertItem(v, index, item, error)) {
+        if (!convertItem(fields_, index, item, error)) {
             noteContent(error);
             return;
         }
@@ -552,6 +723,8 @@ private:
     int skipDepth_ = 0;
     bool sawFunctions_ = false;
     bool sawItems_ = false;
+    ItemFields fields_;
+    int itemKey_ = -1;
 };
 
 }  // namespace
