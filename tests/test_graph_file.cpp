@@ -1,0 +1,357 @@
+// Graph files: the GDL text of a function after block matching, and the vertical order.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/Lookups.h"
+#include "browse/BlockMatcher.h"
+#include "browse/GraphFile.h"
+#include "containers/String.h"
+#include "host/DatabaseHost.h"
+#include "support/TestPaths.h"
+#include "ui/ScriptedUi.h"
+
+namespace qm {
+namespace {
+
+struct BlockSpec {
+    uint32_t start;
+    uint32_t checksum;
+    std::vector<uint32_t> successors;
+    std::string text;  // the block's lines, each ended by "\n", as the disassembly file holds them
+};
+
+FunctionRecord makeRecord(const std::string& name, const std::vector<BlockSpec>& specs) {
+    FunctionRecord r;
+    r.name = name;
+    for (const BlockSpec& s : specs) {
+        auto b = std::make_unique<BlockRecord>();
+        b->startAddress = s.start;
+        b->checksum = s.checksum;
+        b->instructionCount = 1;
+        b->byteCount = 1;
+        for (uint32_t t : s.successors) b->successors.push(t);
+        r.blocks.push_back(std::move(b));
+    }
+    r.blockCount = static_cast<uint32_t>(r.blocks.size());
+    if (!r.blocks.empty()) r.startAddress = r.blocks[0]->startAddress;
+    return r;
+}
+
+/// Writes the disassembly text file of the record's blocks and sets their textOffsets.
+void writeTexts(const std::string& path, FunctionRecord& r, const std::vector<BlockSpec>& specs) {
+    ByteWriter out;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        r.blocks[i]->textOffset = static_cast<uint32_t>(out.size());
+        String s;
+        if (!specs[i].text.empty()) s.append(specs[i].text);
+        saveString(out, s);
+    }
+    test::writeFile(path, out.bytes());
+}
+
+const char* const Header =
+    "graph:\n"
+    "{\n"
+    "title: \"quillmere - 1 - main\"\n"
+    "manhattan_edges: yes\n"
+    "layoutalgorithm: mindepth\n"
+    "finetuning: no\n"
+    "layout_downfactor: 100\n"
+    "layout_upfactor: 0\n"
+    "layout_nearfactor: 10\n"
+    "xlspace: 12\n"
+    "yspace: 30\n"
+    "\n";
+
+struct Fixture {
+    test::ScratchDir dir;
+    ScriptedUi ui;
+    DatabaseHost host{HostDatabase{}, ui};
+};
+
+TEST(GraphFile, ASingleBlockFunctionGivesOneNodeAtOrderZeroAndNoEdges) {
+    Fixture f;
+    std::vector<BlockSpec> g = {{0x401000, 0xc3, {}, "push ebp\nretn\n"}};
+    FunctionRecord a = makeRecord("main", g), b = makeRecord("main", g);
+    writeTexts(f.dir.file("a.dis"), a, g);
+    matchBlocks(a, b);
+    ASSERT_EQ(writeGraphFile(f.host, "quillmere - 1", f.dir.file("graph1.gdl"), f.dir.file("a.dis"), a), 1);
+    EXPECT_EQ(test::readFile(f.dir.file("graph1.gdl")),
+              std::string(Header) +
+                  "node: { title: \"401000\" label: \"ID_0\n401000: chk=c3\n\npush ebp\nretn\" color: white "
+                  "textcolor: black bordercolor: black vertical_order: 0 }\n"
+                  "\n"
+                  "}\n");
+    EXPECT_EQ(f.ui.messages(), "");
+}
+
+TEST(GraphFile, NodesAreColouredByKindAndUnpairedBlocksAreRedWithoutAnId) {
+    struct Case {
+        int32_t matchId, matchKind;
+        const char* label;
+        const char* colour;
+    };
+    const std::vector<Case> cases = {
+        {-1, -1, "10: chk=aa\n\nnop", "red"},
+        {3, 0, "ID_3\n10: chk=aa\n\nnop", "white"},
+        {4, 1, "ID_4\n10: chk=aa\n\nnop", "green"},
+        {5, 2, "ID_5\n10: chk=aa\n\nnop", "yellow"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::vector<BlockSpec> g = {{0x10, 0xaa, {}, "nop\n"}};
+        FunctionRecord r = makeRecord("main", g);
+        writeTexts(f.dir.file("a.dis"), r, g);
+        r.blocks[0]->matchId = c.matchId;
+        r.blocks[0]->matchKind = c.matchKind;
+        writeGraphFile(f.host, "quillmere - 1", f.dir.file("g.gdl"), f.dir.file("a.dis"), r);
+        std::string expected = std::string("node: { title: \"10\" label: \"") + c.label + "\" color: " +
+                               c.colour + " textcolor: black bordercolor: black vertical_order: 0 }\n";
+        EXPECT_NE(test::readFile(f.dir.file("g.gdl")).find(expected), std::string::npos) << c.colour;
+    }
+}
+
+TEST(GraphFile, TwoWayBlocksGiveGreenThenRedEdgesAndOthersBlue) {
+    Fixture f;
+    std::vector<BlockSpec> g = {
+        {0x10, 1, {0x30, 0x20}, ""},              // two-way: green to its first, red to its second
+        {0x20, 2, {0x40, 0x50, 0x60}, ""},        // a switch
+        {0x30, 3, {0x40}, ""},                    // one successor
+        {0x40, 4, {0x50, 0x50}, ""},              // the same successor twice: still two-way
+        {0x50, 5, {}, ""},
+        {0x60, 6, {}, ""},
+    };
+    FunctionRecord r = makeRecord("main", g);
+    writeTexts(f.dir.file("a.dis"), r, g);
+    ASSERT_EQ(writeGraphFile(f.host, "quillmere - 1", f.dir.file("g.gdl"), f.dir.file("a.dis"), r), 1);
+    std::string text = test::readFile(f.dir.file("g.gdl"));
+    const std::string edges =
+        "\n\n"
+        "edge: { sourcename: \"10\" targetname: \"30\" color: green }\n"
+        "edge: { sourcename: \"10\" targetname: \"20\" color: red }\n"
+        "edge: { sourcename: \"20\" targetname: \"40\" color: blue }\n"
+        "edge: { sourcename: \"20\" targetname: \"50\" color: blue }\n"
+        "edge: { sourcename: \"20\" targetname: \"60\" color: blue }\n"
+        "edge: { sourcename: \"30\" targetname: \"40\" color: blue }\n"
+        "edge: { sourcename: \"40\" targetname: \"50\" color: green }\n"
+        "edge: { sourcename: \"40\" targetname: \"50\" color: red }\n"
+        "}\n";
+    ASSERT_GE(text.size(), edges.size());
+    EXPECT_EQ(text.substr(text.size() - edges.size()), edges);
+}
+
+std::vector<int32_t> orders(FunctionRecord& r) {
+    std::vector<int32_t> out;
+    for (auto& b : r.blocks) out.push_back(b->depth);
+    return out;
+}
+
+TEST(GraphFile, VerticalOrderIsTheLongestPathWithoutRepeatedBlocks) {
+    struct Case {
+        const char* what;
+        std::vector<BlockSpec> graph;
+        std::vector<int32_t> expected;
+        bool loops;
+    };
+    const std::vector<Case> cases = {
+        {"loop A -> B -> A entered at A", {{0xA, 0, {0xB}, ""}, {0xB, 0, {0xA}, ""}}, {0, 1}, true},
+        {"diamond whose right branch is longer: the join takes the longer",
+         {{0x1, 0, {0x2, 0x3}, ""}, {0x2, 0, {0x5}, ""}, {0x3, 0, {0x4}, ""}, {0x4, 0, {0x5}, ""}, {0x5, 0, {}, ""}},
+         {0, 1, 1, 2, 3}, false},
+        {"a block the entry does not reach keeps -1", {{0x1, 0, {}, ""}, {0x2, 0, {0x1}, ""}}, {0, -1}, false},
+        {"a self loop is not followed", {{0x1, 0, {0x1, 0x2}, ""}, {0x2, 0, {}, ""}}, {0, 1}, true},
+    };
+    for (const Case& c : cases) {
+        FunctionRecord r = makeRecord("main", c.graph);
+        EXPECT_EQ(assignVerticalOrder(r), VerticalOrderMethod::Walk) << c.what;
+        EXPECT_EQ(orders(r), c.expected) << c.what;
+        // With no budget for the walk, the longest paths over forward links agree on these
+        // (graphs without loops never need the walk).
+        FunctionRecord s = makeRecord("main", c.graph);
+        EXPECT_EQ(assignVerticalOrder(s, 0), c.loops ? VerticalOrderMethod::LongestPath : VerticalOrderMethod::Walk)
+            << c.what;
+        EXPECT_EQ(orders(s), c.expected) << c.what;
+    }
+}
+
+/// `count` if-else diamonds in a row whose else arm is one block longer: top k -> then k,
+/// else k; then k -> top k + 1; else k -> else' k -> top k + 1. Walked in successor order,
+/// every join is reached first by the shorter arm and again by the longer one, so the walk
+/// doubles its work with every diamond.
+std::vector<BlockSpec> diamonds(uint32_t count) {
+    std::vector<BlockSpec> g;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t top = 0x1000 + 0x40 * k;
+        g.push_back({top, k, {top + 0x10, top + 0x20}, ""});
+        g.push_back({top + 0x10, k, {top + 0x40}, ""});
+        g.push_back({top + 0x20, k, {top + 0x30}, ""});
+        g.push_back({top + 0x30, k, {top + 0x40}, ""});
+    }
+    g.push_back({0x1000 + 0x40 * count, 0, {}, ""});
+    return g;
+}
+
+/// The walk as the plain recursion, with the on-path list of start addresses.
+void literalOrder(FunctionRecord& r, int32_t d, BlockRecord* b, List& onPath);
+
+TEST(GraphFile, SixtyConsecutiveDiamondsGetTheWalksOrderQuickly) {
+    FunctionRecord r = makeRecord("f", diamonds(60));
+    EXPECT_EQ(assignVerticalOrder(r), VerticalOrderMethod::Walk);
+    for (uint32_t k = 0; k < 60; ++k) {
+        EXPECT_EQ(r.blocks[4 * k]->depth, static_cast<int32_t>(3 * k));
+        EXPECT_EQ(r.blocks[4 * k + 1]->depth, static_cast<int32_t>(3 * k + 1));
+        EXPECT_EQ(r.blocks[4 * k + 2]->depth, static_cast<int32_t>(3 * k + 1));
+        EXPECT_EQ(r.blocks[4 * k + 3]->depth, static_cast<int32_t>(3 * k + 2));
+    }
+    EXPECT_EQ(r.blocks.back()->depth, 180);
+    FunctionRecord lit = makeRecord("f", diamonds(60));
+    for (auto& b : lit.blocks) b->depth = -1;
+    List onPath;
+    literalOrder(lit, 0, lit.blocks[0].get(), onPath);
+    EXPECT_EQ(orders(lit), orders(r));
+}
+
+TEST(GraphFile, BeyondItsBudgetTheWalkGivesWayToLongestForwardPaths) {
+    // The diamonds after the first inside a loop: the last join leads back to the second top.
+    std::vector<BlockSpec> g = diamonds(60);
+    g.back().successors.push_back(0x1040);
+    FunctionRecord walked = makeRecord("f", g), bounded = makeRecord("f", g);
+    EXPECT_EQ(assignVerticalOrder(walked), VerticalOrderMethod::Walk);
+    EXPECT_EQ(assignVerticalOrder(bounded, 100), VerticalOrderMethod::LongestPath);
+    EXPECT_EQ(orders(bounded), orders(walked));
+    // A large function: thousands of diamonds in a loop still take well under the budget's time.
+    std::vector<BlockSpec> big = diamonds(5000);
+    big.back().successors.push_back(0x1040);
+    FunctionRecord large = makeRecord("f", big);
+    EXPECT_EQ(assignVerticalOrder(large), VerticalOrderMethod::LongestPath);
+    EXPECT_EQ(large.blocks.back()->depth, 15000);
+}
+
+void literalOrder(FunctionRecord& r, int32_t d, BlockRecord* b, List& onPath) {
+    if (d == 0) onPath.clear();
+    if (b->depth >= d) return;
+    b->depth = d;
+    onPath.push(b->startAddress);
+    for (uint32_t s : b->successors)
+        if (!onPath.contains(s)) literalOrder(r, d + 1, blockByStart(r.blocks, s), onPath);
+    onPath.removeValue(b->startAddress);
+}
+
+std::vector<BlockSpec> randomGraph(std::mt19937& rng, uint32_t n, bool loops) {
+    std::vector<BlockSpec> g;
+    // Start addresses out of order (a permutation of the indexes) unless n is a multiple of 7.
+    for (uint32_t i = 0; i < n; ++i) g.push_back({0x100 + 0x10 * (n % 7 ? (i * 7) % n : i), 0, {}, ""});
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t k = rng() % 4;
+        for (uint32_t j = 0; j < k; ++j) {
+            uint32_t t = loops ? rng() % n : (i + 1 < n ? i + 1 + rng() % (n - i - 1) : n);
+            if (t < n) g[i].successors.push_back(g[t].start);
+        }
+    }
+    return g;
+}
+
+TEST(GraphFile, VerticalOrderWalkMatchesTheRecursionOnGeneratedGraphs) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 2000; ++round) {
+        bool loops = round % 2 == 0;
+        std::vector<BlockSpec> g = randomGraph(rng, 1 + rng() % 14, loops);
+        FunctionRecord lit = makeRecord("f", g), walk = makeRecord("f", g), longest = makeRecord("f", g);
+        for (auto& b : lit.blocks) b->depth = -1;
+        List onPath;
+        literalOrder(lit, 0, lit.blocks[0].get(), onPath);
+        ASSERT_EQ(assignVerticalOrder(walk), VerticalOrderMethod::Walk);
+        ASSERT_EQ(orders(walk), orders(lit)) << "round " << round;
+        // Without loops the longest-path method gives the walk's values.
+        if (!loops) {
+            assignVerticalOrder(longest, 0);
+            ASSERT_EQ(orders(longest), orders(lit)) << "round " << round;
+        }
+    }
+}
+
+TEST(GraphFile, ALongLabelIsCutTo4095CharactersAndTheNodeLineStaysComplete) {
+    struct Case {
+        size_t backslashes;  // at the end of the cut
+        size_t expectedLength;
+    };
+    // Label: "ID_0\n" (5) + "10: chk=1" (9) + "\n\n" (2) = 16 characters before the text.
+    for (Case c : {Case{0, 4095}, Case{1, 4094}, Case{2, 4095}, Case{3, 4094}}) {
+        Fixture f;
+        std::string text(4095 - 16 - c.backslashes, 'x');
+        text += std::string(c.backslashes, '\\');
+        text += std::string(500, 'y') + "\n";
+        std::vector<BlockSpec> g = {{0x10, 1, {}, text}};
+        FunctionRecord a = makeRecord("main", g), b = makeRecord("main", g);
+        writeTexts(f.dir.file("a.dis"), a, g);
+        matchBlocks(a, b);
+        writeGraphFile(f.host, "quillmere - 1", f.dir.file("g.gdl"), f.dir.file("a.dis"), a);
+        std::string file = test::readFile(f.dir.file("g.gdl"));
+        std::string open = "label: \"";
+        std::string close = "\" color: white textcolor: black bordercolor: black vertical_order: 0 }\n\n}\n";
+        size_t from = file.find(open);
+        ASSERT_NE(from, std::string::npos);
+        from += open.size();
+        ASSERT_GE(file.size(), from + close.size());
+        EXPECT_EQ(file.substr(file.size() - close.size()), close) << c.backslashes;
+        size_t length = file.size() - close.size() - from;
+        EXPECT_EQ(length, c.expectedLength) << c.backslashes;
+        EXPECT_EQ(file.substr(from, 16), "ID_0\n10: chk=1\n\n");
+    }
+}
+
+TEST(GraphFile, AnEmptyBlockTextEndsTheLabelWithTheHeadAndTwoLineBreaks) {
+    Fixture f;
+    std::vector<BlockSpec> g = {{0xabc, 0xdef, {}, ""}};
+    FunctionRecord r = makeRecord("main", g);
+    writeTexts(f.dir.file("a.dis"), r, g);
+    writeGraphFile(f.host, "quillmere - 2", f.dir.file("g.gdl"), f.dir.file("a.dis"), r);
+    EXPECT_NE(test::readFile(f.dir.file("g.gdl")).find("label: \"abc: chk=def\n\n\" color: red"), std::string::npos);
+}
+
+TEST(GraphFile, TheTitleShowsTheDemangledNameWithDoubleQuotesMadeSingle) {
+    Fixture f;
+    std::vector<BlockSpec> g = {{0x10, 1, {}, ""}};
+    FunctionRecord r = makeRecord("_Z1fv", g);
+    r.demangledName = "operator\"\"_x(char const*)";
+    writeTexts(f.dir.file("a.dis"), r, g);
+    writeGraphFile(f.host, "quillmere - 2", f.dir.file("g.gdl"), f.dir.file("a.dis"), r);
+    EXPECT_NE(test::readFile(f.dir.file("g.gdl")).find("\ntitle: \"quillmere - 2 - operator''_x(char const*)\"\n"),
+              std::string::npos);
+}
+
+TEST(GraphFile, AMissingDisassemblyFileIsReportedAndTheGraphHasEmptyTexts) {
+    Fixture f;
+    std::vector<BlockSpec> g = {{0x10, 1, {}, "nop\n"}};
+    FunctionRecord r = makeRecord("main", g);
+    std::string dis = f.dir.file("missing.dis");
+    std::string gdl = f.dir.file("g.gdl");
+    EXPECT_EQ(writeGraphFile(f.host, "quillmere - 1", gdl, dis, r), 1);
+    EXPECT_EQ(f.ui.messages(), "ERROR: cannot open the disassembly text file " + dis + ", the graph " + gdl +
+                                   " has no block text\n");
+    EXPECT_NE(test::readFile(gdl).find("label: \"10: chk=1\n\n\" color: red"), std::string::npos);
+}
+
+TEST(GraphFile, AGraphFileThatCannotBeCreatedIsReportedAndNotWritten) {
+    Fixture f;
+    std::vector<BlockSpec> g = {{0x10, 1, {}, "nop\n"}};
+    FunctionRecord r = makeRecord("main", g);
+    writeTexts(f.dir.file("a.dis"), r, g);
+    std::string gdl = f.dir.file("no-such-dir/graph1.gdl");
+    EXPECT_EQ(writeGraphFile(f.host, "quillmere - 1", gdl, f.dir.file("a.dis"), r), 0);
+    EXPECT_EQ(f.ui.messages().rfind("ERROR: " + gdl + ": ", 0), 0u) << f.ui.messages();
+    EXPECT_EQ(std::count(f.ui.messages().begin(), f.ui.messages().end(), '\n'), 1);
+}
+
+TEST(GraphFile, ARecordWithoutBlocksGivesTheHeaderAndNothingElse) {
+    Fixture f;
+    FunctionRecord r = makeRecord("main", {});
+    writeGraphFile(f.host, "quillmere - 1", f.dir.file("g.gdl"), f.dir.file("none.dis"), r);
+    EXPECT_EQ(test::readFile(f.dir.file("g.gdl")), std::string(Header) + "\n}\n");
+}
+
+}  // namespace
+}  // namespace qm
