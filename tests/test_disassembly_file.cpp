@@ -3,6 +3,8 @@
 // any file.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "files/DisassemblyFile.h"
 #include "host/DatabaseHost.h"
 #include "support/TestPaths.h"
@@ -78,6 +80,48 @@ TEST(PlainDisassemblyLine, DropsTagsTurnsDoubleQuotesAndKeepsTheBound) {
         ScriptedUi ui;
         DatabaseHost host(linesDatabase({c.line}), ui);
         EXPECT_EQ(plainDisassemblyLine(host, 0x1000, c.bound), c.plain) << c.line;
+    }
+}
+
+namespace {
+
+/// The tag walk as the design states it, over a zero-filled buffer large enough that the
+/// walk's reads past the line's end (after a tag cut short) find zeros and stop.
+std::string literalPlainLine(const std::string& line, uint32_t bound) {
+    std::vector<unsigned char> buf(1024, 0);
+    for (size_t k = 0; k < line.size() && k < 255 && line[k] != '\0'; ++k)
+        buf[k] = static_cast<unsigned char>(line[k]);
+    std::string out;
+    size_t i = 0;
+    uint32_t j = 0;
+    while (j + 1 < bound && buf[i] != 0) {
+        if (buf[i] == 0x01 && buf[i + 1] == '(') i += 10;
+        unsigned char c = buf[i];
+        if (c == 0x01 || c == 0x02) {
+            i += 2;
+        } else {
+            out.push_back(c == '"' ? '\'' : static_cast<char>(c));
+            ++j;
+            ++i;
+        }
+    }
+    return out.substr(0, out.find('\0'));
+}
+
+}  // namespace
+
+TEST(PlainDisassemblyLine, AgreesWithTheLiteralWalkOnGeneratedLines) {
+    std::mt19937 rng(4242);
+    const char alphabet[] = {'\x01', '\x02', '(', '"', 'a', '0', ' '};
+    for (int round = 0; round < 20000; ++round) {
+        size_t length = round % 100 == 0 ? 250 + rng() % 20 : rng() % 24;
+        std::string line;
+        for (size_t k = 0; k < length; ++k) line.push_back(alphabet[rng() % sizeof alphabet]);
+        uint32_t bound = round % 3 == 0 ? 256 : rng() % 20;
+        ScriptedUi ui;
+        DatabaseHost host(linesDatabase({line}), ui);
+        ASSERT_EQ(plainDisassemblyLine(host, 0x1000, bound), literalPlainLine(line, bound))
+            << testing::PrintToString(line) << " bound " << bound;
     }
 }
 
