@@ -1,0 +1,307 @@
+#include "support/LiteralMatching.h"
+
+#include <cstdio>
+
+#include "analysis/Lookups.h"
+#include "matching/GraphSignature.h"
+#include "matching/MatchByName.h"
+#include "matching/MatchIdentical.h"
+#include "matching/MatchLists.h"
+#include "matching/MatchSameShape.h"
+#include "matching/MatchThroughCallers.h"
+#include "matching/Report.h"
+
+namespace qm::test {
+
+std::string literalGraphSignature(const FunctionRecord& record, HostServices& host) {
+    int32_t n = 0;
+    for (const auto& b : record.blocks)
+        if (b->blockId != -1) ++n;
+    std::string text;
+    List scratch;
+    for (int32_t k = 0; k < n; ++k) {
+        BlockRecord* b = blockById(record, k);
+        scratch.clear();
+        for (uint32_t a : b->successors) scratch.push(static_cast<uint32_t>(blockByStart(record.blocks, a)->blockId));
+        scratch.sort();
+        for (uint32_t s : scratch) {
+            BlockRecord* S = blockById(record, static_cast<int32_t>(s));
+            if (S->blockId == -1) host.message("bb %x = ID -1\n", S->startAddress);
+            char piece[64];
+            std::snprintf(piece, sizeof piece, "%i(%i)-%i(%i),", b->blockId,
+                          static_cast<int32_t>(b->callees.count()), S->blockId,
+                          static_cast<int32_t>(S->callees.count()));
+            text += piece;
+        }
+    }
+    return text;
+}
+
+void literalInstall(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host) {
+    for (auto& owned : parsed.records) {
+        FunctionRecord* r = owned.get();
+        r->graphSignature = literalGraphSignature(*r, host);
+        r->hasSignature = true;
+        set.owned.push_back(std::move(owned));
+        set.starts.push(r->startAddress);
+        set.records.push(r);
+    }
+    for (FunctionRecord* r : set.records)
+        for (CallerEntry& e : r->callers) {
+            e.callerRecord = setRecordByStart(set, e.callerStart);
+            if (!e.callerRecord) host.message("Warning: parent function %x doesn't exist\n", e.callerStart);
+        }
+}
+
+namespace {
+
+struct Literal {
+    Workspace& ws;
+    HostServices& host;
+
+    bool matched(const FunctionRecord& r) const { return r.identicalFlag == 1 || r.matchedFlag == 1; }
+
+    int successorsAgree(int maxDepth, int depth, const FunctionRecord& c1, const FunctionRecord& c2,
+                        const BlockRecord& b1, const BlockRecord& b2) {
+        if (b1.checksum == b2.checksum) return 1;
+        if (depth == maxDepth) return 0;
+        if (b1.successors.count() != b2.successors.count()) return 0;
+        for (uint32_t i = 0; i < b1.successors.count(); ++i) {
+            BlockRecord* x = blockByStart(c1.blocks, b1.successors.get(i));
+            BlockRecord* y = blockByStart(c2.blocks, b2.successors.get(i));
+            if (!successorsAgree(maxDepth, depth + 1, c1, c2, *x, *y)) return 0;
+        }
+        return b1.successors.count() > 0 ? 1 : 0;
+    }
+
+    int branchesSwapped(const FunctionRecord& c1, const FunctionRecord& c2, const BlockRecord& b1,
+                        const BlockRecord& b2) {
+        if (b1.checksum == b2.checksum) return 0;
+        if (b1.instructionCount != b2.instructionCount) return 0;
+        if (b1.successors.count() != 2) return 0;
+        if (b2.successors.count() != b1.successors.count()) return 0;
+        BlockRecord* x0 = blockByStart(c1.blocks, b1.successors.get(0));
+        BlockRecord* x1 = blockByStart(c1.blocks, b1.successors.get(1));
+        BlockRecord* y0 = blockByStart(c2.blocks, b2.successors.get(0));
+        BlockRecord* y1 = blockByStart(c2.blocks, b2.successors.get(1));
+        return x0->checksum != y0->checksum && x0->checksum == y1->checksum &&
+               x1->checksum == y0->checksum;
+    }
+
+    FunctionRecord* walk(int depth, FunctionRecord& c1, const FunctionRecord& p, BlockRecord* b1,
+                         FunctionRecord& c2, BlockRecord* b2) {
+        if (depth == 0) {
+            clearVisited(c1);
+            clearVisited(c2);
+            b1 = c1.blocks[0].get();
+            b2 = c2.blocks[0].get();
+        }
+        b1->visited = 1;
+        b2->visited = 1;
+        int swapped = 0;
+        if (b1->checksum != b2->checksum) {
+            if (branchesSwapped(c1, c2, *b1, *b2)) swapped = 1;
+            else if (!successorsAgree(1, 0, c1, c2, *b1, *b2)) return nullptr;
+        }
+        uint32_t i = 0;
+        if (b1->callees.find(p.startAddress, &i) && b1->callees.count() == b2->callees.count()) {
+            FunctionRecord* q = recordByStart(ws.secondSet.records, b2->callees.get(i));
+            if (q) {
+                if (q->identicalFlag == 0 && q->matchedFlag == 0) return q;
+                host.message("warning: possible bad asociation %x - %x\n", p.startAddress, q->startAddress);
+                return nullptr;
+            }
+        }
+        for (uint32_t k = 0; k < b1->successors.count(); ++k) {
+            uint32_t j = swapped ? (k == 0 ? 1 : k - 1) : k;
+            if (j >= b2->successors.count()) continue;
+            BlockRecord* next1 = blockByStart(c1.blocks, b1->successors.get(k));
+            BlockRecord* next2 = blockByStart(c2.blocks, b2->successors.get(j));
+            if (!next1->visited && !next2->visited)
+                if (FunctionRecord* q = walk(depth + 1, c1, p, next1, c2, next2)) return q;
+        }
+        return nullptr;
+    }
+
+    FunctionRecord* throughCallers(const FunctionRecord& p) {
+        for (const CallerEntry& e : p.callers) {
+            FunctionRecord* c1 = e.callerRecord;
+            if (!c1 || !matched(*c1)) continue;
+            FunctionRecord* c2 = recordByStart(ws.secondSet.records, c1->partnerAddress);
+            if (!c2 || c1->blocks.empty() || c2->blocks.empty()) continue;
+            if (FunctionRecord* q = walk(0, *c1, p, nullptr, *c2, nullptr)) return q;
+        }
+        return nullptr;
+    }
+
+    int sameTablePosition(const FunctionRecord& p, const FunctionRecord& q) {
+        for (uint32_t u : p.tableUsers) {
+            FunctionRecord* u1 = recordByStart(ws.firstSet.records, u);
+            if (!u1 || !matched(*u1)) continue;
+            FunctionRecord* u2 = recordByStart(ws.secondSet.records, u1->partnerAddress);
+            if (!u2) continue;
+            for (const auto& B : u1->blocks) {
+                if (B->tableTargets.empty() || !B->tableTargets.contains(p.startAddress)) continue;
+                uint32_t i = 0;
+                B->tableTargets.find(p.startAddress, &i);
+                for (const auto& C : u2->blocks)
+                    if (!C->tableTargets.empty() && C->tableTargets.count() == B->tableTargets.count() &&
+                        C->tableTargets.get(i) == q.startAddress)
+                        return 1;
+            }
+        }
+        return 0;
+    }
+
+    void run(int useSymbols) {
+        RecordList& pf = ws.pendingFirst;
+        RecordList& ps = ws.pendingSecond;
+        if (useSymbols == 1) {
+            for (uint32_t i = 0; i < pf.count(); ++i) {
+                FunctionRecord* p = pf.get(i);
+                if (p->name.compare(0, 4, "sub_") == 0 || p->name.empty()) continue;
+                for (uint32_t j = 0; j < ps.count(); ++j) {
+                    FunctionRecord* q = ps.get(j);
+                    if (!sameName(*p, *q)) continue;
+                    if (isIdentical(*p, *q))
+                        recordMatch(1, p, q, ws.identicalPairs.first, ws.identicalPairs.second, pf, ps);
+                    else
+                        recordMatch(0, p, q, ws.changedPairs.first, ws.changedPairs.second, pf, ps);
+                    --i;
+                    break;
+                }
+            }
+        }
+        while (pf.count() > 0) {
+            FunctionRecord* p = pf.get(0);
+            bool done = false;
+            if (p->blockCount > 1 || (p->graphChecksum & 0xFFF) != 0) {
+                for (uint32_t j = 0; j < ps.count(); ++j) {
+                    FunctionRecord* q = ps.get(j);
+                    if (isIdentical(*p, *q)) {
+                        recordMatch(1, p, q, ws.identicalPairs.first, ws.identicalPairs.second, pf, ps);
+                        done = true;
+                        break;
+                    }
+                }
+            }
+            if (!done) {
+                ws.deferredFirst.push(p);
+                pf.removeValue(p);
+            }
+        }
+        RecordList& df = ws.deferredFirst;
+        for (uint32_t i = 0; i < df.count(); ++i) {
+            FunctionRecord* p = df.get(i);
+            for (uint32_t j = 0; j < ps.count(); ++j) {
+                FunctionRecord* q = ps.get(j);
+                if (isSameShape(*p, *q)) {
+                    recordMatch(0, p, q, ws.changedPairs.first, ws.changedPairs.second, df, ps);
+                    --i;
+                    break;
+                }
+            }
+        }
+        while (df.count() > 0) {
+            FunctionRecord* p = df.get(0);
+            if (FunctionRecord* q = throughCallers(*p)) {
+                recordMatch(0, p, q, ws.changedPairs.first, ws.changedPairs.second, df, ps);
+            } else {
+                ws.unmatchedFirst.push(p);
+                df.removeValue(p);
+            }
+        }
+        RecordList& uf = ws.unmatchedFirst;
+        auto sweep = [&]() {
+            int made = 0;
+            for (uint32_t i = 0; i < uf.count(); ++i) {
+                FunctionRecord* p = uf.get(i);
+                if (FunctionRecord* q = throughCallers(*p)) {
+                    recordMatch(0, p, q, ws.changedPairs.first, ws.changedPairs.second, uf, ps);
+                    --i;
+                    ++made;
+                }
+            }
+            return made;
+        };
+        sweep();
+        while (sweep() > 0) {
+        }
+        for (uint32_t i = 0; i < uf.count(); ++i) {
+            FunctionRecord* p = uf.get(i);
+            if (p->tableUsers.empty()) continue;
+            for (uint32_t j = 0; j < ps.count(); ++j) {
+                FunctionRecord* q = ps.get(j);
+                if (!q->tableUsers.empty() && sameTablePosition(*p, *q)) {
+                    recordMatch(0, p, q, ws.changedPairs.first, ws.changedPairs.second, uf, ps);
+                    --i;
+                    break;
+                }
+            }
+        }
+        while (ps.count() > 0) {
+            ws.unmatchedSecond.push(ps.get(0));
+            ps.removeAt(0);
+        }
+        PairList& ch = ws.changedPairs;
+        for (uint32_t k = 0; k < ch.count(); ++k) {
+            FunctionRecord* p = ch.first.get(k);
+            FunctionRecord* q = ch.second.get(k);
+            if (p->blockCount == 1 && isIdentical(*p, *q)) {
+                recordMatch(1, p, q, ws.identicalPairs.first, ws.identicalPairs.second, ch.first, ch.second);
+                --k;
+            }
+        }
+        for (uint32_t k = 0; k < ch.count();) {
+            FunctionRecord* p = ch.first.get(k);
+            FunctionRecord* q = ch.second.get(k);
+            if (isSameShape(*p, *q)) {
+                ch.first.removeAt(k);
+                ch.second.removeAt(k);
+                ws.suspiciousPairs.first.push(p);
+                ws.suspiciousPairs.second.push(q);
+            } else if (p->graphSignature != q->graphSignature) {
+                ++k;
+            } else {
+                ch.first.removeAt(k);
+                ch.second.removeAt(k);
+                ws.doubleSuspiciousPairs.first.push(p);
+                ws.doubleSuspiciousPairs.second.push(q);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void literalMatchFunctions(Workspace& ws, HostServices& host, int useSymbols) {
+    Literal{ws, host}.run(useSymbols);
+}
+
+std::string literalCompare(Workspace& ws, HostServices& host, const std::string& firstBytes,
+                           const std::string& secondBytes, const std::string& firstName,
+                           const std::string& secondName, const std::string& logPath, int useSymbols) {
+    if (!hasAnalysisVersionTag(firstBytes) || !hasAnalysisVersionTag(secondBytes)) {
+        host.message("ERROR: Different file versions, please take the analysis again\n");
+        return {};
+    }
+    ParsedAnalysis first, second;
+    std::string error;
+    if (!parseAnalysisEntries(firstBytes, 4, firstName, first, error)) return {};
+    if (!parseAnalysisEntries(secondBytes, 4, secondName, second, error)) return {};
+    host.message("loading %s ...\n", firstName.c_str());
+    literalInstall(std::move(first), ws.firstSet, host);
+    for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
+    host.message("loading %s ...\n", secondName.c_str());
+    literalInstall(std::move(second), ws.secondSet, host);
+    for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
+    host.message("loaded functions for file1: %i\n", static_cast<int32_t>(ws.pendingFirst.count()));
+    host.message("loaded functions for file2: %i\n", static_cast<int32_t>(ws.pendingSecond.count()));
+    host.message("comparing functions ...\n");
+    literalMatchFunctions(ws, host, useSymbols);
+    std::string log = writeReport(ws, host);
+    host.message("logued output in %s\n", logPath.c_str());
+    return log;
+}
+
+}  // namespace qm::test

@@ -1,0 +1,78 @@
+#pragma once
+// Generated pairs of analyses for the matching tests and the benchmark: a first version of a
+// program and a second version in which functions were renamed, changed, added, removed and
+// moved, branches swapped, calls reordered, and some functions can only be found through their
+// callers or through pointer tables.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/Records.h"
+
+namespace qm::test {
+
+/// One block of a modelled function. Successors are block indices; callees and table entries
+/// are function ids (the same id names the same function in both versions).
+struct ModelBlock {
+    uint32_t instructions = 1;
+    uint32_t checksum = 0;
+    std::vector<uint32_t> successors;
+    std::vector<uint32_t> callees;
+    std::vector<uint32_t> table;
+};
+
+struct ModelFunction {
+    uint32_t id = 0;
+    uint32_t start = 0;
+    std::string name;
+    std::string demangled;
+    bool placeholderName = false;  ///< named "sub_<start>" in each version
+    bool zeroLowChecksum = false;  ///< one-block function whose graph checksum has low 12 bits 0
+    std::vector<ModelBlock> blocks;
+};
+
+/// One version: the functions in file order.
+struct ModelVersion {
+    std::vector<ModelFunction> functions;
+    /// Start addresses that name no function of the version but appear as callers.
+    std::vector<uint32_t> ghostCallers;
+};
+
+struct GeneratorOptions {
+    uint32_t seed = 1;
+    uint32_t functions = 60;
+    uint32_t maxBlocks = 12;
+    /// Percentages of functions changed in each way in the second version.
+    int renamed = 10;
+    int changedBody = 15;
+    int changedCount = 10;
+    int changedShape = 8;
+    int swappedBranches = 8;
+    int reorderedCalls = 6;
+    int removed = 5;
+    int added = 5;
+    int placeholderNames = 30;
+    int demangledNames = 20;
+    int tables = 15;
+    /// Functions stored out of address order (the start list is then not sorted).
+    bool shuffled = false;
+    /// A small pool of names, so that some names repeat within one version.
+    bool repeatedNames = false;
+};
+
+struct GeneratedPair {
+    ModelVersion first;
+    ModelVersion second;
+};
+
+GeneratedPair generatePair(const GeneratorOptions& options);
+
+/// The records of a version, as analysis would have left them: blocks numbered depth first
+/// from the entry, unreachable blocks -1, successors naming blocks, callers and table users
+/// derived from the calls and tables of the other functions.
+void buildSet(const ModelVersion& version, FunctionSet& set);
+
+/// The analysis file image of a version.
+std::string analysisImage(const ModelVersion& version);
+
+}  // namespace qm::test

@@ -1,0 +1,596 @@
+// Matching two analyses: graph signatures, loading (and refusing damaged files), the passes,
+// their order and tie-breaks, and the indexed passes against the literal scans.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "files/AnalysisFile.h"
+#include "matching/CompareAnalyses.h"
+#include "matching/GraphSignature.h"
+#include "matching/MatchByName.h"
+#include "support/CompareFixture.h"
+#include "support/LiteralMatching.h"
+#include "support/RecordGenerator.h"
+
+namespace qm {
+namespace {
+
+using test::CompareRun;
+using test::ModelBlock;
+using test::ModelFunction;
+using test::ModelVersion;
+using test::pairsOf;
+using test::startsOf;
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+using Starts = std::vector<uint32_t>;
+
+ModelBlock blk(uint32_t instructions, uint32_t checksum, std::vector<uint32_t> successors = {},
+               std::vector<uint32_t> callees = {}, std::vector<uint32_t> table = {}) {
+    ModelBlock b;
+    b.instructions = instructions;
+    b.checksum = checksum;
+    b.successors = std::move(successors);
+    b.callees = std::move(callees);
+    b.table = std::move(table);
+    return b;
+}
+
+ModelFunction fn(uint32_t id, uint32_t start, std::string name, std::vector<ModelBlock> blocks,
+                 std::string demangled = "") {
+    ModelFunction f;
+    f.id = id;
+    f.start = start;
+    f.name = std::move(name);
+    f.demangled = std::move(demangled);
+    f.blocks = std::move(blocks);
+    return f;
+}
+
+/// A two-block function: entry falling into a return.
+std::vector<ModelBlock> twoBlocks(uint32_t salt, uint32_t extra = 0) {
+    return {blk(3 + extra, 0x1000 + salt, {1}), blk(2, 0x2000 + salt)};
+}
+
+/// Every matched pair other than identical ones (suspicious +, suspicious ++, changed), by
+/// first start address.
+Pairs matchedPairs(const Workspace& ws) {
+    Pairs all;
+    for (const PairList* list : {&ws.suspiciousPairs, &ws.doubleSuspiciousPairs, &ws.changedPairs})
+        for (auto p : pairsOf(*list)) all.push_back(p);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+ModelVersion version(std::vector<ModelFunction> functions) {
+    ModelVersion v;
+    v.functions = std::move(functions);
+    return v;
+}
+
+// --- graph signature -------------------------------------------------------------------------
+
+struct SigBlock {
+    uint32_t start;
+    int32_t id;
+    uint32_t calls;
+    std::vector<uint32_t> successors;
+};
+
+FunctionRecord recordOf(const std::vector<SigBlock>& blocks) {
+    FunctionRecord r;
+    for (const SigBlock& s : blocks) {
+        auto b = std::make_unique<BlockRecord>();
+        b->startAddress = s.start;
+        b->blockId = s.id;
+        for (uint32_t k = 0; k < s.calls; ++k) b->callees.push(0x9000 + k);
+        b->calleeCount = s.calls;
+        for (uint32_t t : s.successors) b->successors.push(t);
+        r.blocks.push_back(std::move(b));
+    }
+    r.blockCount = static_cast<uint32_t>(r.blocks.size());
+    return r;
+}
+
+TEST(GraphSignature, TheBranchingExampleGivesItsThreePieces) {
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    // Entry 0 (one call) branches to 1 (no call) and 2 (two calls); 1 falls through into 2.
+    FunctionRecord r = recordOf({{0x10, 0, 1, {0x30, 0x20}}, {0x20, 1, 0, {0x30}}, {0x30, 2, 2, {}}});
+    EXPECT_EQ(buildGraphSignature(r, host), "0(1)-1(0),0(1)-2(2),1(0)-2(2),");
+    EXPECT_EQ(ui.messages(), "");
+}
+
+TEST(GraphSignature, DependsOnlyOnNumberedLinksAndCallCounts) {
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    struct Case {
+        const char* what;
+        std::vector<SigBlock> blocks;
+        const char* signature;
+    };
+    const Case cases[] = {
+        {"no blocks", {}, ""},
+        {"one block that returns", {{0x10, 0, 3, {}}}, ""},
+        {"a successor listed twice", {{0x10, 0, 0, {0x20, 0x20}}, {0x20, 1, 0, {}}}, "0(0)-1(0),0(0)-1(0),"},
+        {"a block that is its own successor", {{0x10, 0, 1, {0x10}}}, "0(1)-0(1),"},
+        {"successor order does not count", {{0x10, 0, 0, {0x20, 0x30}}, {0x30, 1, 0, {}}, {0x20, 2, 0, {}}},
+         "0(0)-1(0),0(0)-2(0),"},
+        {"unnumbered blocks are left out", {{0x10, 0, 0, {}}, {0x50, -1, 4, {0x10}}}, ""},
+        {"blocks stored in any order", {{0x30, 2, 2, {}}, {0x10, 0, 1, {0x30, 0x20}}, {0x20, 1, 0, {0x30}}},
+         "0(1)-1(0),0(1)-2(2),1(0)-2(2),"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(buildGraphSignature(recordOf(c.blocks), host), c.signature) << c.what;
+    EXPECT_EQ(ui.messages(), "");
+}
+
+TEST(GraphSignature, AnUnnumberedSuccessorIsReportedAndStillWritten) {
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    FunctionRecord r = recordOf({{0x10, 0, 0, {0x20, 0x40}}, {0x40, 1, 0, {}}, {0x20, -1, 1, {}}});
+    // -1 sorts after every number as an unsigned value.
+    EXPECT_EQ(buildGraphSignature(r, host), "0(0)-1(0),0(0)--1(1),");
+    EXPECT_EQ(ui.messages(), "bb 20 = ID -1\n");
+}
+
+TEST(GraphSignature, EqualShapesGiveEqualSignaturesWhateverTheCode) {
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    FunctionRecord a = recordOf({{0x10, 0, 1, {0x20}}, {0x20, 1, 0, {}}});
+    FunctionRecord b = recordOf({{0x7000, 0, 1, {0x7100}}, {0x7100, 1, 0, {}}});
+    b.blocks[0]->checksum = 99;
+    b.blocks[1]->instructionCount = 40;
+    EXPECT_EQ(buildGraphSignature(a, host), buildGraphSignature(b, host));
+}
+
+// --- loading ---------------------------------------------------------------------------------
+
+TEST(AnalysisLoad, ALoadedSetWritesBackTheSameBytes) {
+    for (uint32_t seed = 1; seed <= 5; ++seed) {
+        test::GeneratorOptions o;
+        o.seed = seed;
+        o.shuffled = seed % 2 == 0;
+        test::GeneratedPair pair = test::generatePair(o);
+        std::string image = test::analysisImage(pair.first);
+        ScriptedUi ui;
+        DatabaseHost host(HostDatabase{}, ui);
+        FunctionSet set;
+        std::string error;
+        ASSERT_TRUE(loadAnalysis(image, 4, "gen.ana", set, host, error)) << error;
+        EXPECT_EQ(analysisFileImage(set), image);
+        for (const FunctionRecord* r : set.records) EXPECT_TRUE(r->hasSignature);
+    }
+}
+
+TEST(AnalysisLoad, CallersAreResolvedAfterTheWholeFileAndMissingOnesWarnedPerEntry) {
+    // f calls g; g comes later in the file. h names a caller that is not loaded, twice.
+    ModelVersion v = version({fn(0, 0x3000, "f", {blk(1, 1, {}, {1})}), fn(1, 0x1000, "g", {blk(1, 2)}),
+                              fn(2, 0x2000, "h", {blk(1, 3)})});
+    FunctionSet built;
+    test::buildSet(v, built);
+    FunctionRecord* h = built.records.get(2);
+    h->callers.push_back({nullptr, 0x5000, 0x5004, 0});
+    h->callers.push_back({nullptr, 0x5000, 0x5008, 0});
+    h->callerCount = 2;
+    std::string image = analysisFileImage(built);
+
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    FunctionSet set;
+    std::string error;
+    ASSERT_TRUE(loadAnalysis(image, 4, "x.ana", set, host, error));
+    EXPECT_EQ(set.starts.sorted(), 0);  // 0x3000 before 0x1000: searched linearly
+    FunctionRecord* g = set.records.get(1);
+    ASSERT_EQ(g->callers.size(), 1u);
+    EXPECT_EQ(g->callers[0].callerRecord, set.records.get(0));
+    EXPECT_EQ(ui.messages(),
+              "Warning: parent function 5000 doesn't exist\nWarning: parent function 5000 doesn't exist\n");
+}
+
+/// A small valid file and the offsets of its parts:
+///   4     f: record (584)        blockCount at 556, callerCount at 564
+///   588   f block 0 (72), successors at 660 (16), callee at 676, tableTargets at 680 (12)
+///   692   f block 1 (72), successors at 764 (12), tableTargets at 776 (12)
+///   788   f tableUsers (12)
+///   800   g: record (584); block at 1384 ... callers at 1480 (16); tableUsers at 1496 (12); end 1508
+std::string smallImage() {
+    ModelVersion v = version({fn(0, 0x1000, "f", {blk(2, 5, {1}, {1}), blk(1, 6)}), fn(1, 0x2000, "g", {blk(1, 7)})});
+    return test::analysisImage(v);
+}
+
+void putU32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+TEST(AnalysisLoad, DamagedFilesAreRefusedWithTheOffsetWhereTheyBreak) {
+    std::string good = smallImage();
+    ASSERT_EQ(good.size(), 1508u);
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ends inside a record", [](std::string& s) { s.resize(300); },
+         "d.ana: damaged analysis file at byte 4: the file ends inside a function record"},
+        {"ends inside a block's table targets", [](std::string& s) { s.resize(780); },
+         "d.ana: damaged analysis file at byte 776: table target list runs past the end of the file"},
+        {"ends inside a second entry", [](std::string& s) { s.resize(803); },
+         "d.ana: damaged analysis file at byte 800: the file ends inside a function record"},
+        {"ends inside the table users", [](std::string& s) { s.resize(1500); },
+         "d.ana: damaged analysis file at byte 1496: table user list runs past the end of the file"},
+        {"block count beyond the file", [](std::string& s) { putU32(s, 556, 0x7FFFFFFF); },
+         "d.ana: damaged analysis file at byte 556: block count 2147483647 exceeds what the file holds"},
+        {"callee count beyond the file", [](std::string& s) { putU32(s, 588 + 56, 1000000); },
+         "d.ana: damaged analysis file at byte 644: callee count 1000000 exceeds what the file holds"},
+        {"successor count beyond the file", [](std::string& s) { putU32(s, 660 + 4, 0x40000000); },
+         "d.ana: damaged analysis file at byte 660: successor list runs past the end of the file"},
+        {"caller count beyond the file", [](std::string& s) { putU32(s, 800 + 560, 0xFFFFFFFF); },
+         "d.ana: damaged analysis file at byte 1360: caller count 4294967295 exceeds what the file holds"},
+        {"a successor naming no block", [](std::string& s) { putU32(s, 660 + 12, 0x1234); },
+         "d.ana: damaged analysis file at byte 660: successor 1234 names no block of the function at 1000"},
+        {"a block number used twice", [](std::string& s) { putU32(s, 692 + 40, 0); },
+         "d.ana: damaged analysis file at byte 732: block number 0 is used twice"},
+        {"a block number out of range", [](std::string& s) { putU32(s, 692 + 40, 7); },
+         "d.ana: damaged analysis file at byte 732: block number 7 is outside 0 to 1"},
+        {"a negative block number", [](std::string& s) { putU32(s, 588 + 40, 0xFFFFFFFE); },
+         "d.ana: damaged analysis file at byte 628: block number -2 is outside 0 to 1"},
+    };
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    for (const Case& c : cases) {
+        std::string bytes = good;
+        c.damage(bytes);
+        FunctionSet set;
+        std::string error;
+        EXPECT_FALSE(loadAnalysis(bytes, 4, "d.ana", set, host, error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+        EXPECT_EQ(set.records.count(), 0u) << c.what;
+    }
+    EXPECT_EQ(ui.messages(), "");
+}
+
+TEST(AnalysisLoad, EveryCutOfAValidFileIsRefusedOrEndsAtAnEntry) {
+    std::string good = smallImage();
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    for (size_t size = 4; size <= good.size(); ++size) {
+        FunctionSet set;
+        std::string error;
+        bool ok = loadAnalysis(std::string_view(good).substr(0, size), 4, "cut.ana", set, host, error);
+        EXPECT_EQ(ok, size == 4 || size == 800 || size == good.size()) << size;
+    }
+}
+
+// --- the passes ------------------------------------------------------------------------------
+
+TEST(Passes, PlaceholderNamesAreNeverMatchedByName) {
+    // The same "sub_" name on both sides, different graphs: no name match, both unmatched.
+    ModelVersion a = version({fn(0, 0x1000, "sub_1000", twoBlocks(1))});
+    ModelVersion b = version({fn(0, 0x1000, "sub_1000", twoBlocks(2, 5))});
+    CompareRun run;
+    ASSERT_EQ(run.compare(a, b).result, 1);
+    EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1000});
+    EXPECT_EQ(startsOf(run.ws.unmatchedSecond), Starts{0x1000});
+    // Only the first version's name is tested: "f" matches a second "f" whatever the graphs.
+    ModelVersion c = version({fn(0, 0x1000, "f", twoBlocks(1))});
+    ModelVersion d = version({fn(0, 0x5000, "f", twoBlocks(2, 5))});
+    CompareRun run2;
+    run2.compare(c, d);
+    EXPECT_EQ(matchedPairs(run2.ws), (Pairs{{0x1000, 0x5000}}));
+}
+
+TEST(Passes, NamesAreComparedDemangledWhenBothHaveOne) {
+    struct Case {
+        const char* what;
+        std::string name1, demangled1, name2, demangled2;
+        bool matched;
+    };
+    const Case cases[] = {
+        {"both demangled and equal, raw names differ", "_Z1fv", "f()", "_Z1fi", "f()", true},
+        {"both demangled and different, raw names equal", "_Z1fv", "f()", "_Z1fv", "g()", false},
+        {"only the first demangled: raw names compared", "_Z1fv", "f()", "_Z1fv", "", true},
+        {"only the second demangled: raw names compared", "f", "", "f", "f(void)", true},
+        {"case counts", "Main", "", "main", "", false},
+        {"empty names are no evidence", "", "", "", "", false},
+    };
+    for (const Case& c : cases) {
+        // Different graphs, so that only the name pass can pair them.
+        ModelVersion a = version({fn(0, 0x1000, c.name1, twoBlocks(1), c.demangled1)});
+        ModelVersion b = version({fn(0, 0x2000, c.name2, twoBlocks(2, 4), c.demangled2)});
+        CompareRun run;
+        run.compare(a, b);
+        EXPECT_EQ(matchedPairs(run.ws).size(), c.matched ? 1u : 0u) << c.what;
+        EXPECT_EQ(run.ws.unmatchedFirst.count(), c.matched ? 0u : 1u) << c.what;
+    }
+}
+
+TEST(Passes, TheEarlierOfTwoEqualNamesWinsAndIdenticalNameMatchesAreIdentical) {
+    ModelVersion a = version({fn(0, 0x1000, "f", twoBlocks(1)), fn(1, 0x1100, "g", twoBlocks(2))});
+    ModelVersion b = version({fn(5, 0x2000, "f", twoBlocks(9, 1)), fn(6, 0x2100, "f", twoBlocks(1)),
+                              fn(1, 0x2200, "g", twoBlocks(2))});
+    CompareRun run;
+    run.compare(a, b);
+    EXPECT_EQ(matchedPairs(run.ws), (Pairs{{0x1000, 0x2000}}));
+    EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1100, 0x2200}}));
+    EXPECT_EQ(startsOf(run.ws.unmatchedSecond), Starts{0x2100});
+}
+
+TEST(Passes, WithoutSymbolsOnlyGraphsAndContextsMatch) {
+    ModelVersion a = version({fn(0, 0x1000, "f", twoBlocks(1)), fn(1, 0x1100, "g", twoBlocks(2))});
+    ModelVersion b = version({fn(0, 0x2000, "f", twoBlocks(1, 1)), fn(1, 0x2100, "other", twoBlocks(2))});
+    CompareRun run;
+    run.compare(a, b, 0);
+    EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1100, 0x2100}}));
+    EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1000});
+    CompareRun withSymbols;
+    withSymbols.compare(a, b, 1);
+    EXPECT_EQ(matchedPairs(withSymbols.ws), (Pairs{{0x1000, 0x2000}}));
+}
+
+TEST(Passes, AOneBlockFunctionIsTriedAsIdenticalOnlyWithLowChecksumBits) {
+    // Single blocks without successors: the graph checksum is the block's checksum.
+    ModelVersion a = version({fn(0, 0x1000, "sub_1000", {blk(4, 0x12345001)}),
+                              fn(1, 0x1100, "sub_1100", {blk(4, 0x12345000)})});
+    ModelVersion b = version({fn(0, 0x2000, "sub_2000", {blk(4, 0x12345001)}),
+                              fn(1, 0x2100, "sub_2100", {blk(4, 0x12345000)})});
+    CompareRun run;
+    run.compare(a, b);
+    EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1000, 0x2000}}));
+    EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1100});
+    EXPECT_EQ(startsOf(run.ws.unmatchedSecond), Starts{0x2100});
+}
+
+TEST(Passes, ACallerMatchOfAnIdenticalOneBlockFunctionIsPromotedToIdentical) {
+    // x has one block whose graph checksum has no low bits: the identical pass skips it; its
+    // matched caller finds it; the re-check promotes the pair, which keeps its matched flags.
+    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {1}, {1}), blk(1, 0xCD)}),
+                              fn(1, 0x1100, "sub_1100", {blk(4, 0x7000)})});
+    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {1}, {1}), blk(1, 0xCD)}),
+                              fn(1, 0x2100, "sub_2100", {blk(4, 0x7000)})});
+    CompareRun run;
+    run.compare(a, b);
+    EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1000, 0x2000}, {0x1100, 0x2100}}));
+    EXPECT_EQ(run.ws.changedPairs.count(), 0u);
+    const FunctionRecord* x = run.ws.identicalPairs.first.get(1);
+    EXPECT_EQ(x->identicalFlag, 1);
+    EXPECT_EQ(x->matchedFlag, 1);
+    EXPECT_EQ(test::checkOutcomeInvariants(run.ws), "");
+}
+
+TEST(Passes, ChangedPairsAreSplitIntoSuspiciousPlusDoublePlusAndChanged) {
+    ModelVersion a = version({
+        fn(0, 0x1000, "same_shape", twoBlocks(1)),           // checksum differs only
+        fn(1, 0x1100, "one_block", {blk(2, 0x10)}),          // one block, changed code
+        fn(2, 0x1200, "count_differs", twoBlocks(3)),        // same links, one more instruction
+        fn(3, 0x1300, "shape_differs", twoBlocks(4)),        // a block more
+    });
+    ModelVersion b = version({
+        fn(0, 0x2000, "same_shape", twoBlocks(100)),
+        fn(1, 0x2100, "one_block", {blk(2, 0x11)}),
+        fn(2, 0x2200, "count_differs", twoBlocks(3, 1)),
+        fn(3, 0x2300, "shape_differs", {blk(3, 0x1004, {1, 2}), blk(2, 0x2004), blk(1, 9)}),
+    });
+    CompareRun run;
+    run.compare(a, b);
+    EXPECT_EQ(pairsOf(run.ws.suspiciousPairs), (Pairs{{0x1000, 0x2000}}));
+    EXPECT_EQ(pairsOf(run.ws.doubleSuspiciousPairs), (Pairs{{0x1100, 0x2100}, {0x1200, 0x2200}}));
+    EXPECT_EQ(pairsOf(run.ws.changedPairs), (Pairs{{0x1300, 0x2300}}));
+}
+
+TEST(Passes, AFunctionFoundOnlyThroughItsMatchedCaller) {
+    // x changed its size and shape, and has a placeholder name: only main's call leads to it.
+    auto versions = [](bool callerMatches) {
+        ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {1}, {1}), blk(1, 0xCD)}),
+                                  fn(1, 0x1100, "sub_1100", twoBlocks(5))});
+        ModelVersion b = version({fn(0, 0x2000, callerMatches ? "main" : "other",
+                                     {blk(3, 0xAB, {1}, {1}), blk(callerMatches ? 1 : 4, 0xCD)}),
+                                  fn(1, 0x2100, "sub_2100", {blk(9, 1, {1, 2}), blk(1, 2), blk(1, 3)})});
+        return std::pair{a, b};
+    };
+    auto [a, b] = versions(true);
+    CompareRun run;
+    run.compare(a, b, 0);  // not even the caller is matched by name
+    EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1000, 0x2000}}));
+    EXPECT_EQ(pairsOf(run.ws.changedPairs), (Pairs{{0x1100, 0x2100}}));
+
+    auto [c, d] = versions(false);
+    CompareRun unmatchedCaller;
+    unmatchedCaller.compare(c, d, 0);
+    EXPECT_EQ(startsOf(unmatchedCaller.ws.unmatchedFirst), (Starts{0x1000, 0x1100}));
+}
+
+TEST(Passes, TheCallerWalkFollowsSwappedBranchesCrosswise) {
+    // main's entry branch is inverted in the second version; x is called on the branch that
+    // moved from successor 0 to successor 1.
+    ModelVersion a = version({fn(0, 0x1000, "main", {blk(2, 0x10, {1, 2}), blk(1, 0x20, {}, {1}), blk(1, 0x30)}),
+                              fn(1, 0x1100, "sub_1100", twoBlocks(5))});
+    ModelVersion b = version({fn(0, 0x2000, "main", {blk(2, 0x11, {2, 1}), blk(1, 0x20, {}, {1}), blk(1, 0x30)}),
+                              fn(1, 0x2100, "sub_2100", {blk(9, 1, {1, 2}), blk(1, 2), blk(1, 3)})});
+    CompareRun run;
+    run.compare(a, b);
+    EXPECT_EQ(matchedPairs(run.ws), (Pairs{{0x1000, 0x2000}, {0x1100, 0x2100}}));
+}
+
+TEST(Passes, AFunctionFoundOnlyThroughAPointerTable) {
+    // Two handlers in a table used by main; neither is called, both changed beyond their shape.
+    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {}, {}, {1, 2})}),
+                              fn(1, 0x1100, "sub_1100", twoBlocks(5)), fn(2, 0x1200, "sub_1200", twoBlocks(6))});
+    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {}, {}, {1, 2})}),
+                              fn(2, 0x2200, "sub_2200", {blk(7, 1, {1}), blk(8, 2)}),
+                              fn(1, 0x2100, "sub_2100", {blk(9, 1, {1}), blk(1, 2)})});
+    CompareRun run;
+    run.compare(a, b);
+    EXPECT_EQ(matchedPairs(run.ws), (Pairs{{0x1100, 0x2100}, {0x1200, 0x2200}}));
+    EXPECT_EQ(test::checkOutcomeInvariants(run.ws), "");
+
+    // A second-version function without table users is never taken by the table pass.
+    ModelVersion c = b;
+    c.functions[0].blocks[0].table = {1, 7};
+    CompareRun noUsers;
+    noUsers.compare(a, c);
+    EXPECT_EQ(matchedPairs(noUsers.ws), (Pairs{{0x1100, 0x2100}}));
+    EXPECT_EQ(startsOf(noUsers.ws.unmatchedFirst), Starts{0x1200});
+}
+
+TEST(Passes, ACallPositionNamingAMatchedFunctionWarnsAtEverySweep) {
+    // main calls x then y; the second version calls y then x. y is matched by name; x is found
+    // at y's position, so the candidate is refused with a warning: once when x is first tried,
+    // once in the first sweep and once in the last (which makes no match).
+    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {}, {1, 2})}),
+                              fn(1, 0x1100, "sub_1100", twoBlocks(5)), fn(2, 0x1200, "y", twoBlocks(6))});
+    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {}, {2, 1})}),
+                              fn(1, 0x2100, "sub_2100", {blk(9, 1, {1}), blk(1, 2)}), fn(2, 0x2200, "y", twoBlocks(6))});
+    CompareRun run;
+    run.compare(a, b);
+    EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1100});
+    std::string warning = "warning: possible bad asociation 1100 - 2200\n";
+    const std::string& m = run.ui.messages();
+    size_t count = 0;
+    for (size_t at = m.find(warning); at != std::string::npos; at = m.find(warning, at + 1)) ++count;
+    EXPECT_EQ(count, 3u);
+}
+
+TEST(Passes, AnEmptyAnalysisLeavesTheOtherSideUnmatchedInFileOrder) {
+    ModelVersion empty;
+    ModelVersion some = version({fn(0, 0x3000, "c", twoBlocks(1)), fn(1, 0x1000, "a", twoBlocks(2)),
+                                 fn(2, 0x2000, "sub_2000", {blk(1, 0)})});
+    CompareRun firstEmpty;
+    ASSERT_EQ(firstEmpty.compare(empty, some).result, 1);
+    EXPECT_EQ(startsOf(firstEmpty.ws.unmatchedSecond), (Starts{0x3000, 0x1000, 0x2000}));
+    EXPECT_EQ(firstEmpty.ws.unmatchedFirst.count(), 0u);
+    CompareRun secondEmpty;
+    ASSERT_EQ(secondEmpty.compare(some, empty).result, 1);
+    EXPECT_EQ(startsOf(secondEmpty.ws.unmatchedFirst), (Starts{0x3000, 0x1000, 0x2000}));
+    EXPECT_EQ(secondEmpty.ws.unmatchedSecond.count(), 0u);
+}
+
+// --- the comparison's failures ---------------------------------------------------------------
+
+TEST(CompareAnalyses, AVersionMismatchInTheSecondFileTouchesNoLog) {
+    std::string good = smallImage();
+    std::string bad = good;
+    bad[3] = 0x11;
+    CompareRun run;
+    test::writeFile(run.logPath, "old log\n");
+    EXPECT_EQ(run.compareImages(good, bad).result, 0);
+    EXPECT_EQ(run.ui.messages(), "ERROR: Different file versions, please take the analysis again\n");
+    EXPECT_EQ(test::readFile(run.logPath), "old log\n");
+    EXPECT_EQ(run.ws.firstSet.records.count(), 0u);
+}
+
+TEST(CompareAnalyses, ADamagedFileIsRefusedBeforeTheLogIsCreated) {
+    std::string good = smallImage();
+    std::string bad = good;
+    putU32(bad, 556, 0x7FFFFFFF);
+    CompareRun run;
+    EXPECT_EQ(run.compareImages(good, bad).result, 0);
+    EXPECT_EQ(run.outcome.refusal, run.secondPath +
+                                       ": damaged analysis file at byte 556: block count 2147483647 "
+                                       "exceeds what the file holds");
+    EXPECT_EQ(run.ui.messages(), "");
+    EXPECT_FALSE(std::filesystem::exists(run.logPath));
+    // Only the two analysis files: no log, no temporary file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST(CompareAnalyses, AMissingFileOrLogThatCannotBeCreatedFails) {
+    CompareRun missing;
+    missing.outcome = compareAnalyses(missing.ws, missing.host, missing.platform, missing.firstPath,
+                                      missing.secondPath, missing.logPath, 1);
+    EXPECT_EQ(missing.outcome.result, 0);
+    EXPECT_EQ(missing.ui.messages(), "");
+
+    CompareRun noLog;
+    noLog.logPath = noLog.dir.file("no/such/dir/results.txt");
+    EXPECT_EQ(noLog.compareImages(smallImage(), smallImage()).result, 0);
+    EXPECT_EQ(noLog.platform.boxes, std::vector<std::string>{"ERROR: cannot open log file"});
+    EXPECT_EQ(noLog.ui.messages(), "");
+}
+
+TEST(CompareAnalyses, PrintsLoadingCountsAndTheLogPathInOrder) {
+    ModelVersion a = version({fn(0, 0x1000, "f", twoBlocks(1))});
+    a.ghostCallers = {0x9000};
+    CompareRun run;
+    run.compare(a, version({}));
+    std::string m = run.ui.messages();
+    std::string expectStart = "loading " + run.firstPath + " ...\nWarning: parent function 9000 doesn't exist\n"
+                              "loading " + run.secondPath + " ...\n"
+                              "loaded functions for file1: 1\nloaded functions for file2: 0\n"
+                              "comparing functions ...\n";
+    EXPECT_EQ(m.substr(0, expectStart.size()), expectStart);
+    std::string expectEnd = "logued output in " + run.logPath + "\n";
+    ASSERT_GE(m.size(), expectEnd.size());
+    EXPECT_EQ(m.substr(m.size() - expectEnd.size()), expectEnd);
+}
+
+// --- the indexed passes against the literal scans --------------------------------------------
+
+std::string describeOutcome(const Workspace& ws) {
+    std::string s;
+    auto pairs = [&](const char* name, const PairList& list) {
+        s += name;
+        for (auto [a, b] : pairsOf(list)) s += formatText(" %x-%x", a, b);
+        s += "\n";
+    };
+    pairs("identical", ws.identicalPairs);
+    pairs("suspicious", ws.suspiciousPairs);
+    pairs("double", ws.doubleSuspiciousPairs);
+    pairs("changed", ws.changedPairs);
+    s += "unmatched1";
+    for (uint32_t a : startsOf(ws.unmatchedFirst)) s += formatText(" %x", a);
+    s += "\nunmatched2";
+    for (uint32_t a : startsOf(ws.unmatchedSecond)) s += formatText(" %x", a);
+    s += "\n";
+    for (const FunctionSet* set : {&ws.firstSet, &ws.secondSet})
+        for (const FunctionRecord* r : set->records)
+            s += formatText("%x:%x/%d/%d ", r->startAddress, r->partnerAddress, r->identicalFlag, r->matchedFlag);
+    return s;
+}
+
+TEST(CompareAnalyses, IndexedPassesGiveWhatTheLiteralScansGive) {
+    int warnings = 0, suspicious = 0, doubleSuspicious = 0, viaTables = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        test::GeneratorOptions o;
+        o.seed = seed;
+        o.functions = 20 + seed % 70;
+        o.shuffled = seed % 5 == 0;
+        o.repeatedNames = seed % 3 == 0;
+        o.tables = seed % 4 == 0 ? 60 : 15;
+        int useSymbols = seed % 7 == 0 ? 0 : 1;
+        test::GeneratedPair pair = test::generatePair(o);
+        std::string first = test::analysisImage(pair.first);
+        std::string second = test::analysisImage(pair.second);
+
+        CompareRun fast;
+        ASSERT_EQ(fast.compareImages(first, second, useSymbols).result, 1) << seed;
+        ASSERT_EQ(test::checkOutcomeInvariants(fast.ws), "") << seed;
+
+        ScriptedUi ui;
+        DatabaseHost host(HostDatabase{}, ui);
+        Workspace ws;
+        std::string log = test::literalCompare(ws, host, first, second, fast.firstPath, fast.secondPath,
+                                               fast.logPath, useSymbols);
+        EXPECT_EQ(fast.log, log) << seed;
+        EXPECT_EQ(fast.ui.messages(), ui.messages()) << seed;
+        EXPECT_EQ(describeOutcome(fast.ws), describeOutcome(ws)) << seed;
+
+        warnings += fast.ui.messages().find("possible bad asociation") != std::string::npos;
+        suspicious += fast.ws.suspiciousPairs.count() > 0;
+        doubleSuspicious += fast.ws.doubleSuspiciousPairs.count() > 0;
+        for (const FunctionRecord* r : fast.ws.changedPairs.first) viaTables += !r->tableUsers.empty();
+    }
+    // The generated pairs reach every kind of outcome.
+    EXPECT_GT(warnings, 0);
+    EXPECT_GT(suspicious, 0);
+    EXPECT_GT(doubleSuspicious, 0);
+    EXPECT_GT(viaTables, 0);
+}
+
+}  // namespace
+}  // namespace qm
