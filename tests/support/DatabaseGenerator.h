@@ -1,0 +1,48 @@
+#pragma once
+// Random host databases for the tests and the benchmarks: seeded and deterministic (the same
+// options give the same database on every machine).
+//
+// A generated database holds functions laid out one after another, each a random sequence of
+// instructions: straight runs, conditional jumps (to anywhere in the function, to the next
+// instruction, to themselves), unconditional jumps and self-jumps, loops, tail jumps into
+// other functions, calls to function starts and into function bodies, calls through
+// registers, calls that do not return, jumps with several targets, data references to
+// function starts, to pointer tables (at their head or in their middle), to plain data and to
+// code. Between the functions lie runs of orphan code (outside every function) that call
+// functions, jump among themselves, are called from functions, or fall into the start of the
+// next function. A data section holds the pointer tables and plain data items.
+#include <cstdint>
+
+#include "host/HostDatabase.h"
+
+namespace qm::test {
+
+struct GeneratorOptions {
+    uint64_t seed = 1;
+    uint32_t functionCount = 12;
+    /// Instructions per function, chosen uniformly in [min, max].
+    uint32_t minInstructions = 1;
+    uint32_t maxInstructions = 30;
+    /// Percentage of functions preceded by a run of orphan code.
+    uint32_t orphanPercent = 30;
+    uint32_t tableCount = 3;
+    /// When not 0, jumps inside a function reach at most this many instructions away.
+    uint32_t jumpReach = 0;
+    /// Percentage of databases whose function list is not in address order.
+    uint32_t shuffledPercent = 20;
+    uint32_t base = 0x401000;
+};
+
+/// A random database.
+HostDatabase generateDatabase(const GeneratorOptions& options);
+
+/// One function in a chain of `steps` diamonds: block i compares and jumps conditionally to
+/// block i + 1, its fall-through increments and flows into block i + 1; the last block
+/// returns. 2 * steps + 1 blocks, every one discovered one level deeper than the one before.
+HostDatabase generateDiamondChain(uint32_t steps);
+
+/// One function of `blocks` runs, each a plain instruction and an unconditional jump to the
+/// next run, laid out in descending address order; it merges into a single block.
+HostDatabase generateJumpChain(uint32_t blocks);
+
+}  // namespace qm::test
