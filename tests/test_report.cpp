@@ -1,0 +1,306 @@
+// The comparison report (log file and output window), the results rows and the results file,
+// and the names of the log and results files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "browse/ResultsFile.h"
+#include "containers/Bytes.h"
+#include "matching/Report.h"
+#include "shell/CompareWith.h"
+#include "support/CompareFixture.h"
+
+namespace qm {
+namespace {
+
+using test::CompareRun;
+using test::ModelBlock;
+using test::ModelFunction;
+using test::ModelVersion;
+
+ModelBlock blk(uint32_t instructions, uint32_t checksum, std::vector<uint32_t> successors = {}) {
+    ModelBlock b;
+    b.instructions = instructions;
+    b.checksum = checksum;
+    b.successors = std::move(successors);
+    return b;
+}
+
+ModelFunction fn(uint32_t id, uint32_t start, std::string name, std::vector<ModelBlock> blocks,
+                 std::string demangled = "") {
+    ModelFunction f;
+    f.id = id;
+    f.start = start;
+    f.name = std::move(name);
+    f.demangled = std::move(demangled);
+    f.blocks = std::move(blocks);
+    return f;
+}
+
+std::vector<ModelBlock> twoBlocks(uint32_t salt, uint32_t extra = 0) {
+    return {blk(3 + extra, 0x1000 + salt, {1}), blk(2, 0x2000 + salt)};
+}
+
+/// The text cut to `width` characters and filled with blanks to it.
+std::string col(const std::string& text, size_t width) {
+    std::string s = text.substr(0, width);
+    s.resize(width, ' ');
+    return s;
+}
+
+const std::string Sep = "-------------------------------------------------------------\n";
+const std::string LongName = "a_function_name_that_is_much_longer_than_forty_eight_characters";
+
+/// One pair of versions with a function in every category.
+std::pair<ModelVersion, ModelVersion> everyCategory() {
+    ModelVersion a, b;
+    a.functions = {
+        fn(0, 0x401000, LongName, twoBlocks(1)),                               // identical
+        fn(1, 0x1100, "shape", twoBlocks(2)),                                  // suspicious +
+        fn(2, 0x401200, "_Z3onev", {blk(2, 0x10)}, "one(void)"),                // suspicious ++
+        fn(3, 0x401300, "grown", twoBlocks(4)),                                // changed
+        fn(4, 0x401400, "gone", twoBlocks(5)),                                 // unmatched 1
+    };
+    b.functions = {
+        fn(0, 0x501000, "renamed_but_identical", twoBlocks(1), "ident(int)"),
+        fn(1, 0x501100, "shape", twoBlocks(99)),
+        fn(2, 0x501200, "_Z3onev", {blk(2, 0x11)}, "one(void)"),
+        fn(3, 0x501300, "grown", {blk(3, 0x1004, {1, 2}), blk(2, 0x2004), blk(1, 9)}),
+        fn(5, 0x501500, "_Z3newv", twoBlocks(7, 2), "fresh(void)"),           // unmatched 2
+    };
+    return {a, b};
+}
+
+TEST(Report, TheLogListsEveryCategoryInItsRowShape) {
+    auto [a, b] = everyCategory();
+    CompareRun run;
+    ASSERT_EQ(run.compare(a, b).result, 1);
+    std::string expected =
+        Sep + Sep + "identical functions: 1\n" +
+        "00401000 " + col(LongName, 48) + " - 00501000 " + col("ident(int)", 48) + "\n" +
+        Sep + "matched functions: 2\n" +
+        "[.] 00001100 " + col("shape", 48) + " - 00501100 " + col("shape", 48) + "\n" +
+        "[*] 00401200 " + col("one(void)", 48) + " - 00501200 " + col("one(void)", 48) + "\n" +
+        Sep + "unmatched functions1: 1\n" +
+        "00401400 " + col("gone", 255) + "\n" +
+        Sep + "unmatched functions2: 1\n" +
+        "00501500 " + col("fresh(void)", 255) + "\n" +
+        Sep + "changed functions: 1\n" +
+        "[.] 00401300 " + col("grown", 48) + " - [.] 00501300 " + col("grown", 48) + "\n" +
+        Sep + Sep;
+    EXPECT_EQ(run.log, expected);
+    // Row lengths: 117, 121, 264 and 125 characters before the line end.
+    EXPECT_NE(run.log.find("\n00401000 " + col(LongName, 48) + " - 00501000 " + col("ident(int)", 48) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(("00401000 " + col(LongName, 48) + " - 00501000 " + col("ident(int)", 48)).size(), 117u);
+}
+
+TEST(Report, TheOutputWindowShowsTheCountsAndTheLogPath) {
+    auto [a, b] = everyCategory();
+    CompareRun run;
+    run.compare(a, b);
+    std::string m = run.ui.messages();
+    std::string summary = Sep + Sep + "identical functions: 1\n" + Sep + "matched functions: 2\n" + Sep +
+                          "unmatched functions1: 1\n" + Sep + "unmatched functions2: 1\n" + Sep +
+                          "changed functions: 1\n" + Sep + Sep + "logued output in " + run.logPath + "\n";
+    ASSERT_GE(m.size(), summary.size());
+    EXPECT_EQ(m.substr(m.size() - summary.size()), summary);
+    EXPECT_EQ(m.find("00401000"), std::string::npos);  // no rows in the window
+}
+
+TEST(Report, AnEmptyComparisonStillHasEveryHeader) {
+    CompareRun run;
+    run.compare(ModelVersion{}, ModelVersion{});
+    EXPECT_EQ(run.log, Sep + Sep + "identical functions: 0\n" + Sep + "matched functions: 0\n" + Sep +
+                           "unmatched functions1: 0\n" + Sep + "unmatched functions2: 0\n" + Sep +
+                           "changed functions: 0\n" + Sep + Sep);
+}
+
+TEST(Report, DisplayNamesPreferTheDemangledNameAndAreBounded) {
+    FunctionRecord r;
+    r.name = "sub_401000";
+    EXPECT_EQ(displayName(r), "sub_401000");
+    r.demangledName = "ns::f(int)";
+    EXPECT_EQ(displayName(r), "ns::f(int)");
+    EXPECT_EQ(displayName(r, 256, true), col("ns::f(int)", 255));
+    r.demangledName = std::string(300, 'x');
+    EXPECT_EQ(displayName(r), std::string(255, 'x'));
+    EXPECT_EQ(displayName(r, 8), std::string(7, 'x'));
+}
+
+// --- results rows and the results file -------------------------------------------------------
+
+uint32_t wordAt(const std::string& s, size_t at) {
+    return readLe32(reinterpret_cast<const unsigned char*>(s.data() + at));
+}
+
+TEST(ResultsFile, RowsComeByCategoryAndTheFileHoldsThemIn36Plus12nBytes) {
+    auto [a, b] = everyCategory();
+    CompareRun run;
+    run.compare(a, b);
+    fillResultLists(run.ws);
+    const ResultLists& rows = run.ws.results;
+    EXPECT_EQ(rows.categories.values(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(rows.firstAddresses.values(),
+              (std::vector<uint32_t>{0x401000, 0x1100, 0x401200, 0x401300, 0x401400, 0}));
+    EXPECT_EQ(rows.secondAddresses.values(),
+              (std::vector<uint32_t>{0x501000, 0x501100, 0x501200, 0x501300, 0, 0x501500}));
+
+    ASSERT_EQ(saveResultsFile(run.ws, run.host, run.firstPath, run.secondPath), 1);
+    std::string bytes = test::readFile(run.dir.file("first.second"));
+    ASSERT_EQ(bytes.size(), 36u + 12 * 6);
+    EXPECT_EQ(wordAt(bytes, 0), 1u);        // codes ascend
+    EXPECT_EQ(wordAt(bytes, 4), 6u);
+    EXPECT_EQ(wordAt(bytes, 12 + 4 * 6), 0u);  // 0x1100 after 0x401000: not sorted
+    EXPECT_EQ(wordAt(bytes, 24 + 8 * 6 + 4), 6u);
+    EXPECT_EQ(wordAt(bytes, 36 + 8 * 6 + 4 * 4), 0u);  // the unmatched 1 row has no second
+
+    Workspace again;
+    ASSERT_EQ(loadResultsFile(again, run.host, run.firstPath, run.secondPath), 1);
+    EXPECT_EQ(again.results.categories.values(), rows.categories.values());
+    EXPECT_EQ(again.results.firstAddresses.values(), rows.firstAddresses.values());
+    EXPECT_EQ(again.results.secondAddresses.values(), rows.secondAddresses.values());
+    EXPECT_EQ(again.results.firstAddresses.sorted(), 0);
+}
+
+TEST(ResultsFile, AComparisonWithoutFunctionsGivesThirtySixBytes) {
+    CompareRun run;
+    run.compare(ModelVersion{}, ModelVersion{});
+    fillResultLists(run.ws);
+    EXPECT_EQ(resultsFileImage(run.ws.results), std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12) +
+                                                    std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12) +
+                                                    std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12));
+}
+
+TEST(ResultsFile, ABadResultsFileIsRefusedWithOneLineAndTreatedAsAbsent) {
+    ResultLists one;
+    one.categories.push(3);
+    one.firstAddresses.push(0x10);
+    one.secondAddresses.push(0x20);
+    std::string good = resultsFileImage(one);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string badCode = good;
+    badCode[12] = 6;
+    std::string badCount = good;
+    badCount[16 + 4] = 2;  // the second list claims two entries
+    const Case cases[] = {
+        {"too short", good.substr(0, 40)},
+        {"one byte more", good + "x"},
+        {"a code outside 0 to 5", badCode},
+        {"counts that differ", badCount},
+    };
+    for (const Case& c : cases) {
+        CompareRun run;
+        run.ws.results.categories.push(9);  // what the lists held stays
+        test::writeFile(run.dir.file("first.second"), c.bytes);
+        EXPECT_EQ(loadResultsFile(run.ws, run.host, run.firstPath, run.secondPath), 0) << c.what;
+        EXPECT_EQ(run.ws.results.categories.values(), std::vector<uint32_t>{9}) << c.what;
+        const std::string& m = run.ui.messages();
+        EXPECT_EQ(m.rfind("ERROR: ", 0), 0u) << c.what;
+        EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 1) << c.what;
+    }
+    CompareRun absent;
+    EXPECT_EQ(loadResultsFile(absent.ws, absent.host, absent.firstPath, absent.secondPath), 0);
+    EXPECT_EQ(absent.ui.messages(), "");
+}
+
+TEST(ResultsFile, NamesTakeTheOtherBaseNameAsExtension) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"C:\\work\\new.ana", "D:\\old\\base.ana", "C:\\work\\new.base"},
+        {"C:\\old.dir\\app.new.ana", "D:\\v1.2\\app.old.ana", "C:\\old.dir\\app.new.app.old"},
+        {"/home/u/new.ana", "/srv/old/base.ana", "/home/u/new.base"},
+        {"/opt/app-1.2/new.ana", "/opt/app-1.1/base.ana", "/opt/app-1.2/new.base"},
+        {"new.ana", "base.ana", "new.base"},
+        {"/x/new.ana", "/y/server", "/x/new.server"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resultsFileName(c.first, c.second), c.name) << c.first;
+}
+
+TEST(ResultsFile, ANameThatWouldOverwriteTheAnalysisIsRefused) {
+    CompareRun run;
+    // The other database is called ana.* or dis.*, or has the first database's extension.
+    struct Case {
+        std::string second;
+        std::string database;
+    };
+    const Case cases[] = {{run.dir.file("ana.ana"), ""}, {run.dir.file("dis.ana"), ""},
+                          {run.dir.file("json.ana"), run.dir.file("first.json")}};
+    for (const Case& c : cases) {
+        ScriptedUi ui;
+        DatabaseHost host(HostDatabase{}, ui);
+        test::writeFile(run.firstPath, "keep");
+        EXPECT_EQ(saveResultsFile(run.ws, host, run.firstPath, c.second, c.database), 0) << c.second;
+        EXPECT_EQ(ui.messages().rfind("ERROR: ", 0), 0u);
+        EXPECT_EQ(test::readFile(run.firstPath), "keep");
+    }
+}
+
+TEST(CompareWith, TheDefaultLogIsResultsTxtInTheDatabaseDirectory) {
+    EXPECT_EQ(defaultLogPath("D:\\work\\prog.idb"), "D:\\work\\results.txt");
+    EXPECT_EQ(defaultLogPath("/home/u/prog.json"), "/home/u/results.txt");
+    EXPECT_EQ(defaultLogPath("/prog.json"), "/results.txt");
+    EXPECT_EQ(defaultLogPath("C:\\a/b\\prog.idb"), "C:\\a/b\\results.txt");
+    EXPECT_EQ(defaultLogPath("prog.json"), "results.txt");
+}
+
+TEST(CompareWith, TheOperationAsksForTheOtherDatabaseAndTheOptions) {
+    auto [a, b] = everyCategory();
+    CompareRun run;
+    test::writeFile(run.dir.file("first.ana"), test::analysisImage(a));
+    test::writeFile(run.dir.file("second.ana"), test::analysisImage(b));
+    ScriptedUi ui;
+    HostDatabase db;
+    db.path = run.dir.file("first.json");
+    DatabaseHost host(db, ui);
+    ui.queueFile(run.dir.file("second.json"));
+    ui.queueForm({true, {run.dir.file("log.txt"), "0"}});
+    int browsed = 0;
+    BrowseResultsHook browse = [&](Workspace&, HostServices&, const std::string& p1, const std::string& p2) {
+        browsed += p1 == run.firstPath && p2 == run.secondPath;
+        return 1;
+    };
+    EXPECT_EQ(runCompareWith(run.ws, host, run.platform, browse), 1);
+    EXPECT_EQ(browsed, 1);
+    EXPECT_TRUE(std::filesystem::exists(run.dir.file("log.txt")));
+    EXPECT_TRUE(std::filesystem::exists(run.dir.file("first.second")));
+    std::string m = ui.messages();
+    EXPECT_NE(m.find("elapsed time: 0.007 sec.\nsaving result file ...\n"), std::string::npos);
+    ASSERT_EQ(ui.formsShown().size(), 1u);
+    EXPECT_NE(ui.formsShown()[0].find("<log file\t:A:256:16::>\n\t<use symbols:C>>"), std::string::npos);
+    // Without symbols the renamed "shape" pair is still found by its shape.
+    EXPECT_EQ(run.ws.suspiciousPairs.count(), 1u);
+
+    ScriptedUi cancel;
+    DatabaseHost cancelHost(db, cancel);
+    Workspace ws;
+    EXPECT_EQ(runCompareWith(ws, cancelHost, run.platform), 0);
+    EXPECT_EQ(cancel.messages(), "Canceled operation\n");
+
+    ScriptedUi noForm;
+    DatabaseHost noFormHost(db, noForm);
+    noForm.queueFile(run.dir.file("second.json"));
+    EXPECT_EQ(runCompareWith(ws, noFormHost, run.platform), 0);
+    EXPECT_EQ(noForm.messages(), "");
+}
+
+TEST(CompareWith, AnalysisFilesThatCannotBeLoadedShowTheBox) {
+    CompareRun run;
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    EXPECT_EQ(runChosenComparison(run.ws, host, run.platform, run.dir.file("a.json"), run.dir.file("b.json"),
+                                  run.logPath, 1),
+              0);
+    EXPECT_EQ(run.platform.boxes, std::vector<std::string>{"ERROR: cannot load analysis files"});
+    EXPECT_FALSE(std::filesystem::exists(run.logPath));
+}
+
+}  // namespace
+}  // namespace qm
