@@ -1,0 +1,207 @@
+// quillmere take INPUT [--undefined]: the messages on standard output, the two files beside
+// INPUT, and the errors on standard error with their exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "analysis/Inventory.h"
+#include "files/AnalysisFile.h"
+#include "files/DisassemblyFile.h"
+#include "host/DatabaseHost.h"
+#include "host/JsonDatabase.h"
+#include "host/Platform.h"
+#include "shell/TakeInfo.h"
+#include "shell/Workspace.h"
+#include "support/DatabaseGenerator.h"
+#include "support/LiteralAnalysis.h"
+#include "support/TestPaths.h"
+#include "ui/ScriptedUi.h"
+
+using namespace qm;
+using test::runQuillmere;
+
+namespace {
+
+/// Copies a fixture into a scratch directory and returns its path there.
+std::string place(const test::ScratchDir& dir, const std::string& fixture, const std::string& as) {
+    std::string path = dir.file(as);
+    test::writeFile(path, test::readFile(test::fixturePath(fixture)));
+    return path;
+}
+
+/// The output with the elapsed time blanked out (it is checked for its form).
+std::string withoutTime(const std::string& out) {
+    static const std::regex time("elapsed time: [0-9]+\\.[0-9]{3} sec\\.\n");
+    EXPECT_TRUE(std::regex_search(out, time)) << out;
+    return std::regex_replace(out, time, "elapsed time: T\n");
+}
+
+/// The two files the literal analysis gives for a database, computed in this process.
+std::pair<std::string, std::string> expectedFiles(HostDatabase db, int undefined) {
+    ScriptedUi ui;
+    DatabaseHost host(std::move(db), ui);
+    Workspace ws;
+    literal::analyseDatabase(ws, host, undefined);
+    ByteWriter dis;
+    for (FunctionRecord* r : ws.analysisSet.records) writeFunctionText(dis, host, *r);
+    return {dis.bytes(), analysisFileImage(ws.analysisSet)};
+}
+
+class FixedClock : public Platform {
+public:
+    uint32_t tickCount() override { return ticks_ += 1234; }
+    void messageBox(const std::string&, const std::string&) override {}
+    void sleepMs(uint32_t) override {}
+    std::string executablePath() override { return {}; }
+    bool startProcess(const std::string&, const std::vector<std::string>&) override { return false; }
+
+private:
+    uint32_t ticks_ = 0xFFFFFC00;  // wraps between the two readings
+};
+
+}  // namespace
+
+TEST(TakeCommand, WritesBothFilesBesideTheInputAndPrintsEveryMessage) {
+    test::ScratchDir dir;
+    std::string input = place(dir, "analysis_conditional.json", "prog.json");
+    test::CommandResult r = runQuillmere({"take", input});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(withoutTime(r.out),
+              "\nworking ...\ndetected functions = 1\nanalazing 0%...\n"
+              "generating " + dir.file("prog.dis") + "\ngenerating " + dir.file("prog.ana") +
+              "\nelapsed time: T\ndone\n");
+    HostDatabase db;
+    std::string error;
+    ASSERT_TRUE(readHostDatabaseFile(input, db, error)) << error;
+    auto [dis, ana] = expectedFiles(std::move(db), 0);
+    EXPECT_EQ(test::readFile(dir.file("prog.dis")), dis);
+    EXPECT_EQ(test::readFile(dir.file("prog.ana")), ana);
+}
+
+TEST(TakeCommand, UndefinedFunctionsAreDiscoveredOnRequest) {
+    test::ScratchDir dir;
+    place(dir, "analysis_undefined.json", "u.json");
+    test::CommandResult r = runQuillmere({"take", "u.json", "--undefined"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(withoutTime(r.out),
+              "\nworking ...\ndetected functions = 6\nanalazing 0%...\n"
+              "undefined functions detected = 3\ngenerating u.dis\ngenerating u.ana\n"
+              "elapsed time: T\ndone\n");
+    std::string ana = test::readFile(dir.file("u.ana"));
+    EXPECT_NE(ana.find("sub_1100_undefined"), std::string::npos);
+
+    test::CommandResult plain = runQuillmere({"take", "u.json"}, dir.path());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out.find("undefined"), std::string::npos);
+    EXPECT_EQ(test::readFile(dir.file("u.ana")).find("sub_1100_undefined"), std::string::npos);
+}
+
+TEST(TakeCommand, GeneratedDatabasesGiveTheFilesOfTheLiteralAnalysis) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        test::GeneratorOptions o;
+        o.seed = 1000 + seed;
+        o.functionCount = 40;
+        HostDatabase db = test::generateDatabase(o);
+        test::ScratchDir dir;
+        test::writeFile(dir.file("gen.json"), writeHostDatabaseJson(db));
+        int undefined = seed % 2 == 0 ? 1 : 0;
+        std::vector<std::string> args{"take", "gen.json"};
+        if (undefined) args.push_back("--undefined");
+        test::CommandResult r = runQuillmere(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto [dis, ana] = expectedFiles(db, undefined);
+        EXPECT_EQ(test::readFile(dir.file("gen.dis")), dis) << "seed " << seed;
+        EXPECT_EQ(test::readFile(dir.file("gen.ana")), ana) << "seed " << seed;
+    }
+}
+
+TEST(TakeCommand, TakingTwiceGivesTheSameFiles) {
+    test::ScratchDir dir;
+    place(dir, "analysis_classify.json", "c.json");
+    ASSERT_EQ(runQuillmere({"take", "c.json", "--undefined"}, dir.path()).status, 0);
+    std::string dis = test::readFile(dir.file("c.dis")), ana = test::readFile(dir.file("c.ana"));
+    ASSERT_EQ(runQuillmere({"take", "c.json", "--undefined"}, dir.path()).status, 0);
+    EXPECT_EQ(test::readFile(dir.file("c.dis")), dis);
+    EXPECT_EQ(test::readFile(dir.file("c.ana")), ana);
+}
+
+TEST(TakeCommand, ABadDatabaseIsRefusedBeforeAnythingIsPrinted) {
+    test::ScratchDir dir;
+    test::writeFile(dir.file("bad.json"), "{\"format\": \"quillmere-db\", \"version\": 1, \"functions\": [");
+    for (const std::string& input : {dir.file("bad.json"), dir.file("missing.json")}) {
+        test::CommandResult r = runQuillmere({"take", input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.dis")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.ana")));
+}
+
+TEST(TakeCommand, UsageErrorsExitWithTwo) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"take"}, {"take", "a.json", "b.json"}, {"take", "a.json", "--undefine"}, {"take", "--undefined"}}) {
+        test::CommandResult r = runQuillmere(args);
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST(TakeCommand, AFileThatCannotBeWrittenIsAnErrorAndNoDoneFollows) {
+    test::ScratchDir dir;
+    place(dir, "analysis_single_ret.json", "a.json");
+    place(dir, "analysis_single_ret.json", "b.json");
+    // A directory where the disassembly text file should go: nothing is written.
+    std::filesystem::create_directory(dir.file("a.dis"));
+    test::CommandResult r = runQuillmere({"take", "a.json"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("done"), std::string::npos);
+    EXPECT_EQ(r.out.find("generating a.ana"), std::string::npos);
+    EXPECT_NE(r.out.find("\nERROR: "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.ana")));
+
+    // A directory where the analysis file should go: the text file is written, then the error.
+    std::filesystem::create_directory(dir.file("b.ana"));
+    r = runQuillmere({"take", "b.json"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("generating b.ana\nERROR: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("done"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("b.dis")));
+}
+
+TEST(TakeCommand, ANameLongerThanThePathBuffersIsRefused) {
+    test::ScratchDir dir;
+    std::string deep = dir.path();
+    while (deep.size() < 280) deep += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(deep);
+    std::string input = deep + "/long.json";
+    test::writeFile(input, test::readFile(test::fixturePath("analysis_single_ret.json")));
+    test::CommandResult r = runQuillmere({"take", input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERROR: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("done"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(deep + "/long.dis"));
+}
+
+TEST(TakeInfo, ElapsedTimeIsMeasuredAcrossAWrapOfTheTickCounter) {
+    test::ScratchDir dir;
+    std::string input = place(dir, "analysis_single_ret.json", "t.json");
+    HostDatabase db;
+    std::string error;
+    ASSERT_TRUE(readHostDatabaseFile(input, db, error));
+    ScriptedUi ui;
+    DatabaseHost host(std::move(db), ui);
+    Workspace ws;
+    FixedClock clock;
+    EXPECT_EQ(runTakeInfo(ws, host, clock, 0), 1);
+    EXPECT_EQ(ui.messages(), "\nworking ...\ndetected functions = 1\nanalazing 0%...\ngenerating " +
+                                 dir.file("t.dis") + "\ngenerating " + dir.file("t.ana") +
+                                 "\nelapsed time: 1.234 sec.\ndone\n");
+}
