@@ -1,0 +1,419 @@
+#include "ui/TerminalUi.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace qm {
+
+namespace {
+
+const char MarkOpen = '\x01';
+const char MarkClose = '\x02';
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+bool controlType(const std::string& type, FormControl::Kind& kind, bool& grouped) {
+    grouped = false;
+    if (type == "R") { kind = FormControl::Kind::RadioGroup; grouped = true; return true; }
+    if (type == "C") { kind = FormControl::Kind::CheckGroup; grouped = true; return true; }
+    if (type == "A") { kind = FormControl::Kind::Text; return true; }
+    if (type == "$") { kind = FormControl::Kind::Address; return true; }
+    if (type == "N") { kind = FormControl::Kind::HexNumber; return true; }
+    if (type == "D") { kind = FormControl::Kind::DecimalNumber; return true; }
+    return false;
+}
+
+std::string hexText(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+bool parseDecimal(const std::string& text, int& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    if (text[0] == ' ' || text[0] == '+') return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parseYesNo(const std::string& text, int& out) {
+    std::string t = text;
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (t == "y" || t == "yes" || t == "1" || t == "x" || t == "on") { out = 1; return true; }
+    if (t == "n" || t == "no" || t == "0" || t == "off") { out = 0; return true; }
+    return false;
+}
+
+/// A cell cut or padded to `width` characters.
+std::string cell(const std::string& text, int width) {
+    size_t w = static_cast<size_t>(width < 1 ? 1 : width);
+    std::string t = text.substr(0, text.find('\0'));
+    for (char& c : t)
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+    if (t.size() > w) t.resize(w);
+    t.append(w - t.size(), ' ');
+    return t;
+}
+
+}  // namespace
+
+bool parseHexValue(const std::string& input, uint32_t& out) {
+    std::string t = trim(input);
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+    else if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
+    if (t.empty() || t.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : t) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    out = v;
+    return true;
+}
+
+bool parseForm(const std::string& form, ParsedForm& out, std::string& error) {
+    out = ParsedForm{};
+    size_t nl = form.find('\n');
+    out.title = form.substr(0, nl);
+    std::string rest = nl == std::string::npos ? std::string() : form.substr(nl + 1);
+    int openGroup = -1;  // index of the radio or check group still taking items
+    size_t i = 0;
+    while (i < rest.size()) {
+        char c = rest[i];
+        size_t close = c == '<' ? rest.find('>', i + 1) : std::string::npos;
+        size_t colon = close == std::string::npos ? std::string::npos : rest.find(':', i + 1);
+        if (c != '<' || close == std::string::npos || colon == std::string::npos || colon > close) {
+            out.body += c;
+            ++i;
+            continue;
+        }
+        std::string inner = rest.substr(i + 1, close - i - 1);
+        std::string label = trim(inner.substr(0, colon - i - 1));
+        std::string after = inner.substr(colon - i);
+        std::string type = after.substr(0, after.find(':'));
+        FormControl::Kind kind;
+        bool grouped = false;
+        if (!controlType(type, kind, grouped)) {
+            if (type.size() == 1) {
+                error = "unknown form control <" + inner + ">";
+                return false;
+            }
+            out.body += c;  // not a control: plain text
+            ++i;
+            continue;
+        }
+        i = close + 1;
+        if (grouped) {
+            if (openGroup < 0 || out.controls[static_cast<size_t>(openGroup)].kind != kind) {
+                FormControl g;
+                g.kind = kind;
+                size_t lineStart = out.body.find_last_of('\n');
+                std::string heading = out.body.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+                g.label = trim(heading.find(MarkClose) == std::string::npos ? heading : std::string());
+                out.controls.push_back(g);
+                openGroup = static_cast<int>(out.controls.size()) - 1;
+                out.body += MarkOpen + std::to_string(openGroup) + MarkClose;
+            }
+            out.controls[static_cast<size_t>(openGroup)].items.push_back(label);
+            if (i < rest.size() && rest[i] == '>') {  // the group ends here
+                ++i;
+                openGroup = -1;
+            }
+            continue;
+        }
+        openGroup = -1;
+        FormControl f;
+        f.kind = kind;
+        f.label = label;
+        out.controls.push_back(f);
+        out.body += MarkOpen + std::to_string(out.controls.size() - 1) + MarkClose;
+    }
+    return true;
+}
+
+TerminalUi::TerminalUi(FILE* in, FILE* screen, FILE* messages, uint32_t pageSize)
+    : in_(in), screen_(screen), messages_(messages), pageSize_(pageSize ? pageSize : 20),
+      echo_(!isatty(fileno(in))) {}
+
+void TerminalUi::showMessage(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), messages_);
+    std::fflush(messages_);
+}
+
+void TerminalUi::screen(const std::string& text) {
+    if (messages_ != screen_) std::fflush(messages_);
+    std::fwrite(text.data(), 1, text.size(), screen_);
+    std::fflush(screen_);
+}
+
+TerminalUi::Read TerminalUi::readAnswer(std::string& line) {
+    line.clear();
+    bool any = false;
+    int c;
+    while ((c = std::fgetc(in_)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line += static_cast<char>(c);
+    }
+    if (!any) {
+        screen("\n");
+        return Read::Cancel;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (echo_) screen(line + "\n");
+    if (line == "cancel" || (!line.empty() && line[0] == '\x1b')) return Read::Cancel;
+    return Read::Line;
+}
+
+int TerminalUi::askForm(const std::string& form, std::vector<FormField>& fields) {
+    ParsedForm parsed;
+    std::string error;
+    if (!parseForm(form, parsed, error)) {
+        screen("form \"" + parsed.title + "\": " + error + "\n");
+        return 0;
+    }
+    bool fits = parsed.controls.size() == fields.size();
+    for (size_t k = 0; fits && k < fields.size(); ++k) {
+        const FormField& f = fields[k];
+        switch (parsed.controls[k].kind) {
+            case FormControl::Kind::Text: fits = f.kind == FormField::Kind::Text && f.text; break;
+            case FormControl::Kind::Address: fits = f.kind == FormField::Kind::Address && f.address; break;
+            default: fits = f.kind == FormField::Kind::Integer && f.integer; break;
+        }
+    }
+    if (!fits) {
+        screen("form \"" + parsed.title + "\": its controls do not match the values given to it\n");
+        return 0;
+    }
+
+    // Working copies: the fields change only when the whole form is answered.
+    std::vector<int> integers(fields.size(), 0);
+    std::vector<std::string> texts(fields.size());
+    std::vector<uint32_t> addresses(fields.size(), 0);
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (fields[k].integer) integers[k] = *fields[k].integer;
+        if (fields[k].text) texts[k] = *fields[k].text;
+        if (fields[k].address) addresses[k] = *fields[k].address;
+    }
+
+    // The form as it stands.
+    std::string shown = "\n== " + parsed.title + " ==\n";
+    std::string body;
+    for (size_t i = 0; i < parsed.body.size(); ++i) {
+        char c = parsed.body[i];
+        if (c != MarkOpen) {
+            body += c == '\t' ? ' ' : c;
+            continue;
+        }
+        size_t end = parsed.body.find(MarkClose, i);
+        size_t k = static_cast<size_t>(std::atoi(parsed.body.substr(i + 1, end - i - 1).c_str()));
+        i = end;
+        const FormControl& ctl = parsed.controls[k];
+        switch (ctl.kind) {
+            case FormControl::Kind::RadioGroup:
+                for (size_t j = 0; j < ctl.items.size(); ++j)
+                    body += "\n    " + std::to_string(j) + (integers[k] == static_cast<int>(j) ? " (*) " : " ( ) ") +
+                            ctl.items[j];
+                break;
+            case FormControl::Kind::CheckGroup:
+                for (size_t j = 0; j < ctl.items.size(); ++j)
+                    body += std::string(j ? "\n    " : "") + ((integers[k] >> j) & 1 ? "[x] " : "[ ] ") + ctl.items[j];
+                break;
+            case FormControl::Kind::Text: body += ctl.label + ": [" + texts[k] + "]"; break;
+            case FormControl::Kind::Address: body += ctl.label + ": [" + hexText(addresses[k]) + "]"; break;
+            case FormControl::Kind::HexNumber: body += ctl.label + ": [" + hexText(static_cast<uint32_t>(integers[k])) + "]"; break;
+            case FormControl::Kind::DecimalNumber: body += ctl.label + ": [" + std::to_string(integers[k]) + "]"; break;
+        }
+    }
+    // At most one empty line in a row, none at the end.
+    std::string tidy;
+    size_t newlines = 0;
+    for (char c : body) {
+        newlines = c == '\n' ? newlines + 1 : 0;
+        if (newlines <= 2) tidy += c;
+    }
+    while (!tidy.empty() && (tidy.back() == '\n' || tidy.back() == ' ')) tidy.pop_back();
+    shown += tidy + "\n\n(Enter keeps the value in brackets; \"cancel\" cancels the form)\n";
+    screen(shown);
+
+    std::string line;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const FormControl& ctl = parsed.controls[k];
+        // Check boxes are asked one by one; every other control once.
+        size_t asks = ctl.kind == FormControl::Kind::CheckGroup ? ctl.items.size() : 1;
+        for (size_t j = 0; j < asks; ++j) {
+            for (;;) {
+                std::string prompt;
+                switch (ctl.kind) {
+                    case FormControl::Kind::RadioGroup:
+                        prompt = (ctl.label.empty() ? std::string("choice") : ctl.label) + " (0-" +
+                                 std::to_string(ctl.items.empty() ? 0 : ctl.items.size() - 1) + ") [" +
+                                 std::to_string(integers[k]) + "]: ";
+                        break;
+                    case FormControl::Kind::CheckGroup:
+                        prompt = ctl.items[j] + " (y/n) [" + ((integers[k] >> j) & 1 ? "y" : "n") + "]: ";
+                        break;
+                    case FormControl::Kind::Text: prompt = ctl.label + " [" + texts[k] + "]: "; break;
+                    case FormControl::Kind::Address: prompt = ctl.label + " [" + hexText(addresses[k]) + "]: "; break;
+                    case FormControl::Kind::HexNumber:
+                        prompt = ctl.label + " [" + hexText(static_cast<uint32_t>(integers[k])) + "]: ";
+                        break;
+                    case FormControl::Kind::DecimalNumber:
+                        prompt = ctl.label + " [" + std::to_string(integers[k]) + "]: ";
+                        break;
+                }
+                screen(prompt);
+                if (readAnswer(line) == Read::Cancel) return 0;
+                if (line.empty()) break;  // keep the value
+                std::string reason;
+                switch (ctl.kind) {
+                    case FormControl::Kind::RadioGroup: {
+                        int v = -1;
+                        for (size_t n = 0; n < ctl.items.size(); ++n)
+                            if (trim(line) == ctl.items[n]) v = static_cast<int>(n);
+                        if (v < 0 && (!parseDecimal(trim(line), v) || v < 0 || v >= static_cast<int>(ctl.items.size())))
+                            reason = "answer with a number from 0 to " + std::to_string(ctl.items.size() - 1);
+                        else integers[k] = v;
+                        break;
+                    }
+                    case FormControl::Kind::CheckGroup: {
+                        int v = 0;
+                        if (!parseYesNo(trim(line), v)) reason = "answer y or n";
+                        else integers[k] = v ? (integers[k] | (1 << j)) : (integers[k] & ~(1 << j));
+                        break;
+                    }
+                    case FormControl::Kind::Text: {
+                        std::string t = line == "\"\"" ? std::string() : line;
+                        size_t room = fields[k].maxLength > 0 ? fields[k].maxLength - 1 : 0;
+                        if (t.size() > room) t.resize(room);
+                        texts[k] = t;
+                        break;
+                    }
+                    case FormControl::Kind::Address:
+                        if (!parseHexValue(line, addresses[k])) reason = "answer with a hexadecimal address";
+                        break;
+                    case FormControl::Kind::HexNumber: {
+                        uint32_t v = 0;
+                        if (!parseHexValue(line, v)) reason = "answer with a hexadecimal number";
+                        else integers[k] = static_cast<int>(v);
+                        break;
+                    }
+                    case FormControl::Kind::DecimalNumber:
+                        if (!parseDecimal(trim(line), integers[k])) reason = "answer with a decimal number";
+                        break;
+                }
+                if (reason.empty()) break;
+                screen("  ? " + reason + "\n");
+            }
+        }
+    }
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (fields[k].integer) *fields[k].integer = integers[k];
+        if (fields[k].text) *fields[k].text = texts[k];
+        if (fields[k].address) *fields[k].address = addresses[k];
+    }
+    return 1;
+}
+
+std::optional<std::string> TerminalUi::askFile(bool forSaving, const std::string& defaultOrMask,
+                                               const std::string& prompt) {
+    std::string shown = "\n" + prompt;
+    if (!defaultOrMask.empty()) shown += " (" + defaultOrMask + ")";
+    shown += forSaving ? "\nfile to write (Enter or \"cancel\" cancels): " : "\nfile (Enter or \"cancel\" cancels): ";
+    screen(shown);
+    std::string line;
+    if (readAnswer(line) == Read::Cancel || line.empty()) return std::nullopt;
+    return line;
+}
+
+uint32_t TerminalUi::chooseFromList(const ChooserSpec& spec) {
+    std::vector<int> widths = spec.widths;
+    if (widths.empty()) widths.assign(1, 40);
+    auto rowCells = [&](uint32_t row) {
+        std::vector<std::string> cells(widths.size());
+        if (spec.rowText) spec.rowText(row, cells);
+        std::string out;
+        for (size_t c = 0; c < widths.size(); ++c) out += (c ? "  " : "") + cell(c < cells.size() ? cells[c] : "", widths[c]);
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    };
+    auto finish = [&](uint32_t row) {
+        if (row && spec.onEnter) spec.onEnter(row);
+        if (spec.onClose) spec.onClose();
+        return row;
+    };
+    uint32_t count = spec.rowCount ? spec.rowCount() : 0;
+    uint32_t def = spec.defaultRow;
+    uint32_t page = def >= 1 && def <= count ? (def - 1) / pageSize_ : 0;
+    bool show = true;
+    std::string line;
+    for (;;) {
+        count = spec.rowCount ? spec.rowCount() : 0;
+        bool hasDefault = def >= 1 && def <= count;
+        uint32_t pages = count == 0 ? 1 : (count - 1) / pageSize_ + 1;
+        if (page >= pages) page = pages - 1;
+        size_t numberWidth = std::to_string(count).size();
+        if (show) {
+            uint32_t first = page * pageSize_ + 1;
+            uint32_t last = std::min(count, first + pageSize_ - 1);
+            std::string out = "\n== " + spec.title + " ==";
+            out += count == 0 ? std::string("  (no rows)\n")
+                              : "  (rows " + std::to_string(first) + "-" + std::to_string(last) + " of " +
+                                    std::to_string(count) + ")\n";
+            out += "  " + std::string(numberWidth, ' ') + "  " + rowCells(0) + "\n";
+            for (uint32_t r = first; count && r <= last; ++r) {
+                std::string n = std::to_string(r);
+                out += (r == def ? "> " : "  ") + std::string(numberWidth - n.size(), ' ') + n + "  " + rowCells(r) + "\n";
+            }
+            out += "row number picks a row";
+            if (hasDefault) out += ", Enter picks row " + std::to_string(def);
+            if (pages > 1) out += ", n/p next/previous page, g N the page of row N";
+            out += ", q cancels\n";
+            screen(out);
+            show = false;
+        }
+        screen(hasDefault ? "row [" + std::to_string(def) + "]: " : std::string("row: "));
+        if (readAnswer(line) == Read::Cancel) return finish(0);
+        std::string t = trim(line);
+        if (t == "q") return finish(0);
+        if (t.empty()) {
+            if (hasDefault) return finish(def);
+            if (count == 0) return finish(0);
+            screen("  ? give a row number\n");
+            continue;
+        }
+        if (t == "n" || t == "p") {
+            if (t == "n" && page + 1 < pages) { ++page; show = true; continue; }
+            if (t == "p" && page > 0) { --page; show = true; continue; }
+            screen(t == "n" ? "  ? this is the last page\n" : "  ? this is the first page\n");
+            continue;
+        }
+        int v = 0;
+        if (t.size() > 2 && t[0] == 'g' && t[1] == ' ' && parseDecimal(trim(t.substr(2)), v) && v >= 1 &&
+            static_cast<uint32_t>(v) <= count) {
+            page = (static_cast<uint32_t>(v) - 1) / pageSize_;
+            show = true;
+            continue;
+        }
+        if (parseDecimal(t, v) && v >= 1 && static_cast<uint32_t>(v) <= count) return finish(static_cast<uint32_t>(v));
+        screen(count ? "  ? give a row number from 1 to " + std::to_string(count) + "\n" : std::string("  ? there are no rows\n"));
+    }
+}
+
+}  // namespace qm
