@@ -1,0 +1,103 @@
+// "compare" on two generated analyses of 50,000 functions each: loading both files, the
+// matching passes, the report and the log file.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "host/DatabaseHost.h"
+#include "host/Platform.h"
+#include "matching/CompareAnalyses.h"
+#include "shell/Workspace.h"
+#include "support/LiteralMatching.h"
+#include "support/RecordGenerator.h"
+
+namespace {
+
+class QuietUi : public qm::UserInterface {
+public:
+    void showMessage(const std::string& text) override { shown += text.size(); }
+    int askForm(const std::string&, std::vector<qm::FormField>&) override { return 0; }
+    std::optional<std::string> askFile(bool, const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    uint32_t chooseFromList(const qm::ChooserSpec&) override { return 0; }
+    size_t shown = 0;
+};
+
+struct Inputs {
+    std::string dir;
+    std::string first, second, log;
+};
+
+const Inputs& inputs(uint32_t functions, bool withSymbols) {
+    static std::map<uint64_t, Inputs> made;
+    uint64_t key = (static_cast<uint64_t>(functions) << 1) | withSymbols;
+    auto it = made.find(key);
+    if (it != made.end()) return it->second;
+    qm::test::GeneratorOptions o;
+    o.seed = 20240;
+    o.functions = functions;
+    if (!withSymbols) o.placeholderNames = 100;
+    qm::test::GeneratedPair pair = qm::test::generatePair(o);
+    Inputs in;
+    in.dir = (std::filesystem::temp_directory_path() /
+              ("qmbench-" + std::to_string(functions) + (withSymbols ? "s" : "p")))
+                 .string();
+    std::filesystem::create_directories(in.dir);
+    in.first = in.dir + "/first.ana";
+    in.second = in.dir + "/second.ana";
+    in.log = in.dir + "/results.txt";
+    std::ofstream(in.first, std::ios::binary) << qm::test::analysisImage(pair.first);
+    std::ofstream(in.second, std::ios::binary) << qm::test::analysisImage(pair.second);
+    return made.emplace(key, in).first->second;
+}
+
+void compare(benchmark::State& state, bool withSymbols) {
+    const Inputs& in = inputs(static_cast<uint32_t>(state.range(0)), withSymbols);
+    for (auto _ : state) {
+        QuietUi ui;
+        qm::DatabaseHost host(qm::HostDatabase{}, ui);
+        qm::SystemPlatform platform;
+        qm::Workspace ws;
+        qm::CompareOutcome out = qm::compareAnalyses(ws, host, platform, in.first, in.second, in.log, 1);
+        if (out.result != 1) state.SkipWithError("comparison failed");
+        state.counters["identical"] = ws.identicalPairs.count();
+        state.counters["changed"] = ws.changedPairs.count() + ws.suspiciousPairs.count() +
+                                    ws.doubleSuspiciousPairs.count();
+        state.counters["unmatched"] = ws.unmatchedFirst.count() + ws.unmatchedSecond.count();
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+/// The same comparison with every search a scan of its list, for scale.
+void BM_CompareLiteralScans(benchmark::State& state) {
+    const Inputs& in = inputs(static_cast<uint32_t>(state.range(0)), true);
+    std::string first = slurp(in.first), second = slurp(in.second);
+    for (auto _ : state) {
+        QuietUi ui;
+        qm::DatabaseHost host(qm::HostDatabase{}, ui);
+        qm::Workspace ws;
+        benchmark::DoNotOptimize(qm::test::literalCompare(ws, host, first, second, in.first, in.second, in.log, 1));
+    }
+}
+
+void BM_CompareNamed(benchmark::State& state) { compare(state, true); }
+void BM_CompareUnnamed(benchmark::State& state) { compare(state, false); }
+
+}  // namespace
+
+// Named functions: most pairs come from the name pass. Unnamed ("sub_" everywhere): from the
+// graph passes, callers and tables.
+BENCHMARK(BM_CompareNamed)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompareUnnamed)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompareLiteralScans)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();
