@@ -1,0 +1,40 @@
+#pragma once
+// The auto-analysis: from a loaded Program to the HostDatabase that the host answers, as a
+// disassembler builds its database.
+//
+// - Code is found by recursive descent from the entry points, the exported and symbol-table
+//   functions, the import thunks the loader names, and every call target. Each such start whose
+//   first instruction decodes is a host function; the list is in ascending address order. A
+//   function is named by its symbol, an import thunk by the imported name, any other by
+//   "sub_%X" (upper-case hex).
+// - A function's chunks are the instructions reached from its start by ordinary flow and jumps
+//   without entering another function's start (a jump to another start is a tail call: it stays
+//   a jump reference). Chunks of two functions may overlap where both reach shared code.
+// - Instructions are items with a listing line, their bytes, ordinary flow (none after returns,
+//   unconditional jumps, halts, traps, and calls of functions that never return), call
+//   references (17 near, 16 far), jump references (19 near, 18 far; several for a jump through a
+//   recovered jump table) and data references (3 read, 2 write, 1 offset). Every instruction is a
+//   table boundary.
+// - Pointer slots (from relocations; in programs that are not position-independent also aligned
+//   values in data sections that hold a function start) are data items of pointer size with one
+//   offset reference to their target, and are no table boundary.
+// The details and the reasons are in AutoAnalysis.cpp.
+#include <functional>
+#include <string>
+
+#include "binhost/Program.h"
+#include "host/HostDatabase.h"
+
+namespace qm::bin {
+
+/// Progress of the auto-analysis in percent (0 to 100), reported each time it grows.
+using AnalysisProgress = std::function<void(unsigned percent)>;
+
+/// Builds the host database of `program` into `db` (replacing its content; `db.path` becomes
+/// `program.path`). False with `error` (one line, naming the program) when a section lies at or
+/// above 4 GiB, since addresses in analysis files are 32-bit. A program without code gives an
+/// empty database.
+bool analyseProgram(const Program& program, HostDatabase& db, std::string& error,
+                    const AnalysisProgress& progress = {});
+
+}  // namespace qm::bin

@@ -1,0 +1,524 @@
+// The auto-analysis on small programs assembled by hand: which functions it finds and how it
+// names them, the chunks, flow, call, jump and data references of each instruction, jump
+// tables, functions that never return, pointer slots and the names shown in lines.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "binhost/AutoAnalysis.h"
+#include "host/HostServices.h"
+
+using namespace qm;
+using namespace qm::bin;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A few bytes of machine code at a time, with rel32 / rip-relative displacements computed
+// from the address where they land.
+struct Asm {
+    uint64_t base;
+    Bytes bytes;
+    explicit Asm(uint64_t b) : base(b) {}
+    uint64_t here() const { return base + bytes.size(); }
+    Asm& raw(std::initializer_list<int> b) {
+        for (int x : b) bytes.push_back(static_cast<uint8_t>(x));
+        return *this;
+    }
+    Asm& u32(uint64_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    /// A 32-bit displacement to `target` from the end of the instruction, which ends `tail`
+    /// bytes after these four.
+    Asm& rel32(uint64_t target, unsigned tail = 0) { return u32(target - (here() + 4 + tail)); }
+    Asm& call(uint64_t t) { return raw({0xE8}).rel32(t); }
+    Asm& jmp(uint64_t t) { return raw({0xE9}).rel32(t); }
+    Asm& jcc(int cc, uint64_t t) { return raw({0x0F, 0x80 + cc}).rel32(t); }
+    Asm& ret() { return raw({0xC3}); }
+    Asm& movEax(uint32_t v) { return raw({0xB8}).u32(v); }
+    /// int3 up to `address`, so that nothing flows into the padding.
+    Asm& at(uint64_t address) {
+        while (here() < address) bytes.push_back(0xCC);
+        return *this;
+    }
+};
+
+constexpr int JZ = 0x4, JA = 0x7;
+
+Section section(const char* name, uint64_t address, Bytes bytes, bool exec, uint64_t size = 0) {
+    Section s;
+    s.name = name;
+    s.address = address;
+    s.size = size ? size : bytes.size();
+    s.executable = exec;
+    s.writable = !exec;
+    s.bytes = std::move(bytes);
+    return s;
+}
+
+Symbol function(const char* name, uint64_t address) {
+    Symbol s;
+    s.name = name;
+    s.address = address;
+    s.isFunction = true;
+    return s;
+}
+
+Program program(Machine machine, const Asm& text, std::vector<Section> data = {}) {
+    Program p;
+    p.path = "/tmp/hand-made";
+    p.machine = machine;
+    p.sections.push_back(section(".text", text.base, text.bytes, true));
+    for (Section& s : data) p.sections.push_back(std::move(s));
+    p.entryPoints.push_back(text.base);
+    return p;
+}
+
+Bytes le64(std::initializer_list<uint64_t> values) {
+    Bytes out;
+    for (uint64_t v : values)
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+HostDatabase analyse(const Program& p) {
+    HostDatabase db;
+    std::string error;
+    EXPECT_TRUE(analyseProgram(p, db, error)) << error;
+    // Whatever the program: items ascend without overlapping, lines fit the host's limit,
+    // code items are table boundaries.
+    for (size_t i = 0; i < db.items.size(); ++i) {
+        const HostItem& it = db.items[i];
+        EXPECT_GE(it.size, 1u);
+        EXPECT_LE(it.line.size(), 255u);
+        if (i > 0) {
+            EXPECT_GE(it.ea, db.items[i - 1].ea + db.items[i - 1].size);
+        }
+    }
+    for (size_t i = 1; i < db.functions.size(); ++i)
+        EXPECT_LT(db.functions[i - 1].start, db.functions[i].start);
+    return db;
+}
+
+const HostItem* item(const HostDatabase& db, uint32_t ea) {
+    for (const HostItem& it : db.items)
+        if (it.ea == ea) return &it;
+    return nullptr;
+}
+
+const HostFunction* fn(const HostDatabase& db, uint32_t start) {
+    for (const HostFunction& f : db.functions)
+        if (f.start == start) return &f;
+    return nullptr;
+}
+
+std::vector<uint32_t> starts(const HostDatabase& db) {
+    std::vector<uint32_t> out;
+    for (const HostFunction& f : db.functions) out.push_back(f.start);
+    return out;
+}
+
+using Refs = std::vector<std::pair<uint32_t, int>>;
+Refs code(const HostItem* it) {
+    Refs out;
+    if (it)
+        for (const HostReference& r : it->code) out.emplace_back(r.target, r.type);
+    return out;
+}
+Refs data(const HostItem* it) {
+    Refs out;
+    if (it)
+        for (const HostReference& r : it->data) out.emplace_back(r.target, r.type);
+    return out;
+}
+
+std::string plain(const HostItem* it) {
+    std::string out;
+    if (!it) return out;
+    const std::string& line = it->line;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == '\x01' && i + 1 < line.size() && line[i + 1] == '(') {
+            i += 10;
+        } else if (line[i] == '\x01' || line[i] == '\x02') {
+            i += 2;
+        } else {
+            out.push_back(line[i++]);
+        }
+    }
+    return out;
+}
+
+using Chunks = std::vector<std::pair<uint32_t, uint32_t>>;
+
+}  // namespace
+
+TEST(AutoAnalysis, CallTargetsBecomeFunctionsNamedBySymbolOrAddress) {
+    Asm a(0x401000);
+    a.call(0x401010).call(0x40102A).ret();    // main
+    a.at(0x401010).movEax(1).ret();           // no symbol
+    a.at(0x40102A).ret();                     // helper
+    Program p = program(Machine::X86_64, a);
+    p.symbols = {function("main", 0x401000), function("helper", 0x40102A)};
+    HostDatabase db = analyse(p);
+
+    ASSERT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x401010, 0x40102A}));
+    EXPECT_EQ(db.functions[0].name, "main");
+    EXPECT_EQ(db.functions[1].name, "sub_401010");
+    EXPECT_EQ(db.functions[2].name, "helper");
+    EXPECT_EQ(db.functions[0].chunks, (Chunks{{0x401000, 0x40100B}}));
+    EXPECT_EQ(db.path, "/tmp/hand-made");
+
+    const HostItem* call = item(db, 0x401000);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(code(call), (Refs{{0x401010, RefCallNear}}));
+    EXPECT_TRUE(call->hasFlow);
+    EXPECT_EQ(call->flow, 0x401005u);
+    EXPECT_TRUE(call->boundary);
+    EXPECT_EQ(call->bytes, std::string("\xE8\x0B\x00\x00\x00", 5));
+    EXPECT_EQ(plain(call), "call    sub_401010");
+    EXPECT_EQ(plain(item(db, 0x401005)), "call    helper");
+    EXPECT_FALSE(item(db, 0x40100A)->hasFlow);  // ret
+    EXPECT_EQ(item(db, 0x40100B), nullptr);     // padding is not code
+}
+
+TEST(AutoAnalysis, ATailJumpStaysAJumpAndTheOtherFunctionStaysOut) {
+    Asm a(0x401000);
+    a.movEax(1).jmp(0x401020);        // f: tail call of g
+    a.at(0x401010).ret();             // shared: reached by a jump from h, below
+    a.at(0x401020).ret();             // g
+    a.at(0x401030).movEax(2).jmp(0x401010);  // h: jumps back into code no one else calls
+    Program p = program(Machine::X86_64, a);
+    p.symbols = {function("f", 0x401000), function("g", 0x401020), function("h", 0x401030)};
+    HostDatabase db = analyse(p);
+
+    ASSERT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x401020, 0x401030}));
+    EXPECT_EQ(fn(db, 0x401000)->chunks, (Chunks{{0x401000, 0x40100A}}));
+    const HostItem* jump = item(db, 0x401005);
+    EXPECT_EQ(code(jump), (Refs{{0x401020, RefJumpNear}}));
+    EXPECT_FALSE(jump->hasFlow);
+    EXPECT_EQ(plain(jump), "jmp     g");
+    // The first chunk holds the start, even when a later one lies below it.
+    EXPECT_EQ(fn(db, 0x401030)->chunks, (Chunks{{0x401030, 0x40103A}, {0x401010, 0x401011}}));
+    EXPECT_EQ(plain(item(db, 0x401035)), "jmp     loc_401010");
+}
+
+TEST(AutoAnalysis, AConditionalJumpHasFlowAndAJumpReference) {
+    Asm a(0x401000);
+    a.raw({0x85, 0xFF});          // test edi, edi
+    a.raw({0x74, 0x05});          // jz 0x401009
+    a.movEax(1);
+    a.ret();                      // 0x401009
+    HostDatabase db = analyse(program(Machine::X86_64, a));
+    const HostItem* jz = item(db, 0x401002);
+    ASSERT_NE(jz, nullptr);
+    EXPECT_TRUE(jz->hasFlow);
+    EXPECT_EQ(jz->flow, 0x401004u);
+    EXPECT_EQ(code(jz), (Refs{{0x401009, RefJumpNear}}));
+    EXPECT_EQ(plain(jz), "jz      loc_401009");
+    ASSERT_EQ(db.functions.size(), 1u);
+    EXPECT_EQ(db.functions[0].name, "sub_401000");
+    EXPECT_EQ(db.functions[0].chunks, (Chunks{{0x401000, 0x40100A}}));
+}
+
+TEST(AutoAnalysis, AJumpIntoTheMiddleOfAnInstructionIsDropped) {
+    Asm a(0x401000);
+    a.raw({0xB8, 0x01, 0xC3, 0x90, 0x90});  // mov eax, 0x9090C301
+    a.raw({0x74, 0xFB});                    // jz 0x401002, inside the mov
+    a.ret();
+    HostDatabase db = analyse(program(Machine::X86_64, a));
+    EXPECT_EQ(item(db, 0x401002), nullptr);
+    const HostItem* jz = item(db, 0x401005);
+    ASSERT_NE(jz, nullptr);
+    EXPECT_TRUE(code(jz).empty());
+    EXPECT_TRUE(jz->hasFlow);
+    EXPECT_EQ(db.items.size(), 3u);
+}
+
+TEST(AutoAnalysis, CallsOfFunctionsThatNeverReturnHaveNoFlow) {
+    Asm a(0x401000);
+    a.call(0x401020).movEax(1).ret();                  // main: calls die
+    a.at(0x401020).raw({0xBF, 0x01, 0, 0, 0}).call(0x401100).raw({0xFF, 0xFF});  // die
+    a.at(0x401040).call(0x401060).ret();               // calls loop_forever
+    a.at(0x401060).raw({0xEB, 0xFE});                  // loop_forever: jmp $
+    a.at(0x401100).raw({0xFF, 0x25}).rel32(0x403000);  // the import thunk of exit
+    Program p = program(Machine::X86_64, a, {section(".got", 0x403000, le64({0}), false)});
+    p.symbols = {function("main", 0x401000), function("caller", 0x401040)};
+    Import exitImport;
+    exitImport.name = "exit";
+    exitImport.slotAddress = 0x403000;
+    exitImport.thunkAddress = 0x401100;
+    p.imports = {exitImport};
+    HostDatabase db = analyse(p);
+
+    ASSERT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x401020, 0x401040, 0x401060, 0x401100}));
+    EXPECT_EQ(fn(db, 0x401100)->name, "exit");
+    EXPECT_FALSE(item(db, 0x401025)->hasFlow);  // call exit
+    EXPECT_EQ(item(db, 0x40102A), nullptr);     // the bytes after it are not code
+    EXPECT_FALSE(item(db, 0x401000)->hasFlow);  // call die: die never returns
+    EXPECT_EQ(item(db, 0x401005), nullptr);
+    EXPECT_FALSE(item(db, 0x401040)->hasFlow);  // an endless loop never returns either
+    EXPECT_EQ(plain(item(db, 0x401100)), "jmp     [__imp_exit]");
+    EXPECT_EQ(data(item(db, 0x401100)), (Refs{{0x403000, RefDataRead}}));
+}
+
+TEST(AutoAnalysis, ImportThunksAreNamedByTheImportEvenWhenTheLoaderDidNotFindThem) {
+    Asm a(0x401000);
+    a.call(0x401010).call(0x401020).ret();
+    a.at(0x401010).raw({0xF2, 0xFF, 0x25}).rel32(0x403000);         // bnd jmp [puts slot]
+    a.at(0x401020).raw({0xF3, 0x0F, 0x1E, 0xFA});                    // endbr64
+    a.raw({0xF2, 0xFF, 0x25}).rel32(0x403008);                       // bnd jmp [free slot]
+    Program p = program(Machine::X86_64, a, {section(".got", 0x403000, le64({0, 0}), false)});
+    Import puts, freeImport;
+    puts.name = "puts";
+    puts.slotAddress = 0x403000;
+    freeImport.name = "free";
+    freeImport.slotAddress = 0x403008;
+    p.imports = {puts, freeImport};
+    HostDatabase db = analyse(p);
+    EXPECT_EQ(fn(db, 0x401010)->name, "puts");
+    EXPECT_EQ(fn(db, 0x401020)->name, "free");
+    EXPECT_EQ(plain(item(db, 0x401000)), "call    puts");
+}
+
+TEST(AutoAnalysis, AnAbsoluteJumpTableGivesOneJumpReferencePerTarget) {
+    Asm a(0x401000);
+    a.raw({0x83, 0xFF, 0x03});                          // cmp edi, 3
+    a.jcc(JA, 0x401040);                                // ja default
+    a.raw({0x89, 0xFF});                                // mov edi, edi
+    a.raw({0xFF, 0x24, 0xFD}).u32(0x402000);            // jmp [rdi*8+0x402000]
+    a.at(0x401020).movEax(1).ret();
+    a.at(0x401030).movEax(2).ret();
+    a.at(0x401040).raw({0x31, 0xC0}).ret();             // default
+    a.at(0x401050).movEax(5).ret();                     // beyond the bound: never read
+    Bytes table = le64({0x401020, 0x401030, 0x401020, 0x401040, 0x401050});
+    HostDatabase db = analyse(program(Machine::X86_64, a, {section(".rodata", 0x402000, table, false)}));
+
+    const HostItem* jump = item(db, 0x40100B);
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(code(jump), (Refs{{0x401020, RefJumpNear}, {0x401030, RefJumpNear}, {0x401040, RefJumpNear}}));
+    EXPECT_FALSE(jump->hasFlow);
+    EXPECT_EQ(data(jump), (Refs{{0x402000, RefDataRead}}));
+    EXPECT_EQ(item(db, 0x401050), nullptr);
+    ASSERT_EQ(db.functions.size(), 1u);
+    EXPECT_EQ(db.functions[0].chunks,
+              (Chunks{{0x401000, 0x401012}, {0x401020, 0x401026}, {0x401030, 0x401036}, {0x401040, 0x401043}}));
+}
+
+TEST(AutoAnalysis, ARelativeJumpTableOfPositionIndependentCodeIsRead) {
+    Asm a(0x1000);
+    a.raw({0x83, 0xFF, 0x02});                          // cmp edi, 2
+    a.raw({0x77, 0x2B});                                // ja 0x1030
+    a.raw({0x48, 0x8D, 0x15}).rel32(0x2000);            // lea rdx, [rip+table]
+    a.raw({0x48, 0x63, 0x04, 0xBA});                    // movsxd rax, dword [rdx+rdi*4]
+    a.raw({0x48, 0x01, 0xD0});                          // add rax, rdx
+    a.raw({0xFF, 0xE0});                                // jmp rax
+    a.at(0x1020).movEax(1).ret();
+    a.at(0x1028).movEax(2).ret();
+    a.at(0x1030).raw({0xBE, 0x04, 0x20, 0, 0}).ret();   // mov esi, 0x2004: a number here
+    Bytes table;
+    for (int32_t e : {0x1020 - 0x2000, 0x1028 - 0x2000, 0x1030 - 0x2000})
+        for (int i = 0; i < 4; ++i) table.push_back(static_cast<uint8_t>(static_cast<uint32_t>(e) >> (8 * i)));
+    Program p = program(Machine::X86_64, a, {section(".rodata", 0x2000, table, false)});
+    p.isPositionIndependent = true;
+    HostDatabase db = analyse(p);
+
+    EXPECT_EQ(code(item(db, 0x1013)), (Refs{{0x1020, RefJumpNear}, {0x1028, RefJumpNear}, {0x1030, RefJumpNear}}));
+    EXPECT_EQ(data(item(db, 0x1005)), (Refs{{0x2000, RefDataOffset}}));
+    EXPECT_TRUE(data(item(db, 0x1030)).empty());
+    EXPECT_EQ(plain(item(db, 0x1030)), "mov     esi, 0x2004");
+}
+
+TEST(AutoAnalysis, AnIndirectJumpWithoutABoundsCheckReadsNoTable) {
+    Asm a(0x401000);
+    a.raw({0x89, 0xFF});                                // mov edi, edi
+    a.raw({0xFF, 0x24, 0xFD}).u32(0x402000);            // jmp [rdi*8+0x402000]
+    a.at(0x401020).movEax(1).ret();
+    HostDatabase db = analyse(program(Machine::X86_64, a, {section(".rodata", 0x402000, le64({0x401020}), false)}));
+    EXPECT_TRUE(code(item(db, 0x401002)).empty());
+    EXPECT_EQ(item(db, 0x401020), nullptr);
+}
+
+TEST(AutoAnalysis, DataReferencesAreTypedAndShownByName) {
+    Asm a(0x401000);
+    a.raw({0x8B, 0x05}).rel32(0x403000);                // mov eax, [rip+0x403000]
+    a.raw({0x89, 0x05}).rel32(0x403004);                // mov [rip+0x403004], eax
+    a.raw({0x48, 0x8D, 0x3D}).rel32(0x402000);          // lea rdi, [rip+"Hello, world!"]
+    a.raw({0x48, 0x8D, 0x35}).rel32(0x402010);          // lea rsi, [rip+"Hello, world!"] again
+    a.raw({0xBA}).u32(0x402020);                        // mov edx, offset "%d"... too short: unk_
+    a.raw({0x0F, 0xB6, 0x05}).rel32(0x403008);          // movzx eax, byte [rip+0x403008]
+    a.raw({0x8B, 0x05}).rel32(0x403008);                // mov eax, [rip+0x403008]: named by the first access
+    a.ret();
+    Bytes rodata(0x30, 0);
+    const char hello[] = "Hello, world!";
+    std::copy(hello, hello + sizeof hello, rodata.begin());
+    std::copy(hello, hello + sizeof hello, rodata.begin() + 0x10);
+    rodata[0x20] = '%';
+    rodata[0x21] = 'd';
+    Program p = program(Machine::X86_64, a,
+                        {section(".rodata", 0x402000, rodata, false), section(".data", 0x403000, Bytes(16, 0), false)});
+    HostDatabase db = analyse(p);
+
+    EXPECT_EQ(data(item(db, 0x401000)), (Refs{{0x403000, RefDataRead}}));
+    EXPECT_EQ(plain(item(db, 0x401000)), "mov     eax, [dword_403000]");
+    EXPECT_EQ(data(item(db, 0x401006)), (Refs{{0x403004, RefDataWrite}}));
+    EXPECT_EQ(data(item(db, 0x40100C)), (Refs{{0x402000, RefDataOffset}}));
+    EXPECT_EQ(plain(item(db, 0x40100C)), "lea     rdi, [aHelloWorld]");
+    EXPECT_EQ(plain(item(db, 0x401013)), "lea     rsi, [aHelloWorld_0]");
+    EXPECT_EQ(data(item(db, 0x40101A)), (Refs{{0x402020, RefDataOffset}}));
+    EXPECT_EQ(plain(item(db, 0x40101A)), "mov     edx, offset unk_402020");
+    EXPECT_EQ(plain(item(db, 0x40101F)), "movzx   eax, byte ptr [byte_403008]");
+    EXPECT_EQ(plain(item(db, 0x401026)), "mov     eax, [byte_403008]");
+    // Addresses outside every section are numbers, not references.
+}
+
+TEST(AutoAnalysis, CodeRelocationsDecideWhichConstantsAreAddresses) {
+    Asm a(0x401000);
+    a.raw({0x68}).u32(0x402000);   // push 0x402000, relocated
+    a.raw({0x68}).u32(0x402004);   // push 0x402004, not relocated: a number
+    a.raw({0xA1}).u32(0x402008);   // mov eax, [0x402008], relocated
+    a.raw({0xA3}).u32(0x40200C);   // mov [0x40200C], eax, relocated
+    a.raw({0x9A}).u32(0x401020).raw({0x08, 0x00});  // call far 0x8:0x401020
+    a.ret();
+    a.at(0x401020).raw({0xCB});    // retf
+    Program p = program(Machine::X86, a, {section(".data", 0x402000, Bytes(16, 0), false)});
+    for (uint64_t at : {0x401001, 0x40100B, 0x401010}) {
+        Relocation r;
+        r.address = at;
+        r.size = 4;
+        p.relocations.push_back(r);
+    }
+    HostDatabase db = analyse(p);
+    EXPECT_EQ(data(item(db, 0x401000)), (Refs{{0x402000, RefDataOffset}}));
+    EXPECT_TRUE(data(item(db, 0x401005)).empty());
+    EXPECT_EQ(plain(item(db, 0x401005)), "push    0x402004");
+    EXPECT_EQ(data(item(db, 0x40100A)), (Refs{{0x402008, RefDataRead}}));
+    EXPECT_EQ(data(item(db, 0x40100F)), (Refs{{0x40200C, RefDataWrite}}));
+    EXPECT_EQ(code(item(db, 0x401014)), (Refs{{0x401020, RefCallFar}}));
+    // Relocations inside instructions are no pointer slots.
+    for (const HostItem& it : db.items) EXPECT_TRUE(it.boundary);
+}
+
+TEST(AutoAnalysis, PositionIndependentCodeTakesNoConstantForAnAddress) {
+    Asm a(0x1000);
+    a.raw({0xBF}).u32(0x2000);                          // mov edi, 0x2000
+    a.raw({0x8B, 0x04, 0x85}).u32(0x2000);              // mov eax, [rax*4+0x2000]
+    a.ret();
+    Program p = program(Machine::X86_64, a, {section(".data", 0x2000, Bytes(16, 0), false)});
+    p.isPositionIndependent = true;
+    HostDatabase db = analyse(p);
+    for (const HostItem& it : db.items) EXPECT_TRUE(it.data.empty()) << plain(&it);
+    p.isPositionIndependent = false;
+    HostDatabase fixed = analyse(p);
+    EXPECT_EQ(data(item(fixed, 0x1000)), (Refs{{0x2000, RefDataOffset}}));
+    EXPECT_EQ(data(item(fixed, 0x1005)), (Refs{{0x2000, RefDataRead}}));
+}
+
+TEST(AutoAnalysis, RelocatedPointerSlotsAreDataItemsWithOneOffsetReference) {
+    Asm a(0x1000);
+    a.raw({0x48, 0x8D, 0x05}).rel32(0x3000);            // lea rax, [rip+vtable]
+    a.ret();
+    a.at(0x1010).movEax(1).ret();                       // f1
+    a.at(0x1020).movEax(2).ret();                       // only a slot points here
+    Program p = program(Machine::X86_64, a, {section(".data.rel.ro", 0x3000, Bytes(24, 0), false)});
+    p.isPositionIndependent = true;
+    p.symbols = {function("f1", 0x1010)};
+    Relocation r1, r2, imp;
+    r1.address = 0x3000;
+    r1.target = 0x1010;
+    r1.size = 8;
+    r2.address = 0x3008;
+    r2.target = 0x1020;
+    r2.size = 8;
+    imp.address = 0x3010;
+    imp.size = 8;
+    imp.isImportSlot = true;
+    p.relocations = {r1, r2, imp};
+    HostDatabase db = analyse(p);
+
+    ASSERT_EQ(starts(db), (std::vector<uint32_t>{0x1000, 0x1010, 0x1020}));
+    EXPECT_EQ(fn(db, 0x1020)->name, "sub_1020");
+    const HostItem* slot = item(db, 0x3000);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->size, 8u);
+    EXPECT_FALSE(slot->boundary);
+    EXPECT_EQ(data(slot), (Refs{{0x1010, RefDataOffset}}));
+    EXPECT_EQ(plain(slot), "dq      offset f1");
+    EXPECT_EQ(data(item(db, 0x3008)), (Refs{{0x1020, RefDataOffset}}));
+    const HostItem* importSlot = item(db, 0x3010);
+    ASSERT_NE(importSlot, nullptr);
+    EXPECT_TRUE(importSlot->data.empty());
+    EXPECT_FALSE(importSlot->boundary);
+    EXPECT_EQ(plain(item(db, 0x1000)), "lea     rax, [off_3000]");
+}
+
+TEST(AutoAnalysis, WithoutRelocationsAlignedFunctionAddressesInDataAreSlots) {
+    Asm a(0x401000);
+    a.call(0x401010).ret();
+    a.at(0x401010).ret();
+    Bytes values = le64({0x401010, 0x401011});
+    Bytes misaligned(12, 0);
+    for (int i = 0; i < 8; ++i) misaligned[4 + i] = static_cast<uint8_t>(uint64_t{0x401010} >> (8 * i));
+    HostDatabase db = analyse(program(Machine::X86_64, a,
+                                      {section(".data", 0x403000, values, false),
+                                       section(".data2", 0x404000, misaligned, false)}));
+    const HostItem* slot = item(db, 0x403000);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(data(slot), (Refs{{0x401010, RefDataOffset}}));
+    EXPECT_FALSE(slot->boundary);
+    EXPECT_EQ(item(db, 0x403008), nullptr);  // not a function start
+    EXPECT_EQ(item(db, 0x404004), nullptr);  // not aligned
+}
+
+TEST(AutoAnalysis, CodeWhoseAddressIsTakenBecomesAFunction) {
+    Asm a(0x401000);
+    a.raw({0x48, 0x8D, 0x3D}).rel32(0x40101A);  // lea rdi, [rip+callback]
+    a.call(0x40100C);                            // call $+5: loads the instruction pointer
+    a.raw({0x58});                               // pop rax
+    a.ret();
+    a.at(0x40101A).movEax(7).ret();
+    HostDatabase db = analyse(program(Machine::X86_64, a));
+    ASSERT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x40101A}));
+    EXPECT_EQ(db.functions[1].name, "sub_40101A");
+    EXPECT_EQ(plain(item(db, 0x401000)), "lea     rdi, [sub_40101A]");
+    EXPECT_EQ(code(item(db, 0x401007)), (Refs{{0x40100C, RefCallNear}}));
+}
+
+TEST(AutoAnalysis, RefusesAnImageAbove4GiB) {
+    Asm a(0x140001000);
+    a.ret();
+    Program p = program(Machine::X86_64, a);
+    p.path = "big.exe";
+    HostDatabase db;
+    std::string error;
+    EXPECT_FALSE(analyseProgram(p, db, error));
+    EXPECT_NE(error.find("big.exe"), std::string::npos);
+    EXPECT_NE(error.find("4 GiB"), std::string::npos);
+}
+
+TEST(AutoAnalysis, ReportsProgressUpToAHundred) {
+    Asm a(0x401000);
+    a.ret();
+    std::vector<unsigned> seen;
+    HostDatabase db;
+    std::string error;
+    ASSERT_TRUE(analyseProgram(program(Machine::X86_64, a), db, error,
+                               [&](unsigned percent) { seen.push_back(percent); }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_EQ(seen.back(), 100u);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+}
+
+TEST(AutoAnalysis, DemangledNamesOfFunctionsGoIntoTheDatabase) {
+    Asm a(0x401000);
+    a.call(0x401010).ret();
+    a.at(0x401010).ret();
+    Program p = program(Machine::X86_64, a);
+    p.symbols = {function("main", 0x401000), function("_ZN3app4initEv", 0x401010)};
+    HostDatabase db = analyse(p);
+    EXPECT_EQ(db.demangled.size(), 1u);
+    EXPECT_EQ(db.demangled["_ZN3app4initEv"], "app::init(void)");
+}
