@@ -77,6 +77,7 @@ struct SymbolTable {
     bool countKnown = false;  // false: `count` is only what fits the file from `fileOffset`
     StringTable strings;
     std::string label;        // for error lines: ".symtab", ".dynsym"
+    std::string stringsLabel; // for error lines: ".strtab", ".dynstr"
 };
 
 template <class T>
@@ -411,6 +412,7 @@ private:
             if (!dynamic_.has(DT_STRTAB)) return fail("the dynamic section names no string table");
             if (!dynamicRange(DT_STRTAB, DT_STRSZ, "dynamic string table", strOffset, strSize)) return false;
             dynsym_.strings = stringTableAt(strOffset, strSize);
+            dynsym_.stringsLabel = ".dynstr";
             dynsym_.present = true;
         } else if (section) {
             if (!symbolTableFromSection(section, dynsym_)) return false;
@@ -435,6 +437,7 @@ private:
         uint64_t strOffset = 0, strSize = 0;
         if (!sectionContents(sh.sh_link, strOffset, strSize)) return false;
         table.strings = stringTableAt(strOffset, strSize);
+        table.stringsLabel = sectionNames_[sh.sh_link];
         table.present = true;
         return true;
     }
@@ -503,7 +506,7 @@ private:
             out.clear();
             return true;
         }
-        return nameAt(table.strings, sym.st_name, table.label,
+        return nameAt(table.strings, sym.st_name, table.stringsLabel,
                       format("symbol %llu of %s", static_cast<ull>(index), table.label.c_str()), out);
     }
 
@@ -669,14 +672,18 @@ private:
         }
         program_.relocations.push_back(out);
 
-        bool isImport = (kind == Kind::Jump && !symName.empty()) || (kind == Kind::Glob && r.symbol != 0 && !defined);
+        // A GOT slot of a symbol this file defines itself (an interposable function of a shared
+        // object) counts as an import only when a PLT stub jumps through it.
+        bool isImport = kind == Kind::Jump || (kind == Kind::Glob && !defined);
+        bool ifStub = kind == Kind::Glob && defined;
         (void)fromPlt;
-        if (isImport && !symName.empty()) {
+        if ((isImport || ifStub) && !symName.empty()) {
             Import imp;
             imp.name = symName;
-            imp.library = libraryOf(r.symbol);
+            imp.library = defined ? std::string() : libraryOf(r.symbol);
             imp.slotAddress = r.offset;
             program_.imports.push_back(std::move(imp));
+            onlyWithStub_.push_back(ifStub);
         }
         return true;
     }
@@ -725,7 +732,6 @@ private:
     /// optional bnd prefix and an end-branch instruction before it, as in the lazy .plt, the
     /// IBT .plt.sec and the .plt.got layouts.
     bool findPltStubs() {
-        if (program_.imports.empty()) return true;
         std::unordered_map<uint64_t, size_t> bySlot;
         for (size_t i = 0; i < program_.imports.size(); ++i) bySlot.emplace(program_.imports[i].slotAddress, i);
         const bool x64 = program_.machine == Machine::X86_64;
@@ -757,6 +763,10 @@ private:
                 i += 5;
             }
         }
+        std::vector<Import> kept;
+        for (size_t i = 0; i < program_.imports.size(); ++i)
+            if (!onlyWithStub_[i] || program_.imports[i].thunkAddress != 0) kept.push_back(std::move(program_.imports[i]));
+        program_.imports = std::move(kept);
         return true;
     }
 
@@ -815,6 +825,7 @@ private:
     DynamicInfo dynamic_;
     SymbolTable dynsym_;
     std::unordered_map<uint16_t, std::string> versionLibrary_;
+    std::vector<bool> onlyWithStub_;  // parallel to program_.imports until the stubs are found
     uint64_t versymAddress_ = 0;
 };
 
