@@ -124,10 +124,30 @@ private:
     const std::vector<std::unique_ptr<BlockRecord>>* blocks_ = nullptr;
 };
 
-void fillWith(const FunctionSet& set, FunctionRecord& record,
+/// setRecordByStart for many lookups: a start list marked sorted is searched by halving as
+/// `find` does; an unsorted one would be scanned from its start, which the first position of
+/// each value answers at once.
+class CallerLookup {
+public:
+    explicit CallerLookup(const FunctionSet& set) : set_(set) {
+        if (set.starts.sorted() == 1 && set.starts.count() > 2) return;
+        for (uint32_t i = 0; i < set.starts.count(); ++i) first_.emplace(set.starts.get(i), i);
+    }
+    const FunctionRecord* byStart(uint32_t start) const {
+        if (first_.empty()) return setRecordByStart(set_, start);
+        auto it = first_.find(start);
+        return it == first_.end() ? nullptr : set_.records.get(it->second);
+    }
+
+private:
+    const FunctionSet& set_;
+    std::unordered_map<uint32_t, uint32_t> first_;
+};
+
+void fillWith(const CallerLookup& lookup, FunctionRecord& record,
               std::unordered_map<const FunctionRecord*, SiteLocator>& locators) {
     for (CallerEntry& e : record.callers) {
-        const FunctionRecord* caller = setRecordByStart(set, e.callerStart);
+        const FunctionRecord* caller = lookup.byStart(e.callerStart);
         if (!caller) continue;
         auto it = locators.find(caller);
         if (it == locators.end()) it = locators.emplace(caller, SiteLocator(*caller)).first;
@@ -140,7 +160,7 @@ void fillWith(const FunctionSet& set, FunctionRecord& record,
 
 void fillSiteFingerprints(const FunctionSet& set, FunctionRecord& record) {
     std::unordered_map<const FunctionRecord*, SiteLocator> locators;
-    fillWith(set, record, locators);
+    fillWith(CallerLookup(set), record, locators);
 }
 
 int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined) {
@@ -195,7 +215,8 @@ int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined) {
     }
 
     std::unordered_map<const FunctionRecord*, SiteLocator> locators;
-    for (FunctionRecord* r : set.records) fillWith(set, *r, locators);
+    CallerLookup lookup(set);
+    for (FunctionRecord* r : set.records) fillWith(lookup, *r, locators);
     return 1;
 }
 

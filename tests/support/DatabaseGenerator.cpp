@@ -220,6 +220,10 @@ private:
             for (uint32_t i = 0; i < n; ++i) {
                 Kind k = i + 1 == n ? (rng_.percent(85) ? Kind::Ret : randomKind(rng_))
                                     : randomKind(rng_);
+                if (o_.reachableBodies && i + 1 < n &&
+                    (k == Kind::Ret || k == Kind::NoReturnCall || k == Kind::TailJump ||
+                     k == Kind::SelfJump))
+                    k = Kind::Plain;
                 fn.ins.push_back(addIns(k, static_cast<int>(f), -1, i));
             }
             fn.end = addr_;
@@ -282,6 +286,16 @@ private:
     uint32_t jumpTarget(const Ins& in) {
         if (in.function >= 0) return localTarget(static_cast<uint32_t>(in.function), in.index);
         return runTarget(in);
+    }
+
+    /// For a jump that ends the flow: with reachable bodies, forward within the function (the
+    /// next instruction or a little further), so that the code after it stays reachable.
+    uint32_t onwardTarget(const Ins& in) {
+        if (!o_.reachableBodies || in.function < 0) return jumpTarget(in);
+        const Function& fn = functions_[static_cast<size_t>(in.function)];
+        uint32_t n = static_cast<uint32_t>(fn.ins.size());
+        uint32_t hi = std::min(n - 1, in.index + 1 + rng_.below(8));
+        return ins_[fn.ins[std::max(hi, std::min(n - 1, in.index + 1))]].ea;
     }
 
     std::string randomBytes(uint32_t n) {
@@ -348,7 +362,7 @@ private:
                 case Kind::TailJump: {
                     uint32_t t = in.kind == Kind::SelfJump ? in.ea
                                  : in.kind == Kind::TailJump ? functionStart(randomFunction())
-                                                              : jumpTarget(in);
+                                                              : onwardTarget(in);
                     code(t, rng_.percent(90) ? 19 : 18);
                     line = tagged("jmp", '\x05') + "     " + nameRef(t, "loc_");
                     flow = false;
@@ -382,7 +396,8 @@ private:
                     break;
                 case Kind::MultiJump: {
                     uint32_t k = rng_.between(2, 6);
-                    for (uint32_t i = 0; i < k; ++i) code(jumpTarget(in), 19);
+                    code(onwardTarget(in), 19);
+                    for (uint32_t i = 1; i < k; ++i) code(jumpTarget(in), 19);
                     if (rng_.percent(20)) code(item.code[0].target, 19);  // a repeated case
                     flow = rng_.percent(15);
                     line = tagged("jmp", '\x05') + "     ds:off_" + hex8(in.ea) + "[eax*4]";

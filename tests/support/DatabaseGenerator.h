@@ -30,6 +30,9 @@ struct GeneratorOptions {
     uint32_t jumpReach = 0;
     /// Percentage of databases whose function list is not in address order.
     uint32_t shuffledPercent = 20;
+    /// No return, call that does not return, self-jump or tail jump before a function's last
+    /// instruction, so that long functions are reachable from their start throughout.
+    bool reachableBodies = false;
     uint32_t base = 0x401000;
 };
 
