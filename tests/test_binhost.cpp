@@ -1,0 +1,205 @@
+// The binary host on the real test programs: "take" of a program and of its exported host
+// database write the same bytes; the host's function list holds the programs' function symbols
+// and the analysis writes a record for each; a program compared with itself matches every
+// function as identical.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "binhost/AutoAnalysis.h"
+#include "binhost/BinaryHost.h"
+#include "binhost/Disassembler.h"
+#include "binhost/ProgramLoader.h"
+#include "files/AnalysisFile.h"
+#include "programs/TestPrograms.h"
+#include "support/TestPaths.h"
+
+using namespace qm;
+using namespace qm::bin;
+using qm::test::readFile;
+using qm::test::runQuillmere;
+using qm::test::ScratchDir;
+using qm::test::testPrograms;
+
+namespace {
+
+std::string baseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem(const std::string& name) {
+    size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool skipWithoutPrograms() {
+    if (testPrograms().empty()) {
+        std::printf("no test programs were built (QM_TEST_PROGRAMS=OFF or no compilers)\n");
+        return true;
+    }
+    return false;
+}
+
+/// The function symbols a disassembler must list: of non-zero size (PE symbols have no size,
+/// so there every function symbol) in an executable section, where an instruction begins. The
+/// last condition leaves out the data that the mingw runtime declares as functions in its code
+/// (__CTOR_LIST__ and __DTOR_LIST__ hold 0xFFFFFFFF markers, no instruction).
+std::set<uint32_t> functionSymbols(const Program& p, std::set<std::string>* names = nullptr) {
+    std::set<uint32_t> out;
+    Disassembler dis(p.machine);
+    for (const Symbol& s : p.symbols) {
+        if (!s.isFunction || (s.size == 0 && p.format != Format::Pe)) continue;
+        const Section* sec = findSection(p, s.address);
+        if (!sec || !sec->executable) continue;
+        size_t offset = s.address - sec->address;
+        DecodedInstruction d;
+        if (offset >= sec->bytes.size() ||
+            !dis.decode(sec->bytes.data() + offset, sec->bytes.size() - offset, s.address, d))
+            continue;
+        out.insert(static_cast<uint32_t>(s.address));
+        if (names) names->insert(s.name);
+    }
+    return out;
+}
+
+// Reads the value after `label` in a compare log ("identical functions: 35").
+long countAfter(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos) return -1;
+    return std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+}  // namespace
+
+TEST(BinaryHost, TakeOfAProgramAndOfItsExportedDatabaseWriteTheSameFiles) {
+    if (skipWithoutPrograms()) return;
+    for (const std::string& path : testPrograms()) {
+        SCOPED_TRACE(path);
+        ScratchDir dir;
+        std::string name = baseName(path);
+        test::writeFile(dir.file(name), readFile(path));
+        test::CommandResult take = runQuillmere({"take", name}, dir.path());
+        ASSERT_EQ(take.status, 0) << take.err;
+        EXPECT_NE(take.out.find("detected functions = "), std::string::npos);
+
+        std::string json = stem(name) + "-exported.json";
+        test::CommandResult db = runQuillmere({"db", name, "-o", json}, dir.path());
+        ASSERT_EQ(db.status, 0) << db.err;
+        EXPECT_TRUE(db.out.empty());
+        test::CommandResult again = runQuillmere({"take", json}, dir.path());
+        ASSERT_EQ(again.status, 0) << again.err;
+        auto progress = [](const std::string& out) {  // from the function count to the file names
+            size_t from = out.find("detected");
+            return out.substr(from, out.find("generating") - from);
+        };
+        EXPECT_EQ(progress(take.out), progress(again.out));
+
+        std::string ana = readFile(dir.file(stem(name) + ".ana"));
+        std::string dis = readFile(dir.file(stem(name) + ".dis"));
+        EXPECT_FALSE(ana.empty());
+        EXPECT_TRUE(ana == readFile(dir.file(stem(name) + "-exported.ana")));
+        EXPECT_TRUE(dis == readFile(dir.file(stem(name) + "-exported.dis")));
+
+        // Without -o the database goes to standard output.
+        test::CommandResult out = runQuillmere({"db", name}, dir.path());
+        EXPECT_EQ(out.status, 0);
+        EXPECT_TRUE(out.out == readFile(dir.file(json)));
+    }
+}
+
+TEST(BinaryHost, ListsTheFunctionSymbolsAndTheAnalysisWritesEachOfThem) {
+    if (skipWithoutPrograms()) return;
+    for (const std::string& path : testPrograms()) {
+        SCOPED_TRACE(path);
+        Program program;
+        std::string error;
+        ASSERT_TRUE(loadProgram(path, program, error)) << error;
+        std::set<std::string> names;
+        std::set<uint32_t> symbols = functionSymbols(program, &names);
+        HostDatabase db;
+        ASSERT_TRUE(analyseProgram(program, db, error)) << error;
+        std::set<uint32_t> starts;
+        for (const HostFunction& f : db.functions) starts.insert(f.start);
+        size_t found = 0;
+        std::string missing;
+        for (uint32_t a : symbols) {
+            if (starts.count(a)) ++found;
+            else missing += " " + std::to_string(a);
+        }
+        std::printf("%-20s function symbols %zu, listed %zu (%.1f%%)%s\n", baseName(path).c_str(),
+                    symbols.size(), found, symbols.empty() ? 100.0 : 100.0 * found / symbols.size(),
+                    missing.c_str());
+        EXPECT_GE(found * 100, symbols.size() * 99) << "missing:" << missing;
+
+        ScratchDir dir;
+        std::string name = baseName(path);
+        test::writeFile(dir.file(name), readFile(path));
+        ASSERT_EQ(runQuillmere({"take", name}, dir.path()).status, 0);
+        std::string ana = readFile(dir.file(stem(name) + ".ana"));
+        ParsedAnalysis parsed;
+        ASSERT_TRUE(parseAnalysisEntries(ana, 4, name, parsed, error)) << error;
+        std::set<uint32_t> written;
+        for (const auto& r : parsed.records) written.insert(r->startAddress);
+        for (uint32_t a : symbols) {
+            if (starts.count(a)) {
+                EXPECT_TRUE(written.count(a)) << std::hex << a;
+            }
+        }
+    }
+}
+
+TEST(BinaryHost, AProgramComparedWithItselfMatchesEveryFunctionAsIdentical) {
+    if (skipWithoutPrograms()) return;
+    for (const std::string& path : testPrograms()) {
+        SCOPED_TRACE(path);
+        ScratchDir dir;
+        std::string bytes = readFile(path);
+        test::writeFile(dir.file("first"), bytes);
+        test::writeFile(dir.file("second"), bytes);
+        test::CommandResult a = runQuillmere({"take", "first"}, dir.path());
+        test::CommandResult b = runQuillmere({"take", "second"}, dir.path());
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        long functions = countAfter(a.out, "detected functions = ");
+        test::CommandResult c = runQuillmere({"compare", "first", "second", "--log", "log.txt"}, dir.path());
+        ASSERT_EQ(c.status, 0) << c.err;
+        std::string log = readFile(dir.file("log.txt"));
+        std::printf("%-20s self-compare: %ld functions, %ld identical\n", baseName(path).c_str(),
+                    functions, countAfter(log, "identical functions: "));
+        EXPECT_GT(functions, 0);
+        EXPECT_EQ(countAfter(log, "identical functions: "), functions);
+        EXPECT_EQ(countAfter(log, "matched functions: "), 0);
+        EXPECT_EQ(countAfter(log, "changed functions: "), 0);
+        EXPECT_EQ(countAfter(log, "unmatched functions1: "), 0);
+        EXPECT_EQ(countAfter(log, "unmatched functions2: "), 0);
+    }
+}
+
+TEST(BinaryHost, ProgramsThatCannotBeLoadedGiveOneLineNamingThem) {
+    ScratchDir dir;
+    test::writeFile(dir.file("broken"), std::string("\x7f" "ELF\x02\x01\x01", 7));
+    for (const char* command : {"take", "db"}) {
+        test::CommandResult r = runQuillmere({command, "broken"}, dir.path());
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("broken"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    HostDatabase db;
+    std::string error;
+    EXPECT_FALSE(loadProgramDatabase(dir.file("broken"), db, error));
+    EXPECT_NE(error.find("broken"), std::string::npos);
+}
+
+TEST(BinaryHost, TheDbCommandRefusesBadArguments) {
+    EXPECT_EQ(runQuillmere({"db"}).status, 2);
+    EXPECT_EQ(runQuillmere({"db", "a", "b"}).status, 2);
+    EXPECT_EQ(runQuillmere({"db", "a", "-o"}).status, 2);
+    EXPECT_EQ(runQuillmere({"db", "--bogus", "a"}).status, 2);
+    test::CommandResult r = runQuillmere({"db", "/nonexistent/program"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/nonexistent/program"), std::string::npos);
+}
