@@ -1,10 +1,71 @@
+// quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--viewer PROGRAM]: the free comparison of one
+// pair without forms. FIRST and SECOND name the two databases (their analysis files are their
+// paths with the extension "ana"); the graph files graph1.gdl and graph2.gdl are written in
+// the current directory.
+#include <cstdio>
+
+#include "browse/PairDriver.h"
 #include "cli/Commands.h"
+#include "host/DatabaseHost.h"
+#include "host/Platform.h"
+#include "shell/Paths.h"
+#include "shell/Workspace.h"
+#include "ui/ScriptedUi.h"
+#include "ui/TerminalUi.h"
 
 namespace qm::cli {
 
-int pairCommand(const Args&) {
-    printError("pair: not built yet");
-    return 2;
+namespace {
+
+const char* const PairUsage = "usage: quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--viewer PROGRAM]";
+
+}  // namespace
+
+int pairCommand(const Args& args) {
+    std::vector<std::string> positional;
+    std::string viewer;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--viewer") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                printError("pair: --viewer needs a program");
+                return 2;
+            }
+            viewer = args[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            printError("pair: unknown option " + a + " (" + PairUsage + ")");
+            return 2;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 4) {
+        printError(PairUsage);
+        return 2;
+    }
+    uint32_t firstStart = 0, secondStart = 0;
+    if (!parseHexValue(positional[2], firstStart) || !parseHexValue(positional[3], secondStart)) {
+        printError("pair: the addresses are hexadecimal numbers of at most 32 bits (" + std::string(PairUsage) + ")");
+        return 2;
+    }
+    bool fits1 = true, fits2 = true;
+    std::string firstAnalysis = replaceExtension(positional[0], "ana", &fits1);
+    std::string secondAnalysis = replaceExtension(positional[1], "ana", &fits2);
+    if (!fits1 || !fits2) {
+        printError("pair: the analysis file name of " + (fits1 ? positional[1] : positional[0]) +
+                   " does not fit in 259 characters");
+        return 1;
+    }
+
+    ScriptedUi ui(stdout);
+    HostDatabase none;
+    none.path = positional[0];
+    DatabaseHost host(std::move(none), ui);
+    SystemPlatform platform;
+    Workspace ws;
+    BrowseContext ctx{ws, host, platform, viewer, ""};
+    if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 1;
+    return comparePairByAddress(ctx, firstAnalysis, secondAnalysis, firstStart, secondStart) ? 0 : 1;
 }
 
 }  // namespace qm::cli

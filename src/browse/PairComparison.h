@@ -1,0 +1,50 @@
+#pragma once
+// The comparison of one pair of functions: match their blocks, write "graph1.gdl" for the first
+// and "graph2.gdl" for the second, then start the graph viewer on each.
+#include <string>
+
+#include "analysis/Records.h"
+#include "host/HostServices.h"
+#include "host/Platform.h"
+#include "shell/Workspace.h"
+
+namespace qm {
+
+/// What the block-level operations need besides their records: the run's working state, the
+/// output window, the operating system, and where the graphs go and who shows them.
+struct BrowseContext {
+    Workspace& ws;
+    HostServices& host;
+    Platform& platform;
+    /// The program started on each graph file with the arguments "-remove" and the file's
+    /// name. Empty: on Windows the viewer "wingraph32.exe" beside the host executable; on other
+    /// systems none.
+    std::string viewer;
+    /// Directory of the graph files; empty for the current directory (the graph names are
+    /// then the plain names "graph1.gdl" and "graph2.gdl").
+    std::string graphDirectory;
+};
+
+/// The path of a graph file: `name` inside the context's graph directory.
+std::string graphFilePath(const BrowseContext& ctx, const std::string& name);
+
+/// Starts the viewer on a graph file, not waiting for it: the context's viewer program, or on
+/// Windows "wingraph32.exe" in the directory of the host executable (nothing when that path
+/// holds no backslash); on other systems without a viewer program, nothing. The program is
+/// started directly, without a command line for a shell to split. A viewer program that
+/// cannot be started shows one "ERROR: " line. True when a viewer was started.
+bool launchGraphViewer(BrowseContext& ctx, const std::string& graphFile);
+
+/// True when launchGraphViewer has a program to start.
+bool hasGraphViewer(const BrowseContext& ctx);
+
+/// Matches the blocks of `first` (of firstSet) and `second` (of secondSet), writes
+/// "graph1.gdl" with the texts of P1's disassembly text file (P1 with the extension "dis")
+/// and "graph2.gdl" with P2's, then starts the viewer on graph1.gdl and, 250 ms later, on
+/// graph2.gdl. When a graph file cannot be written no later graph is written and no viewer is
+/// started (the error line has been shown). 1 when both graph files were written.
+int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
+                        const std::string& secondAnalysis, FunctionRecord& first,
+                        FunctionRecord& second);
+
+}  // namespace qm

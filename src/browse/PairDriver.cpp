@@ -1,0 +1,72 @@
+#include "browse/PairDriver.h"
+
+#include "analysis/Lookups.h"
+#include "browse/ResultsChooser.h"
+#include "browse/ResultsFile.h"
+#include "files/AnalysisFile.h"
+#include "files/FileIO.h"
+
+namespace qm {
+
+const char* const FunctionAddressesForm =
+    "Write function addresses to compare\n"
+    "quillmere v1.01b r1\n"
+    "Give the start address of a function of this database (function1)\n"
+    "and of a function of the other database (function2), in hexadecimal.\n"
+    "\n\n<function1\t:$:500:16:::>\n\n<function2\t:$:500:16:::>\n\n\n";
+
+bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
+                      const std::string& secondAnalysis) {
+    std::string first, second, error;
+    if (!readWholeFile(firstAnalysis, first, error) || !readWholeFile(secondAnalysis, second, error)) {
+        ctx.host.message("ERROR: analized files don't exist !\n");
+        return false;
+    }
+    if (!hasAnalysisVersionTag(first) || !hasAnalysisVersionTag(second)) {
+        ctx.host.message("ERROR: Different file versions, please take the analysis again\n");
+        return false;
+    }
+    ctx.host.message("loading functions to compare ...\n");
+    // Both files are read and checked before either is added to its set.
+    ParsedAnalysis parsedFirst, parsedSecond;
+    if (!parseAnalysisEntries(first, 4, firstAnalysis, parsedFirst, error) ||
+        !parseAnalysisEntries(second, 4, secondAnalysis, parsedSecond, error)) {
+        ctx.host.message("ERROR: %s\n", error.c_str());
+        return false;
+    }
+    installAnalysis(std::move(parsedFirst), ctx.ws.firstSet, ctx.host);
+    installAnalysis(std::move(parsedSecond), ctx.ws.secondSet, ctx.host);
+    return true;
+}
+
+int comparePairByAddress(BrowseContext& ctx, const std::string& firstAnalysis,
+                         const std::string& secondAnalysis, uint32_t firstStart,
+                         uint32_t secondStart) {
+    FunctionRecord* first = setRecordByStart(ctx.ws.firstSet, firstStart);
+    FunctionRecord* second = setRecordByStart(ctx.ws.secondSet, secondStart);
+    if (!first || !second) {
+        ctx.host.message("ERROR: the function %x or function %x don't exist !\n", firstStart, secondStart);
+        return 0;
+    }
+    return compareFunctionPair(ctx, firstAnalysis, secondAnalysis, *first, *second);
+}
+
+int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnalysis,
+                      const std::string& secondAnalysis) {
+    if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 0;
+    if (mode == 1) {
+        loadResultsFile(ctx.ws, ctx.host, firstAnalysis, secondAnalysis);
+        browseResults(ctx, firstAnalysis, secondAnalysis);
+        return 1;
+    }
+    uint32_t firstStart = 0;
+    uint32_t secondStart = 0;
+    for (;;) {
+        std::vector<FormField> fields{FormField::ofAddress(&firstStart), FormField::ofAddress(&secondStart)};
+        if (ctx.host.askForm(FunctionAddressesForm, fields) != 1) break;
+        comparePairByAddress(ctx, firstAnalysis, secondAnalysis, firstStart, secondStart);
+    }
+    return 1;
+}
+
+}  // namespace qm

@@ -1,0 +1,39 @@
+#pragma once
+// "compare functions with ..." (mode 1) and "free comparison with ..." (mode 0): load the two
+// analysis files, then compare pairs picked in the results chooser or typed as two start
+// addresses, block by block.
+#include <cstdint>
+#include <string>
+
+#include "browse/PairComparison.h"
+
+namespace qm {
+
+/// The free-comparison form.
+extern const char* const FunctionAddressesForm;
+
+/// Reads the analysis files P1 into firstSet and P2 into secondSet. "ERROR: analized files
+/// don't exist !\n" when either cannot be read; "ERROR: Different file versions, please take
+/// the analysis again\n" when either does not begin with the version tag; otherwise
+/// "loading functions to compare ...\n" and both are loaded, the first first. A damaged file
+/// shows one "ERROR: " line naming it and the byte offset, and nothing is loaded. True when
+/// both were loaded.
+bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
+                      const std::string& secondAnalysis);
+
+/// Compares the functions starting exactly at `firstStart` in firstSet and `secondStart` in
+/// secondSet; when either is no function start, shows "ERROR: the function %x or function %x
+/// don't exist !\n" with both addresses. 1 when the pair was compared and both graph files
+/// were written.
+int comparePairByAddress(BrowseContext& ctx, const std::string& firstAnalysis,
+                         const std::string& secondAnalysis, uint32_t firstStart,
+                         uint32_t secondStart);
+
+/// The driver: loadPairAnalyses, then in mode 1 the saved results (loadResultsFile) in the
+/// results chooser, in any other mode the form "Write function addresses to compare" again
+/// and again until it is cancelled, each answer compared by comparePairByAddress. The two
+/// address fields start at 0 and keep the last answer. 1 when both files were loaded.
+int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnalysis,
+                      const std::string& secondAnalysis);
+
+}  // namespace qm

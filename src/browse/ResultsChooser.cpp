@@ -1,0 +1,112 @@
+#include "browse/ResultsChooser.h"
+
+#include <cstdio>
+
+#include "analysis/Lookups.h"
+#include "browse/ResultsFile.h"
+#include "matching/Report.h"
+
+namespace qm {
+
+const char* const CategoryNames[6] = {
+    "identical", "suspicious +", "suspicious ++", "changed", "unmatched 1", "unmatched 2",
+};
+
+namespace {
+
+/// A text copied into a buffer of `bound` bytes (terminator included).
+std::string bounded(size_t bound, const std::string& text) { return text.substr(0, bound - 1); }
+
+std::string hexBounded(uint32_t v) {
+    char buf[10];
+    std::snprintf(buf, sizeof buf, "%x", v);
+    return buf;
+}
+
+/// The record of `records` starting at `address`, as recordByStart finds it.
+FunctionRecord* lookup(const BasicList<FunctionRecord*>& records, uint32_t address) {
+    return recordByStart(records, address);
+}
+
+}  // namespace
+
+uint32_t resultRowCount(const BrowseContext& ctx) { return ctx.ws.results.firstAddresses.count(); }
+
+void resultRowText(const BrowseContext& ctx, uint32_t n, std::vector<std::string>& cells) {
+    cells.resize(5);
+    if (n == 0) {
+        cells = {"category", "address", "name", "address", "name"};
+        return;
+    }
+    const ResultLists& r = ctx.ws.results;
+    uint32_t i = n - 1;
+    uint32_t code = r.categories.get(i);
+    uint32_t firstAddress = r.firstAddresses.get(i);
+    uint32_t secondAddress = r.secondAddresses.get(i);
+    FunctionRecord* first = lookup(ctx.ws.firstSet.records, firstAddress);
+    FunctionRecord* second = lookup(ctx.ws.secondSet.records, secondAddress);
+    cells[0] = bounded(14, code < 6 ? CategoryNames[code] : "unknown");
+    auto side = [](FunctionRecord* record, uint32_t address, std::string& addressCell, std::string& nameCell) {
+        addressCell = hexBounded(record ? record->startAddress : address);
+        nameCell = record ? displayName(*record, 256, false) : std::string("-");
+    };
+    if (code == ResultUnmatchedSecond) {
+        cells[1] = "-";
+        cells[2] = "-";
+    } else {
+        side(first, firstAddress, cells[1], cells[2]);
+    }
+    if (code == ResultUnmatchedFirst) {
+        cells[3] = "-";
+        cells[4] = "-";
+    } else {
+        side(second, secondAddress, cells[3], cells[4]);
+    }
+}
+
+void resultRowEnter(BrowseContext& ctx, uint32_t n) { ctx.host.message("columna: %i\n", static_cast<int>(n)); }
+
+void resultChooserClose(BrowseContext&) {}
+
+int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow) {
+    ChooserSpec spec;
+    spec.flags = 1;
+    spec.widths = {14, 10, 30, 10, 30};
+    spec.rowCount = [&ctx] { return resultRowCount(ctx); };
+    spec.rowText = [&ctx](uint32_t n, std::vector<std::string>& cells) { resultRowText(ctx, n, cells); };
+    spec.title = "Quillmere results";
+    spec.defaultRow = defaultRow;
+    spec.onEnter = [&ctx](uint32_t n) { resultRowEnter(ctx, n); };
+    spec.onClose = [&ctx] { resultChooserClose(ctx); };
+    uint32_t chosen = ctx.host.chooseFromList(spec);
+    return static_cast<int32_t>(chosen) - 1;
+}
+
+int browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
+                  const std::string& secondAnalysis) {
+    int32_t index = 0;
+    for (;;) {
+        index = chooseResultRow(ctx, static_cast<uint32_t>(index) + 1);
+        // A row the lists do not hold (only a host that answers outside the rows) ends it too.
+        if (index < 0 || static_cast<uint32_t>(index) >= resultRowCount(ctx)) break;
+        const ResultLists& r = ctx.ws.results;
+        uint32_t i = static_cast<uint32_t>(index);
+        uint32_t code = r.categories.get(i);
+        if (code == ResultUnmatchedFirst || code == ResultUnmatchedSecond) {
+            ctx.host.message("Don't choose unmatched functions !\n");
+            continue;
+        }
+        uint32_t firstAddress = r.firstAddresses.get(i);
+        uint32_t secondAddress = r.secondAddresses.get(i);
+        FunctionRecord* first = lookup(ctx.ws.firstSet.records, firstAddress);
+        FunctionRecord* second = lookup(ctx.ws.secondSet.records, secondAddress);
+        if (code > 5 || !first || !second) {
+            ctx.host.message("ERROR: the function %x or function %x don't exist !\n", firstAddress, secondAddress);
+            continue;
+        }
+        compareFunctionPair(ctx, firstAnalysis, secondAnalysis, *first, *second);
+    }
+    return 1;
+}
+
+}  // namespace qm

@@ -1,0 +1,25 @@
+#pragma once
+// The run entry: the menu "Choose operation" and the operation chosen in it, once per run.
+#include <string>
+
+#include "browse/PairComparison.h"
+
+namespace qm {
+
+extern const char* const ChooseOperationForm;
+extern const char* const TakeAnalysisForm;
+
+/// Shows "Choose operation" and runs the chosen option: 0 "take info from this idb" (after the
+/// form "Take the analysis"), 1 "compare with ..." (after "\nworking ...\n"; the results then
+/// go to the results chooser), 2 "compare functions with ..." and 3 "free comparison with ..."
+/// (runCompareFunctions with mode 1 and 0). A cancelled form ends the run silently. Returns
+/// the option's result: 1 when it ran to its end, 0 when it was cancelled or failed.
+int runEntry(BrowseContext& ctx);
+
+/// "compare functions with ..." (mode 1) and "free comparison with ..." (mode 0): asks for the
+/// other database ("*.idb", "Choose the compared idb"; cancelling ends silently), then runs
+/// runPairComparison on the open database's and the chosen database's paths with the
+/// extension "ana". 1 when a database was chosen.
+int runCompareFunctions(BrowseContext& ctx, int mode);
+
+}  // namespace qm
