@@ -454,6 +454,30 @@ TEST(Passes, ACallPositionNamingAMatchedFunctionWarnsAtEverySweep) {
     EXPECT_EQ(count, 3u);
 }
 
+TEST(Passes, ContextsThatLeadNowhereArePassedOver) {
+    // x is called from a block of main that the second main lacks (main's entry has one
+    // successor less there), from a caller without blocks, and from no loaded function; and
+    // it stands in a table of a function that is not loaded.
+    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {1, 2}), blk(1, 1), blk(1, 2, {}, {2})}),
+                              fn(1, 0x1100, "empty", {}), fn(2, 0x1200, "sub_1200", twoBlocks(5))});
+    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {1}), blk(1, 1), blk(1, 2, {}, {2})}),
+                              fn(1, 0x2100, "empty", {}), fn(2, 0x2200, "sub_2200", twoBlocks(6, 3))});
+    FunctionSet first;
+    test::buildSet(a, first);
+    FunctionRecord* x = first.records.get(2);
+    x->callers.push_back({nullptr, 0x1100, 0x1100, 0});
+    x->callers.push_back({nullptr, 0x7000, 0x7004, 0});
+    x->callerCount = static_cast<uint32_t>(x->callers.size());
+    x->tableUsers.push(0xDEAD0000);
+    CompareRun run;
+    ASSERT_EQ(run.compareImages(analysisFileImage(first), test::analysisImage(b)).result, 1);
+    EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1100, 0x2100}}));
+    EXPECT_EQ(matchedPairs(run.ws), (Pairs{{0x1000, 0x2000}}));
+    EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1200});
+    EXPECT_EQ(startsOf(run.ws.unmatchedSecond), Starts{0x2200});
+    EXPECT_EQ(test::checkOutcomeInvariants(run.ws), "");
+}
+
 TEST(Passes, AnEmptyAnalysisLeavesTheOtherSideUnmatchedInFileOrder) {
     ModelVersion empty;
     ModelVersion some = version({fn(0, 0x3000, "c", twoBlocks(1)), fn(1, 0x1000, "a", twoBlocks(2)),
@@ -590,6 +614,50 @@ TEST(CompareAnalyses, IndexedPassesGiveWhatTheLiteralScansGive) {
     EXPECT_GT(suspicious, 0);
     EXPECT_GT(doubleSuspicious, 0);
     EXPECT_GT(viaTables, 0);
+}
+
+/// A generated version with what only an odd or foreign file holds: records stored with match
+/// flags and partners already set, start addresses shared by two records, and table lists that
+/// carry the sorted mark without being in order.
+std::string oddImage(const ModelVersion& v, uint32_t seed) {
+    FunctionSet set;
+    test::buildSet(v, set);
+    uint32_t k = seed;
+    auto next = [&]() { return k = k * 1103515245u + 12345u; };
+    for (FunctionRecord* r : set.records) {
+        uint32_t roll = next() >> 16;
+        if (roll % 23 == 0) r->matchedFlag = 1;
+        if (roll % 29 == 0) r->identicalFlag = 1;
+        if (roll % 31 == 0) r->partnerAddress = set.records.get(next() % set.records.count())->startAddress;
+        if (roll % 37 == 0) r->startAddress = set.records.get(next() % set.records.count())->startAddress;
+        for (auto& b : r->blocks)
+            if (b->tableTargets.count() > 2 && roll % 3 == 0)
+                b->tableTargets.assign(b->tableTargets.values(), 1);
+    }
+    return analysisFileImage(set);
+}
+
+TEST(CompareAnalyses, IndexedPassesGiveWhatTheLiteralScansGiveOnOddFiles) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        test::GeneratorOptions o;
+        o.seed = 1000 + seed;
+        o.functions = 30 + seed % 50;
+        o.tables = 50;
+        o.shuffled = seed % 2 == 0;
+        test::GeneratedPair pair = test::generatePair(o);
+        std::string first = oddImage(pair.first, seed);
+        std::string second = oddImage(pair.second, seed * 7);
+        CompareRun fast;
+        ASSERT_EQ(fast.compareImages(first, second).result, 1) << seed;
+        ScriptedUi ui;
+        DatabaseHost host(HostDatabase{}, ui);
+        Workspace ws;
+        std::string log = test::literalCompare(ws, host, first, second, fast.firstPath, fast.secondPath,
+                                               fast.logPath, 1);
+        EXPECT_EQ(fast.log, log) << seed;
+        EXPECT_EQ(fast.ui.messages(), ui.messages()) << seed;
+        EXPECT_EQ(describeOutcome(fast.ws), describeOutcome(ws)) << seed;
+    }
 }
 
 }  // namespace
