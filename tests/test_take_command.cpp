@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,11 +31,23 @@ std::string place(const test::ScratchDir& dir, const std::string& fixture, const
     return path;
 }
 
-/// The output with the elapsed time blanked out (it is checked for its form).
+/// The output with the elapsed time ("elapsed time: S.mmm sec.") blanked out, once its form
+/// is checked.
 std::string withoutTime(const std::string& out) {
-    static const std::regex time("elapsed time: [0-9]+\\.[0-9]{3} sec\\.\n");
-    EXPECT_TRUE(std::regex_search(out, time)) << out;
-    return std::regex_replace(out, time, "elapsed time: T\n");
+    const std::string head = "elapsed time: ", tail = " sec.\n";
+    size_t at = out.find(head);
+    size_t end = at == std::string::npos ? at : out.find(tail, at);
+    if (end == std::string::npos) {
+        ADD_FAILURE() << "no elapsed time in " << out;
+        return out;
+    }
+    std::string number = out.substr(at + head.size(), end - at - head.size());
+    size_t dot = number.find('.');
+    bool wellFormed = dot != std::string::npos && dot > 0 && number.size() == dot + 4 &&
+                      number.find_first_not_of("0123456789.") == std::string::npos &&
+                      number.find('.', dot + 1) == std::string::npos;
+    EXPECT_TRUE(wellFormed) << number;
+    return out.substr(0, at) + head + "T\n" + out.substr(end + tail.size());
 }
 
 /// The two files the literal analysis gives for a database, computed in this process.
