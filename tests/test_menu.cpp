@@ -515,5 +515,17 @@ TEST(MenuCommand, CancelsAtEveryStepEndTheRunQuietly) {
     EXPECT_NE(r.err.find("missing.json"), std::string::npos);
 }
 
+TEST(CompareCommand, WithBrowseOpensTheResultsChooserAfterSaving) {
+    Databases d(false);
+    test::CommandResult r = test::runQuillmere({"compare", "a.json", "b.json", "--browse"}, d.dir.path(), "4\nq\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string tail = "saving result file ...\ncolumna: 4\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_NE(r.err.find("== Quillmere results ==  (rows 1-6 of 6)"), std::string::npos);
+    EXPECT_TRUE(d.exists("a.b"));
+    EXPECT_NE(test::readFile(d.file("graph2.gdl")).find("quillmere - 2 - worker"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qm

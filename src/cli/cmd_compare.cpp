@@ -1,15 +1,18 @@
-// quillmere compare FIRST SECOND [--log FILE] [--no-symbols]
+// quillmere compare FIRST SECOND [--log FILE] [--no-symbols] [--browse]
 // FIRST and SECOND name the two databases as the user knows them (a host database, a program,
 // or an analysis file); their analysis files are those paths with the extension "ana". FIRST
 // plays the open database: the comparison needs only its path, so nothing of it is read.
+// With --browse the results chooser opens on the terminal after the results file is saved.
 #include <cstdio>
 #include <optional>
 
+#include "browse/ResultsChooser.h"
 #include "cli/Commands.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
 #include "shell/CompareWith.h"
 #include "shell/Workspace.h"
+#include "ui/TerminalUi.h"
 
 namespace qm::cli {
 
@@ -35,6 +38,7 @@ int compareCommand(const Args& args) {
     std::vector<std::string> paths;
     std::optional<std::string> logPath;
     int useSymbols = 1;
+    bool browse = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--log") {
@@ -45,6 +49,8 @@ int compareCommand(const Args& args) {
             logPath = args[++i];
         } else if (a == "--no-symbols") {
             useSymbols = 0;
+        } else if (a == "--browse") {
+            browse = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             printError("compare: unknown option " + a);
             return 2;
@@ -53,20 +59,28 @@ int compareCommand(const Args& args) {
         }
     }
     if (paths.size() != 2) {
-        printError("usage: quillmere compare FIRST SECOND [--log FILE] [--no-symbols]");
+        printError("usage: quillmere compare FIRST SECOND [--log FILE] [--no-symbols] [--browse]");
         return 2;
     }
 
-    StdoutUi ui;
+    StdoutUi quiet;
+    TerminalUi terminal;
+    UserInterface& ui = browse ? static_cast<UserInterface&>(terminal) : quiet;
     HostDatabase none;
     none.path = paths[0];
     DatabaseHost host(std::move(none), ui);
     SystemPlatform platform;
     Workspace ws;
+    BrowseContext ctx{ws, host, platform, "", ""};
+    BrowseResultsHook chooser;
+    if (browse)
+        chooser = [&ctx](Workspace&, HostServices&, const std::string& first, const std::string& second) {
+            return browseResults(ctx, first, second);
+        };
     host.message("\nworking ...\n");
     CompareWithOutcome outcome;
     runChosenComparison(ws, host, platform, paths[0], paths[1],
-                        logPath ? *logPath : defaultLogPath(paths[0]), useSymbols, {}, &outcome);
+                        logPath ? *logPath : defaultLogPath(paths[0]), useSymbols, chooser, &outcome);
     return outcome.ran && outcome.logWritten && outcome.resultsSaved ? 0 : 1;
 }
 

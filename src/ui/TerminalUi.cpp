@@ -241,10 +241,12 @@ int TerminalUi::askForm(const std::string& form, std::vector<FormField>& fields)
             case FormControl::Kind::DecimalNumber: body += ctl.label + ": [" + std::to_string(integers[k]) + "]"; break;
         }
     }
-    // At most one empty line in a row, none at the end.
+    // No blanks at line ends, at most one empty line in a row, none at the end.
     std::string tidy;
     size_t newlines = 0;
     for (char c : body) {
+        if (c == '\n')
+            while (!tidy.empty() && tidy.back() == ' ') tidy.pop_back();
         newlines = c == '\n' ? newlines + 1 : 0;
         if (newlines <= 2) tidy += c;
     }
