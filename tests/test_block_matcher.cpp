@@ -9,6 +9,7 @@
 #include "analysis/Lookups.h"
 #include "browse/BlockMatcher.h"
 #include "matching/GraphSignature.h"
+#include "matching/MatchThroughCallers.h"
 
 namespace qm {
 namespace {
@@ -46,7 +47,8 @@ std::pair<int32_t, int32_t> pairOf(FunctionRecord& r, uint32_t start) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The matcher written as the plain recursive procedure with linear lookups over `blocks`.
+// The matcher written as the plain recursive procedure with linear lookups over `blocks` and
+// the shared lookups of the analysis and the matching.
 // The production matcher (explicit stack, indexed lookups) must give the same fields.
 namespace literal {
 
@@ -73,27 +75,13 @@ struct Matcher {
         return 2;
     }
 
-    int successorsAgree(int maxDepth, int depth, BlockRecord* b1, BlockRecord* b2) {
-        if (b1->checksum == b2->checksum) return 1;
-        if (depth == maxDepth) return 0;
-        if (b1->successors.count() != b2->successors.count()) return 0;
-        uint32_t examined = 0;
-        for (uint32_t i = 0; i < b1->successors.count(); ++i) {
-            BlockRecord* x = successorBlock(A, b1, i);
-            BlockRecord* y = successorBlock(B, b2, i);
-            ++examined;
-            if (!successorsAgree(maxDepth, depth + 1, x, y)) return 0;
-        }
-        return examined > 0 ? 1 : 0;
-    }
-
     int pairBlocks(BlockRecord* a, BlockRecord* b) {
         if (a->successors.count() != b->successors.count()) return 0;
         if (a->instructionCount == b->instructionCount) {
             if (a->byteCount != b->byteCount) return 0;
             record(a, b, a->checksum == b->checksum ? 0 : 1);
         } else {
-            if (!successorsAgree(1, 0, a, b)) return 0;
+            if (!successorsAgree(1, 0, A, B, *a, *b)) return 0;
             record(a, b, kindOf(a, b));
         }
         a->visited = 1;
