@@ -820,3 +820,42 @@ TEST(AnalysisFile, EveryRecordImageReadsBackAsItWasWritten) {
         expectImagesReadBack(t.ana, a.ws.analysisSet);
     }
 }
+
+TEST(BlockDiscovery, OrdinaryFlowRunningBackIntoItsOwnBlockEndsTheBlockThere) {
+    // x flows into y, y into z, z back into y: the host counts one flow reference per
+    // target, so y never looks like the target of two references.
+    HostDatabase db;
+    HostItem x = item(0x100, 1, "\x90", "nop");
+    HostItem y = item(0x101, 1, "\x40", "inc     eax");
+    HostItem z = item(0x102, 1, "\x48", "dec     eax");
+    x.hasFlow = y.hasFlow = z.hasFlow = true;
+    x.flow = 0x101;
+    y.flow = 0x102;
+    z.flow = 0x101;
+    db.items = {x, y, z};
+    db.functions.push_back({0x100, "circle", {{0x100, 0x103}}});
+    Analysed fast(db);
+    Analysed slow(db, 0, true);
+    EXPECT_EQ(fast.take().ana, slow.take().ana);
+    FunctionRecord& r = fast.record(0);
+    ASSERT_EQ(r.blockCount, 2u);
+    EXPECT_EQ(values(r.blocks[0]->pieces), (std::vector<uint32_t>{0x100, 3}));
+    EXPECT_EQ(values(r.blocks[0]->successors), (std::vector<uint32_t>{0x101}));
+    EXPECT_EQ(r.blocks[1]->startAddress, 0x101u);
+    EXPECT_EQ(values(r.blocks[1]->successors), (std::vector<uint32_t>{0x101}));
+}
+
+TEST(BlockDiscovery, APointerTableWalkEndsWithinItsBound) {
+    // A slot holding a function start at the head of one huge data item that is no boundary.
+    HostDatabase db;
+    HostItem load = flowing(item(0x1000, 5, "\xb8\x00\x00\x01\x00", "mov     eax, offset table"));
+    load.data.push_back({0x10000, 1});
+    db.items = {load, item(0x1005, 1, "\xc3", "retn")};
+    HostItem slot = item(0x10000, 0x10000000, "", "dd offset f");
+    slot.boundary = false;
+    slot.data.push_back({0x1000, 1});
+    db.items.push_back(slot);
+    db.functions.push_back({0x1000, "f", {{0x1000, 0x1006}}});
+    Analysed a(std::move(db));
+    EXPECT_EQ(a.record(0).blocks[0]->tableTargets.count(), MaxTableSlots);
+}

@@ -1,6 +1,8 @@
 #include "analysis/BlockDiscovery.h"
 
+#include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "analysis/Lookups.h"
 #include "files/DisassemblyFile.h"
@@ -63,9 +65,10 @@ const List& walkPointerTable(Workspace& ws, HostServices& host, uint32_t a) {
     uint32_t s = host.firstDataRefFrom(a);
     if (s == NoAddress) return out;
     uint32_t last = 0;
-    // A walk that comes round the whole address space without meeting a boundary or a
-    // referenced slot would never end; it stops after one full turn.
-    for (uint64_t steps = 0; steps < (uint64_t{1} << 30); ++steps) {
+    // A walk that meets neither a boundary nor a referenced slot (inside one huge data item of
+    // a hostile database, say) would fill memory or never end: a table ends after
+    // MaxTableSlots slots.
+    for (uint32_t steps = 0; steps < MaxTableSlots; ++steps) {
         uint32_t f = referencedFunctionStart(host, s);
         if (f != NoAddress) last = f;
         else if (host.isTableBoundary(s)) break;
@@ -93,6 +96,25 @@ struct ScanFrame {
     std::vector<uint32_t> targets;  // jump targets of a multi-target jump
     size_t nextTarget = 0;
     uint32_t pending = 0;  // successor to append once its block is built
+    // The instructions scanned for this block, to recognise ordinary flow that runs back into
+    // them; while they ascend, a later address cannot be one of them.
+    std::vector<uint32_t> run;
+    bool ascending = true;
+    std::unordered_set<uint32_t> runSet;  // filled once the run stops ascending
+
+    bool scanned(uint32_t a) {
+        if (ascending) return !run.empty() && a <= run.back() &&
+                              std::binary_search(run.begin(), run.end(), a);
+        return runSet.count(a) != 0;
+    }
+    void record(uint32_t a) {
+        if (ascending && !run.empty() && a <= run.back()) {
+            ascending = false;
+            runSet.insert(run.begin(), run.end());
+        }
+        if (ascending) run.push_back(a);
+        else runSet.insert(a);
+    }
 };
 
 class BlockBuilder {
@@ -175,6 +197,7 @@ private:
     void scanInstruction(size_t top) {
         ScanFrame& f = stack_[top];
         uint32_t c = f.c;
+        f.record(c);
         f.icount += 1;
         f.len = host_.itemEnd(c) - c;
         f.bcount += f.len;
@@ -253,7 +276,10 @@ private:
             f.step = ScanFrame::Step::Close;
             return;
         }
-        if (f.ends || exists(n) || codeRefCount(host_, n) > 1) {
+        // Ordinary flow back into an instruction of this block's own run (which a host that
+        // counts one flow reference per target allows) would scan forever: that instruction
+        // starts a block, as one reached by two references does.
+        if (f.ends || exists(n) || codeRefCount(host_, n) > 1 || f.scanned(n)) {
             f.pending = n;
             f.step = ScanFrame::Step::AfterSuccessor;
             if (!exists(n)) begin(n);

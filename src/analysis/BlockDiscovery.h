@@ -45,11 +45,14 @@ uint32_t calledFunctionStart(HostServices& host, uint32_t a);
 /// Every jump target of `a` (code references other than ordinary flow), in host order.
 std::vector<uint32_t> jumpTargets(HostServices& host, uint32_t a);
 
+/// Most slots a pointer-table walk reads, forward or back; far beyond any real table.
+constexpr uint32_t MaxTableSlots = 1u << 20;
+
 /// The function addresses of the pointer table that the instruction at `a` references, into
 /// `ws.tableScratch` (emptied first): slot by slot in steps of 4 from the referenced address, a
 /// slot without a function start repeating the previous one, up to a boundary slot without a
-/// function start or to a slot that something references. Meant for instructions whose
-/// referenced slot holds a function start.
+/// function start or to a slot that something references, and at most MaxTableSlots slots.
+/// Meant for instructions whose referenced slot holds a function start.
 const List& walkPointerTable(Workspace& ws, HostServices& host, uint32_t a);
 
 /// Builds the block that starts at `address`, and every block it reaches through jumps and
@@ -57,7 +60,9 @@ const List& walkPointerTable(Workspace& ws, HostServices& host, uint32_t a);
 /// is created (depth-first discovery order). Level 0 starts a new function: `ws.workBlocks` is
 /// emptied first; a higher level adds to the blocks already there, and `address` must not be
 /// the start of one of them. Runs on an explicit stack, so the length of a chain of blocks is
-/// not bounded by the call stack.
+/// not bounded by the call stack. Ordinary flow that leads back into an instruction already
+/// scanned for the same block ends the block there, with that instruction as its successor
+/// (and the start of a block of its own).
 void buildBlock(Workspace& ws, HostServices& host, uint32_t address, uint32_t level = 0);
 
 }  // namespace qm

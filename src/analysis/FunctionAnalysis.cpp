@@ -203,8 +203,7 @@ void collectCallers(HostServices& host, FunctionRecord& record, List& orphanSite
     // slot that something references), then every function that references the head.
     for (uint32_t r : dataSites) {
         uint32_t c = r;
-        // Bounded by one turn round the address space.
-        for (uint64_t steps = 0; host.firstDataRefTo(c) == NoAddress && steps < (uint64_t{1} << 30);
+        for (uint32_t steps = 0; host.firstDataRefTo(c) == NoAddress && steps < MaxTableSlots;
              ++steps) {
             c -= 4;
             if (referencedFunctionStart(host, c) == NoAddress && host.isTableBoundary(c)) break;

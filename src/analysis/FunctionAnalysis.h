@@ -57,7 +57,8 @@ void mergeBlocks(Workspace& ws);
 void computeGraphChecksums(const BlockSequence& blocks, FunctionRecord& record);
 
 /// Appends the caller entries (code references to the start from inside a function first,
-/// then data references) and fills tableUsers. Code reference sites outside every function
+/// then data references) and fills tableUsers (each walk back to a table's head goes at most
+/// MaxTableSlots slots). Code reference sites outside every function
 /// are pushed to `orphanSites` unless already there; `orphanIndex` (when given) holds the
 /// values of `orphanSites` and is kept so.
 void collectCallers(HostServices& host, FunctionRecord& record, List& orphanSites,

@@ -1,5 +1,6 @@
 #include "support/LiteralAnalysis.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "analysis/BlockDiscovery.h"
@@ -30,7 +31,9 @@ void buildBlock(Workspace& ws, HostServices& host, uint32_t a, uint32_t level) {
     uint32_t icount = 0, bcount = 0, sum = 0, len = 0;
     bool ends = false;
     uint32_t c = a;
+    std::vector<uint32_t> run;  // the instructions scanned for this block
     for (;;) {
+        run.push_back(c);
         icount += 1;
         len = host.itemEnd(c) - c;
         bcount += len;
@@ -79,7 +82,8 @@ void buildBlock(Workspace& ws, HostServices& host, uint32_t a, uint32_t level) {
             for (uint32_t i = 0; i < len; ++i) sum += host.byteAt(c + i);
         }
         uint32_t n = otherCodeSuccessor(host, c);
-        if (n != NoAddress && (ends || startsBlock(ws, n) || codeRefCount(host, n) > 1)) {
+        bool again = std::find(run.begin(), run.end(), n) != run.end();
+        if (n != NoAddress && (ends || startsBlock(ws, n) || codeRefCount(host, n) > 1 || again)) {
             if (!startsBlock(ws, n)) literal::buildBlock(ws, host, n, level + 1);
             b->successors.push(n);
             break;
