@@ -780,6 +780,16 @@ std::vector<Damage> damages() {
                                     0xFFFFFFFFFFFF0000ull);
                  },
                  "section .text runs past the end of the file"});
+    d.push_back({"section name with a newline", "calc-x64",
+                 [](std::string& b) {
+                     size_t at = elf64SectionHeader(b, ".text");
+                     auto sh = get<Elf64_Shdr>(b, at);
+                     auto names = get<Elf64_Shdr>(b, get<Elf64_Ehdr>(b, 0).e_shoff +
+                                                         get<Elf64_Ehdr>(b, 0).e_shstrndx * sizeof(Elf64_Shdr));
+                     b[names.sh_offset + sh.sh_name + 3] = '\n';
+                     put<Elf64_Off>(b, at + offsetof(Elf64_Shdr, sh_offset), 0xFFFFFFFFFFFF0000ull);
+                 },
+                 "section .te?t runs past the end of the file"});
     d.push_back({"section size beyond the file", "calc-x64",
                  [](std::string& b) {
                      put<Elf64_Xword>(b, elf64SectionHeader(b, ".rodata") + offsetof(Elf64_Shdr, sh_size), 1ull << 62);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -91,7 +92,7 @@ public:
                   findPltStubs() && readEntryPoints() &&
                   detail::finishProgram(name_, program_, error_);
         if (!ok) {
-            error = error_;
+            error = detail::oneLine(error_);
             return false;
         }
         out = std::move(program_);
@@ -772,19 +773,35 @@ private:
 
     // ---- entry points --------------------------------------------------------------------
 
+    /// The functions of an initialiser or finaliser array: each slot's relocation target, or
+    /// the value stored in it. Only the slots with file contents or a relocation can hold one
+    /// (the rest read as 0), which bounds the work for an array in a huge zero-filled section.
     void addArrayEntries(uint64_t address, uint64_t size) {
         const Section* s = findSection(program_, address);
         if (!s) return;
-        uint64_t room = std::min<uint64_t>(size, s->size - (address - s->address));
-        std::unordered_map<uint64_t, uint64_t> relocated;
+        uint64_t offset = address - s->address;
+        uint64_t room = std::min<uint64_t>(size, s->size - offset);
+        std::map<uint64_t, uint64_t> relocated;
         for (const Relocation& r : program_.relocations)
-            if (r.address >= address && r.address < address + room) relocated.emplace(r.address, r.target);
+            if (r.address >= address && r.address - address < room) relocated.emplace(r.address, r.target);
+        uint64_t stored = offset < s->bytes.size() ? std::min<uint64_t>(room, s->bytes.size() - offset) : 0;
+        const uint64_t none = T::pointer == 8 ? ~0ull : 0xFFFFFFFFull;
+        auto add = [&](uint64_t value) {
+            if (value != 0 && value != none) program_.entryPoints.push_back(value);
+        };
         for (uint64_t off = 0; off + T::pointer <= room; off += T::pointer) {
             uint64_t slot = address + off;
             auto it = relocated.find(slot);
-            uint64_t value = it != relocated.end() ? it->second : storedValue(slot, T::pointer);
-            uint64_t none = T::pointer == 8 ? ~0ull : 0xFFFFFFFFull;
-            if (value != 0 && value != none) program_.entryPoints.push_back(value);
+            if (it != relocated.end()) {
+                add(it->second);
+            } else if (off + T::pointer <= stored) {
+                add(storedValue(slot, T::pointer));
+            } else {
+                // Beyond the file contents only relocated slots remain.
+                for (auto r = relocated.lower_bound(slot); r != relocated.end(); ++r)
+                    if ((r->first - address) % T::pointer == 0) add(r->second);
+                break;
+            }
         }
     }
 

@@ -26,6 +26,12 @@ std::string format(const char* fmt, ...) {
     return out;
 }
 
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 bool StringTable::get(uint64_t offset, std::string& out) const {
     if (offset >= size_) return false;
     if (!indexed_) {

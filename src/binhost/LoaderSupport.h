@@ -14,6 +14,10 @@ namespace qm::bin::detail {
 /// printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+/// `text` with every control character (a newline in a hostile section name) shown as '?', so
+/// that an error line stays one line.
+std::string oneLine(std::string text);
+
 /// True when [offset, offset + size) lies inside a file of `fileSize` bytes (no overflow).
 inline bool rangeInFile(uint64_t offset, uint64_t size, uint64_t fileSize) {
     return offset <= fileSize && size <= fileSize - offset;

@@ -69,7 +69,7 @@ public:
                   readBaseRelocations() && readTls() && readSymbols() && findThunks() &&
                   detail::finishProgram(name_, program_, error_);
         if (!ok) {
-            error = error_;
+            error = detail::oneLine(error_);
             return false;
         }
         out = std::move(program_);
