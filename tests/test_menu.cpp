@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,8 +79,18 @@ struct Session {
 ScriptedUi::FormAnswer answer(std::vector<std::string> values) { return {true, std::move(values)}; }
 ScriptedUi::FormAnswer cancelled() { return {false, {}}; }
 
+/// The text with the figures of every "elapsed time: S.mmm sec.\n" line replaced by "T".
 std::string withoutTimes(const std::string& s) {
-    return std::regex_replace(s, std::regex("elapsed time: [0-9]+\\.[0-9]{3} sec\\.\n"), "elapsed time: T\n");
+    const std::string head = "elapsed time: ", tail = " sec.\n";
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = s.find(head, at)) != std::string::npos;) {
+        size_t end = s.find(tail, found);
+        if (end == std::string::npos) break;
+        out += s.substr(at, found - at) + head + "T\n";
+        at = end + tail.size();
+    }
+    return out + s.substr(at);
 }
 
 // ---------------------------------------------------------------------------------------------
