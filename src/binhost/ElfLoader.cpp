@@ -507,6 +507,7 @@ private:
             out.clear();
             return true;
         }
+        if (table.strings.get(sym.st_name, out)) return true;  // the error text only when needed
         return nameAt(table.strings, sym.st_name, table.stringsLabel,
                       format("symbol %llu of %s", static_cast<ull>(index), table.label.c_str()), out);
     }

@@ -185,8 +185,9 @@ bool finishProgram(const std::string& /*name*/, Program& program, std::string& /
         std::erase_if(relocs, [&](const Relocation& r) {
             return (r.size != 4 && r.size != 8) || !slotInsideOneSection(program, r.address, r.size);
         });
-        std::stable_sort(relocs.begin(), relocs.end(),
-                         [](const Relocation& a, const Relocation& b) { return a.address < b.address; });
+        auto byAddress = [](const Relocation& a, const Relocation& b) { return a.address < b.address; };
+        if (!std::is_sorted(relocs.begin(), relocs.end(), byAddress))
+            std::stable_sort(relocs.begin(), relocs.end(), byAddress);
         std::vector<Relocation> kept;
         kept.reserve(relocs.size());
         for (Relocation& r : relocs) {

@@ -417,7 +417,10 @@ private:
                 if (section < 1 || static_cast<uint32_t>(section) > sectionCount_) continue;
                 std::string symName;
                 if (u32(rec) == 0) {
-                    if (!longName(u32(rec + 4), format("symbol %llu", static_cast<ull>(index)), symName)) return false;
+                    uint64_t offset = u32(rec + 4);
+                    if ((offset < 4 || !strings_.get(offset, symName)) &&
+                        !longName(offset, format("symbol %llu", static_cast<ull>(index)), symName))
+                        return false;
                 } else {
                     const char* p = reinterpret_cast<const char*>(at(rec));
                     symName.assign(p, strnlen(p, 8));

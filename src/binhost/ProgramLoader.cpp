@@ -27,7 +27,13 @@ bool loadProgram(const std::string& path, Program& out, std::string& error) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
+    // One read of the whole file where its size is known (a regular file); else in pieces.
     std::string bytes;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size > 0 && static_cast<unsigned long long>(size) <= 0xFFFFFFFFull) bytes.reserve(static_cast<size_t>(size));
+        std::rewind(f);
+    }
     char buffer[1 << 16];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
