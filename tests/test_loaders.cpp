@@ -197,8 +197,14 @@ void crossCheckElf(const std::string& path) {
     std::map<uint64_t, const Relocation*> relocAt;
     for (const Relocation& r : p.relocations) relocAt[r.address] = &r;
     size_t pltRelocations = 0;
+    bool inRelr = false;
     for (const std::string& line : linesOf(run("readelf -rW '" + path + "'"))) {
         auto t = tokensOf(line);
+        if (line.rfind("Relocation section", 0) == 0) inRelr = line.find("'.relr.dyn'") != std::string::npos;
+        if (inRelr && t.size() == 1 && t[0].size() == 2 * p.pointerSize()) {  // packed relative slots
+            EXPECT_TRUE(relocAt.count(hex(t[0]))) << "RELR slot " << t[0];
+            continue;
+        }
         if (t.size() < 3 || (t[2].rfind("R_X86_64_", 0) != 0 && t[2].rfind("R_386_", 0) != 0)) continue;
         uint64_t slot = hex(t[0]);
         const std::string& type = t[2];
@@ -455,7 +461,7 @@ TEST(ProgramLoader, OperatorTablePointersAreRelocationSlotsTargetingTheOperatorF
         const char* program;
         const char* prefix;  // of the C names in the symbol table
     };
-    for (const Case& c : {Case{"calc-x64-pie", ""}, Case{"calc-i386-pie", ""}, Case{"libcalc-x64.so", ""},
+    for (const Case& c : {Case{"calc-x64-pie", ""}, Case{"calc-x64-relr", ""}, Case{"calc-i386-pie", ""}, Case{"libcalc-x64.so", ""},
                           Case{"calc-pe32.exe", "_"}, Case{"calc-pe64.exe", ""}, Case{"calc-pe64.dll", ""}}) {
         std::string path = testProgram(c.program);
         if (path.empty()) continue;
