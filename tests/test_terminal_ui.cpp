@@ -131,6 +131,7 @@ TEST(TerminalUi, ARadioGroupBindsTheIndexOfTheChosenButton) {
         {"7\nx\n3\n", 1, 3},                  // refused answers are asked again
         {"compare with ...\n", 1, 1},          // a button's label chooses it too
         {"cancel\n", 0, 0},
+        {"\x1b\n", 0, 0},                        // Escape, then Enter
         {"", 0, 0},                            // end of input
         {"9\n", 0, 0},                         // refused, then the input ends
     };
