@@ -3,7 +3,6 @@
 // against the block invariants that the signature builder, the caller walk and the block
 // lookups rely on. A fault refuses the whole file with one line naming the byte offset.
 #include <algorithm>
-#include <cinttypes>
 #include <unordered_map>
 #include <utility>
 
