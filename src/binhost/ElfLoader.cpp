@@ -278,31 +278,35 @@ private:
                 mappings_.push_back({sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_size});
             }
         }
+        std::stable_sort(mappings_.begin(), mappings_.end(),
+                         [](const Mapping& a, const Mapping& b) { return a.address < b.address; });
         return true;
     }
 
     /// The file offset of the loaded range [address, address + size), which must come from the
     /// file (not zero fill) within one mapping.
+    /// `mappings_` ascend by address; the one that can hold `address` is the last starting at
+    /// or below it (in a hostile file whose segments overlap, that one is as good as any).
+    const Mapping* mappingAt(uint64_t address) const {
+        auto it = std::upper_bound(mappings_.begin(), mappings_.end(), address,
+                                   [](uint64_t a, const Mapping& m) { return a < m.address; });
+        return it == mappings_.begin() ? nullptr : &*(it - 1);
+    }
+
     bool fileOffsetOf(uint64_t address, uint64_t size, uint64_t& offset) const {
-        for (const Mapping& m : mappings_) {
-            if (address < m.address) continue;
-            uint64_t delta = address - m.address;
-            if (delta > m.fileSize || size > m.fileSize - delta) continue;
-            offset = m.fileOffset + delta;
-            return true;
-        }
-        return false;
+        const Mapping* m = mappingAt(address);
+        if (!m) return false;
+        uint64_t delta = address - m->address;
+        if (delta > m->fileSize || size > m->fileSize - delta) return false;
+        offset = m->fileOffset + delta;
+        return true;
     }
 
     /// How many bytes from `address` the mapping holding it has in the file (0 when none).
     uint64_t fileBytesFrom(uint64_t address) const {
-        for (const Mapping& m : mappings_) {
-            if (address < m.address) continue;
-            uint64_t delta = address - m.address;
-            if (delta >= m.fileSize) continue;
-            return m.fileSize - delta;
-        }
-        return 0;
+        const Mapping* m = mappingAt(address);
+        if (!m || address - m->address >= m->fileSize) return 0;
+        return m->fileSize - (address - m->address);
     }
 
     // ---- dynamic section -----------------------------------------------------------------
@@ -540,6 +544,7 @@ private:
             if (shdrs_[i].sh_type != SHT_SYMTAB) continue;
             SymbolTable table;
             if (!symbolTableFromSection(i, table) || !addSymbols(table, false)) return false;
+            break;  // a file has one; more (in a hostile file) would only repeat entries
         }
         return addSymbols(dynsym_, true);
     }
