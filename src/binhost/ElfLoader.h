@@ -16,8 +16,10 @@ namespace qm::bin {
 /// - entry points: e_entry, DT_INIT, DT_FINI, then the functions of the pre-init, init and fini
 ///   arrays (from the dynamic section, or the array sections of a static program);
 /// - imports: one per PLT relocation (JUMP_SLOT), then one per GLOB_DAT relocation against an
-///   undefined symbol, each with its GOT slot and the PLT stub (.plt, .plt.sec, .plt.got) that
-///   jumps through that slot; the library is the file of the symbol's version need;
+///   undefined symbol (or against a symbol the file defines, when a PLT stub jumps through its
+///   slot: an interposable function of a shared object), each with its GOT slot and the PLT stub
+///   (.plt, .plt.sec, .plt.got) that jumps through that slot; the library is the file named by
+///   the symbol's version need, empty when the symbol has no version;
 /// - relocations: the pointer-sized dynamic relocations (RELATIVE, 64 / 32, GLOB_DAT,
 ///   JUMP_SLOT, IRELATIVE, RELR) with their targets where the file determines them.
 /// On failure returns false, leaves `out` unchanged and sets `error` to one line

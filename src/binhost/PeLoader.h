@@ -7,7 +7,21 @@
 namespace qm::bin {
 
 /// Builds `out` from `bytes`, the whole contents of an MZ / PE file. `name` names the program
-/// in the error line. On failure returns false, leaves `out` unchanged and sets `error` to one
+/// in the error line. Reads:
+/// - sections: every section of the section table at ImageBase + VirtualAddress, of VirtualSize
+///   bytes (SizeOfRawData when that is 0), permissions from the characteristics (code or execute
+///   flag: executable); discardable .debug* sections are left out; long names ("/4") are read
+///   from the COFF string table;
+/// - symbols: the COFF symbol table (external and static symbols in a section, but for section
+///   definitions and other names beginning with "."), a function when its type is "function" or
+///   it lies in an executable section; then the named exports (forwarders left out);
+/// - entry points: AddressOfEntryPoint (when not 0), then the TLS callbacks;
+/// - imports: every entry of the import directory, by name or as "ordinal_N", with its IAT slot,
+///   and the thunk `jmp [slot]` that stands for it where there is one; each IAT slot is also a
+///   relocation with isImportSlot set;
+/// - relocations: the HIGHLOW and DIR64 base relocations, with the value stored in the slot as
+///   target. In i386 code many of these slots are operands inside instructions.
+/// On failure returns false, leaves `out` unchanged and sets `error` to one
 /// line "NAME: what is wrong".
 bool loadPe(const std::string& name, const std::string& bytes, Program& out, std::string& error);
 
