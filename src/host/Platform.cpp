@@ -39,6 +39,9 @@ bool SystemPlatform::startProcess(const std::string& program, const std::vector<
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Reap viewers started earlier that have ended, so a long session leaves no zombies.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     pid_t pid = 0;
     // posix_spawnp runs the program directly: no shell sees the arguments.
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
