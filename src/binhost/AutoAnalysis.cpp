@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -97,11 +98,13 @@ enum InsnFlag : uint8_t {
     FlagIndirect = 2,  ///< call or jump through a register or memory
     FlagFar = 4,
     FlagStart = 8,     ///< a function starts here
+    FlagCallsNoReturnSlot = 16,  ///< calls through the slot of an import that never returns
 };
 
 struct Insn {
     uint32_t ea = 0;
-    uint32_t target = None;  ///< direct call / jump target
+    uint32_t branch = None;  ///< direct call / jump target inside a code section, as decoded
+    uint32_t target = None;  ///< `branch` once it is known to be an instruction
     uint32_t refBegin = 0;   ///< first data reference in `dataRefs_`
     uint32_t tableBegin = 0; ///< first jump-table target in `tableTargets_`
     uint16_t tableCount = 0;
@@ -211,7 +214,7 @@ private:
     void pushCode(uint64_t a);
     void decodeFrom(uint32_t a);
     bool acceptData(const DecodedInstruction& d, const AddressOperand& op) const;
-    bool callNeverReturns(const DecodedInstruction& d) const;
+    bool callsNoReturnSlot(const DecodedInstruction& d) const;
     void finishPass();
     void detectThunks();
 
@@ -247,6 +250,8 @@ private:
     std::string stringName(uint32_t a) const;
     std::string nameOf(uint32_t a) const;
     void buildItems(HostDatabase& db, const std::vector<uint32_t>& order);
+    HostItem slotItem(const Slot& s) const;
+    HostItem instructionItem(const Insn& n, const AddressNamer& namer) const;
 
     const Program& program_;
     const AnalysisProgress& progress_;
@@ -258,12 +263,20 @@ private:
 
     std::vector<SectionView> sections_;                 // ascending, not overlapping
     std::vector<std::vector<uint32_t>> owners_;         // per code section, per byte
+    // the first descent, kept for the second to reuse its decoding
+    std::vector<std::vector<uint32_t>> cacheOwners_;
+    std::vector<Insn> cacheInsns_;
+    std::vector<DataRef> cacheRefs_;
     uint64_t codeBytes_ = 0;
     std::vector<uint32_t> seeds_;                       // initial starts, in order
     std::unordered_map<uint32_t, size_t> importBySlot_; // slot address -> import index
     std::unordered_set<uint32_t> noReturnSlots_;
     std::vector<uint32_t> codeRelocations_;             // sorted addresses inside code
     std::unordered_map<uint32_t, size_t> symbolAt_;     // best symbol per address
+
+    // scratch space of decodeFrom, kept to spare its initialisation on every call
+    DecodedInstruction scratch_;
+    AddressOperand scratchOperands_[ZYDIS_MAX_OPERAND_COUNT];
 
     // state of one descent
     std::vector<Insn> insns_;
@@ -401,79 +414,103 @@ bool Analyser::acceptData(const DecodedInstruction& d, const AddressOperand& op)
     return !program_.isPositionIndependent;
 }
 
-bool Analyser::callNeverReturns(const DecodedInstruction& d) const {
-    if (d.hasTarget) return d.target <= 0xFFFFFFFFull && noReturn_.count(static_cast<uint32_t>(d.target));
-    if (d.indirect && d.raw.operand_count_visible > 0 &&
-        d.operands[0].type == ZYDIS_OPERAND_TYPE_MEMORY) {
-        AddressOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-        size_t n = dis_.addressOperands(d, ops);
-        for (size_t i = 0; i < n; ++i)
-            if (ops[i].operandIndex == 0 &&
-                (ops[i].use == AddressUse::RipRelative || ops[i].use == AddressUse::Absolute) &&
-                ops[i].value <= 0xFFFFFFFFull &&
-                noReturnSlots_.count(static_cast<uint32_t>(ops[i].value)))
-                return true;
-    }
+bool Analyser::callsNoReturnSlot(const DecodedInstruction& d) const {
+    if (!d.indirect || !d.operandsDecoded || d.raw.operand_count_visible == 0 ||
+        d.operands[0].type != ZYDIS_OPERAND_TYPE_MEMORY)
+        return false;
+    AddressOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+    size_t n = dis_.addressOperands(d, ops);
+    for (size_t i = 0; i < n; ++i)
+        if (ops[i].operandIndex == 0 &&
+            (ops[i].use == AddressUse::RipRelative || ops[i].use == AddressUse::Absolute) &&
+            ops[i].value <= 0xFFFFFFFFull && noReturnSlots_.count(static_cast<uint32_t>(ops[i].value)))
+            return true;
     return false;
 }
 
 void Analyser::decodeFrom(uint32_t a) {
-    DecodedInstruction d;
-    AddressOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+    DecodedInstruction& d = scratch_;
+    AddressOperand* ops = scratchOperands_;
     uint32_t previous = None;
     auto endRun = [&]() {
         if (previous != None) insns_[previous].flags &= static_cast<uint8_t>(~FlagFlow);
     };
+    const SectionView* s = nullptr;
     for (;;) {
-        const SectionView* s = codeSectionAt(a);
+        if (!s || a < s->start || a >= s->end) s = codeSectionAt(a);
         if (!s) return endRun();
-        uint32_t owner = owners_[s->codeIndex][a - s->start];
-        if (owner) {
-            if (insns_[owner - 1].ea != a) endRun();  // the middle of another instruction
+        std::vector<uint32_t>& owner = owners_[s->codeIndex];
+        const size_t offset = a - s->start;
+        if (owner[offset]) {
+            if (insns_[owner[offset] - 1].ea != a) endRun();  // the middle of another instruction
             return;
         }
-        uint8_t bytes[16] = {};
-        size_t available = std::min<size_t>(15, s->end - a);
-        readBytes(a, available, bytes);
-        if (!dis_.decode(bytes, available, a, d)) return endRun();
-        for (size_t k = 1; k < d.length; ++k)
-            if (owners_[s->codeIndex][a - s->start + k]) return endRun();
-
         uint32_t index = static_cast<uint32_t>(insns_.size());
         Insn insn;
         insn.ea = a;
-        insn.len = d.length;
-        insn.kind = d.flow;
-        if (d.indirect) insn.flags |= FlagIndirect;
-        if (d.far) insn.flags |= FlagFar;
-        for (size_t k = 0; k < d.length; ++k) owners_[s->codeIndex][a - s->start + k] = index + 1;
-        decodedBytes_ += d.length;
-
         insn.refBegin = static_cast<uint32_t>(dataRefs_.size());
-        size_t n = dis_.addressOperands(d, ops);
-        for (size_t k = 0; k < n; ++k) {
-            if (!acceptData(d, ops[k])) continue;
-            uint32_t target = static_cast<uint32_t>(ops[k].value);
-            bool seen = false;
-            for (size_t r = insn.refBegin; r < dataRefs_.size(); ++r)
-                seen = seen || dataRefs_[r].target == target;
-            if (seen) continue;
-            uint8_t type = RefDataRead;
-            if (ops[k].addressOnly || ops[k].use == AddressUse::Immediate) type = RefDataOffset;
-            else if (ops[k].written) type = RefDataWrite;
-            dataRefs_.push_back({target, type, ops[k].accessBits});
-        }
-        insn.refCount = static_cast<uint8_t>(dataRefs_.size() - insn.refBegin);
 
-        uint32_t next = a + d.length;
-        bool flow = d.fallsThrough();
-        if (d.hasTarget && d.target <= 0xFFFFFFFFull && codeSectionAt(d.target))
-            insn.target = static_cast<uint32_t>(d.target);
-        switch (d.flow) {
+        // The first descent decoded most of these bytes already: reuse what it found.
+        uint32_t cached = cacheOwners_.empty() ? 0 : cacheOwners_[s->codeIndex][offset];
+        if (cached && cacheInsns_[cached - 1].ea == a) {
+            const Insn& c = cacheInsns_[cached - 1];
+            insn.len = c.len;
+            insn.kind = c.kind;
+            insn.flags = c.flags & (FlagIndirect | FlagFar | FlagCallsNoReturnSlot);
+            insn.branch = c.branch;
+            dataRefs_.insert(dataRefs_.end(), cacheRefs_.begin() + c.refBegin,
+                             cacheRefs_.begin() + c.refBegin + c.refCount);
+        } else {
+            uint8_t padded[16] = {};
+            size_t available = std::min<size_t>(15, s->end - a);
+            const uint8_t* bytes = s->bytes + offset;
+            if (offset + available > s->fileSize) {
+                readBytes(a, available, padded);
+                bytes = padded;
+            }
+            if (!dis_.decodeForAddresses(bytes, available, a, d)) return endRun();
+            insn.len = d.length;
+            insn.kind = d.flow;
+            if (d.indirect) insn.flags |= FlagIndirect;
+            if (d.far) insn.flags |= FlagFar;
+            if (d.flow == FlowKind::Call && callsNoReturnSlot(d)) insn.flags |= FlagCallsNoReturnSlot;
+            if (d.hasTarget && d.target <= 0xFFFFFFFFull && codeSectionAt(d.target))
+                insn.branch = static_cast<uint32_t>(d.target);
+            size_t n = dis_.addressOperands(d, ops);
+            for (size_t k = 0; k < n; ++k) {
+                if (!acceptData(d, ops[k])) continue;
+                uint32_t target = static_cast<uint32_t>(ops[k].value);
+                bool seen = false;
+                for (size_t r = insn.refBegin; r < dataRefs_.size(); ++r)
+                    seen = seen || dataRefs_[r].target == target;
+                if (seen) continue;
+                uint8_t type = RefDataRead;
+                if (ops[k].addressOnly || ops[k].use == AddressUse::Immediate) type = RefDataOffset;
+                else if (ops[k].written) type = RefDataWrite;
+                dataRefs_.push_back({target, type, ops[k].accessBits});
+            }
+        }
+        if (insn.len > s->end - a) return endRun();
+        for (size_t k = 1; k < insn.len; ++k)
+            if (owner[offset + k]) {
+                dataRefs_.resize(insn.refBegin);
+                return endRun();
+            }
+        insn.refCount = static_cast<uint8_t>(dataRefs_.size() - insn.refBegin);
+        for (size_t k = 0; k < insn.len; ++k) owner[offset + k] = index + 1;
+        decodedBytes_ += insn.len;
+
+        uint32_t next = a + insn.len;
+        bool flow = insn.kind == FlowKind::Plain || insn.kind == FlowKind::Call ||
+                    insn.kind == FlowKind::ConditionalJump;
+        insn.target = insn.branch;
+        switch (insn.kind) {
         case FlowKind::Call:
             // A call of the next instruction loads the instruction pointer: no function there.
             if (insn.target != None && insn.target != next) addStart(insn.target);
-            if (callNeverReturns(d)) flow = false;
+            if ((insn.target != None && noReturn_.count(insn.target)) ||
+                (insn.flags & FlagCallsNoReturnSlot))
+                flow = false;
             break;
         case FlowKind::Jump:
         case FlowKind::ConditionalJump:
@@ -481,7 +518,7 @@ void Analyser::decodeFrom(uint32_t a) {
                 pushCode(insn.target);
                 auto [it, inserted] = jumpSource_.emplace(insn.target, index);
                 if (!inserted) it->second = MultipleSources;
-            } else if (d.indirect && d.flow == FlowKind::Jump) {
+            } else if ((insn.flags & FlagIndirect) && insn.kind == FlowKind::Jump) {
                 pending_.push_back(index);
             }
             break;
@@ -1217,6 +1254,59 @@ std::string Analyser::nameOf(uint32_t a) const {
     return hexName(insnAt(a) != None ? "loc_" : "unk_", a);
 }
 
+HostItem Analyser::slotItem(const Slot& s) const {
+    HostItem item;
+    item.ea = s.ea;
+    item.size = s.size;
+    uint8_t bytes[8] = {};
+    readBytes(s.ea, s.size, bytes);
+    item.bytes.assign(reinterpret_cast<const char*>(bytes), s.size);
+    ListingLine line;
+    appendMnemonic(line, s.size == 8 ? "dq" : "dd", true);
+    if (s.target != None) {
+        line.coloured(ColourKeyword, "offset ");
+        line.name(s.target, ColourDataName, nameOf(s.target));
+        item.data.push_back({s.target, RefDataOffset});
+    } else {
+        char number[32];
+        std::snprintf(number, sizeof number, "0x%llX", static_cast<unsigned long long>(s.value));
+        line.coloured(ColourNumber, number);
+    }
+    item.line = line.text();
+    item.boundary = false;
+    return item;
+}
+
+HostItem Analyser::instructionItem(const Insn& n, const AddressNamer& namer) const {
+    HostItem item;
+    item.ea = n.ea;
+    item.size = n.len;
+    uint8_t bytes[16] = {};
+    readBytes(n.ea, n.len, bytes);
+    item.bytes.assign(reinterpret_cast<const char*>(bytes), n.len);
+    DecodedInstruction d;
+    if (dis_.decode(bytes, n.len, n.ea, d)) item.line = dis_.formatLine(d, namer);
+    if (n.flags & FlagFlow) {
+        item.hasFlow = true;
+        item.flow = n.ea + n.len;
+    }
+    bool far = (n.flags & FlagFar) != 0;
+    if (n.target != None) {
+        if (n.kind == FlowKind::Call)
+            item.code.push_back({n.target, far ? RefCallFar : RefCallNear});
+        else if (n.kind == FlowKind::Jump || n.kind == FlowKind::ConditionalJump)
+            item.code.push_back({n.target, far ? RefJumpFar : RefJumpNear});
+    }
+    for (uint32_t t = 0; t < n.tableCount; ++t)
+        item.code.push_back({tableTargets_[n.tableBegin + t], RefJumpNear});
+    for (uint32_t r = n.refBegin; r < n.refBegin + n.refCount; ++r)
+        item.data.push_back({dataRefs_[r].target, dataRefs_[r].type});
+    item.boundary = true;
+    return item;
+}
+
+// The lines are formatted on several threads, each over its own stretch of instructions, into
+// the item positions fixed beforehand: the result does not depend on the number of threads.
 void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) {
     AddressNamer namer = [this](const DecodedInstruction& d, const AddressOperand& op) {
         if (op.use == AddressUse::Branch) {
@@ -1227,62 +1317,29 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
         if (!acceptData(d, op)) return std::string();
         return nameOf(static_cast<uint32_t>(op.value));
     };
-    db.items.reserve(order.size() + slots_.size());
-    DecodedInstruction d;
-    size_t si = 0;
-    auto addSlot = [&](const Slot& s) {
-        HostItem item;
-        item.ea = s.ea;
-        item.size = s.size;
-        uint8_t bytes[8] = {};
-        readBytes(s.ea, s.size, bytes);
-        item.bytes.assign(reinterpret_cast<const char*>(bytes), s.size);
-        ListingLine line;
-        appendMnemonic(line, s.size == 8 ? "dq" : "dd", true);
-        if (s.target != None) {
-            line.coloured(ColourKeyword, "offset ");
-            line.name(s.target, ColourDataName, nameOf(s.target));
-            item.data.push_back({s.target, RefDataOffset});
-        } else {
-            char number[32];
-            std::snprintf(number, sizeof number, "0x%llX", static_cast<unsigned long long>(s.value));
-            line.coloured(ColourNumber, number);
-        }
-        item.line = line.text();
-        item.boundary = false;
-        db.items.push_back(std::move(item));
-    };
+    db.items.resize(order.size() + slots_.size());
+    std::vector<size_t> position(order.size());
+    size_t si = 0, at = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-        const Insn& n = insns_[order[k]];
-        while (si < slots_.size() && slots_[si].ea < n.ea) addSlot(slots_[si++]);
-        HostItem item;
-        item.ea = n.ea;
-        item.size = n.len;
-        uint8_t bytes[16] = {};
-        readBytes(n.ea, n.len, bytes);
-        item.bytes.assign(reinterpret_cast<const char*>(bytes), n.len);
-        if (dis_.decode(bytes, n.len, n.ea, d)) item.line = dis_.formatLine(d, namer);
-        if (n.flags & FlagFlow) {
-            item.hasFlow = true;
-            item.flow = n.ea + n.len;
-        }
-        bool far = (n.flags & FlagFar) != 0;
-        if (n.target != None) {
-            if (n.kind == FlowKind::Call)
-                item.code.push_back({n.target, far ? RefCallFar : RefCallNear});
-            else if (n.kind == FlowKind::Jump || n.kind == FlowKind::ConditionalJump)
-                item.code.push_back({n.target, far ? RefJumpFar : RefJumpNear});
-        }
-        for (uint32_t t = 0; t < n.tableCount; ++t)
-            item.code.push_back({tableTargets_[n.tableBegin + t], RefJumpNear});
-        for (uint32_t r = n.refBegin; r < n.refBegin + n.refCount; ++r)
-            item.data.push_back({dataRefs_[r].target, dataRefs_[r].type});
-        item.boundary = true;
-        db.items.push_back(std::move(item));
-        if (order.size() >= 100 && k % (order.size() / 100) == 0)
-            report(80 + static_cast<unsigned>(20 * k / order.size()));
+        while (si < slots_.size() && slots_[si].ea < insns_[order[k]].ea) db.items[at++] = slotItem(slots_[si++]);
+        position[k] = at++;
     }
-    while (si < slots_.size()) addSlot(slots_[si++]);
+    while (si < slots_.size()) db.items[at++] = slotItem(slots_[si++]);
+
+    size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 16));
+    threads = std::min(threads, std::max<size_t>(1, order.size() / 20000));
+    auto work = [&](size_t part) {
+        size_t from = order.size() * part / threads, to = order.size() * (part + 1) / threads;
+        for (size_t k = from; k < to; ++k) {
+            db.items[position[k]] = instructionItem(insns_[order[k]], namer);
+            if (part == 0 && (k - from) % 4096 == 0 && to > from)
+                report(80 + static_cast<unsigned>(20 * (k - from) / (to - from)));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t part = 1; part < threads; ++part) pool.emplace_back(work, part);
+    work(0);
+    for (std::thread& t : pool) t.join();
 }
 
 bool Analyser::run(HostDatabase& db, std::string& error) {
@@ -1340,7 +1397,13 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
     runPass(0, 35);
     findNoReturn();
     report(40);
+    cacheOwners_ = owners_;
+    cacheInsns_.swap(insns_);
+    cacheRefs_.swap(dataRefs_);
     runPass(40, 75);
+    cacheOwners_ = {};
+    cacheInsns_ = {};
+    cacheRefs_ = {};
 
     std::vector<uint32_t> order = addressOrder();
     findSlots();

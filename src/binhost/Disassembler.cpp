@@ -180,8 +180,28 @@ Disassembler::Disassembler(Machine machine) : machine_(machine) {
 
 bool Disassembler::decode(const uint8_t* bytes, size_t available, uint64_t address,
                           DecodedInstruction& out) const {
+    return decodeWith(bytes, available, address, out, true);
+}
+
+bool Disassembler::decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
+                                      DecodedInstruction& out) const {
+    return decodeWith(bytes, available, address, out, false);
+}
+
+bool Disassembler::decodeWith(const uint8_t* bytes, size_t available, uint64_t address,
+                              DecodedInstruction& out, bool allOperands) const {
     if (!bytes || available == 0) return false;
-    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, bytes, available, &out.raw, out.operands)))
+    ZydisDecoderContext context;
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder_, &context, bytes, available, &out.raw)))
+        return false;
+    const ZydisDecodedInstruction& raw = out.raw;
+    bool needed = allOperands || raw.meta.category == ZYDIS_CATEGORY_CALL ||
+                  raw.meta.category == ZYDIS_CATEGORY_COND_BR ||
+                  raw.meta.category == ZYDIS_CATEGORY_UNCOND_BR || raw.mnemonic == ZYDIS_MNEMONIC_INT ||
+                  raw.raw.disp.size >= 32 || raw.raw.imm[0].size >= 32 || raw.raw.imm[1].size >= 32;
+    out.operandsDecoded = needed;
+    if (needed && !ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&decoder_, &context, &out.raw, out.operands,
+                                                           out.raw.operand_count)))
         return false;
     out.address = address;
     out.length = out.raw.length;
@@ -213,7 +233,7 @@ bool Disassembler::decode(const uint8_t* bytes, size_t available, uint64_t addre
         break;
     case ZYDIS_MNEMONIC_INT:
         // int 0x29 is the fast-fail trap: it never returns.
-        if (out.raw.operand_count_visible > 0 &&
+        if (out.operandsDecoded && out.raw.operand_count_visible > 0 &&
             out.operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
             out.operands[0].imm.value.u == 0x29)
             out.flow = FlowKind::Stop;
@@ -221,7 +241,8 @@ bool Disassembler::decode(const uint8_t* bytes, size_t available, uint64_t addre
     default: break;
     }
     if ((out.flow == FlowKind::Call || out.flow == FlowKind::Jump ||
-         out.flow == FlowKind::ConditionalJump) && out.raw.operand_count_visible > 0) {
+         out.flow == FlowKind::ConditionalJump) && out.operandsDecoded &&
+        out.raw.operand_count_visible > 0) {
         const ZydisDecodedOperand& op = out.operands[0];
         if (op.type == ZYDIS_OPERAND_TYPE_REGISTER || op.type == ZYDIS_OPERAND_TYPE_MEMORY) {
             out.indirect = true;
@@ -241,7 +262,7 @@ bool Disassembler::decode(const uint8_t* bytes, size_t available, uint64_t addre
 
 bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
                                    AddressOperand& out) const {
-    if (index >= insn.raw.operand_count_visible) return false;
+    if (!insn.operandsDecoded || index >= insn.raw.operand_count_visible) return false;
     const ZydisDecodedOperand& op = insn.operands[index];
     out = AddressOperand{};
     out.operandIndex = static_cast<uint8_t>(index);

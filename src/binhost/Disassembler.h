@@ -62,6 +62,9 @@ struct DecodedInstruction {
     bool indirect = false;   ///< call or jump through a register or memory
     bool hasTarget = false;  ///< direct call or jump with a known target
     uint64_t target = 0;     ///< that target
+    /// False when decoded for addresses only and no operand can hold one (see
+    /// Disassembler::decode): `operands` is then not filled.
+    bool operandsDecoded = true;
     ZydisDecodedInstruction raw{};
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT]{};
 
@@ -130,6 +133,13 @@ public:
     bool decode(const uint8_t* bytes, size_t available, uint64_t address,
                 DecodedInstruction& out) const;
 
+    /// As decode, but decodes the operands only when one of them may hold an address (a
+    /// branch, an int, a displacement or immediate of 32 bits or more); otherwise
+    /// `operandsDecoded` is false, `operands` is left as it was and addressOperands finds
+    /// none, which is what it would find among such operands anyway. Faster for bulk work.
+    bool decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
+                            DecodedInstruction& out) const;
+
     /// The operands of `insn` that may hold an address, in operand order (visible operands
     /// only; memory operands with an FS or GS segment are thread-local and never addresses).
     /// Writes at most ZYDIS_MAX_OPERAND_COUNT entries; returns how many.
@@ -144,6 +154,8 @@ public:
 
 private:
     bool describeOperand(const DecodedInstruction& insn, size_t index, AddressOperand& out) const;
+    bool decodeWith(const uint8_t* bytes, size_t available, uint64_t address,
+                    DecodedInstruction& out, bool allOperands) const;
 
     Machine machine_;
     ZydisDecoder decoder_{};
