@@ -522,3 +522,13 @@ TEST(AutoAnalysis, DemangledNamesOfFunctionsGoIntoTheDatabase) {
     EXPECT_EQ(db.demangled.size(), 1u);
     EXPECT_EQ(db.demangled["_ZN3app4initEv"], "app::init(void)");
 }
+
+TEST(AutoAnalysis, TheZeroFilledRestOfACodeSectionIsNoCode) {
+    Asm a(0x401000);
+    a.raw({0x90});  // nop, then nothing the file holds
+    Program p = program(Machine::X86_64, a);
+    p.sections[0].size = 0xE0000000;  // a huge zero-filled tail costs nothing
+    HostDatabase db = analyse(p);
+    ASSERT_EQ(db.items.size(), 1u);
+    EXPECT_FALSE(db.items[0].hasFlow);
+}

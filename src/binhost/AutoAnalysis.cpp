@@ -185,10 +185,12 @@ private:
     // --- layout -------------------------------------------------------------------------
     bool buildLayout(std::string& error);
     const SectionView* sectionAt(uint64_t a) const;
+    /// The executable section holding a within the part the file holds, or nullptr.
     const SectionView* codeSectionAt(uint64_t a) const {
         const SectionView* s = sectionAt(a);
-        return s && s->exec ? s : nullptr;
+        return s && s->exec && a - s->start < s->fileSize ? s : nullptr;
     }
+    static uint64_t codeEnd(const SectionView& s) { return uint64_t{s.start} + s.fileSize; }
     bool readBytes(uint64_t a, size_t n, uint8_t* out) const;
     bool readValue(uint64_t a, unsigned size, uint64_t& value) const;
     /// 0 when no instruction covers a, else its index + 1.
@@ -340,8 +342,10 @@ bool Analyser::buildLayout(std::string& error) {
         v.exec = s.executable;
         if (v.exec) {
             v.codeIndex = owners_.size();
-            owners_.emplace_back(v.end - v.start, 0);
-            codeBytes_ += v.end - v.start;
+            // Code is what the file holds: the zero-filled rest of a section is no code, and
+            // the owner map (4 bytes per byte of code) stays bounded by the file's size.
+            owners_.emplace_back(v.fileSize, 0);
+            codeBytes_ += v.fileSize;
         }
         sections_.push_back(v);
     }
@@ -437,7 +441,7 @@ void Analyser::decodeFrom(uint32_t a) {
     };
     const SectionView* s = nullptr;
     for (;;) {
-        if (!s || a < s->start || a >= s->end) s = codeSectionAt(a);
+        if (!s || a < s->start || a >= codeEnd(*s)) s = codeSectionAt(a);
         if (!s) return endRun();
         std::vector<uint32_t>& owner = owners_[s->codeIndex];
         const size_t offset = a - s->start;
@@ -461,13 +465,8 @@ void Analyser::decodeFrom(uint32_t a) {
             dataRefs_.insert(dataRefs_.end(), cacheRefs_.begin() + c.refBegin,
                              cacheRefs_.begin() + c.refBegin + c.refCount);
         } else {
-            uint8_t padded[16] = {};
-            size_t available = std::min<size_t>(15, s->end - a);
+            size_t available = std::min<size_t>(15, codeEnd(*s) - a);
             const uint8_t* bytes = s->bytes + offset;
-            if (offset + available > s->fileSize) {
-                readBytes(a, available, padded);
-                bytes = padded;
-            }
             if (!dis_.decodeForAddresses(bytes, available, a, d)) return endRun();
             insn.len = d.length;
             insn.kind = d.flow;
@@ -490,7 +489,7 @@ void Analyser::decodeFrom(uint32_t a) {
                 dataRefs_.push_back({target, type, ops[k].accessBits});
             }
         }
-        if (insn.len > s->end - a) return endRun();
+        if (insn.len > codeEnd(*s) - a) return endRun();
         for (size_t k = 1; k < insn.len; ++k)
             if (owner[offset + k]) {
                 dataRefs_.resize(insn.refBegin);
@@ -735,7 +734,7 @@ bool Analyser::isPcThunk(uint64_t target, ZydisRegister reg) const {
     uint8_t bytes[16] = {};
     const SectionView* s = codeSectionAt(target);
     if (!s) return false;
-    size_t available = std::min<size_t>(15, s->end - target);
+    size_t available = std::min<size_t>(15, codeEnd(*s) - target);
     readBytes(target, available, bytes);
     DecodedInstruction d;
     if (!dis_.decode(bytes, available, target, d)) return false;
@@ -748,8 +747,8 @@ bool Analyser::isPcThunk(uint64_t target, ZydisRegister reg) const {
         return false;
     DecodedInstruction r;
     uint64_t next = target + d.length;
-    if (next > s->end) return false;
-    available = std::min<size_t>(15, s->end - next);
+    if (next >= codeEnd(*s)) return false;
+    available = std::min<size_t>(15, codeEnd(*s) - next);
     readBytes(next, available, bytes);
     return dis_.decode(bytes, available, next, r) && r.flow == FlowKind::Return;
 }
