@@ -1,11 +1,12 @@
 // The binary host on the real test programs: "take" of a program and of its exported host
 // database write the same bytes; the host's function list holds the programs' function symbols
 // and the analysis writes a record for each; a program compared with itself matches every
-// function as identical.
+// function as identical; the two versions of the bundled example show their patch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "binhost/AutoAnalysis.h"
@@ -202,4 +203,42 @@ TEST(BinaryHost, TheDbCommandRefusesBadArguments) {
     test::CommandResult r = runQuillmere({"db", "/nonexistent/program"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("/nonexistent/program"), std::string::npos);
+}
+
+namespace {
+
+// The rows of one section of a compare log: from its header line to the next rule.
+std::string logSection(const std::string& log, const std::string& header) {
+    size_t at = log.find(header);
+    if (at == std::string::npos) return {};
+    size_t end = log.find("\n---", at);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace
+
+TEST(BinaryHost, TheBundledExampleShowsItsPatch) {
+    const std::string examples = std::string(QM_FIXTURE_DIR) + "/../../examples";
+    ScratchDir dir;
+    for (const char* v : {"v1", "v2"}) {
+        std::string command = "cc -O1 -fno-inline -o '" + dir.file(std::string("inventory-") + v) + "' '" +
+                              examples + "/" + v + "/inventory.c'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    ASSERT_EQ(runQuillmere({"take", "inventory-v1"}, dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"take", "inventory-v2"}, dir.path()).status, 0);
+    test::CommandResult c = runQuillmere({"compare", "inventory-v1", "inventory-v2", "--log", "log.txt"}, dir.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::string log = readFile(dir.file("log.txt"));
+    // The bounds check added: set_quantity changed (or, by its graph, suspicious).
+    std::string changed = logSection(log, "changed functions:") + logSection(log, "matched functions:");
+    EXPECT_NE(changed.find("set_quantity"), std::string::npos) << log;
+    // The function removed and the one added are left over on their side.
+    EXPECT_NE(logSection(log, "unmatched functions1:").find("legacy_dump"), std::string::npos) << log;
+    EXPECT_NE(logSection(log, "unmatched functions2:").find("valid_name"), std::string::npos) << log;
+    // The function renamed is still found: same code, another name.
+    std::string identical = logSection(log, "identical functions:");
+    size_t row = identical.find("compute_tax");
+    ASSERT_NE(row, std::string::npos) << log;
+    EXPECT_NE(identical.substr(row, identical.find('\n', row) - row).find("apply_tax"), std::string::npos);
 }

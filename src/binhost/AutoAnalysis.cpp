@@ -289,7 +289,8 @@ private:
     std::unordered_set<uint32_t> candidateSet_;
     std::vector<uint32_t> pending_;                     // indirect jumps not yet tried
     std::vector<uint32_t> failed_;                      // indirect jumps tried once in vain
-    /// The source of the direct jumps to an address: its index, or MultipleSources.
+    /// The source of the jumps (direct, or through a table) to an address: its index, or
+    /// MultipleSources.
     std::unordered_map<uint32_t, uint32_t> jumpSource_;
     std::vector<uint32_t> pointerTargets_;              // code addresses held by data slots
     std::vector<uint32_t> starts_;                      // ascending
@@ -678,7 +679,11 @@ void Analyser::resolve(std::vector<uint32_t>& jumps) {
         insns_[index].tableBegin = static_cast<uint32_t>(tableTargets_.size());
         insns_[index].tableCount = static_cast<uint16_t>(targets.size());
         tableTargets_.insert(tableTargets_.end(), targets.begin(), targets.end());
-        for (uint32_t t : targets) pushCode(t);
+        for (uint32_t t : targets) {
+            pushCode(t);
+            auto [it, inserted] = jumpSource_.emplace(t, index);
+            if (!inserted) it->second = MultipleSources;
+        }
     }
     jumps.swap(still);
 }
