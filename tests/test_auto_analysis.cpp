@@ -331,6 +331,30 @@ TEST(AutoAnalysis, ARelativeJumpTableOfPositionIndependentCodeIsRead) {
     EXPECT_EQ(plain(item(db, 0x1030)), "mov     esi, 0x2004");
 }
 
+TEST(AutoAnalysis, AnI386JumpTableRelativeToThePcThunkBaseIsRead) {
+    Asm a(0x1000);
+    a.call(0x1040);                                   // call __x86.get_pc_thunk.bx
+    a.raw({0x81, 0xC3}).u32(0x3000 - 0x1005);         // add ebx, ...: ebx = 0x3000
+    a.raw({0x83, 0xF8, 0x02});                        // cmp eax, 2
+    a.raw({0x77, 0x20});                              // ja 0x1030
+    a.raw({0x8B, 0x94, 0x83}).u32(0xFFFFF000);        // mov edx, [ebx+eax*4-0x1000]
+    a.raw({0x01, 0xDA});                              // add edx, ebx
+    a.raw({0xFF, 0xE2});                              // jmp edx
+    a.at(0x1020).movEax(1).ret();
+    a.at(0x1028).movEax(2).ret();
+    a.at(0x1030).raw({0x31, 0xC0}).ret();
+    a.at(0x1040).raw({0x8B, 0x1C, 0x24}).ret();       // mov ebx, [esp]; ret
+    Bytes table;
+    for (uint32_t target : {0x1020u, 0x1028u, 0x1030u})
+        for (int i = 0; i < 4; ++i) table.push_back(static_cast<uint8_t>((target - 0x3000u) >> (8 * i)));
+    Program p = program(Machine::X86, a, {section(".rodata", 0x2000, table, false),
+                                          section(".got.plt", 0x3000, Bytes(4, 0), false)});
+    p.isPositionIndependent = true;
+    HostDatabase db = analyse(p);
+    EXPECT_EQ(code(item(db, 0x1019)), (Refs{{0x1020, RefJumpNear}, {0x1028, RefJumpNear}, {0x1030, RefJumpNear}}));
+    EXPECT_TRUE(data(item(db, 0x1005)).empty());  // position-independent: a number
+}
+
 TEST(AutoAnalysis, AnIndirectJumpWithoutABoundsCheckReadsNoTable) {
     Asm a(0x401000);
     a.raw({0x89, 0xFF});                                // mov edi, edi
