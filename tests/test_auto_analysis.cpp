@@ -3,11 +3,14 @@
 // tables, functions that never return, pointer slots and the names shown in lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "binhost/AutoAnalysis.h"
 #include "host/HostServices.h"
+#include "host/JsonDatabase.h"
 
 using namespace qm;
 using namespace qm::bin;
@@ -555,4 +558,46 @@ TEST(AutoAnalysis, TheZeroFilledRestOfACodeSectionIsNoCode) {
     HostDatabase db = analyse(p);
     ASSERT_EQ(db.items.size(), 1u);
     EXPECT_FALSE(db.items[0].hasFlow);
+}
+
+TEST(AutoAnalysis, RandomCodeGivesADatabaseTheJsonReaderAccepts) {
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        Asm text(0x401000);
+        size_t size = 256 + rng() % 4096;
+        for (size_t i = 0; i < size; ++i) {
+            // Mostly call, jump and common opcodes, so that the descent goes far.
+            static const uint8_t common[] = {0xE8, 0xE9, 0xEB, 0x74, 0x75, 0xC3, 0xFF, 0x8B, 0x89,
+                                             0x48, 0x0F, 0x83, 0x8D, 0x90, 0x05, 0x25};
+            text.bytes.push_back(rng() % 3 ? common[rng() % sizeof common] : static_cast<uint8_t>(rng()));
+        }
+        Bytes data(512);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng() % 4 ? 0 : rng());
+        Program p = program(round % 2 ? Machine::X86 : Machine::X86_64, text,
+                            {section(".data", 0x402000, data, false)});
+        p.isPositionIndependent = round % 3 == 0;
+        for (int k = 0; k < 8; ++k) {
+            p.symbols.push_back(function(("f" + std::to_string(k)).c_str(), 0x401000 + rng() % size));
+            Relocation r;
+            r.address = 0x402000 + 8 * (rng() % 60);
+            r.size = p.pointerSize();
+            r.target = rng() % 2 ? 0x401000 + rng() % size : 0;
+            p.relocations.push_back(r);
+        }
+        std::sort(p.relocations.begin(), p.relocations.end(),
+                  [](const Relocation& x, const Relocation& y) { return x.address < y.address; });
+        HostDatabase db = analyse(p);
+        std::string json = writeHostDatabaseJson(db);
+        HostDatabase back;
+        std::string error;
+        ASSERT_TRUE(parseHostDatabase(json, "random.json", back, error)) << error;
+        EXPECT_EQ(writeHostDatabaseJson(back), json);
+        for (const HostItem& it : db.items) {
+            if (it.hasFlow) {
+                EXPECT_NE(item(db, it.flow), nullptr) << std::hex << it.ea;
+            }
+            for (const HostReference& r : it.code) EXPECT_NE(item(db, r.target), nullptr) << std::hex << it.ea;
+        }
+    }
 }
