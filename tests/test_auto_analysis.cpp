@@ -504,8 +504,10 @@ TEST(AutoAnalysis, CodeWhoseAddressIsTakenBecomesAFunction) {
     a.raw({0x48, 0x8D, 0x3D}).rel32(0x40101A);  // lea rdi, [rip+callback]
     a.call(0x40100C);                            // call $+5: loads the instruction pointer
     a.raw({0x58});                               // pop rax
+    a.raw({0x48, 0x8D, 0x1D}).rel32(0x401030);   // lea rbx, [rip+zeros]
     a.ret();
     a.at(0x40101A).movEax(7).ret();
+    a.at(0x401030).raw({0x00, 0x00, 0x00, 0x00});  // zeros whose address is taken: data
     HostDatabase db = analyse(program(Machine::X86_64, a));
     ASSERT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x40101A}));
     EXPECT_EQ(db.functions[1].name, "sub_40101A");

@@ -223,6 +223,7 @@ private:
     // --- jump tables --------------------------------------------------------------------
     void drain();
     void addPointerStarts();
+    bool mayStartCode(uint32_t a) const;
     void resolve(std::vector<uint32_t>& jumps);
     std::vector<ChainStep> chainBack(uint32_t index, size_t limit) const;
     bool resolveTable(uint32_t index, std::vector<uint32_t>& targets) const;
@@ -650,17 +651,25 @@ void Analyser::addPointerStarts() {
         uint32_t next = None;
         while (next == None && refCursor < dataRefs_.size()) {
             const DataRef& r = dataRefs_[refCursor++];
-            if (r.type == RefDataOffset && codeSectionAt(r.target) && !ownerAt(r.target))
-                next = r.target;
+            if (r.type == RefDataOffset && mayStartCode(r.target)) next = r.target;
         }
         while (next == None && slotCursor < pointerTargets_.size()) {
             uint32_t t = pointerTargets_[slotCursor++];
-            if (!ownerAt(t)) next = t;
+            if (mayStartCode(t)) next = t;
         }
         if (next == None) return;
         addStart(next);
         drain();
     }
+}
+
+// Code nothing has reached yet, and not zero bytes: data kept in a code section (the
+// constructor lists of the mingw runtime, for one) is addressed too, and zeros decode as
+// "add [eax], al".
+bool Analyser::mayStartCode(uint32_t a) const {
+    if (!codeSectionAt(a) || ownerAt(a)) return false;
+    uint8_t b[2] = {};
+    return readBytes(a, 2, b) && (b[0] != 0 || b[1] != 0);
 }
 
 // Tries to read the jump table of each jump; those resolved leave `jumps`.
