@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -1350,8 +1351,16 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
         }
     };
     std::vector<std::thread> pool;
-    for (size_t part = 1; part < threads; ++part) pool.emplace_back(work, part);
+    std::vector<size_t> inline_;  // parts for which no thread could be started
+    for (size_t part = 1; part < threads; ++part) {
+        try {
+            pool.emplace_back(work, part);
+        } catch (const std::system_error&) {
+            inline_.push_back(part);
+        }
+    }
     work(0);
+    for (size_t part : inline_) work(part);
     for (std::thread& t : pool) t.join();
 }
 
