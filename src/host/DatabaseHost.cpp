@@ -249,11 +249,24 @@ struct DatabaseHost::Impl {
         return false;
     }
 
-    uint32_t first(Walk walk, uint32_t ea) {
+    /// Notes that `v` was handed out at `pos` of the sequence for ea. A position needs
+    /// remembering only when an earlier position holds the same value (a call to the next
+    /// instruction, a repeated switch case): otherwise the first occurrence of the value, which
+    /// `next` falls back to, is that position. Keeping the map empty in the usual case keeps
+    /// the queries free of hashing.
+    void remember(Walk walk, uint32_t ea, uint32_t pos, uint32_t v) {
         auto& state = positions[static_cast<int>(walk)];
+        uint32_t firstPos = 0;
+        if (v != NoAddress && firstPosition(walk, ea, v, firstPos) && firstPos != pos) {
+            state[ea] = pos;
+        } else if (!state.empty()) {
+            state.erase(ea);
+        }
+    }
+
+    uint32_t first(Walk walk, uint32_t ea) {
         uint32_t v = valueAt(walk, ea, 0);
-        if (v == NoAddress) state.erase(ea);
-        else state[ea] = 0;
+        remember(walk, ea, 0, v);
         return v;
     }
 
@@ -263,7 +276,7 @@ struct DatabaseHost::Impl {
     uint32_t next(Walk walk, uint32_t ea, uint32_t previous) {
         auto& state = positions[static_cast<int>(walk)];
         uint32_t pos = 0;
-        auto it = state.find(ea);
+        auto it = state.empty() ? state.end() : state.find(ea);
         if (it != state.end() && valueAt(walk, ea, it->second) == previous) {
             pos = it->second + 1;
         } else if (firstPosition(walk, ea, previous, pos)) {
@@ -273,8 +286,7 @@ struct DatabaseHost::Impl {
             return NoAddress;
         }
         uint32_t v = valueAt(walk, ea, pos);
-        if (v == NoAddress) state.erase(ea);
-        else state[ea] = pos;
+        remember(walk, ea, pos, v);
         return v;
     }
 
