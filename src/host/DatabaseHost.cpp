@@ -45,6 +45,31 @@ struct DatabaseHost::Impl {
     std::vector<Edge> flowTo;          // the first (lowest) flowing source per target
     std::vector<Edge> codeTo;          // unique (target, source) pairs from `code`
     std::vector<Edge> dataTo;          // unique (target, source) pairs from `data`
+    /// The sources of references to one address, as the last To-query found them: an
+    /// iteration asks for the same address again and again, and finds its range here
+    /// without searching the edge lists.
+    struct ToSequence {
+        bool valid = false;
+        uint32_t ea = 0;
+        bool hasFlow = false;
+        uint32_t flowSource = 0;
+        const Edge* lo = nullptr;
+        const Edge* hi = nullptr;
+    };
+    mutable ToSequence toCache[2];  // CodeTo, DataTo
+
+    const ToSequence& toSequence(Walk walk, uint32_t ea) const {
+        ToSequence& c = toCache[walk == Walk::CodeTo ? 0 : 1];
+        if (c.valid && c.ea == ea) return c;
+        c.valid = true;
+        c.ea = ea;
+        c.hasFlow = walk == Walk::CodeTo && flowSource(ea, c.flowSource);
+        auto range = targetRange(walk == Walk::CodeTo ? codeTo : dataTo, ea);
+        c.lo = range.first == range.second ? nullptr : &*range.first;
+        c.hi = c.lo ? c.lo + (range.second - range.first) : nullptr;
+        return c;
+    }
+
     /// Per sequence kind: the position of the last result handed out for each address whose
     /// iteration is under way.
     std::unordered_map<uint32_t, uint32_t> positions[static_cast<int>(Walk::Count)];
@@ -180,22 +205,14 @@ struct DatabaseHost::Impl {
                 if (!item) return NoAddress;
                 return pos < item->code.size() ? item->code[pos].target : NoAddress;
             }
-            case Walk::CodeTo: {
-                uint32_t source = 0;
-                if (flowSource(ea, source)) {
-                    if (pos == 0) return source;
+            case Walk::CodeTo:
+            case Walk::DataTo: {
+                const ToSequence& seq = toSequence(walk, ea);
+                if (seq.hasFlow) {
+                    if (pos == 0) return seq.flowSource;
                     --pos;
                 }
-                auto range = targetRange(codeTo, ea);
-                return pos < static_cast<size_t>(range.second - range.first)
-                           ? (range.first + pos)->source
-                           : NoAddress;
-            }
-            case Walk::DataTo: {
-                auto range = targetRange(dataTo, ea);
-                return pos < static_cast<size_t>(range.second - range.first)
-                           ? (range.first + pos)->source
-                           : NoAddress;
+                return pos < static_cast<size_t>(seq.hi - seq.lo) ? seq.lo[pos].source : NoAddress;
             }
             case Walk::Count: break;
         }
@@ -226,22 +243,18 @@ struct DatabaseHost::Impl {
             }
             case Walk::CodeTo:
             case Walk::DataTo: {
+                const ToSequence& seq = toSequence(walk, ea);
                 uint32_t base = 0;
-                if (walk == Walk::CodeTo) {
-                    uint32_t source = 0;
-                    if (flowSource(ea, source)) {
-                        if (source == value) {
-                            pos = 0;
-                            return true;
-                        }
-                        base = 1;
+                if (seq.hasFlow) {
+                    if (seq.flowSource == value) {
+                        pos = 0;
+                        return true;
                     }
+                    base = 1;
                 }
-                const std::vector<Edge>& edges = walk == Walk::CodeTo ? codeTo : dataTo;
-                auto it = std::lower_bound(edges.begin(), edges.end(), Edge{ea, value});
-                if (it == edges.end() || it->target != ea || it->source != value) return false;
-                auto lo = std::lower_bound(edges.begin(), edges.end(), Edge{ea, 0});
-                pos = base + static_cast<uint32_t>(it - lo);
+                const Edge* it = std::lower_bound(seq.lo, seq.hi, Edge{ea, value});
+                if (it == seq.hi || it->source != value) return false;
+                pos = base + static_cast<uint32_t>(it - seq.lo);
                 return true;
             }
             case Walk::Count: break;
@@ -257,7 +270,20 @@ struct DatabaseHost::Impl {
     void remember(Walk walk, uint32_t ea, uint32_t pos, uint32_t v) {
         auto& state = positions[static_cast<int>(walk)];
         uint32_t firstPos = 0;
-        if (v != NoAddress && firstPosition(walk, ea, v, firstPos) && firstPos != pos) {
+        bool repeated = false;
+        if (v != NoAddress) {
+            if (walk == Walk::DataTo) {
+                repeated = false;  // one source per (item, target): no value stands twice
+            } else if (walk == Walk::CodeTo) {
+                // Code sources are unique and ascending; only the flowing item may stand again
+                // among them.
+                const ToSequence& seq = toSequence(walk, ea);
+                repeated = pos > 0 && seq.hasFlow && seq.flowSource == v;
+            } else {
+                repeated = firstPosition(walk, ea, v, firstPos) && firstPos != pos;
+            }
+        }
+        if (repeated) {
             state[ea] = pos;
         } else if (!state.empty()) {
             state.erase(ea);
