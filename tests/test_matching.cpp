@@ -190,6 +190,24 @@ TEST(AnalysisLoad, CallersAreResolvedAfterTheWholeFileAndMissingOnesWarnedPerEnt
               "Warning: parent function 5000 doesn't exist\nWarning: parent function 5000 doesn't exist\n");
 }
 
+TEST(AnalysisLoad, ACallerStartHeldByThreeRecordsResolvesWhereHalvingLands) {
+    // The start list 1100, 1100, 1100, 1200 is in order, so it is searched by halving: the
+    // first probe (index 1) holds 1100 and is taken, not the first record with that start.
+    ModelVersion v = version({fn(0, 0x1100, "a", {blk(1, 1)}), fn(1, 0x1100, "b", {blk(1, 2, {}, {3})}),
+                              fn(2, 0x1100, "c", {blk(1, 3)}), fn(3, 0x1200, "d", {blk(1, 4)})});
+    std::string image = test::analysisImage(v);
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    FunctionSet set;
+    std::string error;
+    ASSERT_TRUE(loadAnalysis(image, 4, "dup.ana", set, host, error)) << error;
+    ASSERT_EQ(set.starts.sorted(), 1);
+    const FunctionRecord* d = set.records.get(3);
+    ASSERT_EQ(d->callers.size(), 1u);
+    EXPECT_EQ(d->callers[0].callerStart, 0x1100u);
+    EXPECT_EQ(d->callers[0].callerRecord, set.records.get(1));
+}
+
 /// A small valid file and the offsets of its parts:
 ///   4     f: record (584)        blockCount at 556, callerCount at 564
 ///   588   f block 0 (72), successors at 660 (16), callee at 676, tableTargets at 680 (12)
@@ -401,6 +419,23 @@ TEST(Passes, AFunctionFoundOnlyThroughItsMatchedCaller) {
     CompareRun unmatchedCaller;
     unmatchedCaller.compare(c, d, 0);
     EXPECT_EQ(startsOf(unmatchedCaller.ws.unmatchedFirst), (Starts{0x1000, 0x1100}));
+}
+
+TEST(Passes, TheCallPositionIsWhereHalvingFindsTheCallee) {
+    // main calls x three times from one block: the callee list 1100, 1100, 1100 is in order
+    // and longer than two, so x's position is the first probe, 1, not the first entry 0. The
+    // partner is the function at position 1 of the second main's calls.
+    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {}, {1, 1, 1})}),
+                              fn(1, 0x1100, "sub_1100", twoBlocks(5))});
+    std::vector<ModelBlock> other = {blk(9, 1, {1, 2}), blk(1, 2), blk(1, 3)};
+    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {}, {5, 6, 7})}),
+                              fn(5, 0x2500, "sub_2500", other), fn(6, 0x2600, "sub_2600", other),
+                              fn(7, 0x2700, "sub_2700", other)});
+    CompareRun run;
+    run.compare(a, b);
+    EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1000, 0x2000}}));
+    EXPECT_EQ(pairsOf(run.ws.changedPairs), (Pairs{{0x1100, 0x2600}}));
+    EXPECT_EQ(startsOf(run.ws.unmatchedSecond), (Starts{0x2500, 0x2700}));
 }
 
 TEST(Passes, TheCallerWalkFollowsSwappedBranchesCrosswise) {
