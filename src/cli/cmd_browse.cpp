@@ -4,9 +4,9 @@
 // the current directory).
 #include "browse/PairDriver.h"
 #include "cli/Commands.h"
+#include "cli/ViewerArgs.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/Paths.h"
 #include "shell/Workspace.h"
 #include "ui/TerminalUi.h"
 
@@ -16,33 +16,14 @@ int browseCommand(const Args& args) {
     const char* usage = "usage: quillmere browse FIRST SECOND [--viewer PROGRAM]";
     std::vector<std::string> positional;
     std::string viewer;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--viewer") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                printError("browse: --viewer needs a program");
-                return 2;
-            }
-            viewer = args[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            printError("browse: unknown option " + a + " (" + usage + ")");
-            return 2;
-        } else {
-            positional.push_back(a);
-        }
-    }
+    if (int status = splitViewerArgs("browse", usage, args, positional, viewer)) return status;
     if (positional.size() != 2) {
         printError(usage);
         return 2;
     }
-    bool fits1 = true, fits2 = true;
-    std::string firstAnalysis = replaceExtension(positional[0], "ana", &fits1);
-    std::string secondAnalysis = replaceExtension(positional[1], "ana", &fits2);
-    if (!fits1 || !fits2) {
-        printError("browse: the analysis file name of " + (fits1 ? positional[1] : positional[0]) +
-                   " does not fit in 259 characters");
+    std::string firstAnalysis, secondAnalysis;
+    if (!analysisPathsOf("browse", positional[0], positional[1], firstAnalysis, secondAnalysis))
         return 1;
-    }
     TerminalUi ui;
     HostDatabase none;
     none.path = positional[0];

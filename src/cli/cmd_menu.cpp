@@ -5,6 +5,7 @@
 #include "browse/PairComparison.h"
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
+#include "cli/ViewerArgs.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
 #include "shell/RunEntry.h"
@@ -15,27 +16,14 @@ namespace qm::cli {
 
 int menuCommand(const Args& args) {
     const char* usage = "usage: quillmere menu DATABASE [--viewer PROGRAM]";
-    std::string input;
+    std::vector<std::string> positional;
     std::string viewer;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--viewer") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                printError("menu: --viewer needs a program");
-                return 2;
-            }
-            viewer = args[++i];
-        } else if ((a.size() > 1 && a[0] == '-') || !input.empty()) {
-            printError(std::string("menu: unexpected argument ") + a + " (" + usage + ")");
-            return 2;
-        } else {
-            input = a;
-        }
-    }
-    if (input.empty()) {
+    if (int status = splitViewerArgs("menu", usage, args, positional, viewer)) return status;
+    if (positional.size() != 1) {
         printError(usage);
         return 2;
     }
+    const std::string& input = positional[0];
     HostDatabase db;
     std::string error;
     if (!openDatabase(input, db, error)) {

@@ -6,9 +6,9 @@
 
 #include "browse/PairDriver.h"
 #include "cli/Commands.h"
+#include "cli/ViewerArgs.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/Paths.h"
 #include "shell/Workspace.h"
 #include "ui/ScriptedUi.h"
 #include "ui/TerminalUi.h"
@@ -24,21 +24,7 @@ const char* const PairUsage = "usage: quillmere pair FIRST SECOND ADDRESS1 ADDRE
 int pairCommand(const Args& args) {
     std::vector<std::string> positional;
     std::string viewer;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--viewer") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                printError("pair: --viewer needs a program");
-                return 2;
-            }
-            viewer = args[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            printError("pair: unknown option " + a + " (" + PairUsage + ")");
-            return 2;
-        } else {
-            positional.push_back(a);
-        }
-    }
+    if (int status = splitViewerArgs("pair", PairUsage, args, positional, viewer)) return status;
     if (positional.size() != 4) {
         printError(PairUsage);
         return 2;
@@ -48,14 +34,9 @@ int pairCommand(const Args& args) {
         printError("pair: the addresses are hexadecimal numbers of at most 32 bits (" + std::string(PairUsage) + ")");
         return 2;
     }
-    bool fits1 = true, fits2 = true;
-    std::string firstAnalysis = replaceExtension(positional[0], "ana", &fits1);
-    std::string secondAnalysis = replaceExtension(positional[1], "ana", &fits2);
-    if (!fits1 || !fits2) {
-        printError("pair: the analysis file name of " + (fits1 ? positional[1] : positional[0]) +
-                   " does not fit in 259 characters");
+    std::string firstAnalysis, secondAnalysis;
+    if (!analysisPathsOf("pair", positional[0], positional[1], firstAnalysis, secondAnalysis))
         return 1;
-    }
 
     ScriptedUi ui(stdout);
     HostDatabase none;
