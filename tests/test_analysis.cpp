@@ -859,3 +859,16 @@ TEST(BlockDiscovery, APointerTableWalkEndsWithinItsBound) {
     Analysed a(std::move(db));
     EXPECT_EQ(a.record(0).blocks[0]->tableTargets.count(), MaxTableSlots);
 }
+
+TEST(BlockDiscovery, AnItemOfNearlyFourGigabytesAddsOnlyTheBytesItStores) {
+    // Read one by one, the bytes of this item would take billions of host queries; the
+    // bytes it does not store read 0 and add nothing.
+    Analysed a(fixture("analysis_huge_item.json"));
+    const FunctionRecord& r = a.record(0);
+    ASSERT_EQ(r.blockCount, 1u);
+    const BlockRecord& b = *r.blocks[0];
+    EXPECT_EQ(b.instructionCount, 2u);
+    EXPECT_EQ(b.byteCount, 1u + 0xFFFFEFFFu);
+    EXPECT_EQ(b.checksum, 0x90u + 0x01u + 0x02u + 0xFFu);
+    EXPECT_EQ(b.endAddress, 0u);  // 0x1001 + 0xFFFFEFFF wraps
+}

@@ -521,6 +521,37 @@ TEST(DatabaseHostIndexes, AnswerAsPlainScansOfTheTableOnManyGeneratedDatabases) 
     }
 }
 
+TEST(DatabaseHostIndexes, TheByteSumOfARangeIsTheSumOfItsBytesOneByOne) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 100; ++round) {
+        HostDatabase db = randomDatabase(rng, false);
+        ScriptedUi ui;
+        DatabaseHost host(db, ui);
+        for (uint32_t a = 0xf0; a <= 0x210; a += 3) {
+            for (uint32_t len : {0u, 1u, 2u, 7u, 20u, 0x130u}) {
+                uint32_t sum = 0;
+                for (uint32_t i = 0; i < len; ++i) sum += host.byteAt(a + i);
+                ASSERT_EQ(host.byteSum(a, len), sum) << round << " " << a << " " << len;
+            }
+        }
+    }
+    // A range that runs past the top of the address space goes on at address 0.
+    HostDatabase db;
+    HostItem top;
+    top.ea = 0xfffffffe;
+    top.size = 2;
+    top.bytes = "\x10\x20";
+    HostItem bottom;
+    bottom.ea = 0;
+    bottom.size = 4;
+    bottom.bytes = "\x01\x02";
+    db.items = {bottom, top};
+    ScriptedUi ui;
+    DatabaseHost host(db, ui);
+    EXPECT_EQ(host.byteSum(0xfffffffe, 4), 0x10u + 0x20u + 0x01u + 0x02u);
+    EXPECT_EQ(host.byteSum(0xffffffff, 0), 0u);
+}
+
 TEST(HostDatabaseFile, AWrittenDatabaseReadsBackAnsweringEveryQueryAlike) {
     std::vector<HostDatabase> dbs;
     dbs.push_back(loadFixture("hostdb_queries.json"));

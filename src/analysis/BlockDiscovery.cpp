@@ -265,7 +265,7 @@ private:
         }
 
         // A plain instruction: its bytes.
-        for (uint32_t i = 0; i < f.len; ++i) f.sum += host_.byteAt(c + i);
+        f.sum += host_.byteSum(c, f.len);
     }
 
     /// Continues the block at the next instruction, or ends it.

@@ -393,6 +393,35 @@ uint8_t DatabaseHost::byteAt(uint32_t ea) {
     return offset < item->bytes.size() ? static_cast<uint8_t>(item->bytes[offset]) : 0;
 }
 
+uint32_t DatabaseHost::byteSum(uint32_t ea, uint32_t length) {
+    // Bytes outside every item and bytes an item does not store read 0, so only the stored
+    // bytes inside the range count. A range past the top of the address space wraps to 0.
+    const auto& starts = impl_->itemStarts;
+    const auto& items = impl_->db.items;
+    uint32_t sum = 0;
+    auto add = [&](uint64_t lo, uint64_t hi) {  // [lo, hi), both within [0, 2^32]
+        auto it = std::upper_bound(starts.begin(), starts.end(), static_cast<uint32_t>(lo));
+        size_t i = static_cast<size_t>(it - starts.begin());
+        if (i > 0) --i;  // the item before may reach into the range
+        for (; i < items.size() && items[i].ea < hi; ++i) {
+            const HostItem& item = items[i];
+            uint64_t from = std::max<uint64_t>(lo, item.ea);
+            uint64_t to = std::min<uint64_t>(hi, static_cast<uint64_t>(item.ea) + item.bytes.size());
+            for (uint64_t a = from; a < to; ++a)
+                sum += static_cast<uint8_t>(item.bytes[static_cast<size_t>(a - item.ea)]);
+        }
+    };
+    uint64_t end = static_cast<uint64_t>(ea) + length;
+    const uint64_t top = uint64_t{1} << 32;
+    if (end <= top) {
+        add(ea, end);
+    } else {
+        add(ea, top);
+        add(0, end - top);
+    }
+    return sum;
+}
+
 std::string DatabaseHost::disassemblyLine(uint32_t ea) {
     const HostItem* item = impl_->itemAt(ea);
     if (!item) return {};

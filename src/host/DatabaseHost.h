@@ -23,6 +23,7 @@ public:
     std::string demangledName(const std::string& name, uint32_t mask) override;
     uint32_t itemEnd(uint32_t ea) override;
     uint8_t byteAt(uint32_t ea) override;
+    uint32_t byteSum(uint32_t ea, uint32_t length) override;
     std::string disassemblyLine(uint32_t ea) override;
     uint32_t firstCodeRefFrom(uint32_t ea) override;
     uint32_t nextCodeRefFrom(uint32_t ea, uint32_t previous) override;

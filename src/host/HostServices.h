@@ -101,6 +101,14 @@ public:
     /// Address after the item holding ea.
     virtual uint32_t itemEnd(uint32_t ea) = 0;
     virtual uint8_t byteAt(uint32_t ea) = 0;
+    /// Sum of byteAt over [ea, ea + length), wrapping. A host that knows which bytes it
+    /// stores answers without asking for each one (an item of a hostile database may be
+    /// gigabytes long).
+    virtual uint32_t byteSum(uint32_t ea, uint32_t length) {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < length; ++i) sum += byteAt(ea + i);
+        return sum;
+    }
     /// The host's line for the item at ea, with colour tags, at most 255 characters.
     virtual std::string disassemblyLine(uint32_t ea) = 0;
 
