@@ -209,8 +209,8 @@ TEST(ResultsChooser, TheChooserIsTheFiveColumnListTitledQuillmereResultsReopened
         void showMessage(const std::string& text) override { messages += text; }
         int askForm(const std::string&, std::vector<FormField>&) override { return 0; }
         std::optional<std::string> askFile(bool, const std::string&, const std::string&) override { return {}; }
-        uint32_t chooseFromList(const ChooserSpec& spec) override {
-            seen.push_back(spec);
+        uint32_t chooseFromList(const ChooserSpec& chooser) override {
+            seen.push_back(chooser);
             uint32_t a = answers[seen.size() - 1];
             return a;
         }
@@ -220,12 +220,12 @@ TEST(ResultsChooser, TheChooserIsTheFiveColumnListTitledQuillmereResultsReopened
     EXPECT_EQ(browseResults(ctx, r.p1(d), r.p2(d)), 1);
     ASSERT_EQ(capture.seen.size(), 3u);
     std::vector<uint32_t> defaults;
-    for (const ChooserSpec& spec : capture.seen) {
-        defaults.push_back(spec.defaultRow);
-        EXPECT_EQ(spec.title, "Quillmere results");
-        EXPECT_EQ(spec.widths, (std::vector<int>{14, 10, 30, 10, 30}));
-        EXPECT_EQ(spec.flags, 1u);
-        EXPECT_EQ(spec.rowCount(), 6u);
+    for (const ChooserSpec& chooser : capture.seen) {
+        defaults.push_back(chooser.defaultRow);
+        EXPECT_EQ(chooser.title, "Quillmere results");
+        EXPECT_EQ(chooser.widths, (std::vector<int>{14, 10, 30, 10, 30}));
+        EXPECT_EQ(chooser.flags, 1u);
+        EXPECT_EQ(chooser.rowCount(), 6u);
     }
     EXPECT_EQ(defaults, (std::vector<uint32_t>{1, 5, 3}));
     // This host does not call the enter callback; calling it shows the row number.

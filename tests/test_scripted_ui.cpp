@@ -40,24 +40,24 @@ TEST(ScriptedUi, FormAnswersBindToTheFieldsInOrder) {
 TEST(ScriptedUi, AChooserIsRenderedRowByRowAndThePickedRowEntered) {
     ScriptedUi ui;
     std::vector<std::string> events;
-    ChooserSpec spec;
-    spec.title = "results";
-    spec.widths = {4, 10};
-    spec.rowCount = [] { return 2u; };
-    spec.rowText = [](uint32_t row, std::vector<std::string>& cells) {
+    ChooserSpec chooser;
+    chooser.title = "results";
+    chooser.widths = {4, 10};
+    chooser.rowCount = [] { return 2u; };
+    chooser.rowText = [](uint32_t row, std::vector<std::string>& cells) {
         cells[0] = row == 0 ? "Category" : std::to_string(row);
         cells[1] = row == 0 ? "Name" : "sub_" + std::to_string(row);
     };
-    spec.onEnter = [&](uint32_t row) { events.push_back("enter " + std::to_string(row)); };
-    spec.onClose = [&] { events.push_back("close"); };
+    chooser.onEnter = [&](uint32_t row) { events.push_back("enter " + std::to_string(row)); };
+    chooser.onClose = [&] { events.push_back("close"); };
 
     ui.queueChoice(2);
-    EXPECT_EQ(ui.chooseFromList(spec), 2u);
+    EXPECT_EQ(ui.chooseFromList(chooser), 2u);
     ui.queueChoices({1, 2});
-    EXPECT_EQ(ui.chooseFromList(spec), 2u);
+    EXPECT_EQ(ui.chooseFromList(chooser), 2u);
     ui.queueChoice(3);  // past the last row: nothing is entered
-    EXPECT_EQ(ui.chooseFromList(spec), 3u);
-    EXPECT_EQ(ui.chooseFromList(spec), 0u);  // nothing queued: cancelled
+    EXPECT_EQ(ui.chooseFromList(chooser), 3u);
+    EXPECT_EQ(ui.chooseFromList(chooser), 0u);  // nothing queued: cancelled
     EXPECT_EQ(events, (std::vector<std::string>{"enter 2", "close", "enter 1", "enter 2", "close",
                                                 "close", "close"}));
     ASSERT_EQ(ui.choosersShown().size(), 4u);

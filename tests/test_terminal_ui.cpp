@@ -246,7 +246,7 @@ struct Rows {
     uint32_t count;
     std::vector<uint32_t> entered;
     int closed = 0;
-    ChooserSpec spec(uint32_t defaultRow) {
+    ChooserSpec chooser(uint32_t defaultRow) {
         ChooserSpec s;
         s.widths = {14, 10, 30, 10, 30};
         s.title = "Quillmere results";
@@ -278,13 +278,13 @@ TEST(TerminalUi, TheChooserShowsColumnsAndPicksRowsByNumberOrTheDefault) {
     for (const Case& c : cases) {
         Terminal t(c.input);
         Rows rows(5);
-        EXPECT_EQ(t.ui().chooseFromList(rows.spec(c.defaultRow)), c.result) << c.input;
+        EXPECT_EQ(t.ui().chooseFromList(rows.chooser(c.defaultRow)), c.result) << c.input;
         EXPECT_EQ(rows.closed, 1);
         EXPECT_EQ(rows.entered, c.result ? std::vector<uint32_t>{c.result} : std::vector<uint32_t>{}) << c.input;
     }
     Terminal t("\n");
     Rows rows(5);
-    t.ui().chooseFromList(rows.spec(2));
+    t.ui().chooseFromList(rows.chooser(2));
     std::string screen = t.screen();
     EXPECT_NE(screen.find("== Quillmere results ==  (rows 1-5 of 5)"), std::string::npos) << screen;
     // Each cell takes its column's width: 14, 10, 30, 10 and 30 characters, two blanks apart.
@@ -299,7 +299,7 @@ TEST(TerminalUi, TheChooserShowsColumnsAndPicksRowsByNumberOrTheDefault) {
 TEST(TerminalUi, TheChooserPagesThroughLongListsStartingAtTheDefaultRow) {
     Terminal t("n\nn\np\ng 2\n45\n", 10);
     Rows rows(45);
-    EXPECT_EQ(t.ui().chooseFromList(rows.spec(27)), 45u);
+    EXPECT_EQ(t.ui().chooseFromList(rows.chooser(27)), 45u);
     std::string screen = t.screen();
     size_t first = screen.find("(rows 21-30 of 45)");
     size_t second = screen.find("(rows 31-40 of 45)");
@@ -318,7 +318,7 @@ TEST(TerminalUi, TheChooserPagesThroughLongListsStartingAtTheDefaultRow) {
 TEST(TerminalUi, AnEmptyChooserShowsItsTitlesAndEnterCancels) {
     Terminal t("\n");
     Rows rows(0);
-    EXPECT_EQ(t.ui().chooseFromList(rows.spec(1)), 0u);
+    EXPECT_EQ(t.ui().chooseFromList(rows.chooser(1)), 0u);
     EXPECT_NE(t.screen().find("== Quillmere results ==  (no rows)"), std::string::npos);
     EXPECT_TRUE(rows.entered.empty());
 }

@@ -69,16 +69,16 @@ void resultRowEnter(BrowseContext& ctx, uint32_t n) { ctx.host.message("columna:
 void resultChooserClose(BrowseContext&) {}
 
 int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow) {
-    ChooserSpec spec;
-    spec.flags = 1;
-    spec.widths = {14, 10, 30, 10, 30};
-    spec.rowCount = [&ctx] { return resultRowCount(ctx); };
-    spec.rowText = [&ctx](uint32_t n, std::vector<std::string>& cells) { resultRowText(ctx, n, cells); };
-    spec.title = "Quillmere results";
-    spec.defaultRow = defaultRow;
-    spec.onEnter = [&ctx](uint32_t n) { resultRowEnter(ctx, n); };
-    spec.onClose = [&ctx] { resultChooserClose(ctx); };
-    uint32_t chosen = ctx.host.chooseFromList(spec);
+    ChooserSpec chooser;
+    chooser.flags = 1;
+    chooser.widths = {14, 10, 30, 10, 30};
+    chooser.rowCount = [&ctx] { return resultRowCount(ctx); };
+    chooser.rowText = [&ctx](uint32_t n, std::vector<std::string>& cells) { resultRowText(ctx, n, cells); };
+    chooser.title = "Quillmere results";
+    chooser.defaultRow = defaultRow;
+    chooser.onEnter = [&ctx](uint32_t n) { resultRowEnter(ctx, n); };
+    chooser.onClose = [&ctx] { resultChooserClose(ctx); };
+    uint32_t chosen = ctx.host.chooseFromList(chooser);
     return static_cast<int32_t>(chosen) - 1;
 }
 

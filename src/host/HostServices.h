@@ -78,7 +78,7 @@ public:
     virtual std::optional<std::string> askFile(bool forSaving, const std::string& defaultOrMask,
                                                const std::string& prompt) = 0;
     /// The chosen row (from 1), or 0 when cancelled.
-    virtual uint32_t chooseFromList(const ChooserSpec& spec) = 0;
+    virtual uint32_t chooseFromList(const ChooserSpec& chooser) = 0;
 };
 
 /// Everything the system asks of the host. The database half answers from the open database;
@@ -146,7 +146,7 @@ public:
                                        const std::string& prompt) {
         return ui_->askFile(forSaving, defaultOrMask, prompt);
     }
-    uint32_t chooseFromList(const ChooserSpec& spec) { return ui_->chooseFromList(spec); }
+    uint32_t chooseFromList(const ChooserSpec& chooser) { return ui_->chooseFromList(chooser); }
     UserInterface& ui() { return *ui_; }
 
 private:

@@ -82,16 +82,16 @@ std::optional<std::string> ScriptedUi::askFile(bool, const std::string&, const s
     return path;
 }
 
-uint32_t ScriptedUi::chooseFromList(const ChooserSpec& spec) {
-    formsShown_.push_back(spec.title);
-    size_t columns = spec.widths.empty() ? 5 : spec.widths.size();
-    uint32_t count = spec.rowCount ? spec.rowCount() : 0;
+uint32_t ScriptedUi::chooseFromList(const ChooserSpec& chooser) {
+    formsShown_.push_back(chooser.title);
+    size_t columns = chooser.widths.empty() ? 5 : chooser.widths.size();
+    uint32_t count = chooser.rowCount ? chooser.rowCount() : 0;
     std::vector<std::vector<std::string>> rows;
-    if (spec.rowText) {
+    if (chooser.rowText) {
         rows.reserve(static_cast<size_t>(count) + 1);
         for (uint64_t row = 0; row <= count; ++row) {
             std::vector<std::string> cells(columns);
-            spec.rowText(static_cast<uint32_t>(row), cells);
+            chooser.rowText(static_cast<uint32_t>(row), cells);
             rows.push_back(std::move(cells));
         }
     }
@@ -107,10 +107,10 @@ uint32_t ScriptedUi::chooseFromList(const ChooserSpec& spec) {
         chosen = row;
         if (row == 0) break;
         // The row count may change while the chooser is open (an enter callback may act on it).
-        uint32_t now = spec.rowCount ? spec.rowCount() : 0;
-        if (row <= now && spec.onEnter) spec.onEnter(row);
+        uint32_t now = chooser.rowCount ? chooser.rowCount() : 0;
+        if (row <= now && chooser.onEnter) chooser.onEnter(row);
     }
-    if (spec.onClose) spec.onClose();
+    if (chooser.onClose) chooser.onClose();
     return chosen;
 }
 

@@ -49,7 +49,7 @@ public:
                                        const std::string& prompt) override;
     /// Renders every row through the callbacks, calls the enter callback for a picked row, and
     /// returns the queued row; unqueued choosers are cancelled (0).
-    uint32_t chooseFromList(const ChooserSpec& spec) override;
+    uint32_t chooseFromList(const ChooserSpec& chooser) override;
 
 private:
     FILE* echo_;

@@ -344,29 +344,29 @@ std::optional<std::string> TerminalUi::askFile(bool forSaving, const std::string
     return line;
 }
 
-uint32_t TerminalUi::chooseFromList(const ChooserSpec& spec) {
-    std::vector<int> widths = spec.widths;
+uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
+    std::vector<int> widths = chooser.widths;
     if (widths.empty()) widths.assign(1, 40);
     auto rowCells = [&](uint32_t row) {
         std::vector<std::string> cells(widths.size());
-        if (spec.rowText) spec.rowText(row, cells);
+        if (chooser.rowText) chooser.rowText(row, cells);
         std::string out;
         for (size_t c = 0; c < widths.size(); ++c) out += (c ? "  " : "") + cell(c < cells.size() ? cells[c] : "", widths[c]);
         while (!out.empty() && out.back() == ' ') out.pop_back();
         return out;
     };
     auto finish = [&](uint32_t row) {
-        if (row && spec.onEnter) spec.onEnter(row);
-        if (spec.onClose) spec.onClose();
+        if (row && chooser.onEnter) chooser.onEnter(row);
+        if (chooser.onClose) chooser.onClose();
         return row;
     };
-    uint32_t count = spec.rowCount ? spec.rowCount() : 0;
-    uint32_t def = spec.defaultRow;
+    uint32_t count = chooser.rowCount ? chooser.rowCount() : 0;
+    uint32_t def = chooser.defaultRow;
     uint32_t page = def >= 1 && def <= count ? (def - 1) / pageSize_ : 0;
     bool show = true;
     std::string line;
     for (;;) {
-        count = spec.rowCount ? spec.rowCount() : 0;
+        count = chooser.rowCount ? chooser.rowCount() : 0;
         bool hasDefault = def >= 1 && def <= count;
         uint32_t pages = count == 0 ? 1 : (count - 1) / pageSize_ + 1;
         if (page >= pages) page = pages - 1;
@@ -374,7 +374,7 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& spec) {
         if (show) {
             uint32_t first = page * pageSize_ + 1;
             uint32_t last = std::min(count, first + pageSize_ - 1);
-            std::string out = "\n== " + spec.title + " ==";
+            std::string out = "\n== " + chooser.title + " ==";
             out += count == 0 ? std::string("  (no rows)\n")
                               : "  (rows " + std::to_string(first) + "-" + std::to_string(last) + " of " +
                                     std::to_string(count) + ")\n";

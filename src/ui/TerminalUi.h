@@ -67,7 +67,7 @@ public:
     /// first), then reads: a row number picks that row, Enter picks the default row, "n" and
     /// "p" show the next and previous page, "g N" the page of row N, "q" cancels. A pick calls
     /// the enter callback with the row; closing calls the close callback.
-    uint32_t chooseFromList(const ChooserSpec& spec) override;
+    uint32_t chooseFromList(const ChooserSpec& chooser) override;
 
 private:
     enum class Read { Line, Cancel };
