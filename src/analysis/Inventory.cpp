@@ -163,7 +163,8 @@ void fillSiteFingerprints(const FunctionSet& set, FunctionRecord& record) {
     fillWith(CallerLookup(set), record, locators);
 }
 
-int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined) {
+int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined,
+                    const std::function<void(unsigned percent)>& progress) {
     FunctionSet& set = ws.analysisSet;
     uint32_t n = host.functionCount();
     uint32_t interval = n / 10;
@@ -184,6 +185,7 @@ int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined) {
                          static_cast<int>(interval == 0 ? 0u : (k / interval) * 10u));
         FunctionRecord* r = set.records.get(k - 1);
         analyser.analyseFunction(r->startAddress, *r);
+        if (progress) progress(static_cast<unsigned>(uint64_t{k} * 99 / count));
     }
 
     if (discoverUndefined == 1) {
@@ -217,6 +219,7 @@ int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined) {
     std::unordered_map<const FunctionRecord*, SiteLocator> locators;
     CallerLookup lookup(set);
     for (FunctionRecord* r : set.records) fillWith(lookup, *r, locators);
+    if (progress) progress(100);
     return 1;
 }
 

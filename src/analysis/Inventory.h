@@ -5,6 +5,7 @@
 // start gets a record named "sub_%x_undefined"; last, every caller entry gets its site's
 // fingerprint.
 #include <cstdint>
+#include <functional>
 
 #include "analysis/Records.h"
 #include "containers/List.h"
@@ -16,8 +17,10 @@ namespace qm {
 /// Analyses the database into `ws.analysisSet` (which must be empty), printing
 /// "detected functions = %i\n" and the "analazing %i%%...\n" progress lines; with
 /// discoverUndefined == 1 also the undefined functions ("undefined functions detected =
-/// %i\n"). Fills every caller entry's siteFingerprint. Returns 1.
-int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined);
+/// %i\n"). Fills every caller entry's siteFingerprint. `progress`, when given, is told the
+/// share of the host's functions analysed (0 to 99), and 100 at the end. Returns 1.
+int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined,
+                    const std::function<void(unsigned percent)>& progress = {});
 
 /// From the address `a`, walks back over ordinary flow, then over every code reference, to
 /// where the code begins: an address that is called, or one that nothing leads into; appends

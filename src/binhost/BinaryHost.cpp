@@ -1,9 +1,7 @@
 #include "binhost/BinaryHost.h"
 
-#include <cstdio>
-#include <unistd.h>
-
 #include "binhost/ProgramLoader.h"
+#include "ui/ProgressBar.h"
 
 namespace qm::bin {
 
@@ -15,20 +13,6 @@ bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string&
     return analyseProgram(program, db, error, progress);
 }
 
-AnalysisProgress terminalProgressBar() {
-    if (!isatty(STDERR_FILENO)) return {};
-    return [](unsigned percent) {
-        constexpr unsigned Width = 40;
-        if (percent >= 100) {
-            std::fprintf(stderr, "\r%*s\r", static_cast<int>(Width + 32), "");
-        } else {
-            unsigned filled = Width * percent / 100;
-            std::string bar(filled, '#');
-            bar.append(Width - filled, '.');
-            std::fprintf(stderr, "\rdisassembling program [%s] %3u%%", bar.c_str(), percent);
-        }
-        std::fflush(stderr);
-    };
-}
+AnalysisProgress terminalProgressBar() { return qm::terminalProgressBar("disassembling program"); }
 
 }  // namespace qm::bin

@@ -1,5 +1,7 @@
 // quillmere take INPUT [--undefined]: the operation "take info from this idb" on a host
 // database, writing INPUT's name with the extensions .dis and .ana beside it.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "cli/Commands.h"
@@ -8,6 +10,7 @@
 #include "host/Platform.h"
 #include "shell/TakeInfo.h"
 #include "shell/Workspace.h"
+#include "ui/ProgressBar.h"
 #include "ui/ScriptedUi.h"
 
 namespace qm::cli {
@@ -44,7 +47,11 @@ int takeCommand(const Args& args) {
     DatabaseHost host(std::move(db), ui);
     SystemPlatform platform;
     Workspace ws;
-    int ok = runTakeInfo(ws, host, platform, undefined, &error);
+    // The progress lines go to standard output with the other messages. When that output goes
+    // to a file or a pipe, a terminal on standard error gets a live bar instead (on one terminal
+    // the bar would break the lines).
+    ProgressCallback bar = isatty(STDOUT_FILENO) ? ProgressCallback{} : terminalProgressBar("analysing");
+    int ok = runTakeInfo(ws, host, platform, undefined, &error, bar);
     std::fflush(stdout);
     if (!ok) {
         printError("take: " + error);

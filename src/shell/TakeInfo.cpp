@@ -23,10 +23,10 @@ bool derivePath(const std::string& database, const std::string& extension, std::
 }  // namespace
 
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
-                std::string* error) {
+                std::string* error, const std::function<void(unsigned percent)>& progress) {
     uint32_t start = platform.tickCount();
     host.message("\nworking ...\n");
-    analyseDatabase(ws, host, discoverUndefined);
+    analyseDatabase(ws, host, discoverUndefined, progress);
 
     std::string database = host.databasePath();
     std::string reason;

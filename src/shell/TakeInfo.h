@@ -1,6 +1,7 @@
 #pragma once
 // The operation "take info from this idb": analyse the open database, then write its
 // disassembly text file and its analysis file beside it, under its base name.
+#include <functional>
 #include <string>
 
 #include "host/HostServices.h"
@@ -16,7 +17,9 @@ namespace qm {
 /// reported by one "ERROR: " line; the analysis file is written only after the disassembly
 /// text file was, and "done\n" is printed only when both were. Returns 1 when both files
 /// were written, else 0 with `error` (when given) holding the reason.
+/// `progress` is handed to the analysis (see analyseDatabase).
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
-                std::string* error = nullptr);
+                std::string* error = nullptr,
+                const std::function<void(unsigned percent)>& progress = {});
 
 }  // namespace qm
