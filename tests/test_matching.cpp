@@ -27,32 +27,9 @@ using test::startsOf;
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 using Starts = std::vector<uint32_t>;
 
-ModelBlock blk(uint32_t instructions, uint32_t checksum, std::vector<uint32_t> successors = {},
-               std::vector<uint32_t> callees = {}, std::vector<uint32_t> table = {}) {
-    ModelBlock b;
-    b.instructions = instructions;
-    b.checksum = checksum;
-    b.successors = std::move(successors);
-    b.callees = std::move(callees);
-    b.table = std::move(table);
-    return b;
-}
-
-ModelFunction fn(uint32_t id, uint32_t start, std::string name, std::vector<ModelBlock> blocks,
-                 std::string demangled = "") {
-    ModelFunction f;
-    f.id = id;
-    f.start = start;
-    f.name = std::move(name);
-    f.demangled = std::move(demangled);
-    f.blocks = std::move(blocks);
-    return f;
-}
-
-/// A two-block function: entry falling into a return.
-std::vector<ModelBlock> twoBlocks(uint32_t salt, uint32_t extra = 0) {
-    return {blk(3 + extra, 0x1000 + salt, {1}), blk(2, 0x2000 + salt)};
-}
+using test::modelBlock;
+using test::modelFunction;
+using test::twoBlockBody;
 
 /// Every matched pair other than identical ones (suspicious +, suspicious ++, changed), by
 /// first start address.
@@ -167,8 +144,8 @@ TEST(AnalysisLoad, ALoadedSetWritesBackTheSameBytes) {
 
 TEST(AnalysisLoad, CallersAreResolvedAfterTheWholeFileAndMissingOnesWarnedPerEntry) {
     // f calls g; g comes later in the file. h names a caller that is not loaded, twice.
-    ModelVersion v = version({fn(0, 0x3000, "f", {blk(1, 1, {}, {1})}), fn(1, 0x1000, "g", {blk(1, 2)}),
-                              fn(2, 0x2000, "h", {blk(1, 3)})});
+    ModelVersion v = version({modelFunction(0, 0x3000, "f", {modelBlock(1, 1, {}, {1})}), modelFunction(1, 0x1000, "g", {modelBlock(1, 2)}),
+                              modelFunction(2, 0x2000, "h", {modelBlock(1, 3)})});
     FunctionSet built;
     test::buildSet(v, built);
     FunctionRecord* h = built.records.get(2);
@@ -193,8 +170,8 @@ TEST(AnalysisLoad, CallersAreResolvedAfterTheWholeFileAndMissingOnesWarnedPerEnt
 TEST(AnalysisLoad, ACallerStartHeldByThreeRecordsResolvesWhereHalvingLands) {
     // The start list 1100, 1100, 1100, 1200 is in order, so it is searched by halving: the
     // first probe (index 1) holds 1100 and is taken, not the first record with that start.
-    ModelVersion v = version({fn(0, 0x1100, "a", {blk(1, 1)}), fn(1, 0x1100, "b", {blk(1, 2, {}, {3})}),
-                              fn(2, 0x1100, "c", {blk(1, 3)}), fn(3, 0x1200, "d", {blk(1, 4)})});
+    ModelVersion v = version({modelFunction(0, 0x1100, "a", {modelBlock(1, 1)}), modelFunction(1, 0x1100, "b", {modelBlock(1, 2, {}, {3})}),
+                              modelFunction(2, 0x1100, "c", {modelBlock(1, 3)}), modelFunction(3, 0x1200, "d", {modelBlock(1, 4)})});
     std::string image = test::analysisImage(v);
     ScriptedUi ui;
     DatabaseHost host(HostDatabase{}, ui);
@@ -215,7 +192,7 @@ TEST(AnalysisLoad, ACallerStartHeldByThreeRecordsResolvesWhereHalvingLands) {
 ///   788   f tableUsers (12)
 ///   800   g: record (584); block at 1384 ... callers at 1480 (16); tableUsers at 1496 (12); end 1508
 std::string smallImage() {
-    ModelVersion v = version({fn(0, 0x1000, "f", {blk(2, 5, {1}, {1}), blk(1, 6)}), fn(1, 0x2000, "g", {blk(1, 7)})});
+    ModelVersion v = version({modelFunction(0, 0x1000, "f", {modelBlock(2, 5, {1}, {1}), modelBlock(1, 6)}), modelFunction(1, 0x2000, "g", {modelBlock(1, 7)})});
     return test::analysisImage(v);
 }
 
@@ -287,15 +264,15 @@ TEST(AnalysisLoad, EveryCutOfAValidFileIsRefusedOrEndsAtAnEntry) {
 
 TEST(Passes, PlaceholderNamesAreNeverMatchedByName) {
     // The same "sub_" name on both sides, different graphs: no name match, both unmatched.
-    ModelVersion a = version({fn(0, 0x1000, "sub_1000", twoBlocks(1))});
-    ModelVersion b = version({fn(0, 0x1000, "sub_1000", twoBlocks(2, 5))});
+    ModelVersion a = version({modelFunction(0, 0x1000, "sub_1000", twoBlockBody(1))});
+    ModelVersion b = version({modelFunction(0, 0x1000, "sub_1000", twoBlockBody(2, 5))});
     CompareRun run;
     ASSERT_EQ(run.compare(a, b).result, 1);
     EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1000});
     EXPECT_EQ(startsOf(run.ws.unmatchedSecond), Starts{0x1000});
     // Only the first version's name is tested: "f" matches a second "f" whatever the graphs.
-    ModelVersion c = version({fn(0, 0x1000, "f", twoBlocks(1))});
-    ModelVersion d = version({fn(0, 0x5000, "f", twoBlocks(2, 5))});
+    ModelVersion c = version({modelFunction(0, 0x1000, "f", twoBlockBody(1))});
+    ModelVersion d = version({modelFunction(0, 0x5000, "f", twoBlockBody(2, 5))});
     CompareRun run2;
     run2.compare(c, d);
     EXPECT_EQ(matchedPairs(run2.ws), (Pairs{{0x1000, 0x5000}}));
@@ -317,8 +294,8 @@ TEST(Passes, NamesAreComparedDemangledWhenBothHaveOne) {
     };
     for (const Case& c : cases) {
         // Different graphs, so that only the name pass can pair them.
-        ModelVersion a = version({fn(0, 0x1000, c.name1, twoBlocks(1), c.demangled1)});
-        ModelVersion b = version({fn(0, 0x2000, c.name2, twoBlocks(2, 4), c.demangled2)});
+        ModelVersion a = version({modelFunction(0, 0x1000, c.name1, twoBlockBody(1), c.demangled1)});
+        ModelVersion b = version({modelFunction(0, 0x2000, c.name2, twoBlockBody(2, 4), c.demangled2)});
         CompareRun run;
         run.compare(a, b);
         EXPECT_EQ(matchedPairs(run.ws).size(), c.matched ? 1u : 0u) << c.what;
@@ -327,9 +304,9 @@ TEST(Passes, NamesAreComparedDemangledWhenBothHaveOne) {
 }
 
 TEST(Passes, TheEarlierOfTwoEqualNamesWinsAndIdenticalNameMatchesAreIdentical) {
-    ModelVersion a = version({fn(0, 0x1000, "f", twoBlocks(1)), fn(1, 0x1100, "g", twoBlocks(2))});
-    ModelVersion b = version({fn(5, 0x2000, "f", twoBlocks(9, 1)), fn(6, 0x2100, "f", twoBlocks(1)),
-                              fn(1, 0x2200, "g", twoBlocks(2))});
+    ModelVersion a = version({modelFunction(0, 0x1000, "f", twoBlockBody(1)), modelFunction(1, 0x1100, "g", twoBlockBody(2))});
+    ModelVersion b = version({modelFunction(5, 0x2000, "f", twoBlockBody(9, 1)), modelFunction(6, 0x2100, "f", twoBlockBody(1)),
+                              modelFunction(1, 0x2200, "g", twoBlockBody(2))});
     CompareRun run;
     run.compare(a, b);
     EXPECT_EQ(matchedPairs(run.ws), (Pairs{{0x1000, 0x2000}}));
@@ -338,8 +315,8 @@ TEST(Passes, TheEarlierOfTwoEqualNamesWinsAndIdenticalNameMatchesAreIdentical) {
 }
 
 TEST(Passes, WithoutSymbolsOnlyGraphsAndContextsMatch) {
-    ModelVersion a = version({fn(0, 0x1000, "f", twoBlocks(1)), fn(1, 0x1100, "g", twoBlocks(2))});
-    ModelVersion b = version({fn(0, 0x2000, "f", twoBlocks(1, 1)), fn(1, 0x2100, "other", twoBlocks(2))});
+    ModelVersion a = version({modelFunction(0, 0x1000, "f", twoBlockBody(1)), modelFunction(1, 0x1100, "g", twoBlockBody(2))});
+    ModelVersion b = version({modelFunction(0, 0x2000, "f", twoBlockBody(1, 1)), modelFunction(1, 0x2100, "other", twoBlockBody(2))});
     CompareRun run;
     run.compare(a, b, 0);
     EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1100, 0x2100}}));
@@ -351,10 +328,10 @@ TEST(Passes, WithoutSymbolsOnlyGraphsAndContextsMatch) {
 
 TEST(Passes, AOneBlockFunctionIsTriedAsIdenticalOnlyWithLowChecksumBits) {
     // Single blocks without successors: the graph checksum is the block's checksum.
-    ModelVersion a = version({fn(0, 0x1000, "sub_1000", {blk(4, 0x12345001)}),
-                              fn(1, 0x1100, "sub_1100", {blk(4, 0x12345000)})});
-    ModelVersion b = version({fn(0, 0x2000, "sub_2000", {blk(4, 0x12345001)}),
-                              fn(1, 0x2100, "sub_2100", {blk(4, 0x12345000)})});
+    ModelVersion a = version({modelFunction(0, 0x1000, "sub_1000", {modelBlock(4, 0x12345001)}),
+                              modelFunction(1, 0x1100, "sub_1100", {modelBlock(4, 0x12345000)})});
+    ModelVersion b = version({modelFunction(0, 0x2000, "sub_2000", {modelBlock(4, 0x12345001)}),
+                              modelFunction(1, 0x2100, "sub_2100", {modelBlock(4, 0x12345000)})});
     CompareRun run;
     run.compare(a, b);
     EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1000, 0x2000}}));
@@ -365,10 +342,10 @@ TEST(Passes, AOneBlockFunctionIsTriedAsIdenticalOnlyWithLowChecksumBits) {
 TEST(Passes, ACallerMatchOfAnIdenticalOneBlockFunctionIsPromotedToIdentical) {
     // x has one block whose graph checksum has no low bits: the identical pass skips it; its
     // matched caller finds it; the re-check promotes the pair, which keeps its matched flags.
-    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {1}, {1}), blk(1, 0xCD)}),
-                              fn(1, 0x1100, "sub_1100", {blk(4, 0x7000)})});
-    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {1}, {1}), blk(1, 0xCD)}),
-                              fn(1, 0x2100, "sub_2100", {blk(4, 0x7000)})});
+    ModelVersion a = version({modelFunction(0, 0x1000, "main", {modelBlock(3, 0xAB, {1}, {1}), modelBlock(1, 0xCD)}),
+                              modelFunction(1, 0x1100, "sub_1100", {modelBlock(4, 0x7000)})});
+    ModelVersion b = version({modelFunction(0, 0x2000, "main", {modelBlock(3, 0xAB, {1}, {1}), modelBlock(1, 0xCD)}),
+                              modelFunction(1, 0x2100, "sub_2100", {modelBlock(4, 0x7000)})});
     CompareRun run;
     run.compare(a, b);
     EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1000, 0x2000}, {0x1100, 0x2100}}));
@@ -381,16 +358,16 @@ TEST(Passes, ACallerMatchOfAnIdenticalOneBlockFunctionIsPromotedToIdentical) {
 
 TEST(Passes, ChangedPairsAreSplitIntoSuspiciousPlusDoublePlusAndChanged) {
     ModelVersion a = version({
-        fn(0, 0x1000, "same_shape", twoBlocks(1)),           // checksum differs only
-        fn(1, 0x1100, "one_block", {blk(2, 0x10)}),          // one block, changed code
-        fn(2, 0x1200, "count_differs", twoBlocks(3)),        // same links, one more instruction
-        fn(3, 0x1300, "shape_differs", twoBlocks(4)),        // a block more
+        modelFunction(0, 0x1000, "same_shape", twoBlockBody(1)),           // checksum differs only
+        modelFunction(1, 0x1100, "one_block", {modelBlock(2, 0x10)}),          // one block, changed code
+        modelFunction(2, 0x1200, "count_differs", twoBlockBody(3)),        // same links, one more instruction
+        modelFunction(3, 0x1300, "shape_differs", twoBlockBody(4)),        // a block more
     });
     ModelVersion b = version({
-        fn(0, 0x2000, "same_shape", twoBlocks(100)),
-        fn(1, 0x2100, "one_block", {blk(2, 0x11)}),
-        fn(2, 0x2200, "count_differs", twoBlocks(3, 1)),
-        fn(3, 0x2300, "shape_differs", {blk(3, 0x1004, {1, 2}), blk(2, 0x2004), blk(1, 9)}),
+        modelFunction(0, 0x2000, "same_shape", twoBlockBody(100)),
+        modelFunction(1, 0x2100, "one_block", {modelBlock(2, 0x11)}),
+        modelFunction(2, 0x2200, "count_differs", twoBlockBody(3, 1)),
+        modelFunction(3, 0x2300, "shape_differs", {modelBlock(3, 0x1004, {1, 2}), modelBlock(2, 0x2004), modelBlock(1, 9)}),
     });
     CompareRun run;
     run.compare(a, b);
@@ -402,11 +379,11 @@ TEST(Passes, ChangedPairsAreSplitIntoSuspiciousPlusDoublePlusAndChanged) {
 TEST(Passes, AFunctionFoundOnlyThroughItsMatchedCaller) {
     // x changed its size and shape, and has a placeholder name: only main's call leads to it.
     auto versions = [](bool callerMatches) {
-        ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {1}, {1}), blk(1, 0xCD)}),
-                                  fn(1, 0x1100, "sub_1100", twoBlocks(5))});
-        ModelVersion b = version({fn(0, 0x2000, callerMatches ? "main" : "other",
-                                     {blk(3, 0xAB, {1}, {1}), blk(callerMatches ? 1 : 4, 0xCD)}),
-                                  fn(1, 0x2100, "sub_2100", {blk(9, 1, {1, 2}), blk(1, 2), blk(1, 3)})});
+        ModelVersion a = version({modelFunction(0, 0x1000, "main", {modelBlock(3, 0xAB, {1}, {1}), modelBlock(1, 0xCD)}),
+                                  modelFunction(1, 0x1100, "sub_1100", twoBlockBody(5))});
+        ModelVersion b = version({modelFunction(0, 0x2000, callerMatches ? "main" : "other",
+                                     {modelBlock(3, 0xAB, {1}, {1}), modelBlock(callerMatches ? 1 : 4, 0xCD)}),
+                                  modelFunction(1, 0x2100, "sub_2100", {modelBlock(9, 1, {1, 2}), modelBlock(1, 2), modelBlock(1, 3)})});
         return std::pair{a, b};
     };
     auto [a, b] = versions(true);
@@ -425,12 +402,12 @@ TEST(Passes, TheCallPositionIsWhereHalvingFindsTheCallee) {
     // main calls x three times from one block: the callee list 1100, 1100, 1100 is in order
     // and longer than two, so x's position is the first probe, 1, not the first entry 0. The
     // partner is the function at position 1 of the second main's calls.
-    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {}, {1, 1, 1})}),
-                              fn(1, 0x1100, "sub_1100", twoBlocks(5))});
-    std::vector<ModelBlock> other = {blk(9, 1, {1, 2}), blk(1, 2), blk(1, 3)};
-    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {}, {5, 6, 7})}),
-                              fn(5, 0x2500, "sub_2500", other), fn(6, 0x2600, "sub_2600", other),
-                              fn(7, 0x2700, "sub_2700", other)});
+    ModelVersion a = version({modelFunction(0, 0x1000, "main", {modelBlock(3, 0xAB, {}, {1, 1, 1})}),
+                              modelFunction(1, 0x1100, "sub_1100", twoBlockBody(5))});
+    std::vector<ModelBlock> other = {modelBlock(9, 1, {1, 2}), modelBlock(1, 2), modelBlock(1, 3)};
+    ModelVersion b = version({modelFunction(0, 0x2000, "main", {modelBlock(3, 0xAB, {}, {5, 6, 7})}),
+                              modelFunction(5, 0x2500, "sub_2500", other), modelFunction(6, 0x2600, "sub_2600", other),
+                              modelFunction(7, 0x2700, "sub_2700", other)});
     CompareRun run;
     run.compare(a, b);
     EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1000, 0x2000}}));
@@ -441,10 +418,10 @@ TEST(Passes, TheCallPositionIsWhereHalvingFindsTheCallee) {
 TEST(Passes, TheCallerWalkFollowsSwappedBranchesCrosswise) {
     // main's entry branch is inverted in the second version; x is called on the branch that
     // moved from successor 0 to successor 1.
-    ModelVersion a = version({fn(0, 0x1000, "main", {blk(2, 0x10, {1, 2}), blk(1, 0x20, {}, {1}), blk(1, 0x30)}),
-                              fn(1, 0x1100, "sub_1100", twoBlocks(5))});
-    ModelVersion b = version({fn(0, 0x2000, "main", {blk(2, 0x11, {2, 1}), blk(1, 0x20, {}, {1}), blk(1, 0x30)}),
-                              fn(1, 0x2100, "sub_2100", {blk(9, 1, {1, 2}), blk(1, 2), blk(1, 3)})});
+    ModelVersion a = version({modelFunction(0, 0x1000, "main", {modelBlock(2, 0x10, {1, 2}), modelBlock(1, 0x20, {}, {1}), modelBlock(1, 0x30)}),
+                              modelFunction(1, 0x1100, "sub_1100", twoBlockBody(5))});
+    ModelVersion b = version({modelFunction(0, 0x2000, "main", {modelBlock(2, 0x11, {2, 1}), modelBlock(1, 0x20, {}, {1}), modelBlock(1, 0x30)}),
+                              modelFunction(1, 0x2100, "sub_2100", {modelBlock(9, 1, {1, 2}), modelBlock(1, 2), modelBlock(1, 3)})});
     CompareRun run;
     run.compare(a, b);
     EXPECT_EQ(matchedPairs(run.ws), (Pairs{{0x1000, 0x2000}, {0x1100, 0x2100}}));
@@ -452,11 +429,11 @@ TEST(Passes, TheCallerWalkFollowsSwappedBranchesCrosswise) {
 
 TEST(Passes, AFunctionFoundOnlyThroughAPointerTable) {
     // Two handlers in a table used by main; neither is called, both changed beyond their shape.
-    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {}, {}, {1, 2})}),
-                              fn(1, 0x1100, "sub_1100", twoBlocks(5)), fn(2, 0x1200, "sub_1200", twoBlocks(6))});
-    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {}, {}, {1, 2})}),
-                              fn(2, 0x2200, "sub_2200", {blk(7, 1, {1}), blk(8, 2)}),
-                              fn(1, 0x2100, "sub_2100", {blk(9, 1, {1}), blk(1, 2)})});
+    ModelVersion a = version({modelFunction(0, 0x1000, "main", {modelBlock(3, 0xAB, {}, {}, {1, 2})}),
+                              modelFunction(1, 0x1100, "sub_1100", twoBlockBody(5)), modelFunction(2, 0x1200, "sub_1200", twoBlockBody(6))});
+    ModelVersion b = version({modelFunction(0, 0x2000, "main", {modelBlock(3, 0xAB, {}, {}, {1, 2})}),
+                              modelFunction(2, 0x2200, "sub_2200", {modelBlock(7, 1, {1}), modelBlock(8, 2)}),
+                              modelFunction(1, 0x2100, "sub_2100", {modelBlock(9, 1, {1}), modelBlock(1, 2)})});
     CompareRun run;
     run.compare(a, b);
     EXPECT_EQ(matchedPairs(run.ws), (Pairs{{0x1100, 0x2100}, {0x1200, 0x2200}}));
@@ -475,10 +452,10 @@ TEST(Passes, ACallPositionNamingAMatchedFunctionWarnsAtEverySweep) {
     // main calls x then y; the second version calls y then x. y is matched by name; x is found
     // at y's position, so the candidate is refused with a warning: once when x is first tried,
     // once in the first sweep and once in the last (which makes no match).
-    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {}, {1, 2})}),
-                              fn(1, 0x1100, "sub_1100", twoBlocks(5)), fn(2, 0x1200, "y", twoBlocks(6))});
-    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {}, {2, 1})}),
-                              fn(1, 0x2100, "sub_2100", {blk(9, 1, {1}), blk(1, 2)}), fn(2, 0x2200, "y", twoBlocks(6))});
+    ModelVersion a = version({modelFunction(0, 0x1000, "main", {modelBlock(3, 0xAB, {}, {1, 2})}),
+                              modelFunction(1, 0x1100, "sub_1100", twoBlockBody(5)), modelFunction(2, 0x1200, "y", twoBlockBody(6))});
+    ModelVersion b = version({modelFunction(0, 0x2000, "main", {modelBlock(3, 0xAB, {}, {2, 1})}),
+                              modelFunction(1, 0x2100, "sub_2100", {modelBlock(9, 1, {1}), modelBlock(1, 2)}), modelFunction(2, 0x2200, "y", twoBlockBody(6))});
     CompareRun run;
     run.compare(a, b);
     EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1100});
@@ -493,10 +470,10 @@ TEST(Passes, ContextsThatLeadNowhereArePassedOver) {
     // x is called from a block of main that the second main lacks (main's entry has one
     // successor less there), from a caller without blocks, and from no loaded function; and
     // it stands in a table of a function that is not loaded.
-    ModelVersion a = version({fn(0, 0x1000, "main", {blk(3, 0xAB, {1, 2}), blk(1, 1), blk(1, 2, {}, {2})}),
-                              fn(1, 0x1100, "empty", {}), fn(2, 0x1200, "sub_1200", twoBlocks(5))});
-    ModelVersion b = version({fn(0, 0x2000, "main", {blk(3, 0xAB, {1}), blk(1, 1), blk(1, 2, {}, {2})}),
-                              fn(1, 0x2100, "empty", {}), fn(2, 0x2200, "sub_2200", twoBlocks(6, 3))});
+    ModelVersion a = version({modelFunction(0, 0x1000, "main", {modelBlock(3, 0xAB, {1, 2}), modelBlock(1, 1), modelBlock(1, 2, {}, {2})}),
+                              modelFunction(1, 0x1100, "empty", {}), modelFunction(2, 0x1200, "sub_1200", twoBlockBody(5))});
+    ModelVersion b = version({modelFunction(0, 0x2000, "main", {modelBlock(3, 0xAB, {1}), modelBlock(1, 1), modelBlock(1, 2, {}, {2})}),
+                              modelFunction(1, 0x2100, "empty", {}), modelFunction(2, 0x2200, "sub_2200", twoBlockBody(6, 3))});
     FunctionSet first;
     test::buildSet(a, first);
     FunctionRecord* x = first.records.get(2);
@@ -515,8 +492,8 @@ TEST(Passes, ContextsThatLeadNowhereArePassedOver) {
 
 TEST(Passes, AnEmptyAnalysisLeavesTheOtherSideUnmatchedInFileOrder) {
     ModelVersion empty;
-    ModelVersion some = version({fn(0, 0x3000, "c", twoBlocks(1)), fn(1, 0x1000, "a", twoBlocks(2)),
-                                 fn(2, 0x2000, "sub_2000", {blk(1, 0)})});
+    ModelVersion some = version({modelFunction(0, 0x3000, "c", twoBlockBody(1)), modelFunction(1, 0x1000, "a", twoBlockBody(2)),
+                                 modelFunction(2, 0x2000, "sub_2000", {modelBlock(1, 0)})});
     CompareRun firstEmpty;
     ASSERT_EQ(firstEmpty.compare(empty, some).result, 1);
     EXPECT_EQ(startsOf(firstEmpty.ws.unmatchedSecond), (Starts{0x3000, 0x1000, 0x2000}));
@@ -573,7 +550,7 @@ TEST(CompareAnalyses, AMissingFileOrLogThatCannotBeCreatedFails) {
 }
 
 TEST(CompareAnalyses, PrintsLoadingCountsAndTheLogPathInOrder) {
-    ModelVersion a = version({fn(0, 0x1000, "f", twoBlocks(1))});
+    ModelVersion a = version({modelFunction(0, 0x1000, "f", twoBlockBody(1))});
     a.ghostCallers = {0x9000};
     CompareRun run;
     run.compare(a, version({}));

@@ -18,28 +18,9 @@ using test::ModelBlock;
 using test::ModelFunction;
 using test::ModelVersion;
 
-ModelBlock blk(uint32_t instructions, uint32_t checksum, std::vector<uint32_t> successors = {}) {
-    ModelBlock b;
-    b.instructions = instructions;
-    b.checksum = checksum;
-    b.successors = std::move(successors);
-    return b;
-}
-
-ModelFunction fn(uint32_t id, uint32_t start, std::string name, std::vector<ModelBlock> blocks,
-                 std::string demangled = "") {
-    ModelFunction f;
-    f.id = id;
-    f.start = start;
-    f.name = std::move(name);
-    f.demangled = std::move(demangled);
-    f.blocks = std::move(blocks);
-    return f;
-}
-
-std::vector<ModelBlock> twoBlocks(uint32_t salt, uint32_t extra = 0) {
-    return {blk(3 + extra, 0x1000 + salt, {1}), blk(2, 0x2000 + salt)};
-}
+using test::modelBlock;
+using test::modelFunction;
+using test::twoBlockBody;
 
 /// The text cut to `width` characters and filled with blanks to it.
 std::string col(const std::string& text, size_t width) {
@@ -55,18 +36,18 @@ const std::string LongName = "a_function_name_that_is_much_longer_than_forty_eig
 std::pair<ModelVersion, ModelVersion> everyCategory() {
     ModelVersion a, b;
     a.functions = {
-        fn(0, 0x401000, LongName, twoBlocks(1)),                               // identical
-        fn(1, 0x1100, "shape", twoBlocks(2)),                                  // suspicious +
-        fn(2, 0x401200, "_Z3onev", {blk(2, 0x10)}, "one(void)"),                // suspicious ++
-        fn(3, 0x401300, "grown", twoBlocks(4)),                                // changed
-        fn(4, 0x401400, "gone", twoBlocks(5)),                                 // unmatched 1
+        modelFunction(0, 0x401000, LongName, twoBlockBody(1)),                               // identical
+        modelFunction(1, 0x1100, "shape", twoBlockBody(2)),                                  // suspicious +
+        modelFunction(2, 0x401200, "_Z3onev", {modelBlock(2, 0x10)}, "one(void)"),                // suspicious ++
+        modelFunction(3, 0x401300, "grown", twoBlockBody(4)),                                // changed
+        modelFunction(4, 0x401400, "gone", twoBlockBody(5)),                                 // unmatched 1
     };
     b.functions = {
-        fn(0, 0x501000, "renamed_but_identical", twoBlocks(1), "ident(int)"),
-        fn(1, 0x501100, "shape", twoBlocks(99)),
-        fn(2, 0x501200, "_Z3onev", {blk(2, 0x11)}, "one(void)"),
-        fn(3, 0x501300, "grown", {blk(3, 0x1004, {1, 2}), blk(2, 0x2004), blk(1, 9)}),
-        fn(5, 0x501500, "_Z3newv", twoBlocks(7, 2), "fresh(void)"),           // unmatched 2
+        modelFunction(0, 0x501000, "renamed_but_identical", twoBlockBody(1), "ident(int)"),
+        modelFunction(1, 0x501100, "shape", twoBlockBody(99)),
+        modelFunction(2, 0x501200, "_Z3onev", {modelBlock(2, 0x11)}, "one(void)"),
+        modelFunction(3, 0x501300, "grown", {modelBlock(3, 0x1004, {1, 2}), modelBlock(2, 0x2004), modelBlock(1, 9)}),
+        modelFunction(5, 0x501500, "_Z3newv", twoBlockBody(7, 2), "fresh(void)"),           // unmatched 2
     };
     return {a, b};
 }

@@ -38,6 +38,38 @@ struct ModelVersion {
     std::vector<uint32_t> ghostCallers;
 };
 
+/// A block of a hand-made version: instruction count, checksum, successors (block indices),
+/// callees (function ids) and table targets (function ids).
+inline ModelBlock modelBlock(uint32_t instructions, uint32_t checksum,
+                             std::vector<uint32_t> successors = {}, std::vector<uint32_t> callees = {},
+                             std::vector<uint32_t> table = {}) {
+    ModelBlock b;
+    b.instructions = instructions;
+    b.checksum = checksum;
+    b.successors = std::move(successors);
+    b.callees = std::move(callees);
+    b.table = std::move(table);
+    return b;
+}
+
+/// A function of a hand-made version.
+inline ModelFunction modelFunction(uint32_t id, uint32_t start, std::string name,
+                                   std::vector<ModelBlock> blocks, std::string demangled = "") {
+    ModelFunction f;
+    f.id = id;
+    f.start = start;
+    f.name = std::move(name);
+    f.demangled = std::move(demangled);
+    f.blocks = std::move(blocks);
+    return f;
+}
+
+/// A two-block body: an entry falling into a return; `salt` varies the checksums and `extra`
+/// the entry's instruction count.
+inline std::vector<ModelBlock> twoBlockBody(uint32_t salt, uint32_t extra = 0) {
+    return {modelBlock(3 + extra, 0x1000 + salt, {1}), modelBlock(2, 0x2000 + salt)};
+}
+
 struct GeneratorOptions {
     uint32_t seed = 1;
     uint32_t functions = 60;
