@@ -1,0 +1,52 @@
+#pragma once
+// What a function looks like beyond its block graph: the features that survive recompilation
+// (register allocation, scheduling, stack layout and inlining change the checksums, not these),
+// taken once per function by the analysis and kept in a file beside the analysis file. The
+// extended matching steps and the extended block pairing compare them.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm {
+
+/// The features of one block, in the record's block order.
+struct BlockFeatures {
+    /// Hash of the block's instructions with registers, stack offsets, immediates and
+    /// addresses abstracted (mnemonic and operand kinds only); equal for the same code
+    /// compiled with another register allocation or stack layout.
+    uint64_t shape = 0;
+    /// Contents of the string literals the block's instructions reference, in instruction
+    /// order, each at most MaxFeatureText bytes.
+    std::vector<std::string> strings;
+    /// Immediate and displacement values that are not addresses, in instruction order.
+    std::vector<uint64_t> constants;
+    /// Names of the imported functions the block calls (directly or through a thunk), in
+    /// call-site order.
+    std::vector<std::string> imports;
+};
+
+/// The features of one function.
+struct FunctionFeatures {
+    uint32_t startAddress = 0;
+    /// Every name the function carries, in full (not cut to the record's field): the host's
+    /// name first, then the other names at the same start (aliases such as the variants of a
+    /// constructor or destructor). Empty when the function has no name.
+    std::vector<std::string> names;
+    /// The full demangled form of the first name; empty when it is not mangled.
+    std::string demangledName;
+    /// Count of each mnemonic class (conditional jumps, cmov and set forms grouped) as
+    /// (class hash, count), sorted by class hash.
+    std::vector<std::pair<uint32_t, uint32_t>> mnemonicHistogram;
+    std::vector<BlockFeatures> blocks;
+};
+
+/// Longest text kept for a string literal or a name in the features.
+constexpr size_t MaxFeatureText = 4096;
+
+/// The features of every function of one analysis, in the analysis file's record order.
+struct FeatureSet {
+    std::vector<FunctionFeatures> functions;
+};
+
+}  // namespace qm
