@@ -15,9 +15,9 @@
 #include "binhost/ProgramLoader.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/Paths.h"
-#include "shell/TakeInfo.h"
-#include "shell/Workspace.h"
+#include "io/Paths.h"
+#include "usecases/TakeInfo.h"
+#include "usecases/Workspace.h"
 #include "ui/ScriptedUi.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
 #include "matching/CompareAnalyses.h"
-#include "shell/Workspace.h"
+#include "usecases/Workspace.h"
 #include "support/LiteralMatching.h"
 #include "support/RecordGenerator.h"
 

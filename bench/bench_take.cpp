@@ -8,9 +8,9 @@
 
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/Paths.h"
-#include "shell/TakeInfo.h"
-#include "shell/Workspace.h"
+#include "io/Paths.h"
+#include "usecases/TakeInfo.h"
+#include "usecases/Workspace.h"
 #include "support/DatabaseGenerator.h"
 #include "ui/ScriptedUi.h"
 

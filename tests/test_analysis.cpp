@@ -15,7 +15,7 @@
 #include "files/DisassemblyFile.h"
 #include "host/DatabaseHost.h"
 #include "host/JsonDatabase.h"
-#include "shell/Workspace.h"
+#include "usecases/Workspace.h"
 #include "support/DatabaseGenerator.h"
 #include "support/LiteralAnalysis.h"
 #include "support/TestPaths.h"

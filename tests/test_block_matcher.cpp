@@ -8,7 +8,7 @@
 
 #include "analysis/Lookups.h"
 #include "browse/BlockMatcher.h"
-#include "matching/GraphSignature.h"
+#include "analysis/GraphSignature.h"
 #include "matching/MatchThroughCallers.h"
 
 namespace qm {

@@ -9,7 +9,7 @@
 
 #include "files/AnalysisFile.h"
 #include "matching/CompareAnalyses.h"
-#include "matching/GraphSignature.h"
+#include "analysis/GraphSignature.h"
 #include "matching/MatchByName.h"
 #include "support/CompareFixture.h"
 #include "support/LiteralMatching.h"

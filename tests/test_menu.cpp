@@ -15,7 +15,7 @@
 #include "browse/ResultsFile.h"
 #include "files/AnalysisFile.h"
 #include "host/DatabaseHost.h"
-#include "shell/RunEntry.h"
+#include "usecases/RunEntry.h"
 #include "support/TestPaths.h"
 #include "ui/ScriptedUi.h"
 
@@ -70,7 +70,7 @@ struct Session {
         HostDatabase db;
         db.path = d.file("a.json");
         host = std::make_unique<DatabaseHost>(std::move(db), ui);
-        ctx = std::make_unique<BrowseContext>(BrowseContext{ws, *host, platform, viewer, d.dir.path()});
+        ctx = std::make_unique<BrowseContext>(BrowseContext{ws, ws.results, *host, platform, viewer, d.dir.path()});
     }
     std::string p1(const Databases& d) const { return d.file("a.ana"); }
     std::string p2(const Databases& d) const { return d.file("b.ana"); }
@@ -146,7 +146,7 @@ TEST(ResultsChooser, RowsShowCategoryAddressesAndNamesWithDashesForTheMissingSid
     Databases d;
     Session r(d);
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-    ASSERT_EQ(loadResultsFile(r.ws, *r.host, r.p1(d), r.p2(d)), 1);
+    ASSERT_EQ(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)), 1);
     // A row of an older results file whose functions the analyses no longer hold.
     r.ws.results.categories.push(3);
     r.ws.results.firstAddresses.push(0x1234);
@@ -174,7 +174,7 @@ TEST(ResultsChooser, EachPickIsComparedOrRefusedAndTheChooserReopensOnThePickedR
     Databases d;
     Session r(d);
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-    ASSERT_EQ(loadResultsFile(r.ws, *r.host, r.p1(d), r.p2(d)), 1);
+    ASSERT_EQ(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)), 1);
     r.ws.results.categories.push(0);
     r.ws.results.firstAddresses.push(0x1234);
     r.ws.results.secondAddresses.push(0x2000);
@@ -201,7 +201,7 @@ TEST(ResultsChooser, TheChooserIsTheFiveColumnListTitledQuillmereResultsReopened
     Databases d;
     Session r(d);
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-    ASSERT_EQ(loadResultsFile(r.ws, *r.host, r.p1(d), r.p2(d)), 1);
+    ASSERT_EQ(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)), 1);
     struct Capture : UserInterface {
         std::vector<ChooserSpec> seen;
         std::vector<uint32_t> answers{5, 3, 0};
@@ -216,7 +216,7 @@ TEST(ResultsChooser, TheChooserIsTheFiveColumnListTitledQuillmereResultsReopened
         }
     } capture;
     DatabaseHost host(HostDatabase{}, capture);
-    BrowseContext ctx{r.ws, host, r.platform, "", d.dir.path()};
+    BrowseContext ctx{r.ws, r.ws.results, host, r.platform, "", d.dir.path()};
     EXPECT_EQ(browseResults(ctx, r.p1(d), r.p2(d)), 1);
     ASSERT_EQ(capture.seen.size(), 3u);
     std::vector<uint32_t> defaults;
@@ -342,7 +342,7 @@ TEST(RunEntry, CancelledFormsAndChoosersEndTheRunWithTheirMessages) {
         Session r(d);
         for (const auto& f : c.forms) r.ui.queueForm(f);
         for (const auto& f : c.files) r.ui.queueFile(f ? std::optional<std::string>(d.file(*f)) : std::nullopt);
-        runEntry(*r.ctx);
+        runEntry(r.ws, *r.ctx);
         EXPECT_EQ(r.ui.messages(), c.messages) << c.what;
         EXPECT_FALSE(d.exists("graph1.gdl")) << c.what;
         EXPECT_FALSE(d.exists("results.txt")) << c.what;

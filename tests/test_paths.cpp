@@ -1,7 +1,7 @@
 // File naming and the elapsed-time message.
 #include <gtest/gtest.h>
 
-#include "shell/Paths.h"
+#include "io/Paths.h"
 
 using namespace qm;
 

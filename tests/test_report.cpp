@@ -7,7 +7,7 @@
 #include "browse/ResultsFile.h"
 #include "containers/Bytes.h"
 #include "matching/Report.h"
-#include "shell/CompareWith.h"
+#include "usecases/CompareWith.h"
 #include "support/CompareFixture.h"
 
 namespace qm {
@@ -119,7 +119,7 @@ TEST(ResultsFile, RowsComeByCategoryAndTheFileHoldsThemIn36Plus12nBytes) {
     auto [a, b] = everyCategory();
     CompareRun run;
     run.compare(a, b);
-    fillResultLists(run.ws);
+    fillResultLists(run.ws, run.ws.results);
     const ResultLists& rows = run.ws.results;
     EXPECT_EQ(rows.categories.values(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(rows.firstAddresses.values(),
@@ -127,7 +127,7 @@ TEST(ResultsFile, RowsComeByCategoryAndTheFileHoldsThemIn36Plus12nBytes) {
     EXPECT_EQ(rows.secondAddresses.values(),
               (std::vector<uint32_t>{0x501000, 0x501100, 0x501200, 0x501300, 0, 0x501500}));
 
-    ASSERT_EQ(saveResultsFile(run.ws, run.host, run.firstPath, run.secondPath), 1);
+    ASSERT_EQ(saveResultsFile(run.ws.results, run.host, run.firstPath, run.secondPath), 1);
     std::string bytes = test::readFile(run.dir.file("first.second"));
     ASSERT_EQ(bytes.size(), 36u + 12 * 6);
     EXPECT_EQ(wordAt(bytes, 0), 1u);        // codes ascend
@@ -137,7 +137,7 @@ TEST(ResultsFile, RowsComeByCategoryAndTheFileHoldsThemIn36Plus12nBytes) {
     EXPECT_EQ(wordAt(bytes, 36 + 8 * 6 + 4 * 4), 0u);  // the unmatched 1 row has no second
 
     Workspace again;
-    ASSERT_EQ(loadResultsFile(again, run.host, run.firstPath, run.secondPath), 1);
+    ASSERT_EQ(loadResultsFile(again.results, run.host, run.firstPath, run.secondPath), 1);
     EXPECT_EQ(again.results.categories.values(), rows.categories.values());
     EXPECT_EQ(again.results.firstAddresses.values(), rows.firstAddresses.values());
     EXPECT_EQ(again.results.secondAddresses.values(), rows.secondAddresses.values());
@@ -147,7 +147,7 @@ TEST(ResultsFile, RowsComeByCategoryAndTheFileHoldsThemIn36Plus12nBytes) {
 TEST(ResultsFile, AComparisonWithoutFunctionsGivesThirtySixBytes) {
     CompareRun run;
     run.compare(ModelVersion{}, ModelVersion{});
-    fillResultLists(run.ws);
+    fillResultLists(run.ws, run.ws.results);
     EXPECT_EQ(resultsFileImage(run.ws.results), std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12) +
                                                     std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12) +
                                                     std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12));
@@ -177,14 +177,14 @@ TEST(ResultsFile, ABadResultsFileIsRefusedWithOneLineAndTreatedAsAbsent) {
         CompareRun run;
         run.ws.results.categories.push(9);  // what the lists held stays
         test::writeFile(run.dir.file("first.second"), c.bytes);
-        EXPECT_EQ(loadResultsFile(run.ws, run.host, run.firstPath, run.secondPath), 0) << c.what;
+        EXPECT_EQ(loadResultsFile(run.ws.results, run.host, run.firstPath, run.secondPath), 0) << c.what;
         EXPECT_EQ(run.ws.results.categories.values(), std::vector<uint32_t>{9}) << c.what;
         const std::string& m = run.ui.messages();
         EXPECT_EQ(m.rfind("ERROR: ", 0), 0u) << c.what;
         EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 1) << c.what;
     }
     CompareRun absent;
-    EXPECT_EQ(loadResultsFile(absent.ws, absent.host, absent.firstPath, absent.secondPath), 0);
+    EXPECT_EQ(loadResultsFile(absent.ws.results, absent.host, absent.firstPath, absent.secondPath), 0);
     EXPECT_EQ(absent.ui.messages(), "");
 }
 
@@ -218,7 +218,7 @@ TEST(ResultsFile, ANameThatWouldOverwriteTheAnalysisIsRefused) {
         ScriptedUi ui;
         DatabaseHost host(HostDatabase{}, ui);
         test::writeFile(run.firstPath, "keep");
-        EXPECT_EQ(saveResultsFile(run.ws, host, run.firstPath, c.second, c.database), 0) << c.second;
+        EXPECT_EQ(saveResultsFile(run.ws.results, host, run.firstPath, c.second, c.database), 0) << c.second;
         EXPECT_EQ(ui.messages().rfind("ERROR: ", 0), 0u);
         EXPECT_EQ(test::readFile(run.firstPath), "keep");
     }

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "analysis/Lookups.h"
-#include "files/DisassemblyFile.h"
+#include "analysis/DisassemblyLine.h"
 
 namespace qm {
 
@@ -59,7 +59,7 @@ std::vector<uint32_t> jumpTargets(HostServices& host, uint32_t a) {
     return out;
 }
 
-const List& walkPointerTable(Workspace& ws, HostServices& host, uint32_t a) {
+const List& walkPointerTable(AnalysisState& ws, HostServices& host, uint32_t a) {
     List& out = ws.tableScratch;
     out.clear();
     uint32_t s = host.firstDataRefFrom(a);
@@ -119,7 +119,7 @@ struct ScanFrame {
 
 class BlockBuilder {
 public:
-    BlockBuilder(Workspace& ws, HostServices& host) : ws_(ws), host_(host), index_(ws.workBlocks) {}
+    BlockBuilder(AnalysisState& ws, HostServices& host) : ws_(ws), host_(host), index_(ws.workBlocks) {}
 
     void run(uint32_t address) {
         begin(address);
@@ -289,7 +289,7 @@ private:
         f.step = ScanFrame::Step::Scan;
     }
 
-    Workspace& ws_;
+    AnalysisState& ws_;
     HostServices& host_;
     BlockIndex index_;
     std::vector<ScanFrame> stack_;
@@ -297,7 +297,7 @@ private:
 
 }  // namespace
 
-void buildBlock(Workspace& ws, HostServices& host, uint32_t address, uint32_t level) {
+void buildBlock(AnalysisState& ws, HostServices& host, uint32_t address, uint32_t level) {
     if (level == 0) ws.workBlocks.clear();
     BlockBuilder(ws, host).run(address);
 }

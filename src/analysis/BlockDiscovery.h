@@ -11,7 +11,7 @@
 
 #include "analysis/Records.h"
 #include "host/HostServices.h"
-#include "shell/Workspace.h"
+#include "analysis/AnalysisState.h"
 
 namespace qm {
 
@@ -53,7 +53,7 @@ constexpr uint32_t MaxTableSlots = 1u << 20;
 /// slot without a function start repeating the previous one, up to a boundary slot without a
 /// function start or to a slot that something references, and at most MaxTableSlots slots.
 /// Meant for instructions whose referenced slot holds a function start.
-const List& walkPointerTable(Workspace& ws, HostServices& host, uint32_t a);
+const List& walkPointerTable(AnalysisState& ws, HostServices& host, uint32_t a);
 
 /// Builds the block that starts at `address`, and every block it reaches through jumps and
 /// fall-through that does not exist yet, appending each new block to `ws.workBlocks` when it
@@ -63,6 +63,6 @@ const List& walkPointerTable(Workspace& ws, HostServices& host, uint32_t a);
 /// not bounded by the call stack. Ordinary flow that leads back into an instruction already
 /// scanned for the same block ends the block there, with that instruction as its successor
 /// (and the start of a block of its own).
-void buildBlock(Workspace& ws, HostServices& host, uint32_t address, uint32_t level = 0);
+void buildBlock(AnalysisState& ws, HostServices& host, uint32_t address, uint32_t level = 0);
 
 }  // namespace qm

@@ -32,7 +32,7 @@ std::vector<uint32_t> dataRefsToAll(HostServices& host, uint32_t a) {
 
 }  // namespace
 
-void removeEmptyBlocks(Workspace& ws) {
+void removeEmptyBlocks(AnalysisState& ws) {
     BlockSequence& blocks = ws.workBlocks;
     // Removing a block redirects every entry that names it to its jump target as it stands at
     // that moment. Removals go in list order, and an entry once redirected away from a start
@@ -72,7 +72,7 @@ void removeEmptyBlocks(Workspace& ws) {
     blocks = std::move(kept);
 }
 
-void removeDanglingSuccessors(Workspace& ws) {
+void removeDanglingSuccessors(AnalysisState& ws) {
     BlockIndex index(ws.workBlocks);
     for (auto& b : ws.workBlocks) {
         List& s = b->successors;
@@ -83,7 +83,7 @@ void removeDanglingSuccessors(Workspace& ws) {
     }
 }
 
-void mergeBlocks(Workspace& ws) {
+void mergeBlocks(AnalysisState& ws) {
     BlockSequence& blocks = ws.workBlocks;
     if (blocks.empty()) return;
     const BlockRecord* entry = blocks[0].get();
@@ -341,7 +341,7 @@ void numberBlocks(FunctionRecord& record, int32_t& lastBlockId) {
     }
 }
 
-FunctionAnalyser::FunctionAnalyser(Workspace& ws, HostServices& host) : ws_(ws), host_(host) {
+FunctionAnalyser::FunctionAnalyser(AnalysisState& ws, HostServices& host) : ws_(ws), host_(host) {
     for (uint32_t v : ws.orphanSites) orphanIndex_.insert(v);
 }
 
@@ -397,7 +397,7 @@ void FunctionAnalyser::analyseFunction(uint32_t start, FunctionRecord& record) {
             host_.message("funcion %x, bb %x = -1\n", record.startAddress, b->startAddress);
 }
 
-void analyseFunction(Workspace& ws, HostServices& host, uint32_t start, FunctionRecord& record) {
+void analyseFunction(AnalysisState& ws, HostServices& host, uint32_t start, FunctionRecord& record) {
     FunctionAnalyser(ws, host).analyseFunction(start, record);
 }
 

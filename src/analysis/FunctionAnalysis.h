@@ -9,7 +9,7 @@
 #include "analysis/Lookups.h"
 #include "analysis/Records.h"
 #include "host/HostServices.h"
-#include "shell/Workspace.h"
+#include "analysis/AnalysisState.h"
 
 namespace qm {
 
@@ -17,7 +17,7 @@ namespace qm {
 /// collects (the orphan sites in `ws.orphanSites`, `ws.lastBlockId`).
 class FunctionAnalyser {
 public:
-    FunctionAnalyser(Workspace& ws, HostServices& host);
+    FunctionAnalyser(AnalysisState& ws, HostServices& host);
 
     /// Fills every field of `record` from the function that starts at `start` (the caller
     /// entries' siteFingerprint stays 0; the inventory sets it). The record's previous content
@@ -26,13 +26,13 @@ public:
     void analyseFunction(uint32_t start, FunctionRecord& record);
 
 private:
-    Workspace& ws_;
+    AnalysisState& ws_;
     HostServices& host_;
     std::unordered_set<uint32_t> orphanIndex_;  // the values of ws_.orphanSites
 };
 
 /// One function, with an analyser made for the call.
-void analyseFunction(Workspace& ws, HostServices& host, uint32_t start, FunctionRecord& record);
+void analyseFunction(AnalysisState& ws, HostServices& host, uint32_t start, FunctionRecord& record);
 
 // The steps of the analysis, in the order analyseFunction runs them. The first three work on
 // `ws.workBlocks`.
@@ -40,17 +40,17 @@ void analyseFunction(Workspace& ws, HostServices& host, uint32_t start, Function
 /// Removes every block whose instruction count is 0 (its only instruction was an
 /// unconditional jump elsewhere), one at a time in list order, after redirecting every
 /// successor entry that names it to its jump target.
-void removeEmptyBlocks(Workspace& ws);
+void removeEmptyBlocks(AnalysisState& ws);
 
 /// Takes out (removeAt) every successor entry that names no block of `ws.workBlocks`: after
 /// removeEmptyBlocks, jumps among removed blocks in a cycle can leave such entries.
-void removeDanglingSuccessors(Workspace& ws);
+void removeDanglingSuccessors(AnalysisState& ws);
 
 /// Merges a block into its only predecessor while that predecessor has it as its single
 /// successor and the block is not the first work block (the entry), always merging at the
 /// lowest eligible position first. The merged block's run is added to the predecessor's
 /// pieces; counts, checksums and callees are added; the successors become the merged block's.
-void mergeBlocks(Workspace& ws);
+void mergeBlocks(AnalysisState& ws);
 
 /// graphChecksum and checksumTotal of the record from `blocks`: block checksums, and the k-th
 /// successor link (counted over all blocks from 1) weighted by 10^k, all modulo 2^32.

@@ -18,7 +18,7 @@ int codeRefsTo(HostServices& host, uint32_t a, List& list) {
     return list.empty() ? 0 : 1;
 }
 
-int findUndefinedStarts(Workspace& ws, HostServices& host, int depth, uint32_t a, List& out) {
+int findUndefinedStarts(AnalysisState& ws, HostServices& host, int depth, uint32_t a, List& out) {
     std::unordered_set<uint32_t> visited;  // the values of ws.walkVisited
     if (depth == 0) {
         ws.walkVisited.clear();
@@ -163,7 +163,7 @@ void fillSiteFingerprints(const FunctionSet& set, FunctionRecord& record) {
     fillWith(CallerLookup(set), record, locators);
 }
 
-int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined,
+int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined,
                     const std::function<void(unsigned percent)>& progress) {
     FunctionSet& set = ws.analysisSet;
     uint32_t n = host.functionCount();

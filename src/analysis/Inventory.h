@@ -10,7 +10,7 @@
 #include "analysis/Records.h"
 #include "containers/List.h"
 #include "host/HostServices.h"
-#include "shell/Workspace.h"
+#include "analysis/AnalysisState.h"
 
 namespace qm {
 
@@ -19,7 +19,7 @@ namespace qm {
 /// discoverUndefined == 1 also the undefined functions ("undefined functions detected =
 /// %i\n"). Fills every caller entry's siteFingerprint. `progress`, when given, is told the
 /// share of the host's functions analysed (0 to 99), and 100 at the end. Returns 1.
-int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined,
+int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined,
                     const std::function<void(unsigned percent)>& progress = {});
 
 /// From the address `a`, walks back over ordinary flow, then over every code reference, to
@@ -27,7 +27,7 @@ int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined,
 /// each such start to `out` (once per call site, so repeats are possible). Depth 0 starts a
 /// walk: `ws.walkVisited` and `out` are emptied first. Every address reached by a reference
 /// is examined once per walk. Runs on an explicit stack. Returns 1 when `out` is not empty.
-int findUndefinedStarts(Workspace& ws, HostServices& host, int depth, uint32_t a, List& out);
+int findUndefinedStarts(AnalysisState& ws, HostServices& host, int depth, uint32_t a, List& out);
 
 /// Empties `list`, then appends every source of a code reference to `a` (ordinary flow
 /// included), in host order. Returns 1 when it found one.

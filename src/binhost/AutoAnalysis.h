@@ -24,11 +24,12 @@
 
 #include "binhost/Program.h"
 #include "host/HostDatabase.h"
+#include "host/Progress.h"
 
 namespace qm::bin {
 
 /// Progress of the auto-analysis in percent (0 to 100), reported each time it grows.
-using AnalysisProgress = std::function<void(unsigned percent)>;
+using AnalysisProgress = ProgressSink;
 
 /// Builds the host database of `program` into `db` (replacing its content; `db.path` becomes
 /// `program.path`). False with `error` (one line, naming the program) when a section lies at or

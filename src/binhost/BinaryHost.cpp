@@ -1,7 +1,6 @@
 #include "binhost/BinaryHost.h"
 
 #include "binhost/ProgramLoader.h"
-#include "ui/ProgressBar.h"
 
 namespace qm::bin {
 
@@ -12,7 +11,5 @@ bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string&
     program.path = path;
     return analyseProgram(program, db, error, progress);
 }
-
-AnalysisProgress terminalProgressBar() { return qm::terminalProgressBar("disassembling program"); }
 
 }  // namespace qm::bin

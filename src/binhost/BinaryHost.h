@@ -1,6 +1,6 @@
 #pragma once
 // The binary host in one call: a program file (ELF or PE) loaded and auto-analysed into the
-// host database that DatabaseHost answers, and the terminal progress bar that goes with it.
+// host database that DatabaseHost answers, reporting the analysis's progress to a sink.
 #include <string>
 
 #include "binhost/AutoAnalysis.h"
@@ -12,9 +12,5 @@ namespace qm::bin {
 /// given). False with `error`: one line that begins with the path.
 bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string& error,
                          const AnalysisProgress& progress = {});
-
-/// A progress bar on standard error while a program is analysed, drawn only when standard
-/// error is a terminal (otherwise an empty function). It erases itself at 100%.
-AnalysisProgress terminalProgressBar();
 
 }  // namespace qm::bin

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "files/FileIO.h"
+#include "io/FileIO.h"
 #include "matching/Report.h"
 
 namespace qm {

@@ -2,7 +2,7 @@
 
 #include "browse/BlockMatcher.h"
 #include "browse/GraphFile.h"
-#include "shell/Paths.h"
+#include "io/Paths.h"
 
 namespace qm {
 

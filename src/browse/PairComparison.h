@@ -6,14 +6,16 @@
 #include "analysis/Records.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
-#include "shell/Workspace.h"
+#include "matching/MatchState.h"
+#include "report/ResultRows.h"
 
 namespace qm {
 
-/// What the block-level operations need besides their records: the run's working state, the
-/// output window, the operating system, and where the graphs go and who shows them.
+/// What the block-level operations need besides their records: the run's two function sets
+/// (in its match state) and its result rows, the output window, the operating system, and where the graphs go and who shows them.
 struct BrowseContext {
-    Workspace& ws;
+    MatchState& ws;
+    ResultLists& results;
     HostServices& host;
     Platform& platform;
     /// The program started on each graph file with the arguments "-remove" and the file's

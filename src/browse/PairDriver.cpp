@@ -4,7 +4,7 @@
 #include "browse/ResultsChooser.h"
 #include "browse/ResultsFile.h"
 #include "files/AnalysisFile.h"
-#include "files/FileIO.h"
+#include "io/FileIO.h"
 
 namespace qm {
 
@@ -55,7 +55,7 @@ int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnal
                       const std::string& secondAnalysis) {
     if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 0;
     if (mode == 1) {
-        loadResultsFile(ctx.ws, ctx.host, firstAnalysis, secondAnalysis);
+        loadResultsFile(ctx.results, ctx.host, firstAnalysis, secondAnalysis);
         browseResults(ctx, firstAnalysis, secondAnalysis);
         return 1;
     }

@@ -30,7 +30,7 @@ FunctionRecord* lookup(const BasicList<FunctionRecord*>& records, uint32_t addre
 
 }  // namespace
 
-uint32_t resultRowCount(const BrowseContext& ctx) { return ctx.ws.results.firstAddresses.count(); }
+uint32_t resultRowCount(const BrowseContext& ctx) { return ctx.results.firstAddresses.count(); }
 
 void resultRowText(const BrowseContext& ctx, uint32_t n, std::vector<std::string>& cells) {
     cells.resize(5);
@@ -38,7 +38,7 @@ void resultRowText(const BrowseContext& ctx, uint32_t n, std::vector<std::string
         cells = {"category", "address", "name", "address", "name"};
         return;
     }
-    const ResultLists& r = ctx.ws.results;
+    const ResultLists& r = ctx.results;
     uint32_t i = n - 1;
     uint32_t code = r.categories.get(i);
     uint32_t firstAddress = r.firstAddresses.get(i);
@@ -89,7 +89,7 @@ int browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
         index = chooseResultRow(ctx, static_cast<uint32_t>(index) + 1);
         // A row the lists do not hold (only a host that answers outside the rows) ends it too.
         if (index < 0 || static_cast<uint32_t>(index) >= resultRowCount(ctx)) break;
-        const ResultLists& r = ctx.ws.results;
+        const ResultLists& r = ctx.results;
         uint32_t i = static_cast<uint32_t>(index);
         uint32_t code = r.categories.get(i);
         if (code == ResultUnmatchedFirst || code == ResultUnmatchedSecond) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "browse/PairComparison.h"
-#include "shell/Workspace.h"
 
 namespace qm {
 

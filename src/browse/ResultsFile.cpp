@@ -4,13 +4,12 @@
 
 #include "containers/Bytes.h"
 #include "containers/List.h"
-#include "files/FileIO.h"
-#include "shell/Paths.h"
+#include "io/FileIO.h"
+#include "io/Paths.h"
 
 namespace qm {
 
-int fillResultLists(Workspace& ws) {
-    ResultLists& rows = ws.results;
+int fillResultLists(const MatchState& ws, ResultLists& rows) {
     auto pairs = [&](const PairList& list, uint32_t code) {
         for (uint32_t i = 0; i < list.first.count(); ++i) {
             rows.categories.push(code);
@@ -53,7 +52,7 @@ std::string resultsFileImage(const ResultLists& results) {
     return std::move(out.bytes());
 }
 
-int saveResultsFile(const Workspace& ws, HostServices& host, const std::string& firstAnalysis,
+int saveResultsFile(const ResultLists& results, HostServices& host, const std::string& firstAnalysis,
                     const std::string& secondAnalysis, const std::string& databasePath) {
     bool fits = true;
     std::string name = resultsFileName(firstAnalysis, secondAnalysis, &fits);
@@ -70,14 +69,14 @@ int saveResultsFile(const Workspace& ws, HostServices& host, const std::string& 
         return 0;
     }
     std::string error;
-    if (!writeFileAtomically(name, resultsFileImage(ws.results), error)) {
+    if (!writeFileAtomically(name, resultsFileImage(results), error)) {
         host.message("ERROR: %s\n", error.c_str());
         return 0;
     }
     return 1;
 }
 
-int loadResultsFile(Workspace& ws, HostServices& host, const std::string& firstAnalysis,
+int loadResultsFile(ResultLists& results, HostServices& host, const std::string& firstAnalysis,
                     const std::string& secondAnalysis) {
     std::string name = resultsFileName(firstAnalysis, secondAnalysis);
     std::string bytes, error;
@@ -94,9 +93,9 @@ int loadResultsFile(Workspace& ws, HostServices& host, const std::string& firstA
         if (!loadList(in, list) || list.count() != n) return refuse("the three lists differ in length");
     for (uint32_t code : lists[0])
         if (code > ResultUnmatchedSecond) return refuse("a category code outside 0 to 5");
-    ws.results.categories = std::move(lists[0]);
-    ws.results.firstAddresses = std::move(lists[1]);
-    ws.results.secondAddresses = std::move(lists[2]);
+    results.categories = std::move(lists[0]);
+    results.firstAddresses = std::move(lists[1]);
+    results.secondAddresses = std::move(lists[2]);
     return 1;
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "host/HostServices.h"
-#include "shell/Workspace.h"
+#include "matching/MatchState.h"
+#include "report/ResultRows.h"
 
 namespace qm {
 
@@ -22,8 +23,8 @@ enum ResultCategory : uint32_t {
 
 /// Appends one row per pair of identicalPairs (0), suspiciousPairs (1), doubleSuspiciousPairs
 /// (2), changedPairs (3), then per record of unmatchedFirst (4, its start, 0) and
-/// unmatchedSecond (5, 0, its start), each list in order. Always 1.
-int fillResultLists(Workspace& ws);
+/// unmatchedSecond (5, 0, its start), each list in order, to `rows`. Always 1.
+int fillResultLists(const MatchState& ws, ResultLists& rows);
 
 /// The results file's name from the two analysis file paths: the first path with its
 /// extension replaced by the second path's base name (its file name, after the last "\" -
@@ -35,18 +36,18 @@ std::string resultsFileName(const std::string& firstAnalysis, const std::string&
 /// The bytes of the results file of `results`.
 std::string resultsFileImage(const ResultLists& results);
 
-/// Writes the results file of the workspace's rows (atomically). A name that does not fit, or
+/// Writes the results file of `results` (atomically). A name that does not fit, or
 /// that would overwrite the first analysis file, its disassembly text file or the database
 /// (`databasePath`, when given), is refused; a refusal or a failed write shows one "ERROR: "
 /// line. 1 when written, 0 otherwise.
-int saveResultsFile(const Workspace& ws, HostServices& host, const std::string& firstAnalysis,
+int saveResultsFile(const ResultLists& results, HostServices& host, const std::string& firstAnalysis,
                     const std::string& secondAnalysis, const std::string& databasePath = "");
 
-/// Reads the results file back into the workspace's rows, replacing them. 0 without a message
+/// Reads the results file back into `results`, replacing them. 0 without a message
 /// when the file cannot be opened. A file whose size is not 36 + 12 n with all three counts n,
 /// or that holds a category code outside 0 to 5, shows one "ERROR: " line and is treated as
 /// absent (0, the rows unchanged). 1 when read.
-int loadResultsFile(Workspace& ws, HostServices& host, const std::string& firstAnalysis,
+int loadResultsFile(ResultLists& results, HostServices& host, const std::string& firstAnalysis,
                     const std::string& secondAnalysis);
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include "binhost/BinaryHost.h"
 #include "binhost/ProgramLoader.h"
 #include "host/JsonDatabase.h"
+#include "ui/ProgressBar.h"
 
 namespace qm::cli {
 
@@ -27,7 +28,8 @@ std::string fileHead(const std::string& path) {
 
 bool openDatabase(const std::string& input, HostDatabase& db, std::string& error) {
     if (bin::isProgramFile(fileHead(input)))
-        return bin::loadProgramDatabase(input, db, error, bin::terminalProgressBar());
+        return bin::loadProgramDatabase(input, db, error,
+                                        terminalProgressBar("disassembling program"));
     return readHostDatabaseFile(input, db, error);
 }
 

@@ -1,6 +1,6 @@
 #include "cli/ViewerArgs.h"
 
-#include "shell/Paths.h"
+#include "io/Paths.h"
 
 namespace qm::cli {
 

@@ -8,7 +8,7 @@
 
 #include "containers/List.h"
 #include "files/AnalysisFile.h"
-#include "matching/GraphSignature.h"
+#include "analysis/GraphSignature.h"
 
 namespace qm {
 

@@ -1,5 +1,5 @@
 #include "files/AnalysisFile.h"
-#include "files/FileIO.h"
+#include "io/FileIO.h"
 
 namespace qm {
 

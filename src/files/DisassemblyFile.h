@@ -5,15 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/DisassemblyLine.h"
 #include "analysis/Records.h"
 #include "containers/String.h"
 #include "host/HostServices.h"
 
 namespace qm {
-
-/// The host's line for the instruction at `ea` without colour and address tags, double quotes
-/// turned into single quotes, at most bound - 1 characters.
-std::string plainDisassemblyLine(HostServices& host, uint32_t ea, uint32_t bound);
 
 /// Appends the texts of one record's blocks to `out` (which holds the file from its start) and
 /// sets each block's textOffset to where its text begins.

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "files/FileIO.h"
+#include "io/FileIO.h"
 
 namespace qm {
 

@@ -7,7 +7,7 @@
 
 namespace qm {
 
-int classifyChanged(Workspace& ws) {
+int classifyChanged(MatchState& ws) {
     // Each pair's class depends on the pair alone, so one pass in order that keeps the pairs
     // which stay gives what removing entries in place gives.
     PairList& changed = ws.changedPairs;

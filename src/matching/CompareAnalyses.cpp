@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "files/AnalysisFile.h"
-#include "files/FileIO.h"
+#include "io/FileIO.h"
 #include "matching/ClassifyChanged.h"
 #include "matching/MatchByName.h"
 #include "matching/MatchIdentical.h"
@@ -18,7 +18,7 @@
 
 namespace qm {
 
-void matchFunctions(Workspace& ws, HostServices& host, int useSymbols) {
+void matchFunctions(MatchState& ws, HostServices& host, int useSymbols) {
     MatchRun run(ws, host);
     for (FunctionRecord* q : ws.pendingSecond) run.pendingSecond.push(q);
     keepOnly(ws.pendingSecond, {});
@@ -85,7 +85,7 @@ private:
 
 }  // namespace
 
-CompareOutcome compareAnalyses(Workspace& ws, HostServices& host, Platform& platform,
+CompareOutcome compareAnalyses(MatchState& ws, HostServices& host, Platform& platform,
                                const std::string& firstPath, const std::string& secondPath,
                                const std::string& logPath, int useSymbols) {
     CompareOutcome outcome;

@@ -5,7 +5,7 @@
 
 #include "host/HostServices.h"
 #include "host/Platform.h"
-#include "shell/Workspace.h"
+#include "matching/MatchState.h"
 
 namespace qm {
 
@@ -14,7 +14,7 @@ namespace qm {
 /// identical graphs, same shape, matched callers, pointer tables, the rest of the second
 /// version, the re-check of changed pairs and their classification. Afterwards every record
 /// stands in exactly one category list and the waiting lists are empty.
-void matchFunctions(Workspace& ws, HostServices& host, int useSymbols);
+void matchFunctions(MatchState& ws, HostServices& host, int useSymbols);
 
 /// What `compareAnalyses` did.
 struct CompareOutcome {
@@ -28,14 +28,14 @@ struct CompareOutcome {
     bool logWritten = false;
 };
 
-/// Compares the analysis files at firstPath and secondPath into the workspace's sets and match
+/// Compares the analysis files at firstPath and secondPath into the match state's sets and match
 /// lists and writes the log at logPath. Both files are read, their version tags checked ("ERROR:
 /// Different file versions, please take the analysis again\n") and their entries checked in full
 /// before the log is created, so a refused file leaves no log. A log that cannot be created
 /// shows the box "cannot open log file". Then "loading %s ...\n" for each file as it joins its
 /// set, the load counts, "comparing functions ...\n", the passes, the report, and
-/// "logued output in %s\n". Expects an empty workspace.
-CompareOutcome compareAnalyses(Workspace& ws, HostServices& host, Platform& platform,
+/// "logued output in %s\n". Expects a fresh match state.
+CompareOutcome compareAnalyses(MatchState& ws, HostServices& host, Platform& platform,
                                const std::string& firstPath, const std::string& secondPath,
                                const std::string& logPath, int useSymbols);
 

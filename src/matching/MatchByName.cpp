@@ -54,7 +54,7 @@ private:
 }  // namespace
 
 void matchByName(MatchRun& run) {
-    Workspace& ws = run.ws;
+    MatchState& ws = run.ws;
     NameCandidates candidates(run.pendingSecond);
     std::vector<FunctionRecord*> kept;
     for (FunctionRecord* p : ws.pendingFirst) {

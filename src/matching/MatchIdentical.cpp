@@ -42,7 +42,7 @@ IdenticalKey keyOf(const FunctionRecord& r) {
 }  // namespace
 
 void matchIdentical(MatchRun& run) {
-    Workspace& ws = run.ws;
+    MatchState& ws = run.ws;
     WaitingIndex<IdenticalKey, IdenticalKeyHash> candidates;
     for (uint32_t i = 0; i < run.pendingSecond.size(); ++i)
         if (run.pendingSecond.waiting(i)) candidates.add(keyOf(*run.pendingSecond.at(i)), i);
@@ -60,7 +60,7 @@ void matchIdentical(MatchRun& run) {
     keepOnly(ws.pendingFirst, {});
 }
 
-void promoteIdenticalChanged(Workspace& ws) {
+void promoteIdenticalChanged(MatchState& ws) {
     PairList& changed = ws.changedPairs;
     std::vector<FunctionRecord*> keptFirst, keptSecond;
     for (uint32_t k = 0; k < changed.count(); ++k) {

@@ -3,7 +3,7 @@
 // and equal graph signatures. Sound because the checksum covers every block's code along the
 // links; a one-block function is trusted only when its checksum has bits in its low 12 bits.
 #include "analysis/Records.h"
-#include "shell/Workspace.h"
+#include "matching/MatchState.h"
 
 namespace qm {
 
@@ -24,6 +24,6 @@ void matchIdentical(MatchRun& run);
 /// The re-check of changed pairs: a changed pair whose first function has exactly one block
 /// and which is identical moves, in order, to the end of the identical pairs (its matched flags
 /// stay set).
-void promoteIdenticalChanged(Workspace& ws);
+void promoteIdenticalChanged(MatchState& ws);
 
 }  // namespace qm

@@ -10,7 +10,7 @@
 #include "analysis/Records.h"
 #include "host/HostServices.h"
 #include "matching/MatchLookups.h"
-#include "shell/Workspace.h"
+#include "matching/MatchState.h"
 
 namespace qm {
 
@@ -80,12 +80,12 @@ private:
     std::unordered_map<Key, Bucket, Hash> buckets_;
 };
 
-/// The state of one run of the matching passes: the workspace's sets and lists, the host for
+/// The state of one run of the matching passes: the match state's sets and lists, the host for
 /// messages, the lookups, and the second version's waiting records (whose order the passes
 /// keep while they take records out of its middle).
 struct MatchRun {
-    MatchRun(Workspace& w, HostServices& h) : ws(w), host(h), lookups(w, false) {}
-    Workspace& ws;
+    MatchRun(MatchState& w, HostServices& h) : ws(w), host(h), lookups(w, false) {}
+    MatchState& ws;
     HostServices& host;
     MatchLookups lookups;
     PendingList pendingSecond;

@@ -14,7 +14,7 @@ BlockRecord* BlockLookup::find(const FunctionRecord& record, uint32_t start) {
     return it->second.byStart(start);
 }
 
-MatchLookups::MatchLookups(const Workspace& ws, bool literal)
+MatchLookups::MatchLookups(const MatchState& ws, bool literal)
     : ws_(ws), literal_(literal), blocks_(literal) {
     if (!literal_) {
         first_ = RecordIndex(ws.firstSet.records);

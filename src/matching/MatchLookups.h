@@ -8,7 +8,7 @@
 
 #include "analysis/Lookups.h"
 #include "analysis/Records.h"
-#include "shell/Workspace.h"
+#include "matching/MatchState.h"
 
 namespace qm {
 
@@ -28,7 +28,7 @@ private:
 /// (used to check the indexes against it).
 class MatchLookups {
 public:
-    MatchLookups(const Workspace& ws, bool literal);
+    MatchLookups(const MatchState& ws, bool literal);
     /// `recordByStart` over the first set's record list.
     FunctionRecord* firstByStart(uint32_t start) const;
     /// `recordByStart` over the second set's record list.
@@ -38,7 +38,7 @@ public:
     BlockLookup& blocks() { return blocks_; }
 
 private:
-    const Workspace& ws_;
+    const MatchState& ws_;
     bool literal_;
     RecordIndex first_;
     RecordIndex second_;

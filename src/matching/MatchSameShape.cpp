@@ -31,7 +31,7 @@ struct ShapeKeyHash {
 }  // namespace
 
 void matchSameShape(MatchRun& run) {
-    Workspace& ws = run.ws;
+    MatchState& ws = run.ws;
     WaitingIndex<ShapeKey, ShapeKeyHash> candidates;
     for (uint32_t i = 0; i < run.pendingSecond.size(); ++i) {
         if (!run.pendingSecond.waiting(i)) continue;

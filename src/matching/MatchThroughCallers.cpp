@@ -128,7 +128,7 @@ FunctionRecord* matchThroughCallers(const FunctionRecord& p, MatchLookups& looku
 }
 
 void matchCallersPass(MatchRun& run) {
-    Workspace& ws = run.ws;
+    MatchState& ws = run.ws;
     for (FunctionRecord* p : ws.deferredFirst) {
         if (FunctionRecord* q = matchThroughCallers(*p, run.lookups, run.host)) {
             recordPair(MatchOtherKind, p, q, ws.changedPairs.first, ws.changedPairs.second);

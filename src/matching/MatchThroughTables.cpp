@@ -48,7 +48,7 @@ void tablePartnerStarts(const FunctionRecord& p, MatchLookups& lookups, std::vec
 }
 
 uint32_t matchThroughTables(MatchRun& run) {
-    Workspace& ws = run.ws;
+    MatchState& ws = run.ws;
     // Waiting second-version functions with table users, by start address, in list order.
     WaitingIndex<uint32_t> byStart;
     for (uint32_t i = 0; i < run.pendingSecond.size(); ++i) {

@@ -54,7 +54,7 @@ private:
 
 }  // namespace
 
-std::string writeReport(const Workspace& ws, HostServices& host) {
+std::string writeReport(const MatchState& ws, HostServices& host) {
     ReportWriter w(host);
     w.both(ReportSeparator);
     w.both(ReportSeparator);

@@ -6,7 +6,7 @@
 
 #include "analysis/Records.h"
 #include "host/HostServices.h"
-#include "shell/Workspace.h"
+#include "matching/MatchState.h"
 
 namespace qm {
 
@@ -23,6 +23,6 @@ extern const char* const ReportSeparator;
 /// 117 characters for identical pairs, 121 for suspicious pairs ("[.] " or "[*] "), 125 for
 /// changed pairs ("[.] " on both halves) and 264 for unmatched functions. The line
 /// "logued output in %s\n" is the caller's, once the log is written.
-std::string writeReport(const Workspace& ws, HostServices& host);
+std::string writeReport(const MatchState& ws, HostServices& host);
 
 }  // namespace qm

@@ -1,12 +1,13 @@
 #pragma once
 // A live progress bar on standard error, for long work on a terminal.
-#include <functional>
 #include <string>
+
+#include "host/Progress.h"
 
 namespace qm {
 
-/// Called with the share of the work done, 0 to 100; 100 ends the work.
-using ProgressCallback = std::function<void(unsigned percent)>;
+/// The progress sink the bar implements.
+using ProgressCallback = ProgressSink;
 
 /// A bar "label [####....]  42%" redrawn in place on standard error when standard error is
 /// a terminal, erased at 100%; an empty callback otherwise, so that logs and pipes see only

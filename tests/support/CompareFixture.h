@@ -9,7 +9,7 @@
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
 #include "matching/CompareAnalyses.h"
-#include "shell/Workspace.h"
+#include "usecases/Workspace.h"
 #include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
 #include "ui/ScriptedUi.h"

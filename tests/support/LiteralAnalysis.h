@@ -8,7 +8,7 @@
 
 #include "analysis/Records.h"
 #include "host/HostServices.h"
-#include "shell/Workspace.h"
+#include "usecases/Workspace.h"
 
 namespace qm::literal {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "analysis/Lookups.h"
-#include "matching/GraphSignature.h"
+#include "analysis/GraphSignature.h"
 #include "matching/MatchByName.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"

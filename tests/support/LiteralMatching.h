@@ -7,7 +7,7 @@
 
 #include "files/AnalysisFile.h"
 #include "host/HostServices.h"
-#include "shell/Workspace.h"
+#include "usecases/Workspace.h"
 
 namespace qm::test {
 

@@ -6,7 +6,7 @@
 
 #include "host/HostServices.h"
 #include "host/Platform.h"
-#include "shell/Workspace.h"
+#include "usecases/Workspace.h"
 
 namespace qm {
 

@@ -7,7 +7,7 @@
 #include "cli/ViewerArgs.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/Workspace.h"
+#include "usecases/Workspace.h"
 #include "ui/TerminalUi.h"
 
 namespace qm::cli {
@@ -30,7 +30,7 @@ int browseCommand(const Args& args) {
     DatabaseHost host(std::move(none), ui);
     SystemPlatform platform;
     Workspace ws;
-    BrowseContext ctx{ws, host, platform, viewer, ""};
+    BrowseContext ctx{ws, ws.results, host, platform, viewer, ""};
     return runPairComparison(ctx, 1, firstAnalysis, secondAnalysis) ? 0 : 1;
 }
 

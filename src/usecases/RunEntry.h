@@ -3,6 +3,7 @@
 #include <string>
 
 #include "browse/PairComparison.h"
+#include "usecases/Workspace.h"
 
 namespace qm {
 
@@ -13,8 +14,9 @@ extern const char* const TakeAnalysisForm;
 /// form "Take the analysis"), 1 "compare with ..." (after "\nworking ...\n"; the results then
 /// go to the results chooser), 2 "compare functions with ..." and 3 "free comparison with ..."
 /// (runCompareFunctions with mode 1 and 0). A cancelled form ends the run silently. Returns
-/// the option's result: 1 when it ran to its end, 0 when it was cancelled or failed.
-int runEntry(BrowseContext& ctx);
+/// the option's result: 1 when it ran to its end, 0 when it was cancelled or failed. `ctx`
+/// works on `ws` (its match state and result rows); taking the analysis uses the rest of `ws`.
+int runEntry(Workspace& ws, BrowseContext& ctx);
 
 /// "compare functions with ..." (mode 1) and "free comparison with ..." (mode 0): asks for the
 /// other database ("*.idb", "Choose the compared idb"; cancelling ends silently), then runs

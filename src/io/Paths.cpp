@@ -1,4 +1,4 @@
-#include "shell/Paths.h"
+#include "io/Paths.h"
 
 #include <cstdio>
 

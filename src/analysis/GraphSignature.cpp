@@ -1,4 +1,4 @@
-#include "matching/GraphSignature.h"
+#include "analysis/GraphSignature.h"
 
 #include <algorithm>
 #include <cstdio>

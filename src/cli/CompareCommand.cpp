@@ -10,8 +10,8 @@
 #include "cli/Commands.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/CompareWith.h"
-#include "shell/Workspace.h"
+#include "usecases/CompareWith.h"
+#include "usecases/Workspace.h"
 #include "ui/TerminalUi.h"
 
 namespace qm::cli {
@@ -71,7 +71,7 @@ int compareCommand(const Args& args) {
     DatabaseHost host(std::move(none), ui);
     SystemPlatform platform;
     Workspace ws;
-    BrowseContext ctx{ws, host, platform, "", ""};
+    BrowseContext ctx{ws, ws.results, host, platform, "", ""};
     BrowseResultsHook chooser;
     if (browse)
         chooser = [&ctx](Workspace&, HostServices&, const std::string& first, const std::string& second) {

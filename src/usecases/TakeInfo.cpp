@@ -1,9 +1,9 @@
-#include "shell/TakeInfo.h"
+#include "usecases/TakeInfo.h"
 
 #include "analysis/Inventory.h"
 #include "files/AnalysisFile.h"
 #include "files/DisassemblyFile.h"
-#include "shell/Paths.h"
+#include "io/Paths.h"
 
 namespace qm {
 

@@ -8,8 +8,8 @@
 #include "cli/OpenDatabase.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/TakeInfo.h"
-#include "shell/Workspace.h"
+#include "usecases/TakeInfo.h"
+#include "usecases/Workspace.h"
 #include "ui/ProgressBar.h"
 #include "ui/ScriptedUi.h"
 

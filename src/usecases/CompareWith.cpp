@@ -1,8 +1,8 @@
-#include "shell/CompareWith.h"
+#include "usecases/CompareWith.h"
 
 #include "browse/ResultsFile.h"
 #include "matching/CompareAnalyses.h"
-#include "shell/Paths.h"
+#include "io/Paths.h"
 
 namespace qm {
 
@@ -78,9 +78,9 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     out.logWritten = compared.logWritten;
     host.showMessage(elapsedTimeMessage(start, platform.tickCount()));
 
-    fillResultLists(ws);
+    fillResultLists(ws, ws.results);
     host.message("saving result file ...\n");
-    out.resultsSaved = saveResultsFile(ws, host, firstAnalysis, secondAnalysis, firstDatabase) == 1;
+    out.resultsSaved = saveResultsFile(ws.results, host, firstAnalysis, secondAnalysis, firstDatabase) == 1;
     if (browse) browse(ws, host, firstAnalysis, secondAnalysis);
     return 1;
 }

@@ -9,7 +9,7 @@
 #include "cli/ViewerArgs.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/Workspace.h"
+#include "usecases/Workspace.h"
 #include "ui/ScriptedUi.h"
 #include "ui/TerminalUi.h"
 
@@ -44,7 +44,7 @@ int pairCommand(const Args& args) {
     DatabaseHost host(std::move(none), ui);
     SystemPlatform platform;
     Workspace ws;
-    BrowseContext ctx{ws, host, platform, viewer, ""};
+    BrowseContext ctx{ws, ws.results, host, platform, viewer, ""};
     if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 1;
     return comparePairByAddress(ctx, firstAnalysis, secondAnalysis, firstStart, secondStart) ? 0 : 1;
 }

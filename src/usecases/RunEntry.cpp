@@ -1,10 +1,10 @@
-#include "shell/RunEntry.h"
+#include "usecases/RunEntry.h"
 
 #include "browse/PairDriver.h"
 #include "browse/ResultsChooser.h"
-#include "shell/CompareWith.h"
-#include "shell/Paths.h"
-#include "shell/TakeInfo.h"
+#include "usecases/CompareWith.h"
+#include "io/Paths.h"
+#include "usecases/TakeInfo.h"
 
 namespace qm {
 
@@ -51,7 +51,7 @@ int runCompareFunctions(BrowseContext& ctx, int mode) {
     return 1;
 }
 
-int runEntry(BrowseContext& ctx) {
+int runEntry(Workspace& ws, BrowseContext& ctx) {
     int option = 0;
     std::vector<FormField> menu{FormField::ofInteger(&option)};
     if (ctx.host.askForm(ChooseOperationForm, menu) != 1) return 0;
@@ -61,7 +61,7 @@ int runEntry(BrowseContext& ctx) {
             std::vector<FormField> take{FormField::ofInteger(&undefined)};
             if (ctx.host.askForm(TakeAnalysisForm, take) != 1) return 0;
             // Prints "\nworking ...\n", analyses, writes both files and the elapsed time.
-            return runTakeInfo(ctx.ws, ctx.host, ctx.platform, undefined & 1);
+            return runTakeInfo(ws, ctx.host, ctx.platform, undefined & 1);
         }
         case 1: {
             ctx.host.message("\nworking ...\n");
@@ -69,7 +69,7 @@ int runEntry(BrowseContext& ctx) {
                                               const std::string& second) {
                 return browseResults(ctx, first, second);
             };
-            return runCompareWith(ctx.ws, ctx.host, ctx.platform, browse);
+            return runCompareWith(ws, ctx.host, ctx.platform, browse);
         }
         case 2: return runCompareFunctions(ctx, 1);
         case 3: return runCompareFunctions(ctx, 0);

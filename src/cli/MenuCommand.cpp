@@ -8,8 +8,8 @@
 #include "cli/ViewerArgs.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "shell/RunEntry.h"
-#include "shell/Workspace.h"
+#include "usecases/RunEntry.h"
+#include "usecases/Workspace.h"
 #include "ui/TerminalUi.h"
 
 namespace qm::cli {
@@ -34,8 +34,8 @@ int menuCommand(const Args& args) {
     DatabaseHost host(std::move(db), ui);
     SystemPlatform platform;
     Workspace ws;
-    BrowseContext ctx{ws, host, platform, viewer, ""};
-    runEntry(ctx);
+    BrowseContext ctx{ws, ws.results, host, platform, viewer, ""};
+    runEntry(ws, ctx);
     return 0;
 }
 

@@ -4,7 +4,7 @@
 
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
-#include "files/FileIO.h"
+#include "io/FileIO.h"
 #include "host/JsonDatabase.h"
 
 namespace qm::cli {

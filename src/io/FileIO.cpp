@@ -1,4 +1,4 @@
-#include "files/FileIO.h"
+#include "io/FileIO.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,93 @@
+# The folders of src/ are layers, each its own static library. A layer names the layers it
+# uses; it may name only layers below it, so every dependency runs one way, bottom to top.
+# Every configure reads each layer's sources and headers and refuses an include of another
+# folder of src/ that the layer does not name, with the file, the include and the rule.
+
+# Bottom to top. binhost stands beside the layers above host: it implements the host's
+# interface and only the command line uses it.
+set(QM_LAYER_ORDER
+  containers io host binhost analysis files matching report browse usecases ui cli)
+
+set(QM_SRC_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+# qm_check_layer_includes(LAYER "FILES" "ALLOWED"): fails the configure on an include
+# "FOLDER/..." in one of FILES where FOLDER is a layer that is neither LAYER nor in ALLOWED.
+function(qm_check_layer_includes layer files allowed)
+  set(errors "")
+  foreach(f IN LISTS files)
+    if(f STREQUAL "")
+      continue()
+    endif()
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*\"")
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "\"([^\"/]+)/[^\"]*\"" inc "${line}")
+      if(NOT inc)
+        continue()
+      endif()
+      set(folder ${CMAKE_MATCH_1})
+      list(FIND QM_LAYER_ORDER ${folder} known)
+      if(known LESS 0 OR folder STREQUAL layer)
+        continue()
+      endif()
+      list(FIND allowed ${folder} ok)
+      if(ok LESS 0)
+        string(STRIP "${line}" line)
+        if(allowed)
+          string(REPLACE ";" ", " uses "${allowed}")
+        else()
+          set(uses "no other layer")
+        endif()
+        string(APPEND errors
+          "  ${rel}: ${line}\n"
+          "    runs against the layer order: ${layer}/ may include only ${layer}/ and ${uses}\n")
+      endif()
+    endforeach()
+  endforeach()
+  if(errors)
+    string(REPLACE ";" " -> " order "${QM_LAYER_ORDER}")
+    message(FATAL_ERROR
+      "Include against the layers of src/ (bottom to top: ${order}):\n${errors}"
+      "Move the code to the layer that owns it, or name the layer in qm_layer(${layer} USES ...) "
+      "when it lies below ${layer}.")
+  endif()
+endfunction()
+
+# qm_layer(NAME [USES layer...] [LIBS library...] [EXCLUDE file...])
+# Declares the library qm_NAME from src/NAME/*.cpp (an interface library when the folder holds
+# only headers), linked to the libraries of the layers it USES and to LIBS.
+function(qm_layer name)
+  cmake_parse_arguments(L "" "" "USES;LIBS;EXCLUDE" ${ARGN})
+  list(FIND QM_LAYER_ORDER ${name} rank)
+  if(rank LESS 0)
+    message(FATAL_ERROR "qm_layer(${name}): ${name} is not in QM_LAYER_ORDER")
+  endif()
+  foreach(used IN LISTS L_USES)
+    list(FIND QM_LAYER_ORDER ${used} used_rank)
+    if(used_rank LESS 0 OR NOT used_rank LESS rank)
+      message(FATAL_ERROR
+        "qm_layer(${name}) uses ${used}, which is not a layer below ${name} (bottom to top: "
+        "${QM_LAYER_ORDER})")
+    endif()
+  endforeach()
+
+  file(GLOB sources CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.h)
+  foreach(excluded IN LISTS L_EXCLUDE)
+    list(REMOVE_ITEM sources ${QM_SRC_DIR}/${name}/${excluded})
+  endforeach()
+  qm_check_layer_includes(${name} "${sources};${headers}" "${L_USES}")
+  # An edit of any file of the layer configures again, so that the check sees new includes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources} ${headers})
+
+  list(TRANSFORM L_USES PREPEND qm_ OUTPUT_VARIABLE used_libraries)
+  if(sources)
+    add_library(qm_${name} STATIC ${sources})
+    target_include_directories(qm_${name} PUBLIC ${QM_SRC_DIR})
+    target_link_libraries(qm_${name} PUBLIC ${used_libraries} ${L_LIBS})
+  else()
+    add_library(qm_${name} INTERFACE)
+    target_include_directories(qm_${name} INTERFACE ${QM_SRC_DIR})
+    target_link_libraries(qm_${name} INTERFACE ${used_libraries} ${L_LIBS})
+  endif()
+endfunction()
