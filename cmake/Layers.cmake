@@ -4,9 +4,10 @@
 # folder of src/ that the layer does not name, with the file, the include and the rule.
 
 # Bottom to top. binhost stands beside the layers above host: it implements the host's
-# interface and only the command line uses it.
+# interface and only the layers of QM_BINHOST_USERS may name it.
 set(QM_LAYER_ORDER
   containers io host binhost analysis files matching report browse usecases ui cli)
+set(QM_BINHOST_USERS cli)
 
 set(QM_SRC_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
@@ -69,6 +70,12 @@ function(qm_layer name)
         "qm_layer(${name}) uses ${used}, which is not a layer below ${name} (bottom to top: "
         "${QM_LAYER_ORDER})")
     endif()
+    list(FIND QM_BINHOST_USERS ${name} binhost_user)
+    if(used STREQUAL "binhost" AND binhost_user LESS 0)
+      message(FATAL_ERROR
+        "qm_layer(${name}) uses binhost, which stands beside the layers above host: only "
+        "${QM_BINHOST_USERS} may use it")
+    endif()
   endforeach()
 
   file(GLOB sources CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.cpp)
@@ -80,6 +87,7 @@ function(qm_layer name)
   # An edit of any file of the layer configures again, so that the check sees new includes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources} ${headers})
 
+  set_property(GLOBAL APPEND PROPERTY QM_DECLARED_LAYERS ${name})
   list(TRANSFORM L_USES PREPEND qm_ OUTPUT_VARIABLE used_libraries)
   if(sources)
     add_library(qm_${name} STATIC ${sources})
@@ -90,4 +98,28 @@ function(qm_layer name)
     target_include_directories(qm_${name} INTERFACE ${QM_SRC_DIR})
     target_link_libraries(qm_${name} INTERFACE ${used_libraries} ${L_LIBS})
   endif()
+endfunction()
+
+# After the last qm_layer(): every folder of src/ is a declared layer (a folder left out would
+# neither build nor be checked) and every layer of the order is declared.
+function(qm_check_every_folder_is_a_layer)
+  get_property(declared GLOBAL PROPERTY QM_DECLARED_LAYERS)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${QM_SRC_DIR}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child})
+      get_filename_component(folder ${child} NAME)
+      list(FIND declared ${folder} found)
+      if(found LESS 0)
+        message(FATAL_ERROR
+          "src/${folder}/ is not a layer: put it in QM_LAYER_ORDER (cmake/Layers.cmake) and declare "
+          "it with qm_layer(${folder} USES ...) in the top CMakeLists.txt")
+      endif()
+    endif()
+  endforeach()
+  foreach(layer IN LISTS QM_LAYER_ORDER)
+    list(FIND declared ${layer} found)
+    if(found LESS 0)
+      message(FATAL_ERROR "the layer ${layer} of QM_LAYER_ORDER is not declared with qm_layer()")
+    endif()
+  endforeach()
 endfunction()

@@ -30,7 +30,7 @@ CompareOutcome CompareRun::compare(const ModelVersion& first, const ModelVersion
     return compareImages(analysisImage(first), analysisImage(second), useSymbols);
 }
 
-std::string checkOutcomeInvariants(const Workspace& ws) {
+std::string checkOutcomeInvariants(const MatchState& ws) {
     if (!ws.pendingFirst.empty() || !ws.pendingSecond.empty() || !ws.deferredFirst.empty())
         return "a waiting list is not empty";
     std::map<const FunctionRecord*, int> seen1, seen2;

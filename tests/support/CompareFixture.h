@@ -57,6 +57,6 @@ struct CompareRun {
 /// Empty string when every record of both sets stands in exactly one category, the pairs are
 /// one-to-one with partner addresses naming each other, the flags fit the categories and the
 /// waiting lists are empty; otherwise what breaks.
-std::string checkOutcomeInvariants(const Workspace& ws);
+std::string checkOutcomeInvariants(const MatchState& ws);
 
 }  // namespace qm::test

@@ -12,10 +12,10 @@ namespace qm::literal {
 
 namespace {
 
-bool startsBlock(const Workspace& ws, uint32_t a) { return blockByStart(ws.workBlocks, a) != nullptr; }
+bool startsBlock(const AnalysisState& ws, uint32_t a) { return blockByStart(ws.workBlocks, a) != nullptr; }
 
 /// Position of a block in the work blocks (the `find` of a list of references).
-size_t positionOf(const Workspace& ws, const BlockRecord* b) {
+size_t positionOf(const AnalysisState& ws, const BlockRecord* b) {
     for (size_t i = 0; i < ws.workBlocks.size(); ++i)
         if (ws.workBlocks[i].get() == b) return i;
     return ws.workBlocks.size();
@@ -23,7 +23,7 @@ size_t positionOf(const Workspace& ws, const BlockRecord* b) {
 
 }  // namespace
 
-void buildBlock(Workspace& ws, HostServices& host, uint32_t a, uint32_t level) {
+void buildBlock(AnalysisState& ws, HostServices& host, uint32_t a, uint32_t level) {
     if (level == 0) ws.workBlocks.clear();
     ws.workBlocks.push_back(std::make_unique<BlockRecord>());
     BlockRecord* b = ws.workBlocks.back().get();
@@ -102,7 +102,7 @@ void buildBlock(Workspace& ws, HostServices& host, uint32_t a, uint32_t level) {
     b->pieces.push(icount);
 }
 
-void removeEmptyBlocks(Workspace& ws) {
+void removeEmptyBlocks(AnalysisState& ws) {
     size_t i = 0;
     while (i < ws.workBlocks.size()) {
         BlockRecord* b = ws.workBlocks[i].get();
@@ -118,14 +118,14 @@ void removeEmptyBlocks(Workspace& ws) {
     }
 }
 
-void removeDanglingSuccessors(Workspace& ws) {
+void removeDanglingSuccessors(AnalysisState& ws) {
     for (auto& b : ws.workBlocks)
         for (uint32_t k = 0; k < b->successors.count();)
             if (startsBlock(ws, b->successors.get(k))) ++k;
             else b->successors.removeAt(k);
 }
 
-void mergeBlocks(Workspace& ws) {
+void mergeBlocks(AnalysisState& ws) {
     size_t i = 0;
     while (i < ws.workBlocks.size()) {
         BlockRecord* b = ws.workBlocks[i].get();
@@ -158,7 +158,7 @@ void mergeBlocks(Workspace& ws) {
     }
 }
 
-void computeGraphChecksums(Workspace& ws, FunctionRecord& record) {
+void computeGraphChecksums(AnalysisState& ws, FunctionRecord& record) {
     uint32_t g = 0, t = 0, m = 10;
     for (auto& b : ws.workBlocks)
         for (uint32_t e : b->successors) {
@@ -215,7 +215,7 @@ uint32_t computeWeight(HostServices& host, uint32_t d, FunctionRecord& record, B
     return b->weight;
 }
 
-void numberBlocks(Workspace& ws, int32_t n, FunctionRecord& record, BlockRecord* b) {
+void numberBlocks(AnalysisState& ws, int32_t n, FunctionRecord& record, BlockRecord* b) {
     b->blockId = n;
     ws.lastBlockId = n;
     List l;
@@ -232,7 +232,7 @@ void numberBlocks(Workspace& ws, int32_t n, FunctionRecord& record, BlockRecord*
     }
 }
 
-void analyseFunction(Workspace& ws, HostServices& host, uint32_t s, FunctionRecord& r) {
+void analyseFunction(AnalysisState& ws, HostServices& host, uint32_t s, FunctionRecord& r) {
     r = FunctionRecord{};
     r.startAddress = s;
     r.partnerAddress = NoAddress;
@@ -265,7 +265,7 @@ void analyseFunction(Workspace& ws, HostServices& host, uint32_t s, FunctionReco
         if (b->blockId == -1) host.message("funcion %x, bb %x = -1\n", r.startAddress, b->startAddress);
 }
 
-int findUndefinedStarts(Workspace& ws, HostServices& host, int depth, uint32_t a, List& out) {
+int findUndefinedStarts(AnalysisState& ws, HostServices& host, int depth, uint32_t a, List& out) {
     if (depth == 0) {
         ws.walkVisited.clear();
         out.clear();
@@ -302,7 +302,7 @@ void fillSiteFingerprints(const FunctionSet& set, FunctionRecord& record) {
     }
 }
 
-int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined) {
+int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined) {
     FunctionSet& set = ws.analysisSet;
     uint32_t n = host.functionCount();
     uint32_t interval = n / 10;

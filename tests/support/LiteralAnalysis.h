@@ -8,22 +8,22 @@
 
 #include "analysis/Records.h"
 #include "host/HostServices.h"
-#include "usecases/Workspace.h"
+#include "analysis/AnalysisState.h"
 
 namespace qm::literal {
 
-void buildBlock(Workspace& ws, HostServices& host, uint32_t a, uint32_t level);
-void removeEmptyBlocks(Workspace& ws);
-void removeDanglingSuccessors(Workspace& ws);
-void mergeBlocks(Workspace& ws);
-void computeGraphChecksums(Workspace& ws, FunctionRecord& record);
+void buildBlock(AnalysisState& ws, HostServices& host, uint32_t a, uint32_t level);
+void removeEmptyBlocks(AnalysisState& ws);
+void removeDanglingSuccessors(AnalysisState& ws);
+void mergeBlocks(AnalysisState& ws);
+void computeGraphChecksums(AnalysisState& ws, FunctionRecord& record);
 void computeDepth(int32_t d, FunctionRecord& record, BlockRecord* b);
 void computeExitDistance(FunctionRecord& record);
 uint32_t computeWeight(HostServices& host, uint32_t d, FunctionRecord& record, BlockRecord* b);
-void numberBlocks(Workspace& ws, int32_t n, FunctionRecord& record, BlockRecord* b);
-void analyseFunction(Workspace& ws, HostServices& host, uint32_t start, FunctionRecord& record);
-int findUndefinedStarts(Workspace& ws, HostServices& host, int depth, uint32_t a, List& out);
+void numberBlocks(AnalysisState& ws, int32_t n, FunctionRecord& record, BlockRecord* b);
+void analyseFunction(AnalysisState& ws, HostServices& host, uint32_t start, FunctionRecord& record);
+int findUndefinedStarts(AnalysisState& ws, HostServices& host, int depth, uint32_t a, List& out);
 void fillSiteFingerprints(const FunctionSet& set, FunctionRecord& record);
-int analyseDatabase(Workspace& ws, HostServices& host, int discoverUndefined);
+int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined);
 
 }  // namespace qm::literal

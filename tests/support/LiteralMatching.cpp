@@ -56,7 +56,7 @@ void literalInstall(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& hos
 namespace {
 
 struct Literal {
-    Workspace& ws;
+    MatchState& ws;
     HostServices& host;
 
     bool matched(const FunctionRecord& r) const { return r.identicalFlag == 1 || r.matchedFlag == 1; }
@@ -274,11 +274,11 @@ struct Literal {
 
 }  // namespace
 
-void literalMatchFunctions(Workspace& ws, HostServices& host, int useSymbols) {
+void literalMatchFunctions(MatchState& ws, HostServices& host, int useSymbols) {
     Literal{ws, host}.run(useSymbols);
 }
 
-std::string literalCompare(Workspace& ws, HostServices& host, const std::string& firstBytes,
+std::string literalCompare(MatchState& ws, HostServices& host, const std::string& firstBytes,
                            const std::string& secondBytes, const std::string& firstName,
                            const std::string& secondName, const std::string& logPath, int useSymbols) {
     if (!hasAnalysisVersionTag(firstBytes) || !hasAnalysisVersionTag(secondBytes)) {

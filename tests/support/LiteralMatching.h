@@ -7,7 +7,7 @@
 
 #include "files/AnalysisFile.h"
 #include "host/HostServices.h"
-#include "usecases/Workspace.h"
+#include "matching/MatchState.h"
 
 namespace qm::test {
 
@@ -18,11 +18,11 @@ std::string literalGraphSignature(const FunctionRecord& record, HostServices& ho
 void literalInstall(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host);
 
 /// The eight passes on the loaded sets, literally.
-void literalMatchFunctions(Workspace& ws, HostServices& host, int useSymbols);
+void literalMatchFunctions(MatchState& ws, HostServices& host, int useSymbols);
 
 /// The whole comparison of two analysis file images, literally; returns the log text (empty
 /// when the comparison did not run) and prints what compareAnalyses prints.
-std::string literalCompare(Workspace& ws, HostServices& host, const std::string& firstBytes,
+std::string literalCompare(MatchState& ws, HostServices& host, const std::string& firstBytes,
                            const std::string& secondBytes, const std::string& firstName,
                            const std::string& secondName, const std::string& logPath, int useSymbols);
 
