@@ -43,7 +43,8 @@ class Truth:
     """The functions of an unstripped program: start address -> names, and name -> starts.
 
     sized: FUNC symbols of non-zero size (ELF), or COFF function symbols (PE), whose size is
-    the distance to the next function symbol of its section.
+    the distance to the next function symbol of its section (padding included; the coverage
+    leaves padding instructions out).
     """
 
     def __init__(self):
@@ -148,6 +149,13 @@ def _pe_truth(path, truth, fmt):
         vma, size, _ = sections[sec]
         funcs = sorted({(a, n) for a, f, n in entries if f})
         starts = sorted({a for a, _ in funcs})
+        # Assembly routines (___chkstk_ms and the like) carry global symbols without the
+        # function type: real starts and names, though not counted among the functions. The
+        # constructor and destructor lists that mingw keeps in .text are data.
+        for a, f, n in entries:
+            if not f and not n.startswith(".") and "_LIST__" not in n and n not in ("etext", "_etext"):
+                truth.any_func.add(a)
+                truth.names.setdefault(a, []).append(n[1:] if fmt == "pe32" and n.startswith("_") else n)
         for a, n in funcs:
             truth.any_func.add(a)
             nxt = next((s for s in starts if s > a), vma + size)
@@ -224,7 +232,7 @@ def find_quillmere(given=None):
     candidates += [os.path.join(repo, "build", "quillmere"), shutil.which("quillmere")]
     for c in candidates:
         if c and os.path.isfile(c) and os.access(c, os.X_OK):
-            return c
+            return os.path.abspath(c)
     raise ScoreError("no quillmere binary: build it (build/quillmere), or pass --quillmere BIN "
                      "or set QM_BIN")
 
