@@ -26,10 +26,9 @@ using namespace qm;
 namespace {
 
 HostDatabase fixture(const std::string& name) {
-    HostDatabase db;
-    std::string error;
-    EXPECT_TRUE(readHostDatabaseFile(test::fixturePath(name), db, error)) << error;
-    return db;
+    Result<HostDatabase> db = readHostDatabaseFile(test::fixturePath(name));
+    EXPECT_TRUE(db.ok()) << db.error().text();
+    return db ? std::move(db).value() : HostDatabase{};
 }
 
 /// Everything a take gives: both file images and the messages.

@@ -591,10 +591,9 @@ TEST(AutoAnalysis, RandomCodeGivesADatabaseTheJsonReaderAccepts) {
                   [](const Relocation& x, const Relocation& y) { return x.address < y.address; });
         HostDatabase db = analyse(p);
         std::string json = writeHostDatabaseJson(db);
-        HostDatabase back;
-        std::string error;
-        ASSERT_TRUE(parseHostDatabase(json, "random.json", back, error)) << error;
-        EXPECT_EQ(writeHostDatabaseJson(back), json);
+        Result<HostDatabase> back = parseHostDatabase(json, "random.json");
+        ASSERT_TRUE(back.ok()) << back.error().text();
+        EXPECT_EQ(writeHostDatabaseJson(back.value()), json);
         for (const HostItem& it : db.items) {
             if (it.hasFlow) {
                 EXPECT_NE(item(db, it.flow), nullptr) << std::hex << it.ea;

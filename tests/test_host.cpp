@@ -15,11 +15,9 @@ using namespace qm;
 namespace {
 
 HostDatabase loadFixture(const std::string& name) {
-    HostDatabase db;
-    std::string error;
-    bool ok = readHostDatabaseFile(test::fixturePath(name), db, error);
-    EXPECT_TRUE(ok) << error;
-    return db;
+    Result<HostDatabase> db = readHostDatabaseFile(test::fixturePath(name));
+    EXPECT_TRUE(db.ok()) << db.error().text();
+    return db ? std::move(db).value() : HostDatabase{};
 }
 
 using Seq = std::vector<uint32_t>;
@@ -268,38 +266,40 @@ TEST(HostDatabaseFile, BadFilesAreRefusedWithOneLineNamingTheFileAndTheEntry) {
          "bad.json: not valid JSON: ..."},
     };
     for (const Case& c : cases) {
-        HostDatabase db;
-        db.path = "untouched";
-        std::string error;
-        EXPECT_FALSE(parseHostDatabase(c.text, "bad.json", db, error)) << c.text.substr(0, 200);
+        Result<HostDatabase> db = parseHostDatabase(c.text, "bad.json");
+        ASSERT_FALSE(db.ok()) << c.text.substr(0, 200);
+        std::string error = db.error().text();
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0)
             EXPECT_EQ(error.substr(0, c.error.size() - 3), c.error.substr(0, c.error.size() - 3))
                 << error;
         else
             EXPECT_EQ(error, c.error) << c.text.substr(0, 200);
-        EXPECT_EQ(db.path, "untouched");  // a refused file changes nothing
+        EXPECT_EQ(db.error().file, "bad.json");
+        // A syntax error says where it was found.
+        if (c.error.rfind("bad.json: not valid JSON: ", 0) == 0) {
+            EXPECT_TRUE(db.error().offset.has_value());
+        }
     }
 }
 
 TEST(HostDatabaseFile, AMissingFileIsRefusedNamingIt) {
     test::ScratchDir dir;
-    HostDatabase db;
-    std::string error;
-    EXPECT_FALSE(readHostDatabaseFile(dir.file("none.json"), db, error));
-    EXPECT_EQ(error.rfind(dir.file("none.json") + ": ", 0), 0u) << error;
+    Result<HostDatabase> db = readHostDatabaseFile(dir.file("none.json"));
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().file, dir.file("none.json"));
+    EXPECT_EQ(db.error().text().rfind(dir.file("none.json") + ": ", 0), 0u) << db.error().text();
 }
 
 TEST(HostDatabaseFile, OptionalFieldsTakeTheirDefaults) {
-    HostDatabase db;
-    std::string error;
-    ASSERT_TRUE(parseHostDatabase(
+    Result<HostDatabase> read = parseHostDatabase(
         R"({"format": "quillmere-db", "version": 1,
             "functions": [{"start": "0X10"}],
             "items": [{"ea": 16, "size": 3, "flow": null, "code": null, "bytes": "AbC0"}],
             "unknown": {"deep": [1, 2, {"x": null}]}})",
-        "ok.json", db, error))
-        << error;
+        "ok.json");
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    const HostDatabase& db = read.value();
     EXPECT_EQ(db.path, "ok.json");
     ASSERT_EQ(db.functions.size(), 1u);
     EXPECT_EQ(db.functions[0].start, 0x10u);
@@ -560,9 +560,9 @@ TEST(HostDatabaseFile, AWrittenDatabaseReadsBackAnsweringEveryQueryAlike) {
     for (const HostDatabase& original : dbs) {
         std::string text = writeHostDatabaseJson(original);
         for (char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "bytes are escaped";
-        HostDatabase back;
-        std::string error;
-        ASSERT_TRUE(parseHostDatabase(text, original.path, back, error)) << error;
+        Result<HostDatabase> read = parseHostDatabase(text, original.path);
+        ASSERT_TRUE(read.ok()) << read.error().text();
+        const HostDatabase& back = read.value();
         ScriptedUi ui;
         DatabaseHost a(original, ui);
         DatabaseHost b(back, ui);
@@ -613,9 +613,9 @@ TEST(HostDatabaseFile, DamagedCopiesOfAGoodFileNeverCrashTheReader) {
             text.replace(at, std::min(len, text.size() - at), with);
             if (text.empty()) text = "{";
         }
-        HostDatabase db;
-        std::string error;
-        if (parseHostDatabase(text, "damaged.json", db, error)) {
+        Result<HostDatabase> read = parseHostDatabase(text, "damaged.json");
+        if (read.ok()) {
+            HostDatabase db = std::move(read).value();
             ++accepted;
             ScriptedUi ui;
             DatabaseHost host(std::move(db), ui);
@@ -625,6 +625,7 @@ TEST(HostDatabaseFile, DamagedCopiesOfAGoodFileNeverCrashTheReader) {
                 host.itemEnd(a);
             }
         } else {
+            std::string error = read.error().text();
             EXPECT_EQ(error.rfind("damaged.json: ", 0), 0u) << error;
             EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         }

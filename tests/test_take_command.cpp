@@ -85,10 +85,9 @@ TEST(TakeCommand, WritesBothFilesBesideTheInputAndPrintsEveryMessage) {
               "\nworking ...\ndetected functions = 1\nanalazing 0%...\n"
               "generating " + dir.file("prog.dis") + "\ngenerating " + dir.file("prog.ana") +
               "\nelapsed time: T\ndone\n");
-    HostDatabase db;
-    std::string error;
-    ASSERT_TRUE(readHostDatabaseFile(input, db, error)) << error;
-    auto [dis, ana] = expectedFiles(std::move(db), 0);
+    Result<HostDatabase> db = readHostDatabaseFile(input);
+    ASSERT_TRUE(db.ok()) << db.error().text();
+    auto [dis, ana] = expectedFiles(std::move(db).value(), 0);
     EXPECT_EQ(test::readFile(dir.file("prog.dis")), dis);
     EXPECT_EQ(test::readFile(dir.file("prog.ana")), ana);
 }
@@ -204,11 +203,10 @@ TEST(TakeCommand, ANameLongerThanThePathBuffersIsRefused) {
 TEST(TakeInfo, ElapsedTimeIsMeasuredAcrossAWrapOfTheTickCounter) {
     test::ScratchDir dir;
     std::string input = place(dir, "analysis_single_ret.json", "t.json");
-    HostDatabase db;
-    std::string error;
-    ASSERT_TRUE(readHostDatabaseFile(input, db, error));
+    Result<HostDatabase> db = readHostDatabaseFile(input);
+    ASSERT_TRUE(db.ok());
     ScriptedUi ui;
-    DatabaseHost host(std::move(db), ui);
+    DatabaseHost host(std::move(db).value(), ui);
     Workspace ws;
     FixedClock clock;
     EXPECT_EQ(runTakeInfo(ws, host, clock, 0), 1);

@@ -4,7 +4,6 @@
 
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
-#include "io/FileIO.h"
 #include "host/JsonDatabase.h"
 
 namespace qm::cli {
@@ -40,16 +39,16 @@ int dbCommand(const Args& args) {
         printError(error);
         return 1;
     }
-    std::string json = writeHostDatabaseJson(db);
     if (output.empty()) {
+        std::string json = writeHostDatabaseJson(db);
         if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
             printError("db: cannot write to standard output");
             return 1;
         }
         return 0;
     }
-    if (!writeFileAtomically(output, json, error)) {
-        printError(error);
+    if (Status written = writeHostDatabaseFile(db, output); !written) {
+        printError(written.error().text());
         return 1;
     }
     return 0;

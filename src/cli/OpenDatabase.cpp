@@ -1,6 +1,7 @@
 #include "cli/OpenDatabase.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "binhost/BinaryHost.h"
 #include "binhost/ProgramLoader.h"
@@ -30,7 +31,13 @@ bool openDatabase(const std::string& input, HostDatabase& db, std::string& error
     if (bin::isProgramFile(fileHead(input)))
         return bin::loadProgramDatabase(input, db, error,
                                         terminalProgressBar("disassembling program"));
-    return readHostDatabaseFile(input, db, error);
+    Result<HostDatabase> read = readHostDatabaseFile(input);
+    if (!read) {
+        error = read.error().text();
+        return false;
+    }
+    db = std::move(read).value();
+    return true;
 }
 
 }  // namespace qm::cli
