@@ -140,10 +140,10 @@ TEST(BinaryHost, ListsTheFunctionSymbolsAndTheAnalysisWritesEachOfThem) {
         test::writeFile(dir.file(name), readFile(path));
         ASSERT_EQ(runQuillmere({"take", name}, dir.path()).status, 0);
         std::string ana = readFile(dir.file(stem(name) + ".ana"));
-        ParsedAnalysis parsed;
-        ASSERT_TRUE(parseAnalysisEntries(ana, 4, name, parsed, error)) << error;
+        Result<ParsedAnalysis> parsed = parseAnalysisEntries(ana, 4, name);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().text();
         std::set<uint32_t> written;
-        for (const auto& r : parsed.records) written.insert(r->startAddress);
+        for (const auto& r : parsed.value().records) written.insert(r->startAddress);
         for (uint32_t a : symbols) {
             if (starts.count(a)) {
                 EXPECT_TRUE(written.count(a)) << std::hex << a;

@@ -141,8 +141,8 @@ TEST(DisassemblyFile, OffsetsFollowTheStoredTextsInRecordAndBlockOrder) {
     b1->textOffset = b2->textOffset = b3->textOffset = b4->textOffset = 0x55;
 
     test::ScratchDir dir;
-    std::string error;
-    ASSERT_TRUE(writeDisassemblyFile(set, host, dir.file("app.dis"), error)) << error;
+    Status written = writeDisassemblyFile(set, host, dir.file("app.dis"));
+    ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(b1->textOffset, 0u);
     EXPECT_EQ(b2->textOffset, 29u);
     EXPECT_EQ(b3->textOffset, 38u);
@@ -172,8 +172,8 @@ TEST(DisassemblyFile, ABlockOfThreeInstructionsReadsBackWithTwoLineBreaks) {
     BlockRecord* gap = addBlock(*r, {0x2100, 2, 0x2001, 1});  // no item there: empty lines
 
     test::ScratchDir dir;
-    std::string error;
-    ASSERT_TRUE(writeDisassemblyFile(set, host, dir.file("f.dis"), error)) << error;
+    Status written = writeDisassemblyFile(set, host, dir.file("f.dis"));
+    ASSERT_TRUE(written.ok()) << written.error().text();
     DisassemblyReader reader;
     ASSERT_TRUE(reader.open(dir.file("f.dis")));
     String text;
@@ -193,9 +193,11 @@ TEST(DisassemblyFile, AFileThatCannotBeWrittenLeavesEveryOffsetAsItWas) {
     a->textOffset = 7;
     b->textOffset = 9;
     test::ScratchDir dir;
-    std::string error;
-    EXPECT_FALSE(writeDisassemblyFile(set, host, dir.file("missing/dir/app.dis"), error));
+    Status written = writeDisassemblyFile(set, host, dir.file("missing/dir/app.dis"));
+    ASSERT_FALSE(written.ok());
+    std::string error = written.error().text();
     EXPECT_NE(error.find("missing/dir/app.dis"), std::string::npos) << error;
+    EXPECT_EQ(written.error().file, dir.file("missing/dir/app.dis"));
     EXPECT_EQ(a->textOffset, 7u);
     EXPECT_EQ(b->textOffset, 9u);
 }
@@ -239,8 +241,12 @@ TEST(DisassemblyReader, DamagedOrMissingFilesGiveEmptyTextsAndNoFailureBeyondTha
     };
     for (const Case& c : cases) {
         DisassemblyReader reader;
-        bool opened = reader.open(dir.file(c.file));
+        Status open = reader.open(dir.file(c.file));
+        bool opened = open.ok();
         EXPECT_EQ(opened, c.file != "none.dis");
+        if (!opened) {
+            EXPECT_EQ(open.error().text().rfind(dir.file(c.file) + ": cannot open: ", 0), 0u);
+        }
         EXPECT_EQ(reader.isOpen(), opened);
         BlockRecord block;
         block.textOffset = c.offset;

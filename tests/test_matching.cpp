@@ -135,8 +135,8 @@ TEST(AnalysisLoad, ALoadedSetWritesBackTheSameBytes) {
         ScriptedUi ui;
         DatabaseHost host(HostDatabase{}, ui);
         FunctionSet set;
-        std::string error;
-        ASSERT_TRUE(loadAnalysis(image, 4, "gen.ana", set, host, error)) << error;
+        Status loaded = loadAnalysis(image, 4, "gen.ana", set, host);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().text();
         EXPECT_EQ(analysisFileImage(set), image);
         for (const FunctionRecord* r : set.records) EXPECT_TRUE(r->hasSignature);
     }
@@ -157,8 +157,7 @@ TEST(AnalysisLoad, CallersAreResolvedAfterTheWholeFileAndMissingOnesWarnedPerEnt
     ScriptedUi ui;
     DatabaseHost host(HostDatabase{}, ui);
     FunctionSet set;
-    std::string error;
-    ASSERT_TRUE(loadAnalysis(image, 4, "x.ana", set, host, error));
+    ASSERT_TRUE(loadAnalysis(image, 4, "x.ana", set, host).ok());
     EXPECT_EQ(set.starts.sorted(), 0);  // 0x3000 before 0x1000: searched linearly
     FunctionRecord* g = set.records.get(1);
     ASSERT_EQ(g->callers.size(), 1u);
@@ -176,8 +175,8 @@ TEST(AnalysisLoad, ACallerStartHeldByThreeRecordsResolvesWhereHalvingLands) {
     ScriptedUi ui;
     DatabaseHost host(HostDatabase{}, ui);
     FunctionSet set;
-    std::string error;
-    ASSERT_TRUE(loadAnalysis(image, 4, "dup.ana", set, host, error)) << error;
+    Status loaded = loadAnalysis(image, 4, "dup.ana", set, host);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
     ASSERT_EQ(set.starts.sorted(), 1);
     const FunctionRecord* d = set.records.get(3);
     ASSERT_EQ(d->callers.size(), 1u);
@@ -240,9 +239,14 @@ TEST(AnalysisLoad, DamagedFilesAreRefusedWithTheOffsetWhereTheyBreak) {
         std::string bytes = good;
         c.damage(bytes);
         FunctionSet set;
-        std::string error;
-        EXPECT_FALSE(loadAnalysis(bytes, 4, "d.ana", set, host, error)) << c.what;
-        EXPECT_EQ(error, c.message) << c.what;
+        Status loaded = loadAnalysis(bytes, 4, "d.ana", set, host);
+        ASSERT_FALSE(loaded.ok()) << c.what;
+        EXPECT_EQ(loaded.error().text(), c.message) << c.what;
+        EXPECT_EQ(loaded.error().file, "d.ana") << c.what;
+        // The offset the text names is the one the error carries.
+        ASSERT_TRUE(loaded.error().offset.has_value()) << c.what;
+        EXPECT_NE(std::string(c.message).find("at byte " + std::to_string(*loaded.error().offset) + ":"), std::string::npos)
+            << c.what;
         EXPECT_EQ(set.records.count(), 0u) << c.what;
     }
     EXPECT_EQ(ui.messages(), "");
@@ -254,8 +258,7 @@ TEST(AnalysisLoad, EveryCutOfAValidFileIsRefusedOrEndsAtAnEntry) {
     DatabaseHost host(HostDatabase{}, ui);
     for (size_t size = 4; size <= good.size(); ++size) {
         FunctionSet set;
-        std::string error;
-        bool ok = loadAnalysis(std::string_view(good).substr(0, size), 4, "cut.ana", set, host, error);
+        bool ok = loadAnalysis(std::string_view(good).substr(0, size), 4, "cut.ana", set, host).ok();
         EXPECT_EQ(ok, size == 4 || size == 800 || size == good.size()) << size;
     }
 }

@@ -363,15 +363,17 @@ TEST(PairCommand, WritesBothGraphFilesAsLaidOut) {
     ScriptedUi ui;
     DatabaseHost host(HostDatabase{}, ui);
     FunctionSet first, second;
-    std::string bytes, error;
+    std::string bytes;
     auto checksum = [](FunctionSet& set, uint32_t start) {
         for (FunctionRecord* rec : set.records)
             for (auto& b : rec->blocks)
                 if (b->startAddress == start) return b->checksum;
         return 0u;
     };
-    ASSERT_TRUE(loadAnalysis(test::readFile(d.file("a.ana")), 4, "a.ana", first, host, error)) << error;
-    ASSERT_TRUE(loadAnalysis(test::readFile(d.file("b.ana")), 4, "b.ana", second, host, error)) << error;
+    Status loaded = loadAnalysis(test::readFile(d.file("a.ana")), 4, "a.ana", first, host);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+    loaded = loadAnalysis(test::readFile(d.file("b.ana")), 4, "b.ana", second, host);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
     auto hex = [](uint32_t v) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "%x", v);

@@ -28,14 +28,18 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
     }
     ctx.host.message("loading functions to compare ...\n");
     // Both files are read and checked before either is added to its set.
-    ParsedAnalysis parsedFirst, parsedSecond;
-    if (!parseAnalysisEntries(first, 4, firstAnalysis, parsedFirst, error) ||
-        !parseAnalysisEntries(second, 4, secondAnalysis, parsedSecond, error)) {
-        ctx.host.message("ERROR: %s\n", error.c_str());
+    Result<ParsedAnalysis> parsedFirst = parseAnalysisEntries(first, 4, firstAnalysis);
+    if (!parsedFirst) {
+        ctx.host.message("ERROR: %s\n", parsedFirst.error().text().c_str());
         return false;
     }
-    installAnalysis(std::move(parsedFirst), ctx.ws.firstSet, ctx.host);
-    installAnalysis(std::move(parsedSecond), ctx.ws.secondSet, ctx.host);
+    Result<ParsedAnalysis> parsedSecond = parseAnalysisEntries(second, 4, secondAnalysis);
+    if (!parsedSecond) {
+        ctx.host.message("ERROR: %s\n", parsedSecond.error().text().c_str());
+        return false;
+    }
+    installAnalysis(std::move(parsedFirst).value(), ctx.ws.firstSet, ctx.host);
+    installAnalysis(std::move(parsedSecond).value(), ctx.ws.secondSet, ctx.host);
     return true;
 }
 

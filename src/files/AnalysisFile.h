@@ -9,6 +9,7 @@
 
 #include "analysis/Records.h"
 #include "containers/Bytes.h"
+#include "containers/Result.h"
 #include "host/HostServices.h"
 
 namespace qm {
@@ -18,8 +19,8 @@ constexpr uint32_t AnalysisVersionTag = 0x101B0101;
 /// The bytes of the analysis file of `set`: the tag and the entries in record-list order.
 std::string analysisFileImage(const FunctionSet& set);
 
-/// Writes the analysis file of `set` to `path` (atomically). False with `error` when it cannot.
-bool saveAnalysis(const FunctionSet& set, const std::string& path, std::string& error);
+/// Writes the analysis file of `set` to `path` (atomically); the error names the file.
+Status saveAnalysis(const FunctionSet& set, const std::string& path);
 
 /// The function entries of one analysis file, read and checked but not yet part of a set.
 struct ParsedAnalysis {
@@ -32,10 +33,10 @@ bool hasAnalysisVersionTag(std::string_view bytes);
 /// Reads every function entry of an analysis file image from `start` (just past the version
 /// tag) to its end, checking every count against what the file still holds and every record
 /// against the block invariants (numbered blocks carry 0 to n-1 once each; every successor
-/// names a block of the record). Prints nothing. False with `error` ("<name>: damaged analysis
-/// file at byte N: <what>") at the first fault; `out` is then left empty.
-bool parseAnalysisEntries(std::string_view bytes, size_t start, const std::string& name,
-                          ParsedAnalysis& out, std::string& error);
+/// names a block of the record). Prints nothing. The error at the first fault names `name` as
+/// its file and the byte offset (its text: "<name>: damaged analysis file at byte N: <what>").
+Result<ParsedAnalysis> parseAnalysisEntries(std::string_view bytes, size_t start,
+                                            const std::string& name);
 
 /// Appends parsed records to `set` in file order, building each record's graph signature (its
 /// "bb %x = ID -1" lines go to `host`), then resolves every caller entry's record with
@@ -43,9 +44,9 @@ bool parseAnalysisEntries(std::string_view bytes, size_t start, const std::strin
 void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host);
 
 /// parseAnalysisEntries and installAnalysis in one: reads the entries of an analysis file image
-/// (from `start`, past the tag the caller has checked) into `set`. False with `error` when the
-/// file is damaged; nothing is added to the set then.
-bool loadAnalysis(std::string_view bytes, size_t start, const std::string& name,
-                  FunctionSet& set, HostServices& host, std::string& error);
+/// (from `start`, past the tag the caller has checked) into `set`. The error of
+/// parseAnalysisEntries when the file is damaged; nothing is added to the set then.
+Status loadAnalysis(std::string_view bytes, size_t start, const std::string& name,
+                    FunctionSet& set, HostServices& host);
 
 }  // namespace qm

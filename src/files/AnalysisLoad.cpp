@@ -161,19 +161,16 @@ bool hasAnalysisVersionTag(std::string_view bytes) {
            readLe32(reinterpret_cast<const unsigned char*>(bytes.data())) == AnalysisVersionTag;
 }
 
-bool parseAnalysisEntries(std::string_view bytes, size_t start, const std::string& name,
-                          ParsedAnalysis& out, std::string& error) {
+Result<ParsedAnalysis> parseAnalysisEntries(std::string_view bytes, size_t start,
+                                            const std::string& name) {
     ParsedAnalysis parsed;
     Fault fault;
     EntryParser parser(bytes, start);
-    if (!parser.parseAll(parsed, fault)) {
-        error = formatText("%s: damaged analysis file at byte %zu: %s", name.c_str(), fault.offset,
-                           fault.what.c_str());
-        out.records.clear();
-        return false;
-    }
-    out = std::move(parsed);
-    return true;
+    if (!parser.parseAll(parsed, fault))
+        return Error{name, fault.offset,
+                     formatText("damaged analysis file at byte %zu: %s", fault.offset,
+                                fault.what.c_str())};
+    return parsed;
 }
 
 void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host) {
@@ -197,12 +194,12 @@ void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& ho
     }
 }
 
-bool loadAnalysis(std::string_view bytes, size_t start, const std::string& name,
-                  FunctionSet& set, HostServices& host, std::string& error) {
-    ParsedAnalysis parsed;
-    if (!parseAnalysisEntries(bytes, start, name, parsed, error)) return false;
-    installAnalysis(std::move(parsed), set, host);
-    return true;
+Status loadAnalysis(std::string_view bytes, size_t start, const std::string& name,
+                    FunctionSet& set, HostServices& host) {
+    Result<ParsedAnalysis> parsed = parseAnalysisEntries(bytes, start, name);
+    if (!parsed) return parsed.error();
+    installAnalysis(std::move(parsed).value(), set, host);
+    return {};
 }
 
 }  // namespace qm

@@ -26,8 +26,10 @@ std::string analysisFileImage(const FunctionSet& set) {
     return std::move(out.bytes());
 }
 
-bool saveAnalysis(const FunctionSet& set, const std::string& path, std::string& error) {
-    return writeFileAtomically(path, analysisFileImage(set), error);
+Status saveAnalysis(const FunctionSet& set, const std::string& path) {
+    std::string error;
+    if (!writeFileAtomically(path, analysisFileImage(set), error)) return errorFromLine(path, error);
+    return {};
 }
 
 }  // namespace qm

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "io/FileIO.h"
@@ -32,8 +34,7 @@ void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& reco
     }
 }
 
-bool writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path,
-                          std::string& error) {
+Status writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path) {
     // Keep the offsets as they were, to put them back when the file cannot be written.
     std::vector<uint32_t> saved;
     for (FunctionRecord* r : set.records)
@@ -44,7 +45,8 @@ bool writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std:
     ByteWriter out;
     for (FunctionRecord* r : set.records)
         if (r) writeFunctionText(out, host, *r);
-    if (writeFileAtomically(path, out.bytes(), error)) return true;
+    std::string error;
+    if (writeFileAtomically(path, out.bytes(), error)) return {};
 
     // Restore in reverse order, so that a record standing twice in the list gets its first
     // values back.
@@ -55,30 +57,28 @@ bool writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std:
         for (auto bi = r->blocks.rbegin(); bi != r->blocks.rend(); ++bi)
             if (*bi) (*bi)->textOffset = saved[--k];
     }
-    return false;
+    return errorFromLine(path, error);
 }
 
-bool DisassemblyReader::open(const std::string& path) {
+Status DisassemblyReader::open(const std::string& path) {
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;
     }
     size_ = 0;
     file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) return false;
-    if (fseeko(file_, 0, SEEK_END) != 0) {
+    if (!file_) return Error{path, std::nullopt, std::string("cannot open: ") + std::strerror(errno)};
+    auto fail = [&](const char* what) {
+        int saved = errno;
         std::fclose(file_);
         file_ = nullptr;
-        return false;
-    }
+        return Error{path, std::nullopt, std::string(what) + std::strerror(saved)};
+    };
+    if (fseeko(file_, 0, SEEK_END) != 0) return fail("cannot find its size: ");
     off_t end = ftello(file_);
-    if (end < 0) {
-        std::fclose(file_);
-        file_ = nullptr;
-        return false;
-    }
+    if (end < 0) return fail("cannot find its size: ");
     size_ = static_cast<uint64_t>(end);
-    return true;
+    return {};
 }
 
 bool DisassemblyReader::isOpen() const { return file_ != nullptr; }

@@ -7,6 +7,7 @@
 
 #include "analysis/DisassemblyLine.h"
 #include "analysis/Records.h"
+#include "containers/Result.h"
 #include "containers/String.h"
 #include "host/HostServices.h"
 
@@ -17,15 +18,15 @@ namespace qm {
 void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& record);
 
 /// Writes the texts of every record of `set`, in record-list order, to `path` (atomically).
-/// False with `error` when the file cannot be written; textOffsets are then left as they were.
-bool writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path,
-                          std::string& error);
+/// The error names the file when it cannot be written; textOffsets are then left as they were.
+Status writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path);
 
 /// Reads block texts back from a disassembly text file.
 class DisassemblyReader {
 public:
-    /// Opens the file; false (and every text empty) when it cannot be opened.
-    bool open(const std::string& path);
+    /// Opens the file; the error names the file and the reason when it cannot be opened (every
+    /// text is empty then).
+    Status open(const std::string& path);
     bool isOpen() const;
     /// The block's text without its final line break. Empty, and false, when the file is not
     /// open or the entry at textOffset does not lie whole inside the file.

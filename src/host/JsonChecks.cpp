@@ -297,11 +297,4 @@ Status checkHeading(const DatabaseHeading& heading) {
     return {};
 }
 
-Error fileError(const std::string& file, const std::string& line) {
-    const std::string prefix = file + ": ";
-    if (line.compare(0, prefix.size(), prefix) == 0)
-        return Error{file, std::nullopt, line.substr(prefix.size())};
-    return Error{{}, std::nullopt, line};
-}
-
 }  // namespace qm::hostjson

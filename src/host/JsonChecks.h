@@ -108,7 +108,4 @@ Status checkDemangled(const json& v, std::map<std::string, std::string>& out);
 /// The format tag and the version.
 Status checkHeading(const DatabaseHeading& heading);
 
-/// An error of a file whose one-line message `line` already begins with "<file>: ".
-Error fileError(const std::string& file, const std::string& line);
-
 }  // namespace qm::hostjson

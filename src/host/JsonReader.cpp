@@ -384,7 +384,7 @@ Result<HostDatabase> parseHostDatabase(const std::string& text, const std::strin
 Result<HostDatabase> readHostDatabaseFile(const std::string& path) {
     std::string text;
     std::string error;
-    if (!readWholeFile(path, text, error)) return fileError(path, error);
+    if (!readWholeFile(path, text, error)) return errorFromLine(path, error);
     return parseHostDatabase(text, path);
 }
 

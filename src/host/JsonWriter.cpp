@@ -139,7 +139,7 @@ std::string writeHostDatabaseJson(const HostDatabase& db) {
 Status writeHostDatabaseFile(const HostDatabase& db, const std::string& path) {
     std::string error;
     if (!writeFileAtomically(path, writeHostDatabaseJson(db), error))
-        return hostjson::fileError(path, error);
+        return errorFromLine(path, error);
     return {};
 }
 

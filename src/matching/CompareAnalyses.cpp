@@ -97,9 +97,16 @@ CompareOutcome compareAnalyses(MatchState& ws, HostServices& host, Platform& pla
         return outcome;
     }
     // Both files are read and checked in full before the log is touched.
-    ParsedAnalysis first, second;
-    if (!parseAnalysisEntries(firstBytes, 4, firstPath, first, outcome.refusal)) return outcome;
-    if (!parseAnalysisEntries(secondBytes, 4, secondPath, second, outcome.refusal)) return outcome;
+    Result<ParsedAnalysis> first = parseAnalysisEntries(firstBytes, 4, firstPath);
+    if (!first) {
+        outcome.refusal = first.error().text();
+        return outcome;
+    }
+    Result<ParsedAnalysis> second = parseAnalysisEntries(secondBytes, 4, secondPath);
+    if (!second) {
+        outcome.refusal = second.error().text();
+        return outcome;
+    }
     firstBytes.clear();
     secondBytes.clear();
 
@@ -110,10 +117,10 @@ CompareOutcome compareAnalyses(MatchState& ws, HostServices& host, Platform& pla
     }
 
     host.message("loading %s ...\n", firstPath.c_str());
-    installAnalysis(std::move(first), ws.firstSet, host);
+    installAnalysis(std::move(first).value(), ws.firstSet, host);
     for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
     host.message("loading %s ...\n", secondPath.c_str());
-    installAnalysis(std::move(second), ws.secondSet, host);
+    installAnalysis(std::move(second).value(), ws.secondSet, host);
     for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
 
     host.message("loaded functions for file1: %i\n", static_cast<int32_t>(ws.pendingFirst.count()));

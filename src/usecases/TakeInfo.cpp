@@ -36,10 +36,13 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
         host.message("generating %s\n", path.c_str());
         // The analysis file stores the text offsets that writing the disassembly text file
         // assigns, so it is written only after that file was.
-        if (writeDisassemblyFile(ws.analysisSet, host, path, reason) &&
-            derivePath(database, "ana", path, reason)) {
+        if (Status dis = writeDisassemblyFile(ws.analysisSet, host, path); !dis) {
+            reason = dis.error().text();
+        } else if (derivePath(database, "ana", path, reason)) {
             host.message("generating %s\n", path.c_str());
-            written = saveAnalysis(ws.analysisSet, path, reason);
+            Status ana = saveAnalysis(ws.analysisSet, path);
+            written = ana.ok();
+            if (!written) reason = ana.error().text();
         }
     }
     if (!written) host.message("ERROR: %s\n", reason.c_str());

@@ -285,15 +285,15 @@ std::string literalCompare(MatchState& ws, HostServices& host, const std::string
         host.message("ERROR: Different file versions, please take the analysis again\n");
         return {};
     }
-    ParsedAnalysis first, second;
-    std::string error;
-    if (!parseAnalysisEntries(firstBytes, 4, firstName, first, error)) return {};
-    if (!parseAnalysisEntries(secondBytes, 4, secondName, second, error)) return {};
+    Result<ParsedAnalysis> first = parseAnalysisEntries(firstBytes, 4, firstName);
+    if (!first) return {};
+    Result<ParsedAnalysis> second = parseAnalysisEntries(secondBytes, 4, secondName);
+    if (!second) return {};
     host.message("loading %s ...\n", firstName.c_str());
-    literalInstall(std::move(first), ws.firstSet, host);
+    literalInstall(std::move(first).value(), ws.firstSet, host);
     for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
     host.message("loading %s ...\n", secondName.c_str());
-    literalInstall(std::move(second), ws.secondSet, host);
+    literalInstall(std::move(second).value(), ws.secondSet, host);
     for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
     host.message("loaded functions for file1: %i\n", static_cast<int32_t>(ws.pendingFirst.count()));
     host.message("loaded functions for file2: %i\n", static_cast<int32_t>(ws.pendingSecond.count()));
