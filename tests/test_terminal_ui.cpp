@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/FormLanguage.h"
 #include "ui/TerminalUi.h"
 
 namespace qm {
@@ -82,9 +84,9 @@ TEST(TerminalUi, ParsesTheControlsOfTheSystemsForms) {
         {AddressForm, "Write function addresses to compare", {K::Address, K::Address}, {"function1", "function2"}, {0, 0}},
     };
     for (const Case& c : cases) {
-        ParsedForm p;
-        std::string error;
-        ASSERT_TRUE(parseForm(c.form, p, error)) << error;
+        Result<ParsedForm> read = parseForm(c.form);
+        ASSERT_TRUE(read.ok()) << read.error().text();
+        const ParsedForm& p = read.value();
         EXPECT_EQ(p.title, c.title);
         ASSERT_EQ(p.controls.size(), c.kinds.size()) << c.title;
         for (size_t k = 0; k < c.kinds.size(); ++k) {
@@ -93,15 +95,18 @@ TEST(TerminalUi, ParsesTheControlsOfTheSystemsForms) {
             EXPECT_EQ(p.controls[k].items.size(), c.items[k]) << c.title << " control " << k;
         }
     }
-    ParsedForm p;
-    std::string error;
-    ASSERT_TRUE(parseForm(MenuForm, p, error));
-    EXPECT_EQ(p.controls[0].items[3], "free comparison with ...");
+    Result<ParsedForm> menu = parseForm(MenuForm);
+    ASSERT_TRUE(menu.ok());
+    EXPECT_EQ(menu.value().controls[0].items[3], "free comparison with ...");
     // Text with a "<" that opens no control stays text; an unknown one-letter type is refused.
-    ASSERT_TRUE(parseForm("T\na < b and <b>\n<x:R>>", p, error));
-    EXPECT_EQ(p.controls.size(), 1u);
-    EXPECT_NE(p.body.find("a < b and <b>"), std::string::npos);
-    EXPECT_FALSE(parseForm("T\n<x:Q>", p, error));
+    Result<ParsedForm> p = parseForm("T\na < b and <b>\n<x:R>>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.value().controls.size(), 1u);
+    EXPECT_NE(p.value().body.find("a < b and <b>"), std::string::npos);
+    Result<ParsedForm> unknown = parseForm("T\n<x:Q>");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().text(), "unknown form control <x:Q>");
+    EXPECT_EQ(unknown.error().offset, std::optional<uint64_t>(2));
 }
 
 TEST(TerminalUi, HexadecimalInputTakesPlainPrefixedAndSuffixedForms) {

@@ -1,3 +1,5 @@
+// The terminal rendering of forms, the file prompt and the list chooser: what is shown on the
+// screen stream and how each answer line is read and checked.
 #include "ui/TerminalUi.h"
 
 #include <unistd.h>
@@ -5,30 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace qm {
 
 namespace {
-
-const char MarkOpen = '\x01';
-const char MarkClose = '\x02';
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
-}
-
-bool controlType(const std::string& type, FormControl::Kind& kind, bool& grouped) {
-    grouped = false;
-    if (type == "R") { kind = FormControl::Kind::RadioGroup; grouped = true; return true; }
-    if (type == "C") { kind = FormControl::Kind::CheckGroup; grouped = true; return true; }
-    if (type == "A") { kind = FormControl::Kind::Text; return true; }
-    if (type == "$") { kind = FormControl::Kind::Address; return true; }
-    if (type == "N") { kind = FormControl::Kind::HexNumber; return true; }
-    if (type == "D") { kind = FormControl::Kind::DecimalNumber; return true; }
-    return false;
 }
 
 std::string hexText(uint32_t v) {
@@ -69,84 +58,6 @@ std::string cell(const std::string& text, int width) {
 
 }  // namespace
 
-bool parseHexValue(const std::string& input, uint32_t& out) {
-    std::string t = trim(input);
-    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
-    else if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
-    if (t.empty() || t.size() > 8) return false;
-    uint32_t v = 0;
-    for (char c : t) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
-    out = v;
-    return true;
-}
-
-bool parseForm(const std::string& form, ParsedForm& out, std::string& error) {
-    out = ParsedForm{};
-    size_t nl = form.find('\n');
-    out.title = form.substr(0, nl);
-    std::string rest = nl == std::string::npos ? std::string() : form.substr(nl + 1);
-    int openGroup = -1;  // index of the radio or check group still taking items
-    size_t i = 0;
-    while (i < rest.size()) {
-        char c = rest[i];
-        size_t close = c == '<' ? rest.find('>', i + 1) : std::string::npos;
-        size_t colon = close == std::string::npos ? std::string::npos : rest.find(':', i + 1);
-        if (c != '<' || close == std::string::npos || colon == std::string::npos || colon > close) {
-            out.body += c;
-            ++i;
-            continue;
-        }
-        std::string inner = rest.substr(i + 1, close - i - 1);
-        std::string label = trim(inner.substr(0, colon - i - 1));
-        std::string after = inner.substr(colon - i);
-        std::string type = after.substr(0, after.find(':'));
-        FormControl::Kind kind;
-        bool grouped = false;
-        if (!controlType(type, kind, grouped)) {
-            if (type.size() == 1) {
-                error = "unknown form control <" + inner + ">";
-                return false;
-            }
-            out.body += c;  // not a control: plain text
-            ++i;
-            continue;
-        }
-        i = close + 1;
-        if (grouped) {
-            if (openGroup < 0 || out.controls[static_cast<size_t>(openGroup)].kind != kind) {
-                FormControl g;
-                g.kind = kind;
-                size_t lineStart = out.body.find_last_of('\n');
-                std::string heading = out.body.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
-                g.label = trim(heading.find(MarkClose) == std::string::npos ? heading : std::string());
-                out.controls.push_back(g);
-                openGroup = static_cast<int>(out.controls.size()) - 1;
-                out.body += MarkOpen + std::to_string(openGroup) + MarkClose;
-            }
-            out.controls[static_cast<size_t>(openGroup)].items.push_back(label);
-            if (i < rest.size() && rest[i] == '>') {  // the group ends here
-                ++i;
-                openGroup = -1;
-            }
-            continue;
-        }
-        openGroup = -1;
-        FormControl f;
-        f.kind = kind;
-        f.label = label;
-        out.controls.push_back(f);
-        out.body += MarkOpen + std::to_string(out.controls.size() - 1) + MarkClose;
-    }
-    return true;
-}
-
 TerminalUi::TerminalUi(FILE* in, FILE* screen, FILE* messages, uint32_t pageSize)
     : in_(in), screen_(screen), messages_(messages), pageSize_(pageSize ? pageSize : 20),
       echo_(!isatty(fileno(in))) {}
@@ -182,12 +93,12 @@ TerminalUi::Read TerminalUi::readAnswer(std::string& line) {
 }
 
 int TerminalUi::askForm(const std::string& form, std::vector<FormField>& fields) {
-    ParsedForm parsed;
-    std::string error;
-    if (!parseForm(form, parsed, error)) {
-        screen("form \"" + parsed.title + "\": " + error + "\n");
+    Result<ParsedForm> read = parseForm(form);
+    if (!read) {
+        screen("form \"" + formTitle(form) + "\": " + read.error().text() + "\n");
         return 0;
     }
+    const ParsedForm& parsed = read.value();
     bool fits = parsed.controls.size() == fields.size();
     for (size_t k = 0; fits && k < fields.size(); ++k) {
         const FormField& f = fields[k];
@@ -215,32 +126,29 @@ int TerminalUi::askForm(const std::string& form, std::vector<FormField>& fields)
     // The form as it stands.
     std::string shown = "\n== " + parsed.title + " ==\n";
     std::string body;
-    for (size_t i = 0; i < parsed.body.size(); ++i) {
-        char c = parsed.body[i];
-        if (c != MarkOpen) {
-            body += c == '\t' ? ' ' : c;
-            continue;
-        }
-        size_t end = parsed.body.find(MarkClose, i);
-        size_t k = static_cast<size_t>(std::atoi(parsed.body.substr(i + 1, end - i - 1).c_str()));
-        i = end;
-        const FormControl& ctl = parsed.controls[k];
-        switch (ctl.kind) {
-            case FormControl::Kind::RadioGroup:
-                for (size_t j = 0; j < ctl.items.size(); ++j)
-                    body += "\n    " + std::to_string(j) + (integers[k] == static_cast<int>(j) ? " (*) " : " ( ) ") +
-                            ctl.items[j];
-                break;
-            case FormControl::Kind::CheckGroup:
-                for (size_t j = 0; j < ctl.items.size(); ++j)
-                    body += std::string(j ? "\n    " : "") + ((integers[k] >> j) & 1 ? "[x] " : "[ ] ") + ctl.items[j];
-                break;
-            case FormControl::Kind::Text: body += ctl.label + ": [" + texts[k] + "]"; break;
-            case FormControl::Kind::Address: body += ctl.label + ": [" + hexText(addresses[k]) + "]"; break;
-            case FormControl::Kind::HexNumber: body += ctl.label + ": [" + hexText(static_cast<uint32_t>(integers[k])) + "]"; break;
-            case FormControl::Kind::DecimalNumber: body += ctl.label + ": [" + std::to_string(integers[k]) + "]"; break;
-        }
-    }
+    walkForm(
+        parsed,
+        [&](std::string_view text) {
+            for (char c : text) body += c == '\t' ? ' ' : c;
+        },
+        [&](size_t k) {
+            const FormControl& ctl = parsed.controls[k];
+            switch (ctl.kind) {
+                case FormControl::Kind::RadioGroup:
+                    for (size_t j = 0; j < ctl.items.size(); ++j)
+                        body += "\n    " + std::to_string(j) + (integers[k] == static_cast<int>(j) ? " (*) " : " ( ) ") +
+                                ctl.items[j];
+                    break;
+                case FormControl::Kind::CheckGroup:
+                    for (size_t j = 0; j < ctl.items.size(); ++j)
+                        body += std::string(j ? "\n    " : "") + ((integers[k] >> j) & 1 ? "[x] " : "[ ] ") + ctl.items[j];
+                    break;
+                case FormControl::Kind::Text: body += ctl.label + ": [" + texts[k] + "]"; break;
+                case FormControl::Kind::Address: body += ctl.label + ": [" + hexText(addresses[k]) + "]"; break;
+                case FormControl::Kind::HexNumber: body += ctl.label + ": [" + hexText(static_cast<uint32_t>(integers[k])) + "]"; break;
+                case FormControl::Kind::DecimalNumber: body += ctl.label + ": [" + std::to_string(integers[k]) + "]"; break;
+            }
+        });
     // No blanks at line ends, at most one empty line in a row, none at the end.
     std::string tidy;
     size_t newlines = 0;

@@ -2,7 +2,8 @@
 // The user interface on a terminal: forms, the file prompt and the list chooser are shown on
 // one stream (standard error by default) and answered line by line from another (standard
 // input, which may be a pipe of scripted answers); output-window messages go to a third
-// (standard output), so that it carries exactly the messages.
+// (standard output), so that it carries exactly the messages. Forms are parsed by the form
+// language (FormLanguage.h); this is their terminal rendering and the reading of the answers.
 //
 // Conventions of every prompt: Enter alone keeps the value shown in brackets; a line "cancel"
 // (or one beginning with Escape), and the end of the input, cancel the form, the file prompt
@@ -16,38 +17,9 @@
 #include <vector>
 
 #include "host/HostServices.h"
+#include "ui/FormLanguage.h"
 
 namespace qm {
-
-/// One control of a form, in the order the form text gives them.
-struct FormControl {
-    enum class Kind {
-        RadioGroup,  ///< consecutive `<label:R>` buttons up to a closing `>`: index of the choice
-        CheckGroup,  ///< consecutive `<label:C>` boxes up to a closing `>`: bit k set for box k
-        Text,        ///< `<label:A:length:width::>`
-        Address,     ///< `<label:$:length:width:::>`, answered in hexadecimal
-        HexNumber,   ///< `<label:N:...>`, answered in hexadecimal
-        DecimalNumber,  ///< `<label:D:...>`
-    };
-    Kind kind = Kind::Text;
-    std::string label;                ///< the group's heading for groups, else the field label
-    std::vector<std::string> items;   ///< button or box labels of a group
-};
-
-/// A form text parsed: its title (the first line), the controls, and the text to show with
-/// each control replaced by a marker "\x01<n>\x02" (n = control index, counted from 0).
-struct ParsedForm {
-    std::string title;
-    std::vector<FormControl> controls;
-    std::string body;
-};
-
-/// Parses the form language used by the system's forms. False with `error` for a control whose
-/// type is not one of R, C, A, $, N, D.
-bool parseForm(const std::string& form, ParsedForm& out, std::string& error);
-
-/// A number in hexadecimal ("401000", "0x401000" or "401000h"), at most 32 bits.
-bool parseHexValue(const std::string& text, uint32_t& out);
 
 class TerminalUi : public UserInterface {
 public:
