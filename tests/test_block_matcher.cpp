@@ -10,33 +10,13 @@
 #include "browse/BlockMatcher.h"
 #include "analysis/GraphSignature.h"
 #include "matching/MatchThroughCallers.h"
+#include "support/RecordGenerator.h"
 
 namespace qm {
 namespace {
 
-struct BlockSpec {
-    uint32_t start;
-    uint32_t instructions;
-    uint32_t bytes;
-    uint32_t checksum;
-    std::vector<uint32_t> successors;
-};
-
-FunctionRecord makeRecord(const std::vector<BlockSpec>& specs) {
-    FunctionRecord r;
-    for (const BlockSpec& s : specs) {
-        auto b = std::make_unique<BlockRecord>();
-        b->startAddress = s.start;
-        b->instructionCount = s.instructions;
-        b->byteCount = s.bytes;
-        b->checksum = s.checksum;
-        for (uint32_t t : s.successors) b->successors.push(t);
-        r.blocks.push_back(std::move(b));
-    }
-    r.blockCount = static_cast<uint32_t>(r.blocks.size());
-    if (!r.blocks.empty()) r.startAddress = r.blocks[0]->startAddress;
-    return r;
-}
+using test::BlockShape;
+using test::handRecord;
 
 BlockRecord* block(FunctionRecord& r, uint32_t start) { return blockByStart(r.blocks, start); }
 
@@ -206,13 +186,13 @@ struct Matcher {
 TEST(BlockMatcher, IdenticalGraphsArePairedDepthFirstSuccessorsBeforePredecessorsWithKindZero) {
     // 10 -> 20, 30; 20 -> 40; 30 -> 40. From the entries: 10 (#0), its first successor 20 (#1),
     // 20's successor 40 (#2); 40's predecessors then give 30 (#3).
-    std::vector<BlockSpec> g = {
+    std::vector<BlockShape> g = {
         {0x10, 3, 9, 0xA, {0x20, 0x30}},
         {0x20, 2, 5, 0xB, {0x40}},
         {0x30, 4, 7, 0xC, {0x40}},
         {0x40, 1, 1, 0xD, {}},
     };
-    FunctionRecord a = makeRecord(g), b = makeRecord(g);
+    FunctionRecord a = handRecord(g), b = handRecord(g);
     int32_t pairs = -1;
     EXPECT_EQ(matchBlocks(a, b, &pairs), 1);
     EXPECT_EQ(pairs, 4);
@@ -226,8 +206,8 @@ TEST(BlockMatcher, IdenticalGraphsArePairedDepthFirstSuccessorsBeforePredecessor
 
 TEST(BlockMatcher, PairBlocksNeverPairsEqualInstructionCountsWithDifferentByteCounts) {
     // The successors have equal checksums, yet the byte counts of the entries differ.
-    FunctionRecord a = makeRecord({{0x10, 3, 10, 0x1, {0x20}}, {0x20, 1, 1, 0x7, {}}});
-    FunctionRecord b = makeRecord({{0x10, 3, 11, 0x1, {0x20}}, {0x20, 1, 1, 0x7, {}}});
+    FunctionRecord a = handRecord({{0x10, 3, 10, 0x1, {0x20}}, {0x20, 1, 1, 0x7, {}}});
+    FunctionRecord b = handRecord({{0x10, 3, 11, 0x1, {0x20}}, {0x20, 1, 1, 0x7, {}}});
     BlockMatcher m(a, b);
     m.reset();
     EXPECT_EQ(m.pairBlocks(a.blocks[0].get(), b.blocks[0].get()), 0);
@@ -247,7 +227,7 @@ TEST(BlockMatcher, PairBlocksNeverPairsEqualInstructionCountsWithDifferentByteCo
 TEST(BlockMatcher, PairBlocksWithDifferentInstructionCountsNeedsAgreeingSuccessors) {
     struct Case {
         const char* what;
-        std::vector<BlockSpec> first, second;
+        std::vector<BlockShape> first, second;
         int32_t expectedKind;  // of the entries; -1: not paired
     };
     const std::vector<Case> cases = {
@@ -267,7 +247,7 @@ TEST(BlockMatcher, PairBlocksWithDifferentInstructionCountsNeedsAgreeingSuccesso
          {{0x10, 3, 9, 0x1, {}}}, -1},
     };
     for (const Case& c : cases) {
-        FunctionRecord a = makeRecord(c.first), b = makeRecord(c.second);
+        FunctionRecord a = handRecord(c.first), b = handRecord(c.second);
         BlockMatcher m(a, b);
         m.reset();
         int paired = m.pairBlocks(a.blocks[0].get(), b.blocks[0].get());
@@ -279,8 +259,8 @@ TEST(BlockMatcher, PairBlocksWithDifferentInstructionCountsNeedsAgreeingSuccesso
 
 /// Two-way blocks 10 in each function whose successors are set up by hand.
 struct TwoWay {
-    FunctionRecord a = makeRecord({{0x10, 2, 4, 0x1, {0x20, 0x30}}, {0x20, 1, 1, 0x2, {}}, {0x30, 1, 1, 0x3, {}}});
-    FunctionRecord b = makeRecord({{0x10, 2, 4, 0x1, {0x20, 0x30}}, {0x20, 1, 1, 0x3, {}}, {0x30, 1, 1, 0x2, {}}});
+    FunctionRecord a = handRecord({{0x10, 2, 4, 0x1, {0x20, 0x30}}, {0x20, 1, 1, 0x2, {}}, {0x30, 1, 1, 0x3, {}}});
+    FunctionRecord b = handRecord({{0x10, 2, 4, 0x1, {0x20, 0x30}}, {0x20, 1, 1, 0x3, {}}, {0x30, 1, 1, 0x2, {}}});
 };
 
 TEST(BlockMatcher, CrossedBranchesScoreAsFullAgreement) {
@@ -318,7 +298,7 @@ TEST(BlockMatcher, SimilarityTruncatesTheTwoQuotientsSeparately) {
         {{0, 1}, 50}, {{2}, 50}, {{0, 2}, 75}, {{0, 2, 2}, 66}, {{0, 0, 1}, 66}, {{1}, 0}, {{}, 0},
     };
     for (const Case& c : cases) {
-        std::vector<BlockSpec> sa = {{0x10, 1, 1, 1, {}}}, sb = {{0x10, 1, 1, 1, {}}};
+        std::vector<BlockShape> sa = {{0x10, 1, 1, 1, {}}}, sb = {{0x10, 1, 1, 1, {}}};
         for (size_t i = 0; i < c.kinds.size(); ++i) {
             uint32_t s = 0x100 + 0x10 * static_cast<uint32_t>(i);
             sa[0].successors.push_back(s);
@@ -326,7 +306,7 @@ TEST(BlockMatcher, SimilarityTruncatesTheTwoQuotientsSeparately) {
             sa.push_back({s, 1, 1, 1, {}});
             sb.push_back({s, 1, 1, 1, {}});
         }
-        FunctionRecord a = makeRecord(sa), b = makeRecord(sb);
+        FunctionRecord a = handRecord(sa), b = handRecord(sb);
         BlockMatcher m(a, b);
         m.reset();
         for (size_t i = 0; i < c.kinds.size(); ++i) {
@@ -341,8 +321,8 @@ TEST(BlockMatcher, SimilarityTruncatesTheTwoQuotientsSeparately) {
 }
 
 TEST(BlockMatcher, TwoUnpairedExitBlocksHaveAnEmptyTallyAndScoreZero) {
-    FunctionRecord a = makeRecord({{0x10, 1, 1, 5, {}}});
-    FunctionRecord b = makeRecord({{0x10, 1, 1, 5, {}}});
+    FunctionRecord a = handRecord({{0x10, 1, 1, 5, {}}});
+    FunctionRecord b = handRecord({{0x10, 1, 1, 5, {}}});
     BlockMatcher m(a, b);
     m.reset();
     SimilarityTally t;
@@ -362,20 +342,20 @@ struct ScoredPair {
     FunctionRecord a, b;
     explicit ScoredPair(uint32_t bBytes = 4) {
         // The entries cannot pair with anything (no other block has three successors).
-        std::vector<BlockSpec> sa = {
+        std::vector<BlockShape> sa = {
             {0x10, 9, 9, 0x99, {0x50, 0x60, 0x70}},
             {0x50, 2, 4, 0x5, {0x60, 0x70}},
             {0x60, 1, 1, 0x6, {}},
             {0x70, 1, 1, 0x7, {}},
         };
-        std::vector<BlockSpec> sb = {
+        std::vector<BlockShape> sb = {
             {0x10, 8, 8, 0x98, {0x50}},
             {0x50, 2, bBytes, 0x5, {0x60, 0x70}},
             {0x60, 1, 1, 0x6, {}},
             {0x70, 1, 1, 0x7, {}},
         };
-        a = makeRecord(sa);
-        b = makeRecord(sb);
+        a = handRecord(sa);
+        b = handRecord(sb);
     }
     void mark(int variant) {
         block(a, 0x60)->matchId = block(b, 0x60)->matchId = 100;
@@ -412,8 +392,8 @@ TEST(BlockMatcher, EntryFallbackNeedsMoreThanFifty) {
     // Two-way entries with equal instruction counts but different byte counts, so that
     // pairBlocks refuses them; the scores are set by hand through their successors.
     for (int variant : {50, 100}) {
-        FunctionRecord a = makeRecord({{0x10, 2, 4, 0x1, {0x20, 0x30}}, {0x20, 1, 1, 2, {}}, {0x30, 1, 1, 3, {}}});
-        FunctionRecord b = makeRecord({{0x10, 2, 5, 0x9, {0x20, 0x30}}, {0x20, 1, 1, 2, {}}, {0x30, 1, 1, 3, {}}});
+        FunctionRecord a = handRecord({{0x10, 2, 4, 0x1, {0x20, 0x30}}, {0x20, 1, 1, 2, {}}, {0x30, 1, 1, 3, {}}});
+        FunctionRecord b = handRecord({{0x10, 2, 5, 0x9, {0x20, 0x30}}, {0x20, 1, 1, 2, {}}, {0x30, 1, 1, 3, {}}});
         BlockMatcher m(a, b);
         m.reset();
         block(a, 0x20)->matchId = block(b, 0x20)->matchId = 100;
@@ -432,7 +412,7 @@ TEST(BlockMatcher, EntryFallbackNeedsMoreThanFifty) {
 TEST(BlockMatcher, PropagateMatchesTakesFiftyAndNeedsDepthTwoNotBelowDepthOne) {
     // Paired entries 10 with one successor 20 each (unpaired). 20 has two successors.
     auto build = [](uint32_t deepChecksum) {
-        std::vector<BlockSpec> g = {
+        std::vector<BlockShape> g = {
             {0x10, 1, 1, 1, {0x20}},
             {0x20, 2, 2, 2, {0x30, 0x40}},
             {0x30, 1, 1, 3, {0x50}},
@@ -440,7 +420,7 @@ TEST(BlockMatcher, PropagateMatchesTakesFiftyAndNeedsDepthTwoNotBelowDepthOne) {
             {0x50, 1, 1, deepChecksum, {}},
             {0x60, 1, 1, 6, {}},
         };
-        return makeRecord(g);
+        return handRecord(g);
     };
     struct Case {
         const char* what;
@@ -512,17 +492,17 @@ TEST(BlockMatcher, PairBestUniqueNeedsAStrictlyBestScoreAboveFifty) {
         {"two candidates tied at 100", 2, 100, false},
     };
     for (const Case& c : cases) {
-        std::vector<BlockSpec> sa = {
+        std::vector<BlockShape> sa = {
             {0x10, 9, 9, 0x99, {0x20, 0x30}},  // entry: pairs nothing (different from B's)
             {0x20, 2, 4, 0x5, {0x60, 0x70}},
             {0x60, 1, 1, 0x6, {}},
             {0x70, 1, 1, 0x7, {}},
             {0x30, 1, 1, 0x31, {}},
         };
-        std::vector<BlockSpec> sb = {{0x10, 8, 8, 0x98, {}}, {0x60, 1, 1, 0x6, {}}, {0x70, 1, 1, 0x7, {}}};
+        std::vector<BlockShape> sb = {{0x10, 8, 8, 0x98, {}}, {0x60, 1, 1, 0x6, {}}, {0x70, 1, 1, 0x7, {}}};
         for (int k = 0; k < c.candidates; ++k)
             sb.push_back({0x80u + 0x10u * static_cast<uint32_t>(k), 2, 4, 0x5, {0x60, 0x70}});
-        FunctionRecord a = makeRecord(sa), b = makeRecord(sb);
+        FunctionRecord a = handRecord(sa), b = handRecord(sb);
         BlockMatcher m(a, b);
         m.reset();
         // The entries, 30 and the successors are paired by hand so that only 20 competes.
@@ -541,8 +521,8 @@ TEST(BlockMatcher, PairBestUniqueNeedsAStrictlyBestScoreAboveFifty) {
 }
 
 TEST(BlockMatcher, ARecordWithoutBlocksOnlyResetsTheOther) {
-    FunctionRecord a = makeRecord({});
-    FunctionRecord b = makeRecord({{0x10, 1, 1, 1, {}}});
+    FunctionRecord a = handRecord({});
+    FunctionRecord b = handRecord({{0x10, 1, 1, 1, {}}});
     b.blocks[0]->matchId = 5;
     b.blocks[0]->matchKind = 2;
     b.blocks[0]->visited = 1;
@@ -556,14 +536,14 @@ TEST(BlockMatcher, ARecordWithoutBlocksOnlyResetsTheOther) {
 
 TEST(BlockMatcher, AHundredThousandPairChainIsPairedWithoutExhaustingTheStack) {
     const uint32_t n = 100000;
-    std::vector<BlockSpec> g;
+    std::vector<BlockShape> g;
     g.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        BlockSpec s{0x1000 + 4 * i, 2, 5, i * 2654435761u, {}};
+        BlockShape s{0x1000 + 4 * i, 2, 5, i * 2654435761u, {}};
         if (i + 1 < n) s.successors.push_back(0x1000 + 4 * (i + 1));
         g.push_back(std::move(s));
     }
-    FunctionRecord a = makeRecord(g), b = makeRecord(g);
+    FunctionRecord a = handRecord(g), b = handRecord(g);
     int32_t pairs = 0;
     matchBlocks(a, b, &pairs);
     EXPECT_EQ(pairs, static_cast<int32_t>(n));
@@ -571,10 +551,10 @@ TEST(BlockMatcher, AHundredThousandPairChainIsPairedWithoutExhaustingTheStack) {
     EXPECT_EQ(b.blocks[n - 1]->matchKind, 0);
 
     // Reached backwards: the entry pairs, then the predecessor walk climbs the whole chain.
-    std::vector<BlockSpec> r;
+    std::vector<BlockShape> r;
     r.push_back({0x10, 1, 1, 1, {}});
     for (uint32_t i = 0; i < n; ++i) r.push_back({0x1000 + 4 * i, 2, 5, 7, {i == 0 ? 0x10u : 0x1000 + 4 * (i - 1)}});
-    FunctionRecord c = makeRecord(r), d = makeRecord(r);
+    FunctionRecord c = handRecord(r), d = handRecord(r);
     matchBlocks(c, d, &pairs);
     EXPECT_EQ(pairs, static_cast<int32_t>(n + 1));
     EXPECT_EQ(c.blocks[n]->matchId, static_cast<int32_t>(n));
@@ -584,8 +564,8 @@ TEST(BlockMatcher, AHundredThousandPairChainIsPairedWithoutExhaustingTheStack) {
 // Generated pairs: the second function is the first with changes (checksums, instruction and
 // byte counts, swapped branches, added and removed blocks and edges).
 
-std::vector<BlockSpec> randomGraph(std::mt19937& rng, uint32_t n) {
-    std::vector<BlockSpec> g;
+std::vector<BlockShape> randomGraph(std::mt19937& rng, uint32_t n) {
+    std::vector<BlockShape> g;
     std::uniform_int_distribution<uint32_t> small(1, 3), succ(0, 3), pick(0, n - 1);
     for (uint32_t i = 0; i < n; ++i) g.push_back({0x400000 + 0x10 * i, small(rng), small(rng) + 1, small(rng), {}});
     for (uint32_t i = 0; i < n; ++i) {
@@ -600,10 +580,10 @@ std::vector<BlockSpec> randomGraph(std::mt19937& rng, uint32_t n) {
     return g;
 }
 
-std::vector<BlockSpec> mutate(std::mt19937& rng, std::vector<BlockSpec> g) {
+std::vector<BlockShape> mutate(std::mt19937& rng, std::vector<BlockShape> g) {
     uint32_t changes = 1 + rng() % 4;
     for (uint32_t c = 0; c < changes; ++c) {
-        BlockSpec& b = g[rng() % g.size()];
+        BlockShape& b = g[rng() % g.size()];
         switch (rng() % 6) {
             case 0: b.checksum += 1 + rng() % 2; break;
             case 1: b.instructions += 1; break;
@@ -613,7 +593,7 @@ std::vector<BlockSpec> mutate(std::mt19937& rng, std::vector<BlockSpec> g) {
                 break;
             case 4: {
                 uint32_t s = g.back().start + 0x10;
-                BlockSpec extra{s, 1 + static_cast<uint32_t>(rng() % 3), 2, 1 + static_cast<uint32_t>(rng() % 3), {}};
+                BlockShape extra{s, 1 + static_cast<uint32_t>(rng() % 3), 2, 1 + static_cast<uint32_t>(rng() % 3), {}};
                 if (rng() % 2) extra.successors.push_back(g[rng() % g.size()].start);
                 b.successors.push_back(s);
                 g.push_back(extra);
@@ -631,10 +611,10 @@ TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormOnGeneratedPairs) {
     std::mt19937 rng(20240607);
     for (int round = 0; round < 3000; ++round) {
         uint32_t n = 1 + rng() % (round < 2000 ? 12 : 60);
-        std::vector<BlockSpec> g1 = randomGraph(rng, n);
-        std::vector<BlockSpec> g2 = (rng() % 5 == 0) ? randomGraph(rng, 1 + rng() % 12) : mutate(rng, g1);
-        FunctionRecord a1 = makeRecord(g1), b1 = makeRecord(g2);
-        FunctionRecord a2 = makeRecord(g1), b2 = makeRecord(g2);
+        std::vector<BlockShape> g1 = randomGraph(rng, n);
+        std::vector<BlockShape> g2 = (rng() % 5 == 0) ? randomGraph(rng, 1 + rng() % 12) : mutate(rng, g1);
+        FunctionRecord a1 = handRecord(g1), b1 = handRecord(g2);
+        FunctionRecord a2 = handRecord(g1), b2 = handRecord(g2);
         literal::Matcher lit{a1, b1};
         lit.run();
         int32_t pairs = -1;
@@ -654,8 +634,8 @@ TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormOnGeneratedPairs) {
 TEST(BlockMatcher, AfterMatchingEveryNumberIsUsedAndUnpairedBlocksHaveNoKind) {
     std::mt19937 rng(7);
     for (int round = 0; round < 500; ++round) {
-        std::vector<BlockSpec> g1 = randomGraph(rng, 2 + rng() % 20);
-        FunctionRecord a = makeRecord(g1), b = makeRecord(mutate(rng, g1));
+        std::vector<BlockShape> g1 = randomGraph(rng, 2 + rng() % 20);
+        FunctionRecord a = handRecord(g1), b = handRecord(mutate(rng, g1));
         int32_t pairs = 0;
         matchBlocks(a, b, &pairs);
         std::vector<int> used(static_cast<size_t>(pairs), 0);

@@ -7,6 +7,7 @@
 
 #include "files/DisassemblyFile.h"
 #include "host/DatabaseHost.h"
+#include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
 #include "ui/ScriptedUi.h"
 
@@ -30,21 +31,8 @@ HostDatabase linesDatabase(const std::vector<std::string>& lines, uint32_t start
     return db;
 }
 
-BlockRecord* addBlock(FunctionRecord& r, std::vector<uint32_t> pieces) {
-    r.blocks.push_back(std::make_unique<BlockRecord>());
-    BlockRecord* b = r.blocks.back().get();
-    for (uint32_t v : pieces) b->pieces.push(v);
-    r.blockCount = static_cast<uint32_t>(r.blocks.size());
-    return b;
-}
-
-FunctionRecord* addRecord(FunctionSet& set, uint32_t start) {
-    FunctionRecord* r = set.create();
-    r->startAddress = start;
-    set.starts.push(start);
-    set.records.push(r);
-    return r;
-}
+using test::addHandBlock;
+using test::addHandRecord;
 
 }  // namespace
 
@@ -132,12 +120,12 @@ TEST(DisassemblyFile, OffsetsFollowTheStoredTextsInRecordAndBlockOrder) {
                                      std::string(15, 'c'), "retn"}),
                       ui);
     FunctionSet set;
-    FunctionRecord* first = addRecord(set, 0x1000);
-    BlockRecord* b1 = addBlock(*first, {0x1000, 1});
-    BlockRecord* b2 = addBlock(*first, {});
-    FunctionRecord* second = addRecord(set, 0x1002);
-    BlockRecord* b3 = addBlock(*second, {0x1002, 2});
-    BlockRecord* b4 = addBlock(*second, {0x1006, 1});
+    FunctionRecord* first = addHandRecord(set, 0x1000);
+    BlockRecord* b1 = addHandBlock(*first, {0x1000, 1});
+    BlockRecord* b2 = addHandBlock(*first, {});
+    FunctionRecord* second = addHandRecord(set, 0x1002);
+    BlockRecord* b3 = addHandBlock(*second, {0x1002, 2});
+    BlockRecord* b4 = addHandBlock(*second, {0x1006, 1});
     b1->textOffset = b2->textOffset = b3->textOffset = b4->textOffset = 0x55;
 
     test::ScratchDir dir;
@@ -167,9 +155,9 @@ TEST(DisassemblyFile, ABlockOfThreeInstructionsReadsBackWithTwoLineBreaks) {
     ScriptedUi ui;
     DatabaseHost host(db, ui);
     FunctionSet set;
-    FunctionRecord* r = addRecord(set, 0x2000);
-    BlockRecord* block = addBlock(*r, {0x2000, 3});
-    BlockRecord* gap = addBlock(*r, {0x2100, 2, 0x2001, 1});  // no item there: empty lines
+    FunctionRecord* r = addHandRecord(set, 0x2000);
+    BlockRecord* block = addHandBlock(*r, {0x2000, 3});
+    BlockRecord* gap = addHandBlock(*r, {0x2100, 2, 0x2001, 1});  // no item there: empty lines
 
     test::ScratchDir dir;
     Status written = writeDisassemblyFile(set, host, dir.file("f.dis"));
@@ -187,9 +175,9 @@ TEST(DisassemblyFile, AFileThatCannotBeWrittenLeavesEveryOffsetAsItWas) {
     ScriptedUi ui;
     DatabaseHost host(linesDatabase({"nop", "retn"}), ui);
     FunctionSet set;
-    FunctionRecord* r = addRecord(set, 0x1000);
-    BlockRecord* a = addBlock(*r, {0x1000, 1});
-    BlockRecord* b = addBlock(*r, {0x1002, 1});
+    FunctionRecord* r = addHandRecord(set, 0x1000);
+    BlockRecord* a = addHandBlock(*r, {0x1000, 1});
+    BlockRecord* b = addHandBlock(*r, {0x1002, 1});
     a->textOffset = 7;
     b->textOffset = 9;
     test::ScratchDir dir;

@@ -10,34 +10,27 @@
 #include "browse/GraphFile.h"
 #include "containers/String.h"
 #include "host/DatabaseHost.h"
+#include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
 #include "ui/ScriptedUi.h"
 
 namespace qm {
 namespace {
 
+/// A block of a test graph and its text: its lines, each ended by "\n", as the disassembly file
+/// holds them. Every block is one instruction of one byte.
 struct BlockSpec {
     uint32_t start;
     uint32_t checksum;
     std::vector<uint32_t> successors;
-    std::string text;  // the block's lines, each ended by "\n", as the disassembly file holds them
+    std::string text;
 };
 
+/// The record of the blocks, built by the shared builder.
 FunctionRecord makeRecord(const std::string& name, const std::vector<BlockSpec>& specs) {
-    FunctionRecord r;
-    r.name = name;
-    for (const BlockSpec& s : specs) {
-        auto b = std::make_unique<BlockRecord>();
-        b->startAddress = s.start;
-        b->checksum = s.checksum;
-        b->instructionCount = 1;
-        b->byteCount = 1;
-        for (uint32_t t : s.successors) b->successors.push(t);
-        r.blocks.push_back(std::move(b));
-    }
-    r.blockCount = static_cast<uint32_t>(r.blocks.size());
-    if (!r.blocks.empty()) r.startAddress = r.blocks[0]->startAddress;
-    return r;
+    std::vector<test::BlockShape> shapes;
+    for (const BlockSpec& s : specs) shapes.push_back({s.start, 1, 1, s.checksum, s.successors});
+    return test::handRecord(shapes, name);
 }
 
 /// Writes the disassembly text file of the record's blocks and sets their textOffsets.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 #include "files/AnalysisFile.h"
 
@@ -196,6 +198,39 @@ GeneratedPair generatePair(const GeneratorOptions& o) {
                 std::swap(v->functions[i - 1], v->functions[rnd.below(static_cast<uint32_t>(i))]);
     }
     return pair;
+}
+
+FunctionRecord handRecord(const std::vector<BlockShape>& blocks, std::string name) {
+    FunctionRecord r;
+    r.name = std::move(name);
+    for (const BlockShape& s : blocks) {
+        auto b = std::make_unique<BlockRecord>();
+        b->startAddress = s.start;
+        b->instructionCount = s.instructions;
+        b->byteCount = s.bytes;
+        b->checksum = s.checksum;
+        for (uint32_t t : s.successors) b->successors.push(t);
+        r.blocks.push_back(std::move(b));
+    }
+    r.blockCount = static_cast<uint32_t>(r.blocks.size());
+    if (!r.blocks.empty()) r.startAddress = r.blocks[0]->startAddress;
+    return r;
+}
+
+FunctionRecord* addHandRecord(FunctionSet& set, uint32_t start) {
+    FunctionRecord* r = set.create();
+    r->startAddress = start;
+    set.starts.push(start);
+    set.records.push(r);
+    return r;
+}
+
+BlockRecord* addHandBlock(FunctionRecord& record, std::vector<uint32_t> pieces) {
+    record.blocks.push_back(std::make_unique<BlockRecord>());
+    BlockRecord* b = record.blocks.back().get();
+    for (uint32_t v : pieces) b->pieces.push(v);
+    record.blockCount = static_cast<uint32_t>(record.blocks.size());
+    return b;
 }
 
 void buildSet(const ModelVersion& version, FunctionSet& set) {

@@ -70,6 +70,27 @@ inline std::vector<ModelBlock> twoBlockBody(uint32_t salt, uint32_t extra = 0) {
     return {modelBlock(3 + extra, 0x1000 + salt, {1}), modelBlock(2, 0x2000 + salt)};
 }
 
+/// A block of a record built by hand at given addresses (for the block matcher, graph and text
+/// file tests, which name blocks by their start): successors are block start addresses.
+struct BlockShape {
+    uint32_t start = 0;
+    uint32_t instructions = 0;
+    uint32_t bytes = 0;
+    uint32_t checksum = 0;
+    std::vector<uint32_t> successors;
+};
+
+/// A record of the given blocks in the given order, with its block count and the start of its
+/// first block as its start address; every other field keeps its default.
+FunctionRecord handRecord(const std::vector<BlockShape>& blocks, std::string name = "");
+
+/// Appends an empty record starting at `start` to `set`: its records and its start list.
+FunctionRecord* addHandRecord(FunctionSet& set, uint32_t start);
+
+/// Appends a block to `record` whose pieces are `pieces` (pairs of address and instruction
+/// count), keeping the block count.
+BlockRecord* addHandBlock(FunctionRecord& record, std::vector<uint32_t> pieces);
+
 struct GeneratorOptions {
     uint32_t seed = 1;
     uint32_t functions = 60;
