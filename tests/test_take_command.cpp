@@ -177,13 +177,14 @@ TEST(TakeCommand, AFileThatCannotBeWrittenIsAnErrorAndNoDoneFollows) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.ana")));
 
-    // A directory where the analysis file should go: the text file is written, then the error.
+    // A directory where the analysis file should go: the text file is made, then the error,
+    // and the text file does not stand alone beside a missing analysis file.
     std::filesystem::create_directory(dir.file("b.ana"));
     r = runQuillmere({"take", "b.json"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("generating b.ana\nERROR: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("generating b.ana\nERROR: b.ana: cannot replace: Is a directory\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("done"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("b.dis")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.dis")));
 }
 
 TEST(TakeCommand, ANameLongerThanThePathBuffersIsRefused) {

@@ -225,9 +225,8 @@ int writeGraphFile(HostServices& host, const std::string& titlePrefix, const std
         host.message("ERROR: cannot open the disassembly text file %s, the graph %s has no block text\n",
                      disassemblyPath.c_str(), graphPath.c_str());
     std::string bytes = graphFileText(titlePrefix, record, texts);
-    std::string error;
-    if (!writeFileAtomically(graphPath, bytes, error)) {
-        host.message("ERROR: %s\n", error.c_str());
+    if (Status written = writeFileAtomically(graphPath, bytes); !written) {
+        host.message("ERROR: %s\n", written.error().text().c_str());
         return 0;
     }
     return 1;

@@ -17,11 +17,14 @@ const char* const FunctionAddressesForm =
 
 bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
                       const std::string& secondAnalysis) {
-    std::string first, second, error;
-    if (!readWholeFile(firstAnalysis, first, error) || !readWholeFile(secondAnalysis, second, error)) {
+    Result<std::string> firstFile = readWholeFile(firstAnalysis);
+    Result<std::string> secondFile = readWholeFile(secondAnalysis);
+    if (!firstFile || !secondFile) {
         ctx.host.message("ERROR: analized files don't exist !\n");
         return false;
     }
+    std::string first = std::move(firstFile).value(), second = std::move(secondFile).value();
+    std::string error;
     if (!hasAnalysisVersionTag(first) || !hasAnalysisVersionTag(second)) {
         ctx.host.message("ERROR: Different file versions, please take the analysis again\n");
         return false;

@@ -68,9 +68,8 @@ int saveResultsFile(const ResultLists& results, HostServices& host, const std::s
                      name.c_str());
         return 0;
     }
-    std::string error;
-    if (!writeFileAtomically(name, resultsFileImage(results), error)) {
-        host.message("ERROR: %s\n", error.c_str());
+    if (Status written = writeFileAtomically(name, resultsFileImage(results)); !written) {
+        host.message("ERROR: %s\n", written.error().text().c_str());
         return 0;
     }
     return 1;
@@ -79,8 +78,9 @@ int saveResultsFile(const ResultLists& results, HostServices& host, const std::s
 int loadResultsFile(ResultLists& results, HostServices& host, const std::string& firstAnalysis,
                     const std::string& secondAnalysis) {
     std::string name = resultsFileName(firstAnalysis, secondAnalysis);
-    std::string bytes, error;
-    if (!readWholeFile(name, bytes, error)) return 0;
+    Result<std::string> file = readWholeFile(name);
+    if (!file) return 0;
+    std::string bytes = std::move(file).value();
     auto refuse = [&](const char* what) {
         host.message("ERROR: %s: not a usable results file (%s)\n", name.c_str(), what);
         return 0;

@@ -27,9 +27,7 @@ std::string analysisFileImage(const FunctionSet& set) {
 }
 
 Status saveAnalysis(const FunctionSet& set, const std::string& path) {
-    std::string error;
-    if (!writeFileAtomically(path, analysisFileImage(set), error)) return errorFromLine(path, error);
-    return {};
+    return writeFileAtomically(path, analysisFileImage(set));
 }
 
 }  // namespace qm

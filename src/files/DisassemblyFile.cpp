@@ -34,30 +34,39 @@ void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& reco
     }
 }
 
-Status writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path) {
-    // Keep the offsets as they were, to put them back when the file cannot be written.
+std::vector<uint32_t> saveTextOffsets(const FunctionSet& set) {
     std::vector<uint32_t> saved;
     for (FunctionRecord* r : set.records)
         if (r)
             for (const auto& b : r->blocks)
                 if (b) saved.push_back(b->textOffset);
+    return saved;
+}
 
-    ByteWriter out;
-    for (FunctionRecord* r : set.records)
-        if (r) writeFunctionText(out, host, *r);
-    std::string error;
-    if (writeFileAtomically(path, out.bytes(), error)) return {};
-
-    // Restore in reverse order, so that a record standing twice in the list gets its first
-    // values back.
+void restoreTextOffsets(const FunctionSet& set, const std::vector<uint32_t>& saved) {
+    // In reverse order, so that a record standing twice in the list gets its first values back.
     size_t k = saved.size();
     for (auto ri = set.records.values().rbegin(); ri != set.records.values().rend(); ++ri) {
         FunctionRecord* r = *ri;
         if (!r) continue;
         for (auto bi = r->blocks.rbegin(); bi != r->blocks.rend(); ++bi)
-            if (*bi) (*bi)->textOffset = saved[--k];
+            if (*bi && k > 0) (*bi)->textOffset = saved[--k];
     }
-    return errorFromLine(path, error);
+}
+
+std::string disassemblyFileImage(const FunctionSet& set, HostServices& host) {
+    ByteWriter out;
+    for (FunctionRecord* r : set.records)
+        if (r) writeFunctionText(out, host, *r);
+    return std::move(out.bytes());
+}
+
+Status writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path) {
+    // Keep the offsets as they were, to put them back when the file cannot be written.
+    std::vector<uint32_t> saved = saveTextOffsets(set);
+    Status written = writeFileAtomically(path, disassemblyFileImage(set, host));
+    if (!written) restoreTextOffsets(set, saved);
+    return written;
 }
 
 Status DisassemblyReader::open(const std::string& path) {

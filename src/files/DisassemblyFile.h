@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "analysis/DisassemblyLine.h"
 #include "analysis/Records.h"
@@ -16,6 +17,15 @@ namespace qm {
 /// Appends the texts of one record's blocks to `out` (which holds the file from its start) and
 /// sets each block's textOffset to where its text begins.
 void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& record);
+
+/// The texts of every record of `set`, in record-list order: the bytes of the disassembly
+/// text file. Sets every block's textOffset to where its text begins.
+std::string disassemblyFileImage(const FunctionSet& set, HostServices& host);
+
+/// Every block's textOffset, in record and block order, to put back with restoreTextOffsets
+/// when the files that hold them could not be written.
+std::vector<uint32_t> saveTextOffsets(const FunctionSet& set);
+void restoreTextOffsets(const FunctionSet& set, const std::vector<uint32_t>& saved);
 
 /// Writes the texts of every record of `set`, in record-list order, to `path` (atomically).
 /// The error names the file when it cannot be written; textOffsets are then left as they were.

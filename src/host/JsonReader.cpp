@@ -382,10 +382,9 @@ Result<HostDatabase> parseHostDatabase(const std::string& text, const std::strin
 }
 
 Result<HostDatabase> readHostDatabaseFile(const std::string& path) {
-    std::string text;
-    std::string error;
-    if (!readWholeFile(path, text, error)) return errorFromLine(path, error);
-    return parseHostDatabase(text, path);
+    Result<std::string> text = readWholeFile(path);
+    if (!text) return text.error();
+    return parseHostDatabase(text.value(), path);
 }
 
 }  // namespace qm

@@ -137,10 +137,7 @@ std::string writeHostDatabaseJson(const HostDatabase& db) {
 }
 
 Status writeHostDatabaseFile(const HostDatabase& db, const std::string& path) {
-    std::string error;
-    if (!writeFileAtomically(path, writeHostDatabaseJson(db), error))
-        return errorFromLine(path, error);
-    return {};
+    return writeFileAtomically(path, writeHostDatabaseJson(db));
 }
 
 }  // namespace qm

@@ -1,15 +1,83 @@
 #pragma once
 // Whole-file reads and safe whole-file writes.
+//
+// A file is never written in place. Its bytes go to a temporary file created exclusively in the
+// target's directory: an unnamed one (O_TMPFILE) where the filesystem has them, else one under
+// a random name "TARGET.qmtmp-XXXXXXXXXXXX" opened with O_CREAT|O_EXCL|O_NOFOLLOW, so that no
+// symbolic link planted beside the target is ever followed. Every write, the fsync and the close
+// are checked; only a complete file is renamed over the target. A failure leaves the old target
+// as it was and no temporary file behind.
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+
+#include "containers/Result.h"
 
 namespace qm {
 
-/// Reads a whole file. False with `error` naming the file and the reason.
-bool readWholeFile(const std::string& path, std::string& out, std::string& error);
+/// Reads a whole file. The error names the file and the reason.
+Result<std::string> readWholeFile(const std::string& path);
 
-/// Writes `bytes` to a temporary file beside `path`, checks every write and the close, then
-/// renames it over `path`. On failure the old file stays as it was, the temporary file is
-/// removed, and `error` names the file and the reason.
-bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+/// How temporary files are made. The defaults are what every write uses; tests turn off the
+/// unnamed files to reach the named way and choose the random part of the names.
+struct TemporaryFileOptions {
+    bool unnamed = true;                       ///< try an unnamed file (O_TMPFILE) first
+    std::function<std::string()> randomPart;   ///< 12 characters of [0-9A-Za-z]; empty: random
+};
+
+/// A file being written beside its target, put in place by commit(). Dropped before that (or
+/// after a failure), it leaves the target as it was and removes its temporary file.
+///
+/// create() checks the target: a directory, or a file this user may not write (as `cp` would
+/// refuse it), is refused. A replaced file's permission bits are kept, and its owner and group
+/// where this user may set them; a new file gets 0666 under the umask, as fopen gives it.
+/// Temporary files of the target's name pattern that an earlier, killed process left (regular
+/// files owned by this user, last written before this process started) are removed.
+class PendingFile {
+public:
+    static Result<PendingFile> create(const std::string& path, const TemporaryFileOptions& options = {});
+
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    const std::string& path() const { return path_; }
+
+    /// Appends bytes to the temporary file.
+    Status write(std::string_view bytes);
+
+    /// Flushes the written bytes to the disk (and closes a named file), so that what can fail
+    /// before the rename has failed now. Nothing replaces the target yet.
+    Status complete();
+
+    /// Completes the file (when that was not done) and renames it over the target.
+    Status commit();
+
+    /// Commits several files so that none replaces its target unless every one is complete:
+    /// all are completed, closed and named first, then renamed in the order given.
+    static Status commitTogether(std::initializer_list<PendingFile*> files);
+
+private:
+    PendingFile() = default;
+    Status giveName();
+    Status replace();
+    void discard();
+
+    std::string path_;       ///< the target
+    std::string directory_;  ///< the target's directory ("." for a bare name)
+    std::string prefix_;     ///< the temporary names' part before the random characters
+    std::string temp_;       ///< the temporary file's name; empty while it has none (O_TMPFILE)
+    std::function<std::string()> randomPart_;
+    int fd_ = -1;
+    bool completed_ = false;
+};
+
+/// Writes `bytes` to `path` through a PendingFile. The error names the file and the reason
+/// ("cannot create: ...", "write failed: ...", "cannot replace: ...").
+Status writeFileAtomically(const std::string& path, std::string_view bytes,
+                           const TemporaryFileOptions& options = {});
 
 }  // namespace qm

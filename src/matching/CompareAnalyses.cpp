@@ -1,9 +1,6 @@
 #include "matching/CompareAnalyses.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
+#include <optional>
 
 #include "files/AnalysisFile.h"
 #include "io/FileIO.h"
@@ -41,46 +38,26 @@ namespace {
 /// target at the end. Dropped unwritten, it leaves nothing behind.
 class PendingLog {
 public:
-    explicit PendingLog(std::string path)
-        : path_(std::move(path)), temp_(path_ + ".tmp" + std::to_string(static_cast<long>(getpid()))) {}
-    ~PendingLog() {
-        if (file_) {
-            std::fclose(file_);
-            std::remove(temp_.c_str());
-        }
-    }
-    PendingLog(const PendingLog&) = delete;
-    PendingLog& operator=(const PendingLog&) = delete;
+    explicit PendingLog(std::string path) : path_(std::move(path)) {}
 
     bool create() {
-        file_ = std::fopen(temp_.c_str(), "wb");
-        return file_ != nullptr;
+        Result<PendingFile> file = PendingFile::create(path_);
+        if (!file) return false;
+        file_.emplace(std::move(file).value());
+        return true;
     }
 
     bool commit(const std::string& text, std::string& error) {
-        bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-        if (std::fflush(file_) != 0) ok = false;
-        int saved = errno;
-        if (std::fclose(file_) != 0) ok = false;
-        file_ = nullptr;
-        if (!ok) {
-            std::remove(temp_.c_str());
-            error = path_ + ": write failed: " + std::strerror(saved ? saved : EIO);
-            return false;
-        }
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            saved = errno;
-            std::remove(temp_.c_str());
-            error = path_ + ": cannot replace: " + std::strerror(saved);
-            return false;
-        }
-        return true;
+        Status written = file_->write(text);
+        if (written) written = file_->commit();
+        file_.reset();
+        if (!written) error = written.error().text();
+        return written.ok();
     }
 
 private:
     std::string path_;
-    std::string temp_;
-    FILE* file_ = nullptr;
+    std::optional<PendingFile> file_;
 };
 
 }  // namespace
@@ -90,8 +67,12 @@ CompareOutcome compareAnalyses(MatchState& ws, HostServices& host, Platform& pla
                                const std::string& logPath, int useSymbols) {
     CompareOutcome outcome;
     std::string firstBytes, secondBytes, error;
-    if (!readWholeFile(firstPath, firstBytes, error)) return outcome;
-    if (!readWholeFile(secondPath, secondBytes, error)) return outcome;
+    Result<std::string> firstFile = readWholeFile(firstPath);
+    if (!firstFile) return outcome;
+    Result<std::string> secondFile = readWholeFile(secondPath);
+    if (!secondFile) return outcome;
+    firstBytes = std::move(firstFile).value();
+    secondBytes = std::move(secondFile).value();
     if (!hasAnalysisVersionTag(firstBytes) || !hasAnalysisVersionTag(secondBytes)) {
         host.message("ERROR: Different file versions, please take the analysis again\n");
         return outcome;

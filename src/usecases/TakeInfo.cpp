@@ -3,6 +3,7 @@
 #include "analysis/Inventory.h"
 #include "files/AnalysisFile.h"
 #include "files/DisassemblyFile.h"
+#include "io/FileIO.h"
 #include "io/Paths.h"
 
 namespace qm {
@@ -20,6 +21,16 @@ bool derivePath(const std::string& database, const std::string& extension, std::
     return false;
 }
 
+/// A temporary file beside `path` holding `bytes`, completed (on the disk) but not yet in place.
+Result<PendingFile> writePending(const std::string& path, const std::string& bytes) {
+    Result<PendingFile> file = PendingFile::create(path);
+    if (!file) return file;
+    Status s = file.value().write(bytes);
+    if (s) s = file.value().complete();
+    if (!s) return s.error();
+    return file;
+}
+
 }  // namespace
 
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
@@ -31,20 +42,26 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
     std::string database = host.databasePath();
     std::string reason;
     bool written = false;
-    std::string path;
-    if (derivePath(database, "dis", path, reason)) {
-        host.message("generating %s\n", path.c_str());
-        // The analysis file stores the text offsets that writing the disassembly text file
-        // assigns, so it is written only after that file was.
-        if (Status dis = writeDisassemblyFile(ws.analysisSet, host, path); !dis) {
+    std::string disPath, anaPath;
+    // Both files are written to temporary files and replace the old pair only when both are
+    // complete, so that a failure or a kill leaves the old pair as it was. The analysis file
+    // stores the text offsets that writing the disassembly text file assigns, so it is made
+    // after that file; when the pair is not written the offsets are put back.
+    std::vector<uint32_t> offsets = saveTextOffsets(ws.analysisSet);
+    if (derivePath(database, "dis", disPath, reason)) {
+        host.message("generating %s\n", disPath.c_str());
+        Result<PendingFile> dis = writePending(disPath, disassemblyFileImage(ws.analysisSet, host));
+        if (!dis) {
             reason = dis.error().text();
-        } else if (derivePath(database, "ana", path, reason)) {
-            host.message("generating %s\n", path.c_str());
-            Status ana = saveAnalysis(ws.analysisSet, path);
-            written = ana.ok();
-            if (!written) reason = ana.error().text();
+        } else if (derivePath(database, "ana", anaPath, reason)) {
+            host.message("generating %s\n", anaPath.c_str());
+            Result<PendingFile> ana = writePending(anaPath, analysisFileImage(ws.analysisSet));
+            Status pair = ana ? PendingFile::commitTogether({&dis.value(), &ana.value()}) : ana.error();
+            if (pair) written = true;
+            else reason = pair.error().text();
         }
     }
+    if (!written) restoreTextOffsets(ws.analysisSet, offsets);
     if (!written) host.message("ERROR: %s\n", reason.c_str());
     host.showMessage(elapsedTimeMessage(start, platform.tickCount()));
     if (!written) {

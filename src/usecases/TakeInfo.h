@@ -14,9 +14,11 @@ namespace qm {
 /// too when discoverUndefined is 1), writes the database path with the extension "dis", then
 /// with "ana" (each announced by "generating %s\n"), and prints the elapsed time and "done\n".
 /// A file that cannot be written, or a name that does not fit the 260-byte path buffers, is
-/// reported by one "ERROR: " line; the analysis file is written only after the disassembly
-/// text file was, and "done\n" is printed only when both were. Returns 1 when both files
-/// were written, else 0 with `error` (when given) holding the reason.
+/// reported by one "ERROR: " line; the analysis file is made only after the disassembly
+/// text file was, both go to temporary files, and they replace the old pair only when both
+/// are complete (a failure leaves the old pair, and the textOffsets, as they were). "done\n"
+/// is printed only when both were written. Returns 1 when both files were written, else 0
+/// with `error` (when given) holding the reason.
 /// `progress` is handed to the analysis (see analyseDatabase).
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
                 std::string* error = nullptr,
