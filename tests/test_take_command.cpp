@@ -2,6 +2,11 @@
 // INPUT, and the errors on standard error with their exit status.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,4 +219,92 @@ TEST(TakeInfo, ElapsedTimeIsMeasuredAcrossAWrapOfTheTickCounter) {
     EXPECT_EQ(ui.messages(), "\nworking ...\ndetected functions = 1\nanalazing 0%...\ngenerating " +
                                  dir.file("t.dis") + "\ngenerating " + dir.file("t.ana") +
                                  "\nelapsed time: 1.234 sec.\ndone\n");
+}
+
+namespace {
+
+/// The names in a directory, sorted.
+std::vector<std::string> entries(const test::ScratchDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// A directory holding a.json and an earlier pair of analysis files (of recognisable content).
+void placeOldPair(const test::ScratchDir& dir) {
+    place(dir, "analysis_conditional.json", "a.json");
+    test::writeFile(dir.file("a.dis"), "old dis");
+    test::writeFile(dir.file("a.ana"), "old ana");
+}
+
+}  // namespace
+
+TEST(TakeCommand, AFailureOrAKillWritingTheAnalysisFileLeavesTheOldPairAndNoTemporaryFile) {
+    // The disassembly text file of the fixture takes 98 bytes and its analysis file 896: at a
+    // limit of 512 bytes per file the first is written, the second hits a full disk.
+    test::ScratchDir dir;
+    placeOldPair(dir);
+    auto limited = [](bool ignoreSignal) {
+        return [ignoreSignal] {
+            if (ignoreSignal) signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{512, 512};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        };
+    };
+    test::CommandResult r = test::runQuillmereWith(limited(true), {"take", "a.json"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(withoutTime(r.out),
+              "\nworking ...\ndetected functions = 1\nanalazing 0%...\ngenerating a.dis\ngenerating a.ana\n"
+              "ERROR: a.ana: write failed: File too large\nelapsed time: T\n");
+    EXPECT_EQ(r.err, "quillmere: take: a.ana: write failed: File too large\n");
+    EXPECT_EQ(test::readFile(dir.file("a.dis")), "old dis");
+    EXPECT_EQ(test::readFile(dir.file("a.ana")), "old ana");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.ana", "a.dis", "a.json"}));
+
+    // Killed in the middle of the analysis file (SIGXFSZ at the limit): the same.
+    r = test::runQuillmereWith(limited(false), {"take", "a.json"}, dir.path());
+    EXPECT_EQ(r.status, 128 + SIGXFSZ);
+    EXPECT_EQ(test::readFile(dir.file("a.dis")), "old dis");
+    EXPECT_EQ(test::readFile(dir.file("a.ana")), "old ana");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.ana", "a.dis", "a.json"}));
+}
+
+TEST(TakeCommand, AReadOnlyAnalysisFileIsRefusedAndTheOldPairStays) {
+    test::ScratchDir dir;
+    placeOldPair(dir);
+    chmod(dir.path().c_str(), 0777);
+    chmod(dir.file("a.dis").c_str(), 0666);
+    chmod(dir.file("a.ana").c_str(), 0444);
+    test::CommandResult r =
+        test::runQuillmereWith([] { (void)test::dropPrivileges(); }, {"take", "a.json"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("generating a.ana\nERROR: a.ana: cannot replace a read-only file: Permission denied\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("done"), std::string::npos);
+    EXPECT_EQ(r.err, "quillmere: take: a.ana: cannot replace a read-only file: Permission denied\n");
+    EXPECT_EQ(test::readFile(dir.file("a.dis")), "old dis");
+    EXPECT_EQ(test::readFile(dir.file("a.ana")), "old ana");
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.ana", "a.dis", "a.json"}));
+}
+
+TEST(TakeCommand, MemoryRunningOutIsOneLineAndExitOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // A 40 MB database under a 48 MB address space: reading it cannot get its memory.
+    test::ScratchDir dir;
+    test::writeFile(dir.file("big.json"), "{\"x\": \"" + std::string(40 << 20, 'a') + "\"}");
+    test::CommandResult r = test::runQuillmereWith(
+        [] {
+            rlimit limit{48 << 20, 48 << 20};
+            setrlimit(RLIMIT_AS, &limit);
+        },
+        {"take", "big.json"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quillmere: out of memory\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"big.json"});
+#endif
 }

@@ -1,6 +1,7 @@
 // The quillmere command: takes analyses of programs and compares them.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli/Commands.h"
@@ -35,9 +36,8 @@ const char* const Usage =
     "--viewer PROGRAM starts PROGRAM -remove graphN.gdl on each graph file written.\n"
     "Exit status: 0 done, 1 failed (one line on standard error), 2 wrong usage.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// Runs the command named by argv[1]; the process exit status.
+int dispatch(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(Usage, stderr);
         return 2;
@@ -56,4 +56,18 @@ int main(int argc, char** argv) {
     if (command == "menu") return qm::cli::menuCommand(args);
     qm::cli::printError("unknown command '" + command + "' (try: quillmere help)");
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Memory that runs out anywhere in a command ends it with one line, not an abort. The
+    // files being written are left as they were: their temporary files go with the unwinding.
+    try {
+        return dispatch(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("quillmere: out of memory\n", stderr);
+        return 1;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,53 @@ CommandResult runQuillmere(const std::vector<std::string>& args, const std::stri
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;
+}
+
+CommandResult runQuillmereWith(const std::function<void()>& prepare, const std::vector<std::string>& args,
+                               const std::string& workDir) {
+    ScratchDir io;
+    std::string outPath = io.file("stdout"), errPath = io.file("stderr");
+    std::vector<std::string> all{QM_QUILLMERE_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+        prepare();
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    CommandResult r;
+    if (pid > 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+}
+
+int runInChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool dropPrivileges() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }
 
 }  // namespace qm::test

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the tests: fixture paths, scratch directories, running the command.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,19 @@ struct CommandResult {
 /// not empty, with `input` on standard input.
 CommandResult runQuillmere(const std::vector<std::string>& args, const std::string& workDir = "",
                            const std::string& input = "");
+
+/// As runQuillmere, by fork and exec, with `prepare` run in the child before the command
+/// starts: to set resource limits, signal dispositions or the user it runs as.
+CommandResult runQuillmereWith(const std::function<void()>& prepare, const std::vector<std::string>& args,
+                               const std::string& workDir = "");
+
+/// Runs `body` in a child process; its exit status, or 128 + the number of the signal that
+/// ended it.
+int runInChild(const std::function<int()>& body);
+
+/// In a child process of a test: when running as root, becomes the unprivileged user "nobody"
+/// (65534), so that file permissions apply. False when that fails.
+bool dropPrivileges();
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
