@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -1350,18 +1351,32 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
                 report(80 + static_cast<unsigned>(20 * (k - from) / (to - from)));
         }
     };
+    // What a part throws (memory running out) is kept and thrown on this thread once every
+    // thread has ended, so that it reaches the command as it would without threads.
+    std::vector<std::exception_ptr> thrown(threads);
+    auto guarded = [&](size_t part) {
+        try {
+            work(part);
+        } catch (...) {
+            thrown[part] = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
     std::vector<size_t> inline_;  // parts for which no thread could be started
+    pool.reserve(threads);
+    inline_.reserve(threads);
     for (size_t part = 1; part < threads; ++part) {
         try {
-            pool.emplace_back(work, part);
-        } catch (const std::system_error&) {
+            pool.emplace_back(guarded, part);
+        } catch (const std::exception&) {  // no thread (system_error) or no memory for one
             inline_.push_back(part);
         }
     }
-    work(0);
-    for (size_t part : inline_) work(part);
+    guarded(0);
+    for (size_t part : inline_) guarded(part);
     for (std::thread& t : pool) t.join();
+    for (const std::exception_ptr& e : thrown)
+        if (e) std::rethrow_exception(e);
 }
 
 bool Analyser::run(HostDatabase& db, std::string& error) {
