@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "files/FileIO.h"
+#include "io/FileIO.h"
 #include "support/TestPaths.h"
 
 using namespace qm;
