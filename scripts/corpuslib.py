@@ -4,6 +4,7 @@ objdump (binutils and the mingw-w64 binutils)."""
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -212,6 +213,132 @@ def instructions(path, fmt):
         out.append((address, len(raw), _is_padding(raw, text)))
     out.sort()
     return out
+
+
+def sections(path, fmt):
+    """(name, vma, size, file offset, is_code, has_contents) of every allocated section."""
+    objdump = "objdump" if fmt.startswith("elf") else _pe_tools(fmt)
+    r = run([objdump, "-h", path])
+    if r.returncode != 0:
+        raise ScoreError(f"{path}: {objdump} -h failed: {r.stderr.strip()}")
+    out, lines = [], r.stdout.splitlines()
+    for i, line in enumerate(lines):
+        parts = line.split()
+        if len(parts) >= 7 and parts[0].isdigit():
+            flags = lines[i + 1] if i + 1 < len(lines) else ""
+            if "ALLOC" not in flags:
+                continue
+            out.append((parts[1], int(parts[3], 16), int(parts[2], 16), int(parts[5], 16),
+                        "CODE" in flags, "CONTENTS" in flags))
+    return out
+
+
+_HEX_TARGET = re.compile(r"^\s*([0-9a-f]+) <")
+_COMMENT_TARGET = re.compile(r"# ([0-9a-f]+) <")
+_IMMEDIATE = re.compile(r"0x([0-9a-f]+)")
+
+
+def start_sources(path, fmt, truth):
+    """Where the function starts of a program could come from without its symbols, each as
+    the set of addresses it names: direct call targets, direct jumps into another function
+    (tail jumps), FDE starts of .eh_frame, pointer-size values in data sections that land in
+    code (and ELF relative relocations), and addresses named by other instructions
+    (RIP-relative operands, immediates); "unwind table" holds the .eh_frame FDE starts, or
+    the .pdata entries of a PE32+ program. Uses the function symbols only to tell a jump into
+    another function from one inside its own."""
+    secs = sections(path, fmt)
+    code = [(v, v + n) for _, v, n, _, c, _ in secs if c]
+
+    def in_code(a):
+        return any(lo <= a < hi for lo, hi in code)
+
+    starts = sorted(truth.any_func)
+    import bisect
+
+    def owner(a):
+        k = bisect.bisect_right(starts, a) - 1
+        return starts[k] if k >= 0 else None
+
+    objdump = "objdump" if fmt.startswith("elf") else _pe_tools(fmt)
+    r = run([objdump, "-d", "-M", "intel", "--insn-width=16", path])
+    calls, jumps, refs = set(), set(), set()
+    for line in r.stdout.splitlines():
+        parts = line.split("\t")
+        if len(parts) < 3 or not parts[0].endswith(":"):
+            continue
+        try:
+            here = int(parts[0].strip()[:-1], 16)
+        except ValueError:
+            continue
+        text = parts[2].strip()
+        words = text.split(None, 1)
+        if not words:
+            continue
+        mnem, ops = words[0], words[1] if len(words) > 1 else ""
+        if mnem in ("bnd", "notrack") and ops:
+            mnem, _, ops = ops.partition(" ")
+        m = _HEX_TARGET.match(ops)
+        if mnem == "call" and m:
+            calls.add(int(m.group(1), 16))
+            continue
+        if mnem == "jmp" and m:
+            t = int(m.group(1), 16)
+            if owner(t) != owner(here) or t in truth.any_func:
+                jumps.add(t)
+            continue
+        if mnem.startswith("j") and m:
+            continue
+        for mm in _COMMENT_TARGET.finditer(ops):
+            t = int(mm.group(1), 16)
+            if in_code(t):
+                refs.add(t)
+        for mm in _IMMEDIATE.finditer(ops.split("#")[0]):
+            t = int(mm.group(1), 16)
+            if t > 0xFFFF and in_code(t):
+                refs.add(t)
+    fdes = set()
+    dump = run([objdump, "--dwarf=frames", path])
+    for line in dump.stdout.splitlines():
+        if " FDE " in line and "pc=" in line:
+            fdes.add(int(line.split("pc=")[1].split("..")[0], 16))
+    pointers = set()
+    width = 8 if fmt in ("elf64", "pe64") else 4
+    with open(path, "rb") as f:
+        data = f.read()
+    for name, vma, size, off, is_code, contents in secs:
+        if is_code or not contents or off + size > len(data):
+            continue
+        blob = data[off:off + size]
+        fmtc = "<Q" if width == 8 else "<I"
+        for k in range(0, size - width + 1, width):
+            v = struct.unpack_from(fmtc, blob, k)[0]
+            if in_code(v):
+                pointers.add(v)
+    if fmt.startswith("elf"):
+        rel = run(["readelf", "-rW", path])
+        for line in rel.stdout.splitlines():
+            parts = line.split()
+            if len(parts) >= 4 and "RELATIVE" in parts[2]:
+                try:
+                    v = int(parts[-1], 16)
+                except ValueError:
+                    continue
+                if in_code(v):
+                    pointers.add(v)
+    if fmt == "pe64":
+        # .pdata: (begin, end, unwind) RVAs, 12 bytes per function of PE32+.
+        base = 0
+        for line in run([objdump, "-p", path]).stdout.splitlines():
+            if line.startswith("ImageBase"):
+                base = int(line.split()[1], 16)
+        for name, vma, size, off, _, contents in secs:
+            if name == ".pdata" and contents and off + size <= len(data):
+                for k in range(0, size - 11, 12):
+                    begin = struct.unpack_from("<I", data, off + k)[0]
+                    if begin:
+                        fdes.add(base + begin)
+    return {"call": calls, "tail jump": jumps, "pointer": pointers, "code reference": refs,
+            "unwind table": fdes}
 
 
 def read_truth(path):
