@@ -109,6 +109,21 @@ TEST(TerminalUi, ParsesTheControlsOfTheSystemsForms) {
     EXPECT_EQ(unknown.error().offset, std::optional<uint64_t>(2));
 }
 
+TEST(TerminalUi, FormTextHoldingTheControlMarkBytesIsRefused) {
+    // The body marks control k as "\x01" k "\x02"; the same bytes in the text once made the
+    // terminal look up control 9 of a form that has one.
+    for (std::string form : {std::string("T\n\x01" "9\x02 <x:C>>"), std::string("T\nheading \x02 <x:C>>")}) {
+        Result<ParsedForm> p = parseForm(form);
+        ASSERT_FALSE(p.ok()) << form;
+        EXPECT_EQ(p.error().text(), "the form text holds a byte 0x01 or 0x02");
+        Terminal t("\n");
+        int box = 0;
+        std::vector<FormField> fields{FormField::ofInteger(&box)};
+        EXPECT_EQ(t.ui().askForm(form, fields), 0);
+        EXPECT_NE(t.screen().find("form \"T\": the form text holds a byte 0x01 or 0x02"), std::string::npos);
+    }
+}
+
 TEST(TerminalUi, HexadecimalInputTakesPlainPrefixedAndSuffixedForms) {
     const std::vector<std::pair<std::string, int64_t>> cases = {
         {"401000", 0x401000}, {"0x402000", 0x402000}, {"0X1f", 0x1f}, {"403000h", 0x403000},

@@ -57,6 +57,10 @@ Result<ParsedForm> parseForm(const std::string& form) {
     size_t nl = form.find('\n');
     out.title = formTitle(form);
     std::string rest = nl == std::string::npos ? std::string() : form.substr(nl + 1);
+    // The body marks each control with these two bytes; the same bytes in the text itself
+    // would pass for the mark of a control that does not exist.
+    size_t stray = rest.find_first_of(std::string{MarkOpen, MarkClose});
+    if (stray != std::string::npos) return Error{{}, nl + 1 + stray, "the form text holds a byte 0x01 or 0x02"};
     int openGroup = -1;  // index of the radio or check group still taking items
     size_t i = 0;
     while (i < rest.size()) {

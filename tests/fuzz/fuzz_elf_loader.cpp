@@ -1,0 +1,15 @@
+// Fuzz target for the ELF loader: 32- and 64-bit executables, position-independent executables and shared objects.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "binhost/ElfLoader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    qm::bin::Program program;
+    std::string error;
+    if (!qm::bin::loadElf("input", bytes, program, error)) qm::fuzz::checkErrorLine(error, "input");
+    return 0;
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of the fuzz targets, one folder per target under OUT:
+#   make-seeds.sh QUILLMERE FIXTURE_DIR PROGRAM_DIR FORM_SEED_DIR OUT
+# Host databases are the JSON fixtures; programs are the small test programs built by the build
+# (those present); analysis, disassembly and results files are made by running take and compare
+# on a few fixtures. Kept small: the fuzzers damage these, so each extra kilobyte costs runs.
+set -euo pipefail
+quillmere=$1 fixtures=$2 programs=$3 forms=$4 out=$5
+rm -rf "$out"
+mkdir -p "$out"/{analysis_file,disassembly_file,results_file,host_database,elf_loader,pe_loader,form_text,work}
+
+cp "$fixtures"/*.json "$out/host_database/"
+cp "$forms"/* "$out/form_text/"
+for p in calc-x64 calc-x64-pie calc-x64-relr libcalc-x64.so calc-i386 calc-i386-pie shapes-x64; do
+  [ -f "$programs/$p" ] && cp "$programs/$p" "$out/elf_loader/"
+done
+for p in msvc_app.exe msvc_lib.dll calc-pe32.exe; do
+  [ -f "$programs/$p" ] && cp "$programs/$p" "$out/pe_loader/"
+done
+
+work=$out/work
+for f in compare_first compare_second menu_first menu_second analysis_classify analysis_undefined; do
+  cp "$fixtures/$f.json" "$work/$f.json"
+  "$quillmere" take "$work/$f.json" >/dev/null
+  cp "$work/$f.ana" "$out/analysis_file/$f.ana"
+  cp "$work/$f.dis" "$out/disassembly_file/$f.dis"
+done
+for pair in "compare_first compare_second" "menu_first menu_second"; do
+  set -- $pair
+  "$quillmere" compare "$work/$1" "$work/$2" --log "$work/log.txt" >/dev/null
+  cp "$work/$1.$2" "$out/results_file/$1.$2"
+done
+rm -rf "$work"
+for dir in "$out"/*/; do
+  [ -n "$(ls -A "$dir")" ] || { echo "make-seeds: no seeds for $(basename "$dir")" >&2; exit 1; }
+done
