@@ -169,13 +169,13 @@ Disassembler::Disassembler(Machine machine) : machine_(machine) {
     ZydisFormatterSetProperty(&formatter_, ZYDIS_FORMATTER_PROP_IMM_PADDING, ZYDIS_PADDING_DISABLED);
     const void* hook = reinterpret_cast<const void*>(&Hooks::printAddressAbs);
     ZydisFormatterSetHook(&formatter_, ZYDIS_FORMATTER_FUNC_PRINT_ADDRESS_ABS, &hook);
-    originalAddressAbs_ = reinterpret_cast<ZydisFormatterFunc>(hook);
+    originalAddressAbs_ = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
     hook = reinterpret_cast<const void*>(&Hooks::printDisp);
     ZydisFormatterSetHook(&formatter_, ZYDIS_FORMATTER_FUNC_PRINT_DISP, &hook);
-    originalDisp_ = reinterpret_cast<ZydisFormatterFunc>(hook);
+    originalDisp_ = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
     hook = reinterpret_cast<const void*>(&Hooks::printImm);
     ZydisFormatterSetHook(&formatter_, ZYDIS_FORMATTER_FUNC_PRINT_IMM, &hook);
-    originalImm_ = reinterpret_cast<ZydisFormatterFunc>(hook);
+    originalImm_ = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
 }
 
 bool Disassembler::decode(const uint8_t* bytes, size_t available, uint64_t address,

@@ -55,7 +55,9 @@ void writeAll(int fd, const char* data, size_t size) {
 void say(const char* text) { writeAll(2, text, std::strlen(text)); }
 
 void leaveFailingInput(const char* why) {
-    if (!g_failure || !g_failure->path) return;
+    static volatile sig_atomic_t reported = 0;  // a sanitizer's death callback, then its abort
+    if (reported || !g_failure || !g_failure->path) return;
+    reported = 1;
     int fd = open(g_failure->path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         writeAll(fd, g_failure->data, g_failure->size);
