@@ -109,6 +109,25 @@ TEST(TerminalUi, ParsesTheControlsOfTheSystemsForms) {
     EXPECT_EQ(unknown.error().offset, std::optional<uint64_t>(2));
 }
 
+TEST(TerminalUi, CheckGroupOfMoreBoxesThanItsValueHasBitsIsRefused) {
+    // Box k is bit k of one int: 32 boxes fit, a 33rd once shifted an int by 32 to draw it.
+    auto group = [](int boxes) {
+        std::string form = "T\n";
+        for (int k = 0; k < boxes; ++k) form += "<b" + std::to_string(k) + ":C>";
+        return form + ">";
+    };
+    Result<ParsedForm> fits = parseForm(group(32));
+    ASSERT_TRUE(fits.ok()) << fits.error().text();
+    EXPECT_EQ(fits.value().controls.at(0).items.size(), 32u);
+    Result<ParsedForm> over = parseForm(group(33));
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().text(), "a group of check boxes holds more than 32 boxes");
+    Terminal t("\n");
+    int boxes = 0;
+    std::vector<FormField> fields{FormField::ofInteger(&boxes)};
+    EXPECT_EQ(t.ui().askForm(group(33), fields), 0);
+}
+
 TEST(TerminalUi, FormTextHoldingTheControlMarkBytesIsRefused) {
     // The body marks control k as "\x01" k "\x02"; the same bytes in the text once made the
     // terminal look up control 9 of a form that has one.

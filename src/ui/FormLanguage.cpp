@@ -85,6 +85,7 @@ Result<ParsedForm> parseForm(const std::string& form) {
             ++i;
             continue;
         }
+        size_t start = i;
         i = close + 1;
         if (grouped) {
             if (openGroup < 0 || out.controls[static_cast<size_t>(openGroup)].kind != kind) {
@@ -97,7 +98,11 @@ Result<ParsedForm> parseForm(const std::string& form) {
                 openGroup = static_cast<int>(out.controls.size()) - 1;
                 out.body += MarkOpen + std::to_string(openGroup) + MarkClose;
             }
-            out.controls[static_cast<size_t>(openGroup)].items.push_back(label);
+            FormControl& group = out.controls[static_cast<size_t>(openGroup)];
+            // A check group's value holds box k in bit k of one int field.
+            if (kind == FormControl::Kind::CheckGroup && group.items.size() == 32)
+                return Error{{}, nl + 1 + start, "a group of check boxes holds more than 32 boxes"};
+            group.items.push_back(label);
             if (i < rest.size() && rest[i] == '>') {  // the group ends here
                 ++i;
                 openGroup = -1;
