@@ -10,7 +10,8 @@
 //
 // A crash, a sanitizer report (run with abort_on_error=1 so that the sanitizers abort), or an
 // input that runs longer than --timeout seconds stops the run: the input is written to the
-// --failing-input file, whose path is printed, and the exit status is 1. Given only files and
+// --failing-input file (default: NAME-failing-input in the temporary directory), whose path
+// is printed, and the run stops with the signal or status of the failure. Given only files and
 // --runs 0, it replays them (to reproduce a failure from its saved input).
 #include <fcntl.h>
 #include <signal.h>
@@ -92,7 +93,7 @@ struct Options {
     uint64_t seed = 1;
     unsigned timeout = 10;
     size_t maxLen = 1 << 20;
-    std::string failingInput = "fuzz-failing-input";
+    std::string failingInput;  ///< default: NAME-failing-input in the temporary directory
     std::vector<std::string> seedPaths;
 };
 
@@ -266,6 +267,10 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    if (options.failingInput.empty())
+        options.failingInput = (std::filesystem::temp_directory_path() /
+                                (std::filesystem::path(argv[0]).filename().string() + "-failing-input"))
+                                   .string();
     std::vector<std::string> seeds = loadSeeds(options);
     if (seeds.empty()) {
         std::fprintf(stderr, "fuzz: no seeds in the paths given\n");

@@ -29,11 +29,13 @@ inline void checkErrorLine(const std::string& error, const std::string& name) {
     }
 }
 
-/// A directory of this process under the temporary directory, made on first use and removed
-/// at exit, for inputs that the reader must find in a file.
+/// A directory of this process, made on first use and removed at exit, for inputs that the
+/// reader must find in a file: in memory (/dev/shm) where the system has it, since a file is
+/// written for every input, else under the temporary directory.
 inline const std::filesystem::path& scratchDirectory() {
     struct Scratch {
-        std::filesystem::path dir = std::filesystem::temp_directory_path() /
+        std::filesystem::path dir = (access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                                                  : std::filesystem::temp_directory_path()) /
                                     ("qm-fuzz-" + std::to_string(getpid()));
         Scratch() { std::filesystem::create_directories(dir); }
         ~Scratch() {
