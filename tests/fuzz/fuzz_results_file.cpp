@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qm::fuzz::writeScratchFile(qm::resultsFileName(first, second), data, size);
 
     qm::fuzz::QuietHost quiet;
-    qm::Workspace ws;
-    if (qm::loadResultsFile(ws, quiet.host, first, second) != 1) return 0;
-    qm::ResultLists& rows = ws.results;
+    qm::ResultLists rows;
+    if (qm::loadResultsFile(rows, quiet.host, first, second) != 1) return 0;
     if (rows.categories.count() != rows.firstAddresses.count() ||
         rows.categories.count() != rows.secondAddresses.count())
         __builtin_trap();
 
     qm::SystemPlatform platform;  // rendering rows starts nothing
-    qm::BrowseContext ctx{ws, quiet.host, platform, "", ""};
+    qm::MatchState matches;
+    qm::BrowseContext ctx{matches, rows, quiet.host, platform, "", ""};
     std::vector<std::string> cells;
     uint32_t count = qm::resultRowCount(ctx);
     for (uint32_t n = 0; n <= count && n < 4096; ++n) qm::resultRowText(ctx, n, cells);
