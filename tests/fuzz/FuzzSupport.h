@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "containers/Result.h"
 #include "host/DatabaseHost.h"
 #include "ui/ScriptedUi.h"
 
@@ -54,5 +55,8 @@ inline void writeScratchFile(const std::filesystem::path& path, const uint8_t* d
     if (size > 0 && std::fwrite(data, 1, size, f) != size) __builtin_trap();
     std::fclose(f);
 }
+
+/// The same for a reader that fails with an Error: its one-line form names the file.
+inline void checkError(const Error& error, const std::string& name) { checkErrorLine(error.text(), name); }
 
 }  // namespace qm::fuzz

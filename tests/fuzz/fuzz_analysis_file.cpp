@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!qm::hasAnalysisVersionTag(bytes)) return 0;
     qm::fuzz::QuietHost quiet;
     qm::FunctionSet set;
-    std::string error;
-    if (!qm::loadAnalysis(bytes, 4, "input", set, quiet.host, error)) {
-        qm::fuzz::checkErrorLine(error, "input");
+    qm::Status loaded = qm::loadAnalysis(bytes, 4, "input", set, quiet.host);
+    if (!loaded) {
+        qm::fuzz::checkError(loaded.error(), "input");
         return 0;
     }
     // What loads must save again: the file image of the set is built from the records alone.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "ui/FormLanguage.h"
 #include "ui/TerminalUi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string form = input.substr(0, split);
     std::string answers = split == std::string::npos ? "" : input.substr(split + 1);
 
-    qm::ParsedForm parsed;
-    std::string error;
-    if (!qm::parseForm(form, parsed, error)) return 0;
+    qm::Result<qm::ParsedForm> read = qm::parseForm(form);
+    if (!read) return 0;
+    const qm::ParsedForm& parsed = read.value();
 
     std::vector<int> integers(parsed.controls.size(), 0);
     std::vector<std::string> texts(parsed.controls.size(), "default");

@@ -9,19 +9,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    qm::HostDatabase db;
-    std::string error;
-    if (!qm::parseHostDatabase(text, "input", db, error)) {
-        qm::fuzz::checkErrorLine(error, "input");
+    qm::Result<qm::HostDatabase> read = qm::parseHostDatabase(text, "input");
+    if (!read) {
+        qm::fuzz::checkError(read.error(), "input");
         return 0;
     }
+    qm::HostDatabase db = std::move(read).value();
     std::string written = qm::writeHostDatabaseJson(db);
-    qm::HostDatabase again;
-    if (!qm::parseHostDatabase(written, "input", again, error)) {
-        std::fprintf(stderr, "the written database does not read back: %s\n", error.c_str());
+    qm::Result<qm::HostDatabase> again = qm::parseHostDatabase(written, "input");
+    if (!again) {
+        std::fprintf(stderr, "the written database does not read back: %s\n", again.error().text().c_str());
         __builtin_trap();
     }
-    if (qm::writeHostDatabaseJson(again) != written) {
+    if (qm::writeHostDatabaseJson(again.value()) != written) {
         std::fprintf(stderr, "the database read back is written differently\n");
         __builtin_trap();
     }
