@@ -10,7 +10,7 @@
 
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "matching/CompareAnalyses.h"
+#include "usecases/CompareAnalyses.h"
 #include "usecases/Workspace.h"
 #include "support/LiteralMatching.h"
 #include "support/RecordGenerator.h"

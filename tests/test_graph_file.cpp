@@ -7,7 +7,7 @@
 
 #include "analysis/Lookups.h"
 #include "browse/BlockMatcher.h"
-#include "browse/GraphFile.h"
+#include "report/GraphFile.h"
 #include "containers/String.h"
 #include "host/DatabaseHost.h"
 #include "support/RecordGenerator.h"

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "files/AnalysisFile.h"
-#include "matching/CompareAnalyses.h"
+#include "usecases/CompareAnalyses.h"
 #include "analysis/GraphSignature.h"
 #include "matching/MatchByName.h"
 #include "support/CompareFixture.h"

@@ -12,7 +12,7 @@
 #include "browse/PairComparison.h"
 #include "browse/PairDriver.h"
 #include "browse/ResultsChooser.h"
-#include "browse/ResultsFile.h"
+#include "report/ResultsFile.h"
 #include "files/AnalysisFile.h"
 #include "host/DatabaseHost.h"
 #include "usecases/RunEntry.h"

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "browse/ResultsFile.h"
+#include "report/ResultsFile.h"
 #include "containers/Bytes.h"
-#include "matching/Report.h"
+#include "report/LogFile.h"
 #include "usecases/CompareWith.h"
 #include "support/CompareFixture.h"
 

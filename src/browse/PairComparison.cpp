@@ -1,7 +1,7 @@
 #include "browse/PairComparison.h"
 
 #include "browse/BlockMatcher.h"
-#include "browse/GraphFile.h"
+#include "report/GraphFile.h"
 #include "io/Paths.h"
 
 namespace qm {

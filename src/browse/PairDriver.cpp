@@ -2,7 +2,7 @@
 
 #include "analysis/Lookups.h"
 #include "browse/ResultsChooser.h"
-#include "browse/ResultsFile.h"
+#include "report/ResultsFile.h"
 #include "files/AnalysisFile.h"
 #include "io/FileIO.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "analysis/Lookups.h"
-#include "browse/ResultsFile.h"
-#include "matching/Report.h"
+#include "report/ResultsFile.h"
+#include "report/LogFile.h"
 
 namespace qm {
 

@@ -1,7 +1,7 @@
 #include "usecases/CompareWith.h"
 
-#include "browse/ResultsFile.h"
-#include "matching/CompareAnalyses.h"
+#include "report/ResultsFile.h"
+#include "usecases/CompareAnalyses.h"
 #include "io/Paths.h"
 
 namespace qm {

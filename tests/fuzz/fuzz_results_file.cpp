@@ -7,8 +7,8 @@
 
 #include "FuzzSupport.h"
 #include "browse/ResultsChooser.h"
-#include "browse/ResultsFile.h"
 #include "host/Platform.h"
+#include "report/ResultsFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string first = (qm::fuzz::scratchDirectory() / "first.ana").string();

@@ -8,7 +8,7 @@
 
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "matching/CompareAnalyses.h"
+#include "usecases/CompareAnalyses.h"
 #include "usecases/Workspace.h"
 #include "support/RecordGenerator.h"
 #include "support/TestPaths.h"

@@ -9,7 +9,7 @@
 #include "matching/MatchLists.h"
 #include "matching/MatchSameShape.h"
 #include "matching/MatchThroughCallers.h"
-#include "matching/Report.h"
+#include "report/LogFile.h"
 
 namespace qm::test {
 

@@ -1,4 +1,4 @@
-#include "matching/Report.h"
+#include "report/LogFile.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "browse/ResultsFile.h"
+#include "report/ResultsFile.h"
 
 #include <vector>
 

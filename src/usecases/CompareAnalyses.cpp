@@ -1,4 +1,4 @@
-#include "matching/CompareAnalyses.h"
+#include "usecases/CompareAnalyses.h"
 
 #include <optional>
 
@@ -11,7 +11,7 @@
 #include "matching/MatchSameShape.h"
 #include "matching/MatchThroughCallers.h"
 #include "matching/MatchThroughTables.h"
-#include "matching/Report.h"
+#include "report/LogFile.h"
 
 namespace qm {
 

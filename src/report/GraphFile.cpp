@@ -1,4 +1,4 @@
-#include "browse/GraphFile.h"
+#include "report/GraphFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io/FileIO.h"
-#include "matching/Report.h"
+#include "report/LogFile.h"
 
 namespace qm {
 
