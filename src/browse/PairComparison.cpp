@@ -47,16 +47,16 @@ int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
                         const std::string& secondAnalysis, FunctionRecord& first,
                         FunctionRecord& second) {
     matchBlocks(first, second);
-    std::string firstTexts = replaceExtension(firstAnalysis, "dis");
-    std::string secondTexts = replaceExtension(secondAnalysis, "dis");
-    std::string graph1 = graphFilePath(ctx, "graph1.gdl");
-    std::string graph2 = graphFilePath(ctx, "graph2.gdl");
-    if (!writeGraphFile(ctx.host, "quillmere - 1", graph1, firstTexts, first)) return 0;
-    if (!writeGraphFile(ctx.host, "quillmere - 2", graph2, secondTexts, second)) return 0;
+    PairResult result{first, second, firstAnalysis, secondAnalysis};
+    // The outputs of a pair, in the order they are written; one that fails stops the rest.
+    GraphFileWriter graph1(1, graphFilePath(ctx, "graph1.gdl"));
+    GraphFileWriter graph2(2, graphFilePath(ctx, "graph2.gdl"));
+    for (PairOutputWriter* output : {static_cast<PairOutputWriter*>(&graph1), static_cast<PairOutputWriter*>(&graph2)})
+        if (!output->write(result, ctx.host)) return 0;
     if (hasGraphViewer(ctx)) {
-        launchGraphViewer(ctx, graph1);
+        launchGraphViewer(ctx, graph1.path());
         ctx.platform.sleepMs(250);
-        launchGraphViewer(ctx, graph2);
+        launchGraphViewer(ctx, graph2.path());
     }
     return 1;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/MessageSink.h"
+
 namespace qm {
 
 constexpr uint32_t NoAddress = 0xFFFFFFFF;
@@ -82,8 +84,9 @@ public:
 };
 
 /// Everything the system asks of the host. The database half answers from the open database;
-/// the user-interface half is forwarded to a UserInterface.
-class HostServices {
+/// the user-interface half is forwarded to a UserInterface. As a MessageSink it shows lines in
+/// the output window.
+class HostServices : public MessageSink {
 public:
     explicit HostServices(UserInterface& ui) : ui_(&ui) {}
     virtual ~HostServices() = default;
@@ -139,6 +142,7 @@ public:
     /// printf-style text for the output window.
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void showMessage(const std::string& text) { ui_->showMessage(text); }
+    void print(const std::string& text) override { ui_->showMessage(text); }
     int askForm(const std::string& form, std::vector<FormField>& fields) {
         return ui_->askForm(form, fields);
     }

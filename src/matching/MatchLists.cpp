@@ -48,6 +48,10 @@ std::vector<FunctionRecord*> PendingList::remaining() const {
     return out;
 }
 
+void leaveRestUnmatched(MatchRun& run) {
+    for (FunctionRecord* q : run.pendingSecond.remaining()) run.ws.unmatchedSecond.push(q);
+}
+
 void keepOnly(RecordList& list, std::vector<FunctionRecord*> kept) {
     int32_t flag = list.sorted();
     list.assign(std::move(kept), flag);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/Records.h"
-#include "host/HostServices.h"
+#include "host/MessageSink.h"
 #include "matching/MatchLookups.h"
 #include "matching/MatchState.h"
 
@@ -80,16 +80,20 @@ private:
     std::unordered_map<Key, Bucket, Hash> buckets_;
 };
 
-/// The state of one run of the matching passes: the match state's sets and lists, the host for
-/// messages, the lookups, and the second version's waiting records (whose order the passes
-/// keep while they take records out of its middle).
+/// The state of one run of the matching passes: the match state's sets and lists, where the
+/// passes show their lines, the lookups, and the second version's waiting records (whose order
+/// the passes keep while they take records out of its middle).
 struct MatchRun {
-    MatchRun(MatchState& w, HostServices& h) : ws(w), host(h), lookups(w, false) {}
+    MatchRun(MatchState& w, MessageSink& m) : ws(w), messages(m), lookups(w, false) {}
     MatchState& ws;
-    HostServices& host;
+    MessageSink& messages;
     MatchLookups lookups;
     PendingList pendingSecond;
 };
+
+/// The rest of the second version: every record still waiting in `pendingSecond`, in the
+/// second file's order, goes to the end of `unmatchedSecond`.
+void leaveRestUnmatched(MatchRun& run);
 
 /// Replaces the contents of a list by `kept` (a subsequence of it, in order), keeping the
 /// sorted flag as removals leave it.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "analysis/Lookups.h"
+#include "host/HostServices.h"
 #include "matching/MatchLists.h"
 
 namespace qm {
@@ -48,7 +49,7 @@ int branchesSwapped(const FunctionRecord& c1, const FunctionRecord& c2, const Bl
 }
 
 FunctionRecord* walkCallerBlocks(FunctionRecord& c1, const FunctionRecord& p, FunctionRecord& c2,
-                                 MatchLookups& lookups, HostServices& host) {
+                                 MatchLookups& lookups, MessageSink& messages) {
     if (c1.blocks.empty() || c2.blocks.empty()) return nullptr;
     clearVisited(c1);
     clearVisited(c2);
@@ -83,8 +84,8 @@ FunctionRecord* walkCallerBlocks(FunctionRecord& c1, const FunctionRecord& p, Fu
                     partner = q;
                     return false;
                 }
-                host.message("warning: possible bad asociation %x - %x\n", p.startAddress,
-                             q->startAddress);
+                messages.print(formatText("warning: possible bad asociation %x - %x\n",
+                                          p.startAddress, q->startAddress));
                 return true;
             }
         }
@@ -115,14 +116,14 @@ FunctionRecord* walkCallerBlocks(FunctionRecord& c1, const FunctionRecord& p, Fu
 }
 
 FunctionRecord* matchThroughCallers(const FunctionRecord& p, MatchLookups& lookups,
-                                    HostServices& host) {
+                                    MessageSink& messages) {
     for (const CallerEntry& e : p.callers) {
         FunctionRecord* c1 = e.callerRecord;
         if (!c1) continue;  // its caller is not in the loaded set
         if (c1->identicalFlag != 1 && c1->matchedFlag != 1) continue;
         FunctionRecord* c2 = lookups.secondByStart(c1->partnerAddress);
         if (!c2 || c1->blocks.empty() || c2->blocks.empty()) continue;
-        if (FunctionRecord* q = walkCallerBlocks(*c1, p, *c2, lookups, host)) return q;
+        if (FunctionRecord* q = walkCallerBlocks(*c1, p, *c2, lookups, messages)) return q;
     }
     return nullptr;
 }
@@ -130,7 +131,7 @@ FunctionRecord* matchThroughCallers(const FunctionRecord& p, MatchLookups& looku
 void matchCallersPass(MatchRun& run) {
     MatchState& ws = run.ws;
     for (FunctionRecord* p : ws.deferredFirst) {
-        if (FunctionRecord* q = matchThroughCallers(*p, run.lookups, run.host)) {
+        if (FunctionRecord* q = matchThroughCallers(*p, run.lookups, run.messages)) {
             recordPair(MatchOtherKind, p, q, ws.changedPairs.first, ws.changedPairs.second);
             run.pendingSecond.remove(q);
         } else {
@@ -143,7 +144,7 @@ void matchCallersPass(MatchRun& run) {
         uint32_t made = 0;
         std::vector<FunctionRecord*> kept;
         for (FunctionRecord* p : ws.unmatchedFirst) {
-            if (FunctionRecord* q = matchThroughCallers(*p, run.lookups, run.host)) {
+            if (FunctionRecord* q = matchThroughCallers(*p, run.lookups, run.messages)) {
                 recordPair(MatchOtherKind, p, q, ws.changedPairs.first, ws.changedPairs.second);
                 run.pendingSecond.remove(q);
                 ++made;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "analysis/Records.h"
-#include "host/HostServices.h"
+#include "host/MessageSink.h"
 #include "matching/MatchLookups.h"
 
 namespace qm {
@@ -35,12 +35,12 @@ int branchesSwapped(const FunctionRecord& c1, const FunctionRecord& c2, const Bl
 /// call position names a function of the second version that is already matched (that branch
 /// of the walk then ends). Resets and sets the `visited` marks of both callers' blocks.
 FunctionRecord* walkCallerBlocks(FunctionRecord& c1, const FunctionRecord& p, FunctionRecord& c2,
-                                 MatchLookups& lookups, HostServices& host);
+                                 MatchLookups& lookups, MessageSink& messages);
 
 /// Tries p's caller entries in stored order; each whose caller record is matched (and whose
 /// caller and partner have blocks) is walked. The first partner found, or null.
 FunctionRecord* matchThroughCallers(const FunctionRecord& p, MatchLookups& lookups,
-                                    HostServices& host);
+                                    MessageSink& messages);
 
 /// The caller pass: every deferred function is tried once, in order, and left unmatched when
 /// it finds no partner; then sweeps over the unmatched functions repeat (at least two) until a

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "io/FileIO.h"
+#include "host/HostServices.h"
 #include "report/LogFile.h"
+#include "io/Paths.h"
 
 namespace qm {
 
@@ -217,19 +219,27 @@ std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& 
     return out;
 }
 
-int writeGraphFile(HostServices& host, const std::string& titlePrefix, const std::string& graphPath,
+int writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
                    const std::string& disassemblyPath, FunctionRecord& record) {
     assignVerticalOrder(record);
     DisassemblyReader texts;
     if (!texts.open(disassemblyPath))
-        host.message("ERROR: cannot open the disassembly text file %s, the graph %s has no block text\n",
-                     disassemblyPath.c_str(), graphPath.c_str());
+        messages.print(formatText("ERROR: cannot open the disassembly text file %s, the graph %s has no "
+                                  "block text\n",
+                                  disassemblyPath.c_str(), graphPath.c_str()));
     std::string bytes = graphFileText(titlePrefix, record, texts);
     if (Status written = writeFileAtomically(graphPath, bytes); !written) {
-        host.message("ERROR: %s\n", written.error().text().c_str());
+        messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
         return 0;
     }
     return 1;
+}
+
+bool GraphFileWriter::write(const PairResult& result, MessageSink& messages) {
+    bool first = side_ == 1;
+    std::string texts = replaceExtension(first ? result.firstAnalysis : result.secondAnalysis, "dis");
+    return writeGraphFile(messages, first ? "quillmere - 1" : "quillmere - 2", graphPath_, texts,
+                          first ? result.first : result.second) == 1;
 }
 
 }  // namespace qm

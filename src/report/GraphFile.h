@@ -7,7 +7,8 @@
 
 #include "analysis/Records.h"
 #include "files/DisassemblyFile.h"
-#include "host/HostServices.h"
+#include "host/MessageSink.h"
+#include "report/OutputWriter.h"
 
 namespace qm {
 
@@ -55,7 +56,23 @@ std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& 
 /// order first. A disassembly text file that cannot be opened shows one "ERROR: " line and the
 /// graph is written with empty block texts; a graph file that cannot be written shows one
 /// "ERROR: " line and leaves any earlier file in place. 1 when the graph file was written.
-int writeGraphFile(HostServices& host, const std::string& titlePrefix, const std::string& graphPath,
+int writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
                    const std::string& disassemblyPath, FunctionRecord& record);
+
+/// The graph file of one side of a pair comparison as an output: writeGraphFile of the first
+/// (side 1) or the second (side 2) function to `graphPath`, titled "quillmere - <side>", with
+/// the block texts of that side's disassembly text file (its analysis file with the extension
+/// "dis").
+class GraphFileWriter : public PairOutputWriter {
+public:
+    GraphFileWriter(int side, std::string graphPath) : side_(side), graphPath_(std::move(graphPath)) {}
+    std::string_view name() const override { return side_ == 1 ? "graph 1" : "graph 2"; }
+    bool write(const PairResult& result, MessageSink& messages) override;
+    const std::string& path() const { return graphPath_; }
+
+private:
+    int side_;
+    std::string graphPath_;
+};
 
 }  // namespace qm

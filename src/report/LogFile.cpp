@@ -1,5 +1,7 @@
 #include "report/LogFile.h"
 
+#include "host/HostServices.h"
+
 namespace qm {
 
 const char* const ReportSeparator = "-------------------------------------------------------------\n";
@@ -19,11 +21,11 @@ namespace {
 
 class ReportWriter {
 public:
-    ReportWriter(HostServices& host) : host_(host) {}
+    explicit ReportWriter(MessageSink& messages) : messages_(messages) {}
 
     /// A line for the output window and the log.
     void both(const std::string& text) {
-        host_.showMessage(text);
+        messages_.print(text);
         log_ += text;
     }
     void log(const std::string& text) { log_ += text; }
@@ -48,14 +50,14 @@ public:
     std::string take() { return std::move(log_); }
 
 private:
-    HostServices& host_;
+    MessageSink& messages_;
     std::string log_;
 };
 
 }  // namespace
 
-std::string writeReport(const MatchState& ws, HostServices& host) {
-    ReportWriter w(host);
+std::string writeReport(const MatchState& ws, MessageSink& messages) {
+    ReportWriter w(messages);
     w.both(ReportSeparator);
     w.both(ReportSeparator);
     w.both(formatText("identical functions: %i\n", static_cast<int32_t>(ws.identicalPairs.count())));
@@ -77,6 +79,33 @@ std::string writeReport(const MatchState& ws, HostServices& host) {
     w.both(ReportSeparator);
     w.both(ReportSeparator);
     return w.take();
+}
+
+bool LogWriter::open(MessageSink&, Platform& platform) {
+    Result<PendingFile> file = PendingFile::create(path_);
+    if (!file) {
+        platform.messageBox("cannot open log file", "ERROR");
+        return false;
+    }
+    file_.emplace(std::move(file).value());
+    return true;
+}
+
+bool LogWriter::write(const ComparisonResult& result, MessageSink& messages) {
+    std::string text = writeReport(result.match, messages);
+    if (!file_) {
+        messages.print(formatText("ERROR: %s: the log file was not opened\n", path_.c_str()));
+        return false;
+    }
+    Status written = file_->write(text);
+    if (written) written = file_->commit();
+    file_.reset();
+    if (!written) {
+        messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
+        return false;
+    }
+    messages.print(formatText("logued output in %s\n", path_.c_str()));
+    return true;
 }
 
 }  // namespace qm

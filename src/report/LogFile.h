@@ -2,11 +2,14 @@
 // The comparison report: the log, which lists every function of both versions under its
 // category, and the summary of section counts in the output window.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "analysis/Records.h"
-#include "host/HostServices.h"
+#include "host/MessageSink.h"
+#include "io/FileIO.h"
 #include "matching/MatchState.h"
+#include "report/OutputWriter.h"
 
 namespace qm {
 
@@ -19,10 +22,31 @@ std::string displayName(const FunctionRecord& record, size_t size = 256, bool fi
 extern const char* const ReportSeparator;
 
 /// Writes the report of the match lists as they stand: shows the separator and count lines in
-/// the output window through `host`, and returns the whole log text ("\n" line ends): rows of
+/// `messages`, and returns the whole log text ("\n" line ends): rows of
 /// 117 characters for identical pairs, 121 for suspicious pairs ("[.] " or "[*] "), 125 for
 /// changed pairs ("[.] " on both halves) and 264 for unmatched functions. The line
 /// "logued output in %s\n" is the caller's, once the log is written.
-std::string writeReport(const MatchState& ws, HostServices& host);
+std::string writeReport(const MatchState& ws, MessageSink& messages);
+
+/// The log as an output of the comparison. It is created at open (a temporary file beside
+/// it), so that a log that cannot be created stops the comparison before anything is loaded
+/// (the box "cannot open log file"); written and renamed over the target as the comparison's
+/// last act, followed by "logued output in %s\n" (or one "ERROR: " line). Dropped unwritten,
+/// it leaves nothing behind.
+class LogWriter : public OutputWriter {
+public:
+    static constexpr std::string_view Name = "log";
+
+    explicit LogWriter(std::string path) : path_(std::move(path)) {}
+
+    std::string_view name() const override { return Name; }
+    OutputStage stage() const override { return OutputStage::Comparison; }
+    bool open(MessageSink& messages, Platform& platform) override;
+    bool write(const ComparisonResult& result, MessageSink& messages) override;
+
+private:
+    std::string path_;
+    std::optional<PendingFile> file_;
+};
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 
 #include "containers/Bytes.h"
 #include "containers/List.h"
+#include "host/HostServices.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
 
@@ -52,37 +53,44 @@ std::string resultsFileImage(const ResultLists& results) {
     return std::move(out.bytes());
 }
 
-int saveResultsFile(const ResultLists& results, HostServices& host, const std::string& firstAnalysis,
+int saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
                     const std::string& secondAnalysis, const std::string& databasePath) {
     bool fits = true;
     std::string name = resultsFileName(firstAnalysis, secondAnalysis, &fits);
     if (!fits) {
-        host.message("ERROR: the results file name for %s and %s does not fit in %zu characters\n",
-                     firstAnalysis.c_str(), secondAnalysis.c_str(), PathBufferSize - 1);
+        messages.print(formatText("ERROR: the results file name for %s and %s does not fit in %zu "
+                                  "characters\n",
+                                  firstAnalysis.c_str(), secondAnalysis.c_str(), PathBufferSize - 1));
         return 0;
     }
     if (name == firstAnalysis || name == replaceExtension(firstAnalysis, "dis") ||
         (!databasePath.empty() && name == databasePath)) {
-        host.message("ERROR: the results file %s would overwrite a file of the analysis; rename "
-                     "the compared database\n",
-                     name.c_str());
+        messages.print(formatText("ERROR: the results file %s would overwrite a file of the analysis; "
+                                  "rename the compared database\n",
+                                  name.c_str()));
         return 0;
     }
     if (Status written = writeFileAtomically(name, resultsFileImage(results)); !written) {
-        host.message("ERROR: %s\n", written.error().text().c_str());
+        messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
         return 0;
     }
     return 1;
 }
 
-int loadResultsFile(ResultLists& results, HostServices& host, const std::string& firstAnalysis,
+bool ResultsFileWriter::write(const ComparisonResult& result, MessageSink& messages) {
+    messages.print("saving result file ...\n");
+    return saveResultsFile(result.rows, messages, result.firstAnalysis, result.secondAnalysis,
+                           databasePath_) == 1;
+}
+
+int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
                     const std::string& secondAnalysis) {
     std::string name = resultsFileName(firstAnalysis, secondAnalysis);
     Result<std::string> file = readWholeFile(name);
     if (!file) return 0;
     std::string bytes = std::move(file).value();
     auto refuse = [&](const char* what) {
-        host.message("ERROR: %s: not a usable results file (%s)\n", name.c_str(), what);
+        messages.print(formatText("ERROR: %s: not a usable results file (%s)\n", name.c_str(), what));
         return 0;
     };
     if (bytes.size() < 36 || (bytes.size() - 36) % 12 != 0) return refuse("wrong size");

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/HostServices.h"
+#include "host/MessageSink.h"
 #include "matching/MatchState.h"
+#include "report/OutputWriter.h"
 #include "report/ResultRows.h"
 
 namespace qm {
@@ -40,14 +41,29 @@ std::string resultsFileImage(const ResultLists& results);
 /// that would overwrite the first analysis file, its disassembly text file or the database
 /// (`databasePath`, when given), is refused; a refusal or a failed write shows one "ERROR: "
 /// line. 1 when written, 0 otherwise.
-int saveResultsFile(const ResultLists& results, HostServices& host, const std::string& firstAnalysis,
+int saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
                     const std::string& secondAnalysis, const std::string& databasePath = "");
 
 /// Reads the results file back into `results`, replacing them. 0 without a message
 /// when the file cannot be opened. A file whose size is not 36 + 12 n with all three counts n,
 /// or that holds a category code outside 0 to 5, shows one "ERROR: " line and is treated as
 /// absent (0, the rows unchanged). 1 when read.
-int loadResultsFile(ResultLists& results, HostServices& host, const std::string& firstAnalysis,
+int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
                     const std::string& secondAnalysis);
+
+/// The results file as an output of the comparison: "saving result file ...\n", then
+/// saveResultsFile of the comparison's rows next to the first analysis file. `databasePath`
+/// (the first database, when known) is never overwritten.
+class ResultsFileWriter : public OutputWriter {
+public:
+    static constexpr std::string_view Name = "results file";
+
+    explicit ResultsFileWriter(std::string databasePath = "") : databasePath_(std::move(databasePath)) {}
+    std::string_view name() const override { return Name; }
+    bool write(const ComparisonResult& result, MessageSink& messages) override;
+
+private:
+    std::string databasePath_;
+};
 
 }  // namespace qm

@@ -1,5 +1,6 @@
 #include "usecases/CompareWith.h"
 
+#include "report/LogFile.h"
 #include "report/ResultsFile.h"
 #include "usecases/CompareAnalyses.h"
 #include "io/Paths.h"
@@ -67,20 +68,20 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
         return 0;
     }
 
-    CompareOutcome compared = compareAnalyses(ws, host, platform, firstAnalysis, secondAnalysis,
-                                              logPath, useSymbols);
+    MatchOptions options;
+    options.useSymbols = useSymbols;
+    ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase);
+    CompareOutcome compared =
+        compareAnalyses(ws, ws.results, host, platform, firstAnalysis, secondAnalysis, outputs, options,
+                        [&] { host.showMessage(elapsedTimeMessage(start, platform.tickCount())); });
     if (compared.result == 0) {
         platform.messageBox(compared.refusal.empty() ? "cannot load analysis files" : compared.refusal,
                             "ERROR");
         return 0;
     }
     out.ran = 1;
-    out.logWritten = compared.logWritten;
-    host.showMessage(elapsedTimeMessage(start, platform.tickCount()));
-
-    fillResultLists(ws, ws.results);
-    host.message("saving result file ...\n");
-    out.resultsSaved = saveResultsFile(ws.results, host, firstAnalysis, secondAnalysis, firstDatabase) == 1;
+    out.logWritten = outputs.written(LogWriter::Name);
+    out.resultsSaved = outputs.written(ResultsFileWriter::Name);
     if (browse) browse(ws, host, firstAnalysis, secondAnalysis);
     return 1;
 }

@@ -1,6 +1,9 @@
 #include "support/LiteralMatching.h"
 
 #include <cstdio>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "analysis/Lookups.h"
 #include "analysis/GraphSignature.h"
@@ -8,6 +11,7 @@
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
 #include "matching/MatchSameShape.h"
+#include "matching/MatchSteps.h"
 #include "matching/MatchThroughCallers.h"
 #include "report/LogFile.h"
 
@@ -153,25 +157,30 @@ struct Literal {
         return 0;
     }
 
-    void run(int useSymbols) {
+    // The steps, one method each, under the names of the production table.
+
+    void names() {
         RecordList& pf = ws.pendingFirst;
         RecordList& ps = ws.pendingSecond;
-        if (useSymbols == 1) {
-            for (uint32_t i = 0; i < pf.count(); ++i) {
-                FunctionRecord* p = pf.get(i);
-                if (p->name.compare(0, 4, "sub_") == 0 || p->name.empty()) continue;
-                for (uint32_t j = 0; j < ps.count(); ++j) {
-                    FunctionRecord* q = ps.get(j);
-                    if (!sameName(*p, *q)) continue;
-                    if (isIdentical(*p, *q))
-                        recordMatch(1, p, q, ws.identicalPairs.first, ws.identicalPairs.second, pf, ps);
-                    else
-                        recordMatch(0, p, q, ws.changedPairs.first, ws.changedPairs.second, pf, ps);
-                    --i;
-                    break;
-                }
+        for (uint32_t i = 0; i < pf.count(); ++i) {
+            FunctionRecord* p = pf.get(i);
+            if (p->name.compare(0, 4, "sub_") == 0 || p->name.empty()) continue;
+            for (uint32_t j = 0; j < ps.count(); ++j) {
+                FunctionRecord* q = ps.get(j);
+                if (!sameName(*p, *q)) continue;
+                if (isIdentical(*p, *q))
+                    recordMatch(1, p, q, ws.identicalPairs.first, ws.identicalPairs.second, pf, ps);
+                else
+                    recordMatch(0, p, q, ws.changedPairs.first, ws.changedPairs.second, pf, ps);
+                --i;
+                break;
             }
         }
+    }
+
+    void identical() {
+        RecordList& pf = ws.pendingFirst;
+        RecordList& ps = ws.pendingSecond;
         while (pf.count() > 0) {
             FunctionRecord* p = pf.get(0);
             bool done = false;
@@ -190,6 +199,10 @@ struct Literal {
                 pf.removeValue(p);
             }
         }
+    }
+
+    void sameShape() {
+        RecordList& ps = ws.pendingSecond;
         RecordList& df = ws.deferredFirst;
         for (uint32_t i = 0; i < df.count(); ++i) {
             FunctionRecord* p = df.get(i);
@@ -202,6 +215,11 @@ struct Literal {
                 }
             }
         }
+    }
+
+    void callers() {
+        RecordList& ps = ws.pendingSecond;
+        RecordList& df = ws.deferredFirst;
         while (df.count() > 0) {
             FunctionRecord* p = df.get(0);
             if (FunctionRecord* q = throughCallers(*p)) {
@@ -227,6 +245,11 @@ struct Literal {
         sweep();
         while (sweep() > 0) {
         }
+    }
+
+    void tables() {
+        RecordList& ps = ws.pendingSecond;
+        RecordList& uf = ws.unmatchedFirst;
         for (uint32_t i = 0; i < uf.count(); ++i) {
             FunctionRecord* p = uf.get(i);
             if (p->tableUsers.empty()) continue;
@@ -239,10 +262,17 @@ struct Literal {
                 }
             }
         }
+    }
+
+    void restOfSecond() {
+        RecordList& ps = ws.pendingSecond;
         while (ps.count() > 0) {
             ws.unmatchedSecond.push(ps.get(0));
             ps.removeAt(0);
         }
+    }
+
+    void recheckChanged() {
         PairList& ch = ws.changedPairs;
         for (uint32_t k = 0; k < ch.count(); ++k) {
             FunctionRecord* p = ch.first.get(k);
@@ -252,6 +282,10 @@ struct Literal {
                 --k;
             }
         }
+    }
+
+    void classify() {
+        PairList& ch = ws.changedPairs;
         for (uint32_t k = 0; k < ch.count();) {
             FunctionRecord* p = ch.first.get(k);
             FunctionRecord* q = ch.second.get(k);
@@ -270,12 +304,39 @@ struct Literal {
             }
         }
     }
+
+    using Form = void (Literal::*)();
+
+    /// The literal form of the production step of that name; an error naming the step when
+    /// there is none, so a step added to the table without its literal form fails every
+    /// comparison against this oracle instead of being skipped.
+    static Form formOf(std::string_view name) {
+        static const std::pair<std::string_view, Form> Forms[] = {
+            {"names", &Literal::names},
+            {"identical", &Literal::identical},
+            {"same-shape", &Literal::sameShape},
+            {"callers", &Literal::callers},
+            {"tables", &Literal::tables},
+            {"rest-of-second", &Literal::restOfSecond},
+            {"recheck-changed", &Literal::recheckChanged},
+            {"classify", &Literal::classify},
+        };
+        for (const auto& [n, form] : Forms)
+            if (n == name) return form;
+        throw std::logic_error("the literal matching has no form of the step \"" + std::string(name) + "\"");
+    }
+
+    /// The steps the production table runs for these options, in its order.
+    void run(const MatchOptions& options) {
+        for (const MatchStep& step : matchStepTable()) formOf(step.name);
+        for (const MatchStep* step : matchSteps(options)) (this->*formOf(step->name))();
+    }
 };
 
 }  // namespace
 
-void literalMatchFunctions(MatchState& ws, HostServices& host, int useSymbols) {
-    Literal{ws, host}.run(useSymbols);
+void literalMatchFunctions(MatchState& ws, HostServices& host, const MatchOptions& options) {
+    Literal{ws, host}.run(options);
 }
 
 std::string literalCompare(MatchState& ws, HostServices& host, const std::string& firstBytes,
@@ -298,7 +359,9 @@ std::string literalCompare(MatchState& ws, HostServices& host, const std::string
     host.message("loaded functions for file1: %i\n", static_cast<int32_t>(ws.pendingFirst.count()));
     host.message("loaded functions for file2: %i\n", static_cast<int32_t>(ws.pendingSecond.count()));
     host.message("comparing functions ...\n");
-    literalMatchFunctions(ws, host, useSymbols);
+    MatchOptions options;
+    options.useSymbols = useSymbols;
+    literalMatchFunctions(ws, host, options);
     std::string log = writeReport(ws, host);
     host.message("logued output in %s\n", logPath.c_str());
     return log;

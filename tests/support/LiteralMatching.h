@@ -7,6 +7,7 @@
 
 #include "files/AnalysisFile.h"
 #include "host/HostServices.h"
+#include "matching/MatchSteps.h"
 #include "matching/MatchState.h"
 
 namespace qm::test {
@@ -17,8 +18,9 @@ std::string literalGraphSignature(const FunctionRecord& record, HostServices& ho
 /// Appends parsed records to a set with literal signatures and `setRecordByStart`.
 void literalInstall(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host);
 
-/// The eight passes on the loaded sets, literally.
-void literalMatchFunctions(MatchState& ws, HostServices& host, int useSymbols);
+/// The matching steps on the loaded sets, literally: the steps of the production table
+/// (matchSteps) in its order, each in its literal form found by the step's name.
+void literalMatchFunctions(MatchState& ws, HostServices& host, const MatchOptions& options);
 
 /// The whole comparison of two analysis file images, literally; returns the log text (empty
 /// when the comparison did not run) and prints what compareAnalyses prints.

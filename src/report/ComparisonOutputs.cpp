@@ -1,0 +1,45 @@
+#include "report/ComparisonOutputs.h"
+
+#include "report/LogFile.h"
+#include "report/ResultsFile.h"
+
+namespace qm {
+
+void ComparisonOutputs::add(std::unique_ptr<OutputWriter> writer) {
+    entries_.push_back(Entry{std::move(writer), false});
+}
+
+bool ComparisonOutputs::open(MessageSink& messages, Platform& platform) {
+    for (Entry& e : entries_)
+        if (!e.writer->open(messages, platform)) return false;
+    return true;
+}
+
+void ComparisonOutputs::writeStage(OutputStage stage, const ComparisonResult& result,
+                                   MessageSink& messages) {
+    for (Entry& e : entries_)
+        if (e.writer->stage() == stage) e.written = e.writer->write(result, messages);
+}
+
+void ComparisonOutputs::write(const ComparisonResult& result, MessageSink& messages,
+                              const std::function<void()>& afterComparison) {
+    for (Entry& e : entries_) e.written = false;
+    writeStage(OutputStage::Comparison, result, messages);
+    if (afterComparison) afterComparison();
+    writeStage(OutputStage::Results, result, messages);
+}
+
+bool ComparisonOutputs::written(std::string_view name) const {
+    for (const Entry& e : entries_)
+        if (e.writer->name() == name) return e.written;
+    return false;
+}
+
+ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath) {
+    ComparisonOutputs outputs;
+    outputs.add(std::make_unique<LogWriter>(logPath));
+    outputs.add(std::make_unique<ResultsFileWriter>(databasePath));
+    return outputs;
+}
+
+}  // namespace qm

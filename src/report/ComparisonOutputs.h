@@ -1,0 +1,46 @@
+#pragma once
+// The one place where a comparison's outputs are opened and written, in a fixed order. The
+// comparison opens them before it loads anything and writes them when the matching is done.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/OutputWriter.h"
+
+namespace qm {
+
+class ComparisonOutputs {
+public:
+    /// Adds an output after those already added.
+    void add(std::unique_ptr<OutputWriter> writer);
+
+    /// Opens the outputs in order; false at the first that cannot be opened (it has said why).
+    bool open(MessageSink& messages, Platform& platform);
+
+    /// Writes the outputs in order: those of the comparison stage, then `afterComparison`
+    /// (when given; the comparison reports its time there), then those of the results stage.
+    /// An output that fails does not stop the others.
+    void write(const ComparisonResult& result, MessageSink& messages,
+               const std::function<void()>& afterComparison = {});
+
+    /// True when the output of that name was written by the last `write`.
+    bool written(std::string_view name) const;
+
+private:
+    struct Entry {
+        std::unique_ptr<OutputWriter> writer;
+        bool written = false;
+    };
+    void writeStage(OutputStage stage, const ComparisonResult& result, MessageSink& messages);
+
+    std::vector<Entry> entries_;
+};
+
+/// The outputs of a comparison of the program, in the order they are written: the log at
+/// `logPath`, then the results file (never over `databasePath`, the first database). A new
+/// output (a JSON or HTML report, an export) is one more line here.
+ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath);
+
+}  // namespace qm
