@@ -6,11 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "files/AnalysisFile.h"
 #include "usecases/CompareAnalyses.h"
 #include "analysis/GraphSignature.h"
 #include "matching/MatchByName.h"
+#include "matching/MatchLists.h"
+#include "matching/MatchSteps.h"
 #include "support/CompareFixture.h"
 #include "support/LiteralMatching.h"
 #include "support/RecordGenerator.h"
@@ -566,6 +569,111 @@ TEST(CompareAnalyses, PrintsLoadingCountsAndTheLogPathInOrder) {
     std::string expectEnd = "logued output in " + run.logPath + "\n";
     ASSERT_GE(m.size(), expectEnd.size());
     EXPECT_EQ(m.substr(m.size() - expectEnd.size()), expectEnd);
+}
+
+// --- the table of steps -----------------------------------------------------------------------
+
+std::vector<std::string_view> stepNames(const MatchOptions& options) {
+    std::vector<std::string_view> names;
+    for (const MatchStep* step : matchSteps(options)) names.push_back(step->name);
+    return names;
+}
+
+TEST(MatchSteps, TheTableRunsThePassesInTheirOrderAndExtendedStepsBeforeTheClassification) {
+    using Names = std::vector<std::string_view>;
+    const Names passes{"names", "identical", "same-shape", "callers", "tables",
+                       "rest-of-second", "recheck-changed", "classify"};
+    MatchOptions exact;
+    EXPECT_EQ(stepNames(exact), passes);
+    MatchOptions noSymbols;
+    noSymbols.useSymbols = 0;
+    EXPECT_EQ(stepNames(noSymbols), Names(passes.begin() + 1, passes.end()));
+
+    // The default mode runs every exact step in the same order, and its extended steps stand
+    // after the re-check of the changed pairs and before the classification.
+    MatchOptions extended;
+    extended.mode = MatchMode::Default;
+    Names all = stepNames(extended);
+    Names withoutExtended;
+    size_t recheck = 0, classify = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == "recheck-changed") recheck = i;
+        if (all[i] == "classify") classify = i;
+    }
+    for (const MatchStep* step : matchSteps(extended)) {
+        if (!step->extended) {
+            withoutExtended.push_back(step->name);
+            continue;
+        }
+        size_t at = static_cast<size_t>(
+            std::find(all.begin(), all.end(), step->name) - all.begin());
+        EXPECT_GT(at, recheck) << step->name;
+        EXPECT_LT(at, classify) << step->name;
+    }
+    EXPECT_EQ(withoutExtended, passes);
+    // Names are unique: the literal form finds its steps by them.
+    std::vector<std::string_view> table;
+    for (const MatchStep& step : matchStepTable()) table.push_back(step.name);
+    std::sort(table.begin(), table.end());
+    EXPECT_EQ(std::adjacent_find(table.begin(), table.end()), table.end());
+}
+
+/// The number of entries of each match list, by its bit.
+std::vector<std::pair<MatchListBit, uint32_t>> listCounts(const MatchRun& run) {
+    const MatchState& ws = run.ws;
+    return {{PendingFirstList, ws.pendingFirst.count()},
+            {PendingSecondList, run.pendingSecond.count()},
+            {DeferredFirstList, ws.deferredFirst.count()},
+            {UnmatchedFirstList, ws.unmatchedFirst.count()},
+            {UnmatchedSecondList, ws.unmatchedSecond.count()},
+            {IdenticalPairList, ws.identicalPairs.count()},
+            {ChangedPairList, ws.changedPairs.count()},
+            {SuspiciousPairList, ws.suspiciousPairs.count()},
+            {DoubleSuspiciousPairList, ws.doubleSuspiciousPairs.count()}};
+}
+
+TEST(MatchSteps, EveryStepTakesOnlyFromTheListsItDrainsAndAddsOnlyToThoseItFills) {
+    std::set<std::pair<std::string_view, MatchListBit>> drained, filled;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        test::GeneratorOptions o;
+        o.seed = 500 + seed;
+        o.functions = 20 + seed % 40;
+        o.shuffled = seed % 3 == 0;
+        o.repeatedNames = seed % 2 == 0;
+        o.tables = 40;
+        test::GeneratedPair pair = test::generatePair(o);
+        ScriptedUi ui;
+        DatabaseHost host(HostDatabase{}, ui);
+        Workspace ws;
+        ASSERT_TRUE(loadAnalysis(test::analysisImage(pair.first), 4, "first", ws.firstSet, host).ok());
+        ASSERT_TRUE(loadAnalysis(test::analysisImage(pair.second), 4, "second", ws.secondSet, host).ok());
+        for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
+        MatchRun run(ws, host);
+        for (FunctionRecord* r : ws.secondSet.records) run.pendingSecond.push(r);
+        MatchOptions options;
+        options.mode = MatchMode::Default;
+        for (const MatchStep* step : matchSteps(options)) {
+            auto before = listCounts(run);
+            step->run(run);
+            auto after = listCounts(run);
+            for (size_t i = 0; i < before.size(); ++i) {
+                MatchListBit list = before[i].first;
+                if (after[i].second < before[i].second) {
+                    EXPECT_NE(step->drains & list, 0u) << step->name << " took from list bit " << list;
+                    drained.insert({step->name, list});
+                }
+                if (after[i].second > before[i].second) {
+                    EXPECT_NE(step->fills & list, 0u) << step->name << " added to list bit " << list;
+                    filled.insert({step->name, list});
+                }
+            }
+        }
+        ASSERT_EQ(test::checkOutcomeInvariants(ws), "") << seed;
+    }
+    // The generated pairs make the main passes move records.
+    for (std::string_view name : {"names", "identical", "same-shape", "rest-of-second", "classify"})
+        EXPECT_TRUE(std::any_of(filled.begin(), filled.end(), [&](const auto& e) { return e.first == name; }))
+            << name;
 }
 
 // --- the indexed passes against the literal scans --------------------------------------------

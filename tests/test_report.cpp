@@ -6,6 +6,7 @@
 
 #include "report/ResultsFile.h"
 #include "containers/Bytes.h"
+#include "report/ComparisonOutputs.h"
 #include "report/LogFile.h"
 #include "usecases/CompareWith.h"
 #include "support/CompareFixture.h"
@@ -222,6 +223,80 @@ TEST(ResultsFile, ANameThatWouldOverwriteTheAnalysisIsRefused) {
         EXPECT_EQ(ui.messages().rfind("ERROR: ", 0), 0u);
         EXPECT_EQ(test::readFile(run.firstPath), "keep");
     }
+}
+
+// --- the outputs of a comparison ---------------------------------------------------------------
+
+/// An output that records what is asked of it.
+class RecordingOutput : public OutputWriter {
+public:
+    RecordingOutput(std::string name, OutputStage stage, bool opens, bool writes,
+                    std::vector<std::string>& calls)
+        : name_(std::move(name)), stage_(stage), opens_(opens), writes_(writes), calls_(calls) {}
+    std::string_view name() const override { return name_; }
+    OutputStage stage() const override { return stage_; }
+    bool open(MessageSink&, Platform&) override {
+        calls_.push_back("open " + name_);
+        return opens_;
+    }
+    bool write(const ComparisonResult&, MessageSink&) override {
+        calls_.push_back("write " + name_);
+        return writes_;
+    }
+
+private:
+    std::string name_;
+    OutputStage stage_;
+    bool opens_, writes_;
+    std::vector<std::string>& calls_;
+};
+
+TEST(ComparisonOutputs, OpenInOrderAndWriteTheComparisonStageBeforeTheTimeAndTheRestAfter) {
+    std::vector<std::string> calls;
+    ComparisonOutputs outputs;
+    outputs.add(std::make_unique<RecordingOutput>("results", OutputStage::Results, true, false, calls));
+    outputs.add(std::make_unique<RecordingOutput>("log", OutputStage::Comparison, true, true, calls));
+    outputs.add(std::make_unique<RecordingOutput>("json", OutputStage::Results, true, true, calls));
+    CompareRun run;
+    ASSERT_TRUE(outputs.open(run.host, run.platform));
+    std::string a = "a.ana", b = "b.ana";
+    outputs.write(ComparisonResult{run.ws, run.ws.results, a, b}, run.host,
+                  [&] { calls.push_back("time"); });
+    EXPECT_EQ(calls, (std::vector<std::string>{"open results", "open log", "open json", "write log", "time",
+                                               "write results", "write json"}));
+    // A failed output does not stop the later ones and is reported by name.
+    EXPECT_TRUE(outputs.written("log"));
+    EXPECT_FALSE(outputs.written("results"));
+    EXPECT_TRUE(outputs.written("json"));
+    EXPECT_FALSE(outputs.written("html"));
+
+    // An output that cannot be opened stops the opening there.
+    calls.clear();
+    ComparisonOutputs refused;
+    refused.add(std::make_unique<RecordingOutput>("log", OutputStage::Comparison, false, true, calls));
+    refused.add(std::make_unique<RecordingOutput>("results", OutputStage::Results, true, true, calls));
+    EXPECT_FALSE(refused.open(run.host, run.platform));
+    EXPECT_EQ(calls, std::vector<std::string>{"open log"});
+}
+
+TEST(ComparisonOutputs, TheProgramWritesTheLogThenTheResultsFile) {
+    CompareRun run;
+    ComparisonOutputs outputs = comparisonOutputs(run.logPath, "");
+    auto [a, b] = everyCategory();
+    test::writeFile(run.firstPath, test::analysisImage(a));
+    test::writeFile(run.secondPath, test::analysisImage(b));
+    CompareOutcome outcome =
+        compareAnalyses(run.ws, run.ws.results, run.host, run.platform, run.firstPath, run.secondPath,
+                        outputs, MatchOptions{}, [&] { run.host.showMessage("time\n"); });
+    ASSERT_EQ(outcome.result, 1);
+    EXPECT_TRUE(outputs.written(LogWriter::Name));
+    EXPECT_TRUE(outputs.written(ResultsFileWriter::Name));
+    std::string m = run.ui.messages();
+    std::string end = "logued output in " + run.logPath + "\ntime\nsaving result file ...\n";
+    ASSERT_GE(m.size(), end.size());
+    EXPECT_EQ(m.substr(m.size() - end.size()), end);
+    EXPECT_EQ(test::readFile(run.dir.file("first.second")), resultsFileImage(run.ws.results));
+    EXPECT_EQ(run.ws.results.categories.count(), 6u);
 }
 
 TEST(CompareWith, TheDefaultLogIsResultsTxtInTheDatabaseDirectory) {
