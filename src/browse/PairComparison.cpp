@@ -51,7 +51,8 @@ int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
     // The outputs of a pair, in the order they are written; one that fails stops the rest.
     GraphFileWriter graph1(1, graphFilePath(ctx, "graph1.gdl"));
     GraphFileWriter graph2(2, graphFilePath(ctx, "graph2.gdl"));
-    for (PairOutputWriter* output : {static_cast<PairOutputWriter*>(&graph1), static_cast<PairOutputWriter*>(&graph2)})
+    PairOutputWriter* outputs[] = {&graph1, &graph2};
+    for (PairOutputWriter* output : outputs)
         if (!output->write(result, ctx.host)) return 0;
     if (hasGraphViewer(ctx)) {
         launchGraphViewer(ctx, graph1.path());

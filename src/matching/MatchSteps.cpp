@@ -13,28 +13,45 @@ namespace qm {
 namespace {
 
 // The table. A new step is a file of its own with a `void (MatchRun&)` entry point and one line
-// here; an extended step (extended = true) goes after "recheck-changed" and before "classify",
+// here; an extended step (.extended = true) goes after "recheck-changed" and before "classify",
 // and runs in the default mode only. The literal form in the tests has a step of the same
 // name for every line, and refuses a table it does not know.
 const MatchStep Steps[] = {
-    // name               drains                                   fills
-    {"names",             PendingFirstList | PendingSecondList,    IdenticalPairList | ChangedPairList,
-     /*needsSymbols*/ true, /*extended*/ false, matchByName},
-    {"identical",         PendingFirstList | PendingSecondList,    IdenticalPairList | DeferredFirstList,
-     false, false, matchIdentical},
-    {"same-shape",        DeferredFirstList | PendingSecondList,   ChangedPairList,
-     false, false, matchSameShape},
-    {"callers",           DeferredFirstList | PendingSecondList | UnmatchedFirstList,
-                          ChangedPairList | UnmatchedFirstList,
-     false, false, matchCallersPass},
-    {"tables",            UnmatchedFirstList | PendingSecondList,  ChangedPairList,
-     false, false, [](MatchRun& run) { matchThroughTables(run); }},
-    {"rest-of-second",    PendingSecondList,                       UnmatchedSecondList,
-     false, false, leaveRestUnmatched},
-    {"recheck-changed",   ChangedPairList,                         IdenticalPairList,
-     false, false, [](MatchRun& run) { promoteIdenticalChanged(run.ws); }},
-    {"classify",          ChangedPairList,                         SuspiciousPairList | DoubleSuspiciousPairList,
-     false, false, [](MatchRun& run) { classifyChanged(run.ws); }},
+    {.name = "names",
+     .drains = PendingFirstList | PendingSecondList,
+     .fills = IdenticalPairList | ChangedPairList,
+     .needsSymbols = true,
+     .run = matchByName},
+    {.name = "identical",
+     .drains = PendingFirstList | PendingSecondList,
+     .fills = IdenticalPairList | DeferredFirstList,
+     .run = matchIdentical},
+    {.name = "same-shape",
+     .drains = DeferredFirstList | PendingSecondList,
+     .fills = ChangedPairList,
+     .run = matchSameShape},
+    // Every deferred function once, then sweeps over the unmatched ones until one makes no pair.
+    {.name = "callers",
+     .drains = DeferredFirstList | PendingSecondList | UnmatchedFirstList,
+     .fills = ChangedPairList | UnmatchedFirstList,
+     .run = matchCallersPass},
+    {.name = "tables",
+     .drains = UnmatchedFirstList | PendingSecondList,
+     .fills = ChangedPairList,
+     .run = [](MatchRun& run) { matchThroughTables(run); }},
+    {.name = "rest-of-second",
+     .drains = PendingSecondList,
+     .fills = UnmatchedSecondList,
+     .run = leaveRestUnmatched},
+    {.name = "recheck-changed",
+     .drains = ChangedPairList,
+     .fills = IdenticalPairList,
+     .run = [](MatchRun& run) { promoteIdenticalChanged(run.ws); }},
+    // Extended steps go here.
+    {.name = "classify",
+     .drains = ChangedPairList,
+     .fills = SuspiciousPairList | DoubleSuspiciousPairList,
+     .run = [](MatchRun& run) { classifyChanged(run.ws); }},
 };
 
 }  // namespace

@@ -50,10 +50,10 @@ struct MatchStep {
     /// The lists the step may add records (or pairs) to.
     MatchListSet fills;
     /// Runs only when the comparison uses symbols.
-    bool needsSymbols;
+    bool needsSymbols = false;
     /// Runs only in MatchMode::Default (an extended step).
-    bool extended;
-    void (*run)(MatchRun& run);
+    bool extended = false;
+    void (*run)(MatchRun& run) = nullptr;
 };
 
 /// Every step, in the order they run.
