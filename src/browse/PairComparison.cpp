@@ -1,8 +1,8 @@
 #include "browse/PairComparison.h"
 
 #include "browse/BlockMatcher.h"
-#include "report/GraphFile.h"
 #include "io/Paths.h"
+#include "report/GraphFile.h"
 
 namespace qm {
 

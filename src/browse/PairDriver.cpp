@@ -2,9 +2,9 @@
 
 #include "analysis/Lookups.h"
 #include "browse/ResultsChooser.h"
-#include "report/ResultsFile.h"
 #include "files/AnalysisFile.h"
 #include "io/FileIO.h"
+#include "report/ResultsFile.h"
 
 namespace qm {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "analysis/Lookups.h"
-#include "report/ResultsFile.h"
 #include "report/LogFile.h"
+#include "report/ResultsFile.h"
 
 namespace qm {
 

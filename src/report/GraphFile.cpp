@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "io/FileIO.h"
 #include "host/HostServices.h"
-#include "report/LogFile.h"
+#include "io/FileIO.h"
 #include "io/Paths.h"
+#include "report/LogFile.h"
 
 namespace qm {
 

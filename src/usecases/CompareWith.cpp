@@ -1,9 +1,9 @@
 #include "usecases/CompareWith.h"
 
+#include "io/Paths.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
 #include "usecases/CompareAnalyses.h"
-#include "io/Paths.h"
 
 namespace qm {
 
