@@ -12,11 +12,14 @@ mkdir -p "$out"/{analysis_file,disassembly_file,results_file,host_database,elf_l
 cp "$fixtures"/*.json "$out/host_database/"
 cp "$forms"/* "$out/form_text/"
 for p in calc-x64 calc-x64-pie calc-x64-relr libcalc-x64.so calc-i386 calc-i386-pie shapes-x64; do
-  [ -f "$programs/$p" ] && cp "$programs/$p" "$out/elf_loader/"
+  if [ -f "$programs/$p" ]; then cp "$programs/$p" "$out/elf_loader/"; fi
 done
 for p in msvc_app.exe msvc_lib.dll calc-pe32.exe; do
-  [ -f "$programs/$p" ] && cp "$programs/$p" "$out/pe_loader/"
+  if [ -f "$programs/$p" ]; then cp "$programs/$p" "$out/pe_loader/"; fi
 done
+# Without the test programs (QM_TEST_PROGRAMS=OFF, or no cross compiler) a bare header each.
+[ -n "$(ls -A "$out/elf_loader")" ] || { printf '\177ELF\002\001\001'; head -c 57 /dev/zero; } > "$out/elf_loader/header"
+[ -n "$(ls -A "$out/pe_loader")" ] || { printf 'MZ'; head -c 62 /dev/zero; } > "$out/pe_loader/header"
 
 work=$out/work
 for f in compare_first compare_second menu_first menu_second analysis_classify analysis_undefined; do
