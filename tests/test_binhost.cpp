@@ -11,7 +11,7 @@
 
 #include "binhost/AutoAnalysis.h"
 #include "binhost/BinaryHost.h"
-#include "binhost/Disassembler.h"
+#include "binhost/arch/InstructionDecoder.h"
 #include "binhost/ProgramLoader.h"
 #include "files/AnalysisFile.h"
 #include "programs/TestPrograms.h"
@@ -50,7 +50,7 @@ bool skipWithoutPrograms() {
 /// (__CTOR_LIST__ and __DTOR_LIST__ hold 0xFFFFFFFF markers, no instruction).
 std::set<uint32_t> functionSymbols(const Program& p, std::set<std::string>* names = nullptr) {
     std::set<uint32_t> out;
-    Disassembler dis(p.machine);
+    std::unique_ptr<InstructionDecoder> dis = makeDecoder(p.machine);
     for (const Symbol& s : p.symbols) {
         if (!s.isFunction || (s.size == 0 && p.format != Format::Pe)) continue;
         const Section* sec = findSection(p, s.address);
@@ -58,7 +58,7 @@ std::set<uint32_t> functionSymbols(const Program& p, std::set<std::string>* name
         size_t offset = s.address - sec->address;
         DecodedInstruction d;
         if (offset >= sec->bytes.size() ||
-            !dis.decode(sec->bytes.data() + offset, sec->bytes.size() - offset, s.address, d))
+            !dis->decode(sec->bytes.data() + offset, sec->bytes.size() - offset, s.address, d))
             continue;
         out.insert(static_cast<uint32_t>(s.address));
         if (names) names->insert(s.name);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "binhost/Demangle.h"
-#include "binhost/Disassembler.h"
+#include "binhost/ListingLine.h"
+#include "binhost/arch/x86/X86Decoder.h"
 
 using namespace qm::bin;
 
@@ -14,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-DecodedInstruction decode(Disassembler& dis, const Bytes& bytes, uint64_t address = 0x401000) {
+DecodedInstruction decode(X86Decoder& dis, const Bytes& bytes, uint64_t address = 0x401000) {
     DecodedInstruction d;
     EXPECT_TRUE(dis.decode(bytes.data(), bytes.size(), address, d));
     return d;
@@ -38,7 +39,7 @@ std::string plain(const std::string& line) {
     return out;
 }
 
-std::string format(Disassembler& dis, const Bytes& bytes, uint64_t address = 0x401000,
+std::string format(X86Decoder& dis, const Bytes& bytes, uint64_t address = 0x401000,
                    const AddressNamer& namer = {}) {
     DecodedInstruction d = decode(dis, bytes, address);
     return dis.formatLine(d, namer);
@@ -74,7 +75,7 @@ TEST(Disassembler, DecodesLengthsFlowKindsAndDirectTargets) {
         {{0x48, 0xCF}, 2, FlowKind::Return, false, 0, false},      // iretq
         {{0x90}, 1, FlowKind::Plain, false, 0, false},
     };
-    Disassembler dis(Machine::X86_64);
+    X86Decoder dis(Machine::X86_64);
     for (const Case& c : cases) {
         DecodedInstruction d = decode(dis, c.bytes);
         SCOPED_TRACE(plain(dis.formatLine(d, {})));
@@ -89,19 +90,19 @@ TEST(Disassembler, DecodesLengthsFlowKindsAndDirectTargets) {
 }
 
 TEST(Disassembler, RefusesTruncatedAndInvalidBytes) {
-    Disassembler dis(Machine::X86_64);
+    X86Decoder dis(Machine::X86_64);
     DecodedInstruction d;
     const uint8_t call[] = {0xE8, 0x00, 0x00};
     EXPECT_FALSE(dis.decode(call, sizeof call, 0x1000, d));
     const uint8_t invalid[] = {0x06};  // push es does not exist in 64-bit mode
     EXPECT_FALSE(dis.decode(invalid, sizeof invalid, 0x1000, d));
     EXPECT_FALSE(dis.decode(nullptr, 0, 0x1000, d));
-    Disassembler dis32(Machine::X86);
+    X86Decoder dis32(Machine::X86);
     EXPECT_TRUE(dis32.decode(invalid, sizeof invalid, 0x1000, d));
 }
 
 TEST(Disassembler, FarBranchesAreMarkedFar) {
-    Disassembler dis(Machine::X86);
+    X86Decoder dis(Machine::X86);
     DecodedInstruction d = decode(dis, {0x9A, 0x00, 0x20, 0x40, 0x00, 0x08, 0x00});  // call far
     EXPECT_TRUE(d.far);
     EXPECT_EQ(d.flow, FlowKind::Call);
@@ -112,7 +113,7 @@ TEST(Disassembler, FarBranchesAreMarkedFar) {
 }
 
 TEST(Disassembler, NamesEachConditionOnceAndPadsTheMnemonicColumn) {
-    Disassembler dis(Machine::X86_64);
+    X86Decoder dis(Machine::X86_64);
     struct Case {
         Bytes bytes;
         const char* text;
@@ -140,15 +141,15 @@ TEST(Disassembler, NamesEachConditionOnceAndPadsTheMnemonicColumn) {
 }
 
 TEST(Disassembler, LinesCarryColourTagsAroundTheParts) {
-    Disassembler dis(Machine::X86_64);
+    X86Decoder dis(Machine::X86_64);
     EXPECT_EQ(format(dis, {0xC3}), "\x01\x05ret\x02\x05");
     EXPECT_EQ(format(dis, {0x48, 0x89, 0xD8}),
               "\x01\x05mov\x02\x05     \x01\x06rax\x02\x06, \x01\x06rbx\x02\x06");
 }
 
 TEST(Disassembler, FindsTheOperandsThatMayHoldAddresses) {
-    Disassembler dis(Machine::X86_64);
-    AddressOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+    X86Decoder dis(Machine::X86_64);
+    AddressOperand ops[MaxOperands];
 
     // mov eax, [rip+0x10] at 0x401000 (6 bytes): 0x401016, read
     DecodedInstruction d = decode(dis, {0x8B, 0x05, 0x10, 0, 0, 0});
@@ -207,7 +208,7 @@ TEST(Disassembler, FindsTheOperandsThatMayHoldAddresses) {
     EXPECT_EQ(ops[0].encodedBits, 8);
 
     // i386: mov eax, [0x404000] is absolute; push 0x402000 an immediate
-    Disassembler dis32(Machine::X86);
+    X86Decoder dis32(Machine::X86);
     d = decode(dis32, {0xA1, 0x00, 0x40, 0x40, 0x00});
     ASSERT_EQ(dis32.addressOperands(d, ops), 1u);
     EXPECT_EQ(ops[0].use, AddressUse::Absolute);
@@ -222,7 +223,7 @@ TEST(Disassembler, FindsTheOperandsThatMayHoldAddresses) {
 }
 
 TEST(Disassembler, ShowsNamedAddressesByNameBehindAnAddressTag) {
-    Disassembler dis(Machine::X86_64);
+    X86Decoder dis(Machine::X86_64);
     AddressNamer namer = [](const DecodedInstruction&, const AddressOperand& op) -> std::string {
         switch (op.use) {
         case AddressUse::Branch: return op.value == 0x401010 ? "helper" : "";
@@ -248,7 +249,7 @@ TEST(Disassembler, ShowsNamedAddressesByNameBehindAnAddressTag) {
 }
 
 TEST(Disassembler, KeepsLinesWithinTheHostLimitWithWholeTags) {
-    Disassembler dis(Machine::X86_64);
+    X86Decoder dis(Machine::X86_64);
     std::string longName(400, 'n');
     longName[10] = '\x01';  // a name can never open a tag
     AddressNamer namer = [&](const DecodedInstruction&, const AddressOperand&) { return longName; };

@@ -1,13 +1,32 @@
-#include "binhost/Disassembler.h"
+#include "binhost/arch/x86/X86Decoder.h"
+
+#include <Zydis/Zydis.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
+
+#include "binhost/ListingLine.h"
 
 namespace qm::bin {
 
 namespace {
+
+// Zydis's view of one instruction, kept in DecodedInstruction::archState.
+struct X86State {
+    ZydisDecodedInstruction raw;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+};
+static_assert(sizeof(X86State) <= DecodedInstruction::ArchStateSize);
+static_assert(alignof(X86State) <= 8);
+static_assert(ZYDIS_MAX_OPERAND_COUNT <= MaxOperands);
+
+const X86State& state(const DecodedInstruction& d) {
+    return *std::launder(reinterpret_cast<const X86State*>(d.archState));
+}
 
 // Token types of our own, appended by the formatter hooks. A name token's text is the
 // referenced address as eight hex digits followed by the name; a keyword token is plain text.
@@ -21,7 +40,7 @@ constexpr size_t MaxNameInLine = 240;
 
 // What the hooks need while one instruction is formatted.
 struct FormatContext {
-    const Disassembler* self;
+    const X86Decoder::Engine* engine;
     const DecodedInstruction* insn;
     const AddressNamer* namer;
 };
@@ -59,52 +78,32 @@ std::string_view conditionalName(std::string_view mnemonic) {
 
 }  // namespace
 
-// --- listing lines --------------------------------------------------------------------------
+// --- the engine: Zydis's decoder and formatter --------------------------------------------
 
-void ListingLine::appendClean(std::string_view text) {
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        text_.push_back(u < 0x20 ? '?' : c);
+struct X86Decoder::Engine {
+    explicit Engine(Machine machine);
+
+    RegisterId wide(ZydisRegister r) const {
+        return r == ZYDIS_REGISTER_NONE
+                   ? NoRegister
+                   : static_cast<RegisterId>(ZydisRegisterGetLargestEnclosing(mode, r));
     }
-}
+    bool describeOperand(const DecodedInstruction& insn, size_t index, AddressOperand& out) const;
 
-void ListingLine::plain(std::string_view text) {
-    if (text_.size() >= MaxListingLine) return;
-    size_t n = std::min(text.size(), MaxListingLine - text_.size());
-    appendClean(text.substr(0, n));
-    plainLength_ += n;
-}
+    Machine machine;
+    ZydisMachineMode mode;
+    ZydisDecoder decoder{};
+    ZydisFormatter formatter{};
+    ZydisFormatterFunc originalAddressAbs = nullptr;
+    ZydisFormatterFunc originalDisp = nullptr;
+    ZydisFormatterFunc originalImm = nullptr;
+};
 
-void ListingLine::coloured(uint8_t colour, std::string_view text) {
-    if (text.empty() || !room(5)) return;
-    size_t n = std::min(text.size(), MaxListingLine - text_.size() - 4);
-    text_.push_back('\x01');
-    text_.push_back(static_cast<char>(colour));
-    appendClean(text.substr(0, n));
-    text_.push_back('\x02');
-    text_.push_back(static_cast<char>(colour));
-    plainLength_ += n;
-}
-
-void ListingLine::name(uint32_t address, uint8_t colour, std::string_view name) {
-    // The tag alone is useless: keep it only when at least one character of the name fits.
-    if (name.empty() || !room(10 + 5)) return;
-    char tag[11];
-    std::snprintf(tag, sizeof tag, "\x01(%08X", address);
-    text_.append(tag, 10);
-    coloured(colour, name);
-}
-
-void appendMnemonic(ListingLine& line, std::string_view mnemonic, bool operandsFollow) {
-    line.coloured(ColourMnemonic, mnemonic);
-    if (!operandsFollow) return;
-    size_t width = std::max<size_t>(8, mnemonic.size() + 1);
-    line.plain(std::string(width - mnemonic.size(), ' '));
-}
+namespace {
 
 // --- formatter hooks ------------------------------------------------------------------------
 
-struct Disassembler::Hooks {
+struct Hooks {
     static const FormatContext& context(const ZydisFormatterContext* c) {
         return *static_cast<const FormatContext*>(c->user_data);
     }
@@ -113,7 +112,7 @@ struct Disassembler::Hooks {
         const FormatContext& fc = context(c);
         size_t index = static_cast<size_t>(c->operand - c->operands);
         if (!fc.namer || !*fc.namer || index >= ZYDIS_MAX_OPERAND_COUNT) return {};
-        if (!fc.self->describeOperand(*fc.insn, index, operand)) return {};
+        if (!fc.engine->describeOperand(*fc.insn, index, operand)) return {};
         return (*fc.namer)(*fc.insn, operand);
     }
 
@@ -126,7 +125,7 @@ struct Disassembler::Hooks {
                 operand.use == AddressUse::Branch ? TokenCodeName : TokenDataName;
             return appendName(buffer, type, operand.value, name);
         }
-        return context(c).self->originalAddressAbs_(formatter, buffer, c);
+        return context(c).engine->originalAddressAbs(formatter, buffer, c);
     }
 
     static ZyanStatus printDisp(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
@@ -137,7 +136,7 @@ struct Disassembler::Hooks {
             ZYAN_CHECK(appendToken(buffer, ZYDIS_TOKEN_DELIMITER, "+"));
             return appendName(buffer, TokenDataName, operand.value, name);
         }
-        return context(c).self->originalDisp_(formatter, buffer, c);
+        return context(c).engine->originalDisp(formatter, buffer, c);
     }
 
     static ZyanStatus printImm(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
@@ -151,72 +150,84 @@ struct Disassembler::Hooks {
                 ZYAN_CHECK(appendToken(buffer, TokenKeyword, "offset "));
             return appendName(buffer, type, operand.value, name);
         }
-        return context(c).self->originalImm_(formatter, buffer, c);
+        return context(c).engine->originalImm(formatter, buffer, c);
     }
 };
 
+}  // namespace
+
 // --- decoder --------------------------------------------------------------------------------
 
-Disassembler::Disassembler(Machine machine) : machine_(machine) {
-    if (machine == Machine::X86_64)
-        ZydisDecoderInit(&decoder_, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+X86Decoder::Engine::Engine(Machine m)
+    : machine(m),
+      mode(m == Machine::X86_64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32) {
+    if (m == Machine::X86_64)
+        ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
     else
-        ZydisDecoderInit(&decoder_, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-    ZydisFormatterInit(&formatter_, ZYDIS_FORMATTER_STYLE_INTEL);
-    ZydisFormatterSetProperty(&formatter_, ZYDIS_FORMATTER_PROP_ADDR_PADDING_ABSOLUTE,
+        ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_ADDR_PADDING_ABSOLUTE,
                               ZYDIS_PADDING_DISABLED);
-    ZydisFormatterSetProperty(&formatter_, ZYDIS_FORMATTER_PROP_DISP_PADDING, ZYDIS_PADDING_DISABLED);
-    ZydisFormatterSetProperty(&formatter_, ZYDIS_FORMATTER_PROP_IMM_PADDING, ZYDIS_PADDING_DISABLED);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_DISP_PADDING, ZYDIS_PADDING_DISABLED);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_IMM_PADDING, ZYDIS_PADDING_DISABLED);
     const void* hook = reinterpret_cast<const void*>(&Hooks::printAddressAbs);
-    ZydisFormatterSetHook(&formatter_, ZYDIS_FORMATTER_FUNC_PRINT_ADDRESS_ABS, &hook);
-    originalAddressAbs_ = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
+    ZydisFormatterSetHook(&formatter, ZYDIS_FORMATTER_FUNC_PRINT_ADDRESS_ABS, &hook);
+    originalAddressAbs = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
     hook = reinterpret_cast<const void*>(&Hooks::printDisp);
-    ZydisFormatterSetHook(&formatter_, ZYDIS_FORMATTER_FUNC_PRINT_DISP, &hook);
-    originalDisp_ = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
+    ZydisFormatterSetHook(&formatter, ZYDIS_FORMATTER_FUNC_PRINT_DISP, &hook);
+    originalDisp = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
     hook = reinterpret_cast<const void*>(&Hooks::printImm);
-    ZydisFormatterSetHook(&formatter_, ZYDIS_FORMATTER_FUNC_PRINT_IMM, &hook);
-    originalImm_ = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
+    ZydisFormatterSetHook(&formatter, ZYDIS_FORMATTER_FUNC_PRINT_IMM, &hook);
+    originalImm = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(hook));
 }
 
-bool Disassembler::decode(const uint8_t* bytes, size_t available, uint64_t address,
+X86Decoder::X86Decoder(Machine machine)
+    : machine_(machine), engine_(std::make_unique<Engine>(machine)) {}
+
+X86Decoder::~X86Decoder() = default;
+
+bool X86Decoder::decode(const uint8_t* bytes, size_t available, uint64_t address,
                           DecodedInstruction& out) const {
     return decodeWith(bytes, available, address, out, true);
 }
 
-bool Disassembler::decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
+bool X86Decoder::decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
                                       DecodedInstruction& out) const {
     return decodeWith(bytes, available, address, out, false);
 }
 
-bool Disassembler::decodeWith(const uint8_t* bytes, size_t available, uint64_t address,
+bool X86Decoder::decodeWith(const uint8_t* bytes, size_t available, uint64_t address,
                               DecodedInstruction& out, bool allOperands) const {
     if (!bytes || available == 0) return false;
+    X86State& st = *new (out.archState) X86State;
     ZydisDecoderContext context;
-    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder_, &context, bytes, available, &out.raw)))
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&engine_->decoder, &context, bytes, available,
+                                                    &st.raw)))
         return false;
-    const ZydisDecodedInstruction& raw = out.raw;
+    const ZydisDecodedInstruction& raw = st.raw;
     bool needed = allOperands || raw.meta.category == ZYDIS_CATEGORY_CALL ||
                   raw.meta.category == ZYDIS_CATEGORY_COND_BR ||
                   raw.meta.category == ZYDIS_CATEGORY_UNCOND_BR || raw.mnemonic == ZYDIS_MNEMONIC_INT ||
                   raw.raw.disp.size >= 32 || raw.raw.imm[0].size >= 32 || raw.raw.imm[1].size >= 32;
     out.operandsDecoded = needed;
-    if (needed && !ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&decoder_, &context, &out.raw, out.operands,
-                                                           out.raw.operand_count)))
+    if (needed && !ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&engine_->decoder, &context, &st.raw,
+                                                           st.operands, st.raw.operand_count)))
         return false;
+    out.operandCount = raw.operand_count_visible;
     out.address = address;
-    out.length = out.raw.length;
-    out.far = out.raw.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR;
+    out.length = raw.length;
+    out.far = raw.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR;
     out.indirect = false;
     out.hasTarget = false;
     out.target = 0;
-    switch (out.raw.meta.category) {
+    switch (raw.meta.category) {
     case ZYDIS_CATEGORY_CALL: out.flow = FlowKind::Call; break;
     case ZYDIS_CATEGORY_COND_BR: out.flow = FlowKind::ConditionalJump; break;
     case ZYDIS_CATEGORY_UNCOND_BR: out.flow = FlowKind::Jump; break;
     case ZYDIS_CATEGORY_RET: out.flow = FlowKind::Return; break;
     default: out.flow = FlowKind::Plain; break;
     }
-    switch (out.raw.mnemonic) {
+    switch (raw.mnemonic) {
     case ZYDIS_MNEMONIC_IRET:
     case ZYDIS_MNEMONIC_IRETD:
     case ZYDIS_MNEMONIC_IRETQ:
@@ -233,22 +244,22 @@ bool Disassembler::decodeWith(const uint8_t* bytes, size_t available, uint64_t a
         break;
     case ZYDIS_MNEMONIC_INT:
         // int 0x29 is the fast-fail trap: it never returns.
-        if (out.operandsDecoded && out.raw.operand_count_visible > 0 &&
-            out.operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
-            out.operands[0].imm.value.u == 0x29)
+        if (out.operandsDecoded && raw.operand_count_visible > 0 &&
+            st.operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+            st.operands[0].imm.value.u == 0x29)
             out.flow = FlowKind::Stop;
         break;
     default: break;
     }
     if ((out.flow == FlowKind::Call || out.flow == FlowKind::Jump ||
          out.flow == FlowKind::ConditionalJump) && out.operandsDecoded &&
-        out.raw.operand_count_visible > 0) {
-        const ZydisDecodedOperand& op = out.operands[0];
+        raw.operand_count_visible > 0) {
+        const ZydisDecodedOperand& op = st.operands[0];
         if (op.type == ZYDIS_OPERAND_TYPE_REGISTER || op.type == ZYDIS_OPERAND_TYPE_MEMORY) {
             out.indirect = true;
         } else if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative) {
             ZyanU64 target = 0;
-            if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&out.raw, &op, address, &target))) {
+            if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&raw, &op, address, &target))) {
                 out.hasTarget = true;
                 out.target = target;
             }
@@ -260,10 +271,11 @@ bool Disassembler::decodeWith(const uint8_t* bytes, size_t available, uint64_t a
     return true;
 }
 
-bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
-                                   AddressOperand& out) const {
-    if (!insn.operandsDecoded || index >= insn.raw.operand_count_visible) return false;
-    const ZydisDecodedOperand& op = insn.operands[index];
+bool X86Decoder::Engine::describeOperand(const DecodedInstruction& insn, size_t index,
+                                         AddressOperand& out) const {
+    const X86State& st = state(insn);
+    if (!insn.operandsDecoded || index >= st.raw.operand_count_visible) return false;
+    const ZydisDecodedOperand& op = st.operands[index];
     out = AddressOperand{};
     out.operandIndex = static_cast<uint8_t>(index);
     switch (op.type) {
@@ -272,7 +284,7 @@ bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
         // "shl eax, 1" are not encoded and hold no address.
         size_t k = 0;
         for (size_t i = 0; i < index; ++i) {
-            const ZydisDecodedOperand& o = insn.operands[i];
+            const ZydisDecodedOperand& o = st.operands[i];
             if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && o.encoding != ZYDIS_OPERAND_ENCODING_NONE &&
                 o.encoding != ZYDIS_OPERAND_ENCODING_IS4)
                 ++k;
@@ -280,11 +292,11 @@ bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
         if (op.encoding == ZYDIS_OPERAND_ENCODING_NONE || op.encoding == ZYDIS_OPERAND_ENCODING_IS4 ||
             k >= 2)
             return false;
-        out.encodedOffset = insn.raw.raw.imm[k].offset;
-        out.encodedBits = insn.raw.raw.imm[k].size;
+        out.encodedOffset = st.raw.raw.imm[k].offset;
+        out.encodedBits = st.raw.raw.imm[k].size;
         if (op.imm.is_relative) {
             ZyanU64 target = 0;
-            if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&insn.raw, &op, insn.address, &target)))
+            if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&st.raw, &op, insn.address, &target)))
                 return false;
             out.use = AddressUse::Branch;
             out.value = target;
@@ -292,7 +304,7 @@ bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
         }
         uint64_t value = op.imm.is_signed ? static_cast<uint64_t>(op.imm.value.s) : op.imm.value.u;
         // The value the instruction works with: sign-extended to its operand width.
-        unsigned width = insn.raw.operand_width;
+        unsigned width = st.raw.operand_width;
         if (width > 0 && width < 64) value &= (uint64_t{1} << width) - 1;
         out.use = AddressUse::Immediate;
         out.value = value;
@@ -307,8 +319,8 @@ bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
         if (mem.type != ZYDIS_MEMOP_TYPE_MEM && mem.type != ZYDIS_MEMOP_TYPE_AGEN) return false;
         if (mem.segment == ZYDIS_REGISTER_FS || mem.segment == ZYDIS_REGISTER_GS) return false;
         if (!mem.disp.has_displacement) return false;
-        out.encodedOffset = insn.raw.raw.disp.offset;
-        out.encodedBits = insn.raw.raw.disp.size;
+        out.encodedOffset = st.raw.raw.disp.offset;
+        out.encodedBits = st.raw.raw.disp.size;
         out.addressOnly = mem.type == ZYDIS_MEMOP_TYPE_AGEN;
         out.read = !out.addressOnly && (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0;
         out.written = !out.addressOnly && (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
@@ -318,7 +330,7 @@ bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
         out.hasIndex = mem.index != ZYDIS_REGISTER_NONE;
         if (ripBase || (!out.hasBase && !out.hasIndex)) {
             ZyanU64 address = 0;
-            if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&insn.raw, &op, insn.address, &address)))
+            if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&st.raw, &op, insn.address, &address)))
                 return false;
             out.use = ripBase ? AddressUse::RipRelative : AddressUse::Absolute;
             out.value = address;
@@ -326,7 +338,7 @@ bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
         }
         out.use = AddressUse::Displacement;
         uint64_t value = static_cast<uint64_t>(mem.disp.value);
-        if (machine_ == Machine::X86) value &= 0xFFFFFFFFu;
+        if (machine == Machine::X86) value &= 0xFFFFFFFFu;
         out.value = value;
         return true;
     }
@@ -334,31 +346,65 @@ bool Disassembler::describeOperand(const DecodedInstruction& insn, size_t index,
     }
 }
 
-size_t Disassembler::addressOperands(const DecodedInstruction& insn, AddressOperand* out) const {
+size_t X86Decoder::addressOperands(const DecodedInstruction& insn, AddressOperand* out) const {
     size_t n = 0;
-    for (size_t i = 0; i < insn.raw.operand_count_visible && i < ZYDIS_MAX_OPERAND_COUNT; ++i)
-        if (describeOperand(insn, i, out[n])) ++n;
+    for (size_t i = 0; i < insn.operandCount && i < ZYDIS_MAX_OPERAND_COUNT; ++i)
+        if (engine_->describeOperand(insn, i, out[n])) ++n;
     return n;
 }
 
 // --- formatting -----------------------------------------------------------------------------
 
-std::string Disassembler::formatLine(const DecodedInstruction& insn,
-                                     const AddressNamer& namer) const {
-    char buffer[1024];
+namespace {
+
+// The tokens of `insn`'s line; with names where `namer` gives them, or else (when names make
+// the line overflow the buffer) with numbers. Null when even that fails.
+const ZydisFormatterToken* tokenize(const ZydisFormatter& formatter, FormatContext& context,
+                                    char* buffer, size_t size) {
+    const X86State& st = state(*context.insn);
     const ZydisFormatterToken* token = nullptr;
-    FormatContext context{this, &insn, &namer};
-    ZyanStatus status = ZydisFormatterTokenizeInstruction(
-        &formatter_, &insn.raw, insn.operands, insn.raw.operand_count_visible, buffer,
-        sizeof buffer, insn.address, &token, &context);
-    if (!ZYAN_SUCCESS(status)) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ZyanStatus status = ZydisFormatterTokenizeInstruction(
+            &formatter, &st.raw, st.operands, st.raw.operand_count_visible, buffer, size,
+            context.insn->address, &token, &context);
+        if (ZYAN_SUCCESS(status)) return token;
         // Only a buffer overflow can fail here; numbers instead of names always fit.
         context.namer = nullptr;
-        status = ZydisFormatterTokenizeInstruction(
-            &formatter_, &insn.raw, insn.operands, insn.raw.operand_count_visible, buffer,
-            sizeof buffer, insn.address, &token, &context);
-        if (!ZYAN_SUCCESS(status)) return {};
     }
+    return nullptr;
+}
+
+// One operand token into the line, coloured by its type.
+void appendOperandToken(ListingLine& line, ZydisTokenType type, std::string_view text) {
+    switch (type) {
+    case ZYDIS_TOKEN_REGISTER: line.coloured(ColourRegister, text); break;
+    case ZYDIS_TOKEN_ADDRESS_ABS:
+    case ZYDIS_TOKEN_ADDRESS_REL:
+    case ZYDIS_TOKEN_DISPLACEMENT:
+    case ZYDIS_TOKEN_IMMEDIATE: line.coloured(ColourNumber, text); break;
+    case ZYDIS_TOKEN_TYPECAST:
+    case TokenKeyword: line.coloured(ColourKeyword, text); break;
+    case TokenCodeName:
+    case TokenDataName:
+        if (text.size() > 8) {
+            uint32_t address = static_cast<uint32_t>(
+                std::strtoul(std::string(text.substr(0, 8)).c_str(), nullptr, 16));
+            line.name(address, type == TokenCodeName ? ColourCodeName : ColourDataName,
+                      text.substr(8));
+        }
+        break;
+    default: line.plain(text); break;
+    }
+}
+
+}  // namespace
+
+std::string X86Decoder::formatLine(const DecodedInstruction& insn,
+                                   const AddressNamer& namer) const {
+    char buffer[1024];
+    FormatContext context{engine_.get(), &insn, &namer};
+    const ZydisFormatterToken* token = tokenize(engine_->formatter, context, buffer, sizeof buffer);
+    if (!token) return {};
 
     const bool branch = isBranchFlow(insn.flow);
     ListingLine line;
@@ -386,30 +432,94 @@ std::string Disassembler::formatLine(const DecodedInstruction& insn,
             pendingSpace = true;  // the blank after the mnemonic becomes the column padding
         } else {
             if (line.plainLength() == 0) appendMnemonic(line, mnemonic, true);
-            switch (type) {
-            case ZYDIS_TOKEN_REGISTER: line.coloured(ColourRegister, text); break;
-            case ZYDIS_TOKEN_ADDRESS_ABS:
-            case ZYDIS_TOKEN_ADDRESS_REL:
-            case ZYDIS_TOKEN_DISPLACEMENT:
-            case ZYDIS_TOKEN_IMMEDIATE: line.coloured(ColourNumber, text); break;
-            case ZYDIS_TOKEN_TYPECAST:
-            case TokenKeyword: line.coloured(ColourKeyword, text); break;
-            case TokenCodeName:
-            case TokenDataName:
-                if (text.size() > 8) {
-                    uint32_t address = static_cast<uint32_t>(
-                        std::strtoul(std::string(text.substr(0, 8)).c_str(), nullptr, 16));
-                    line.name(address, type == TokenCodeName ? ColourCodeName : ColourDataName,
-                              text.substr(8));
-                }
-                break;
-            default: line.plain(text); break;
-            }
+            appendOperandToken(line, type, text);
         }
         if (!ZYAN_SUCCESS(ZydisFormatterTokenNext(&token))) break;
     }
     if (line.plainLength() == 0) appendMnemonic(line, mnemonic, false);
     return line.text();
+}
+
+// --- register level -------------------------------------------------------------------------
+
+Operation X86Decoder::operation(const DecodedInstruction& insn) const {
+    switch (state(insn).raw.mnemonic) {
+    case ZYDIS_MNEMONIC_MOV: return Operation::Move;
+    case ZYDIS_MNEMONIC_LEA: return Operation::LoadAddress;
+    case ZYDIS_MNEMONIC_ADD: return Operation::Add;
+    case ZYDIS_MNEMONIC_SUB: return Operation::Subtract;
+    case ZYDIS_MNEMONIC_CMP: return Operation::Compare;
+    case ZYDIS_MNEMONIC_CDQE: return Operation::SignExtend;
+    case ZYDIS_MNEMONIC_MOVSXD: return Operation::SignExtendMove;
+    case ZYDIS_MNEMONIC_ENDBR32:
+    case ZYDIS_MNEMONIC_ENDBR64: return Operation::BranchLanding;
+    default: return Operation::Other;
+    }
+}
+
+Condition X86Decoder::condition(const DecodedInstruction& insn) const {
+    switch (state(insn).raw.mnemonic) {
+    case ZYDIS_MNEMONIC_JNBE: return Condition::Above;
+    case ZYDIS_MNEMONIC_JNB: return Condition::AboveOrEqual;
+    case ZYDIS_MNEMONIC_JBE: return Condition::BelowOrEqual;
+    case ZYDIS_MNEMONIC_JB: return Condition::Below;
+    default: return Condition::Other;
+    }
+}
+
+bool X86Decoder::operand(const DecodedInstruction& insn, size_t index, OperandView& out) const {
+    out = OperandView{};
+    const X86State& st = state(insn);
+    if (!insn.operandsDecoded || index >= st.raw.operand_count_visible) return false;
+    const ZydisDecodedOperand& op = st.operands[index];
+    out.bits = op.size;
+    switch (op.type) {
+    case ZYDIS_OPERAND_TYPE_REGISTER:
+        out.kind = OperandView::Kind::Register;
+        out.reg = engine_->wide(op.reg.value);
+        break;
+    case ZYDIS_OPERAND_TYPE_IMMEDIATE:
+        out.kind = OperandView::Kind::Immediate;
+        out.immediate = op.imm.is_signed ? static_cast<uint64_t>(op.imm.value.s) : op.imm.value.u;
+        break;
+    case ZYDIS_OPERAND_TYPE_MEMORY:
+        out.kind = OperandView::Kind::Memory;
+        out.accessed = op.mem.type == ZYDIS_MEMOP_TYPE_MEM;
+        out.threadLocal = op.mem.segment == ZYDIS_REGISTER_FS || op.mem.segment == ZYDIS_REGISTER_GS;
+        out.base = engine_->wide(op.mem.base);
+        out.index = engine_->wide(op.mem.index);
+        out.scale = op.mem.scale;
+        out.displacement =
+            op.mem.disp.has_displacement ? static_cast<uint64_t>(op.mem.disp.value) : 0;
+        break;
+    default: break;
+    }
+    return true;
+}
+
+bool X86Decoder::writesRegister(const DecodedInstruction& insn, RegisterId reg) const {
+    const X86State& st = state(insn);
+    if (!insn.operandsDecoded) return false;
+    for (size_t i = 0; i < st.raw.operand_count && i < ZYDIS_MAX_OPERAND_COUNT; ++i) {
+        const ZydisDecodedOperand& op = st.operands[i];
+        if (op.type == ZYDIS_OPERAND_TYPE_REGISTER && (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+            engine_->wide(op.reg.value) == reg)
+            return true;
+    }
+    return false;
+}
+
+bool X86Decoder::calleeSaved(RegisterId reg) const {
+    auto r = static_cast<ZydisRegister>(reg);
+    if (machine_ == Machine::X86_64)
+        return r == ZYDIS_REGISTER_RBX || r == ZYDIS_REGISTER_RBP || r == ZYDIS_REGISTER_R12 ||
+               r == ZYDIS_REGISTER_R13 || r == ZYDIS_REGISTER_R14 || r == ZYDIS_REGISTER_R15;
+    return r == ZYDIS_REGISTER_EBX || r == ZYDIS_REGISTER_ESI || r == ZYDIS_REGISTER_EDI ||
+           r == ZYDIS_REGISTER_EBP;
+}
+
+RegisterId X86Decoder::returnAddressStack() const {
+    return machine_ == Machine::X86_64 ? NoRegister : static_cast<RegisterId>(ZYDIS_REGISTER_ESP);
 }
 
 }  // namespace qm::bin

@@ -1,0 +1,16 @@
+// The one place that knows which architectures there are: a new one adds its folder beside
+// x86/ and a case here.
+#include "binhost/arch/InstructionDecoder.h"
+#include "binhost/arch/x86/X86Decoder.h"
+
+namespace qm::bin {
+
+std::unique_ptr<InstructionDecoder> makeDecoder(Machine machine) {
+    switch (machine) {
+    case Machine::X86:
+    case Machine::X86_64: return std::make_unique<X86Decoder>(machine);
+    }
+    return nullptr;
+}
+
+}  // namespace qm::bin

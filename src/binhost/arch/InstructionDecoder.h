@@ -1,0 +1,187 @@
+#pragma once
+// What the auto-analysis asks of a machine's instruction set, whatever the machine: the
+// decoder of one architecture behind one interface. Each architecture lives in its own folder
+// beside this file (x86/ for x86 and x86-64) and is chosen by makeDecoder; the analysis stages
+// never see the library that decodes.
+//
+// Decoding gives an instruction's length, what it does to the flow of control, its direct
+// branch target, and every operand that may hold an address (branch targets, memory operands
+// relative to the instruction pointer, absolute memory operands, displacements, immediates).
+// Formatting gives the listing line with the colour and address tags of the host's lines,
+// addresses that the caller names shown by name. For the recovery of jump tables, which follows
+// register values back through a few instructions, an instruction also tells its operation
+// (move, add, compare...), its condition and its operands at register level.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "binhost/Program.h"
+
+namespace qm::bin {
+
+/// What an instruction does to the flow of control.
+enum class FlowKind : uint8_t {
+    Plain,            ///< continues with the next instruction
+    Call,             ///< calls, then continues with the next instruction
+    Jump,             ///< unconditional jump: no ordinary flow
+    ConditionalJump,  ///< continues with the next instruction when not taken
+    Return,           ///< returns from a function or an interrupt: no ordinary flow
+    Stop,             ///< halts or traps: no ordinary flow
+};
+
+/// How an operand carries an address.
+enum class AddressUse : uint8_t {
+    Branch,        ///< target of a direct call or jump (relative, or a far pointer's offset)
+    RipRelative,   ///< memory operand addressed relative to the instruction pointer
+    Absolute,      ///< memory operand with a displacement and neither base nor index register
+    Displacement,  ///< displacement of a memory operand that also has a base or index register
+    Immediate,     ///< immediate operand that is not a branch target
+};
+
+/// Most operands of one instruction on any architecture; the size of AddressOperand arrays.
+constexpr size_t MaxOperands = 10;
+/// Most bytes of one instruction on any architecture; the size of byte buffers for decoding.
+constexpr size_t MaxInstructionBytes = 16;
+
+/// One operand of an instruction that may hold an address.
+struct AddressOperand {
+    uint64_t value = 0;          ///< the address (for Displacement: the displacement itself)
+    AddressUse use = AddressUse::Immediate;
+    uint8_t operandIndex = 0;    ///< index of the operand in the instruction
+    uint8_t encodedOffset = 0;   ///< offset of the encoded displacement / immediate in the bytes
+    uint8_t encodedBits = 0;     ///< size of the encoded displacement / immediate (0: none)
+    bool hasBase = false;        ///< memory operand with a base register (not the pc)
+    bool hasIndex = false;       ///< memory operand with an index register
+    bool read = false;           ///< memory is read
+    bool written = false;        ///< memory is written
+    bool addressOnly = false;    ///< lea-style operand: the address is computed, not accessed
+    uint16_t accessBits = 0;     ///< size of the memory access in bits (0: not a memory access)
+};
+
+/// One decoded instruction. The architecture keeps its own view of it in `archState`, which
+/// only its decoder reads; copying the struct copies that view.
+struct DecodedInstruction {
+    uint64_t address = 0;
+    uint8_t length = 0;
+    FlowKind flow = FlowKind::Plain;
+    bool far = false;        ///< far call or jump
+    bool indirect = false;   ///< call or jump through a register or memory
+    bool hasTarget = false;  ///< direct call or jump with a known target
+    uint64_t target = 0;     ///< that target
+    /// False when decoded for addresses only and no operand can hold one (see
+    /// InstructionDecoder::decodeForAddresses): no operand is then known.
+    bool operandsDecoded = true;
+    uint8_t operandCount = 0;  ///< operands written in the instruction's text
+
+    /// True when ordinary flow can continue with the next instruction (before any knowledge of
+    /// callees that never return).
+    bool fallsThrough() const {
+        return flow == FlowKind::Plain || flow == FlowKind::Call ||
+               flow == FlowKind::ConditionalJump;
+    }
+
+    static constexpr size_t ArchStateSize = 1152;
+    alignas(8) unsigned char archState[ArchStateSize];
+};
+
+/// Names an address operand for the listing line: the name, or empty to print the number.
+using AddressNamer = std::function<std::string(const DecodedInstruction&, const AddressOperand&)>;
+
+/// A register of the architecture, by the decoder's own numbering; always the widest register
+/// that holds the one written (a write of eax is a write of rax).
+using RegisterId = uint16_t;
+constexpr RegisterId NoRegister = 0;
+
+/// The operations that register values are followed through.
+enum class Operation : uint8_t {
+    Other,
+    Move,             ///< dst = src
+    LoadAddress,      ///< dst = the address of the memory operand (lea)
+    Add,              ///< dst += src
+    Subtract,         ///< dst -= src
+    Compare,          ///< flags from dst - src
+    SignExtend,       ///< the accumulator sign-extended in place (cdqe)
+    SignExtendMove,   ///< dst = src sign-extended (movsxd)
+    BranchLanding,    ///< marks a valid indirect-branch target, does nothing else (endbr)
+};
+
+/// The condition of a conditional jump, where it is an unsigned comparison.
+enum class Condition : uint8_t {
+    Other,
+    Above,         ///< unsigned >
+    AboveOrEqual,  ///< unsigned >=
+    BelowOrEqual,  ///< unsigned <=
+    Below,         ///< unsigned <
+};
+
+/// One operand at register level.
+struct OperandView {
+    enum class Kind : uint8_t { Other, Register, Immediate, Memory };
+    Kind kind = Kind::Other;
+    uint16_t bits = 0;           ///< size of the operand
+    RegisterId reg = NoRegister; ///< Register: the register (widest)
+    uint64_t immediate = 0;      ///< Immediate: the value, signed ones sign-extended to 64 bits
+    // Memory:
+    bool accessed = false;       ///< memory is accessed (not an address computation or the like)
+    bool threadLocal = false;    ///< addressed through a thread-local segment
+    RegisterId base = NoRegister;   ///< widest
+    RegisterId index = NoRegister;  ///< widest
+    uint8_t scale = 0;
+    uint64_t displacement = 0;   ///< 0 when there is none
+};
+
+/// Decoder and formatter for one machine. Const methods may be called from several threads
+/// at once.
+class InstructionDecoder {
+public:
+    virtual ~InstructionDecoder() = default;
+
+    virtual Machine machine() const = 0;
+    /// Most bytes one instruction of this machine takes.
+    virtual size_t maxLength() const = 0;
+
+    /// Decodes the instruction at `address` from `bytes`, of which `available` can be read.
+    /// False when they hold no valid instruction (also when it would need more than
+    /// `available` bytes).
+    virtual bool decode(const uint8_t* bytes, size_t available, uint64_t address,
+                        DecodedInstruction& out) const = 0;
+
+    /// As decode, but may leave the operands undecoded when none of them can hold an address;
+    /// `operandsDecoded` is then false and addressOperands finds none, which is what it would
+    /// find among such operands anyway. Faster for bulk work.
+    virtual bool decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
+                                    DecodedInstruction& out) const = 0;
+
+    /// The operands of `insn` that may hold an address, in operand order. Writes at most
+    /// MaxOperands entries; returns how many.
+    virtual size_t addressOperands(const DecodedInstruction& insn, AddressOperand* out) const = 0;
+
+    /// The listing line of `insn`: the mnemonic first, padded to 8 columns; an address operand
+    /// that `namer` names is shown as the name.
+    virtual std::string formatLine(const DecodedInstruction& insn,
+                                   const AddressNamer& namer) const = 0;
+
+    // --- register level, for following values back ---------------------------------------
+
+    virtual Operation operation(const DecodedInstruction& insn) const = 0;
+    virtual Condition condition(const DecodedInstruction& insn) const = 0;
+    /// Operand `index` (below operandCount) of `insn`, decoded by decode; false when there is
+    /// no such operand.
+    virtual bool operand(const DecodedInstruction& insn, size_t index, OperandView& out) const = 0;
+    /// True when `insn` writes register `reg` (widest) or a part of it, among its written and
+    /// implicit operands.
+    virtual bool writesRegister(const DecodedInstruction& insn, RegisterId reg) const = 0;
+    /// True when the calling convention keeps `reg` (widest) across calls.
+    virtual bool calleeSaved(RegisterId reg) const = 0;
+    /// The stack register from which a "load the return address, return" function reads the
+    /// caller's pc (how i386 code finds its own address); NoRegister on machines that address
+    /// data relative to the pc directly.
+    virtual RegisterId returnAddressStack() const = 0;
+};
+
+/// The decoder of `machine`.
+std::unique_ptr<InstructionDecoder> makeDecoder(Machine machine);
+
+}  // namespace qm::bin

@@ -1,0 +1,256 @@
+#pragma once
+// The state of one auto-analysis and the stages that fill it, one file per stage:
+//
+//   Layout.cpp          the sections as the analysis sees them (bounded, not overlapping)
+//   FunctionStarts.cpp  where functions start: entry points, exports, symbols, import thunks,
+//                       call targets, code reached only through pointers; thunk names
+//   Descent.cpp         recursive descent: decoding runs of instructions from a worklist
+//   DataReferences.cpp  which operands are data references, and of which kind
+//   JumpTables.cpp      the targets of indirect jumps through switch tables
+//   NoReturn.cpp        functions that never return, by name and by their code
+//   FunctionExtents.cpp the chunks of each function
+//   PointerSlots.cpp    pointers stored in data: relocations and aligned values
+//   Names.cpp           the names of functions and data shown in lines
+//   DatabaseItems.cpp   the host database's items and their listing lines
+//
+// binhost/AutoAnalysis.cpp runs them in order. All addresses are 32-bit (the layout refuses
+// sections above 4 GiB), so the stages keep them as uint32_t.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "binhost/AutoAnalysis.h"
+#include "binhost/arch/InstructionDecoder.h"
+#include "binhost/autoanalysis/Layout.h"
+#include "host/HostDatabase.h"
+#include "host/HostServices.h"
+
+namespace qm::bin::autoanalysis {
+
+constexpr uint32_t None = 0xFFFFFFFF;
+constexpr uint32_t MultipleSources = 0xFFFFFFFE;
+
+/// `prefix` and `address` in upper-case hex: "sub_401000".
+std::string hexName(const char* prefix, uint32_t address);
+
+enum InsnFlag : uint8_t {
+    FlagFlow = 1,      ///< ordinary flow to the next instruction
+    FlagIndirect = 2,  ///< call or jump through a register or memory
+    FlagFar = 4,
+    FlagStart = 8,     ///< a function starts here
+    FlagCallsNoReturnSlot = 16,  ///< calls through the slot of an import that never returns
+};
+
+/// One decoded instruction, as the descent keeps it (small: there are millions).
+struct Insn {
+    uint32_t ea = 0;
+    uint32_t branch = None;  ///< direct call / jump target inside a code section, as decoded
+    uint32_t target = None;  ///< `branch` once it is known to be an instruction
+    uint32_t refBegin = 0;   ///< first data reference in `dataRefs_`
+    uint32_t tableBegin = 0; ///< first jump-table target in `tableTargets_`
+    uint16_t tableCount = 0;
+    uint8_t len = 0;
+    FlowKind kind = FlowKind::Plain;
+    uint8_t flags = 0;
+    uint8_t refCount = 0;
+};
+
+struct DataRef {
+    uint32_t target = 0;
+    uint8_t type = 0;
+    uint16_t accessBits = 0;
+};
+
+/// A pointer stored in data.
+struct Slot {
+    uint32_t ea = 0;
+    uint8_t size = 0;
+    uint32_t target = None;  ///< None: no reference
+    uint64_t value = 0;
+};
+
+/// One instruction on the way back from an indirect jump.
+struct ChainStep {
+    uint32_t index = 0;
+    bool viaTaken = false;  ///< the path goes on along this instruction's jump
+};
+
+/// Where a jump table lies and how its entries give targets.
+struct TableShape {
+    uint64_t table = 0;       ///< address of the first entry
+    unsigned entrySize = 0;   ///< bytes per entry
+    bool relative = false;    ///< entries are 32-bit offsets from `base`
+    bool isSigned = false;    ///< relative entries are signed
+    uint64_t base = 0;
+};
+
+/// True for the names of functions known never to return (exit, abort, the C++ throw
+/// helpers...), also behind an import prefix or a decoration.
+bool isNoReturnName(std::string_view name);
+
+class Analyser {
+public:
+    Analyser(const Program& program, const AnalysisProgress& progress);
+
+    // --- the driver (AutoAnalysis.cpp) -----------------------------------------------------
+    bool run(HostDatabase& db, std::string& error);
+
+private:
+    void report(unsigned percent);
+
+    // --- instructions found so far ----------------------------------------------------------
+    /// 0 when no instruction covers a, else its index + 1.
+    uint32_t ownerAt(uint64_t a) const {
+        const SectionView* s = layout_.codeSectionAt(a);
+        return s ? owners_[s->codeIndex][a - s->start] : 0;
+    }
+    /// Index of the instruction starting at a, or None.
+    uint32_t insnAt(uint64_t a) const {
+        uint32_t o = ownerAt(a);
+        return o && insns_[o - 1].ea == a ? o - 1 : None;
+    }
+    bool isStart(uint32_t a) const {
+        uint32_t i = insnAt(a);
+        return i != None && (insns_[i].flags & FlagStart);
+    }
+    /// Decodes instruction `index` again, operands and all.
+    bool decodeAt(uint32_t index, DecodedInstruction& d) const;
+
+    // --- function starts (FunctionStarts.cpp) ----------------------------------------------
+    void collectImportSlots();
+    void collectPointerTargets();
+    void collectSeeds();
+    void addStart(uint64_t a);
+    void addPointerStarts();
+    bool mayStartCode(uint32_t a) const;
+    void markStarts();
+    void detectThunks();
+    const Import* thunkImport(uint32_t start) const;
+
+    // --- descent (Descent.cpp) -------------------------------------------------------------
+    void runPass(unsigned progressFrom, unsigned progressTo);
+    void resetPass();
+    void drain();
+    void pushCode(uint64_t a);
+    void decodeFrom(uint32_t a);
+    bool decodeInsn(const SectionView& s, size_t offset, Insn& insn);
+    bool reuseCached(const SectionView& s, size_t offset, Insn& insn);
+    bool followFlow(Insn& insn, uint32_t index);
+    void noteJumpSource(uint32_t target, uint32_t index);
+    void finishPass();
+
+    // --- data references (DataReferences.cpp) ----------------------------------------------
+    void collectCodeRelocations();
+    bool acceptData(const DecodedInstruction& d, const AddressOperand& op) const;
+    void addDataRefs(const DecodedInstruction& d, uint32_t refBegin);
+
+    // --- jump tables (JumpTables.cpp) ------------------------------------------------------
+    void resolve(std::vector<uint32_t>& jumps);
+    std::vector<ChainStep> chainBack(uint32_t index, size_t limit) const;
+    bool resolveTable(uint32_t index, std::vector<uint32_t>& targets) const;
+    bool tableFromMemory(const OperandView& op, const std::vector<ChainStep>& chain, size_t from,
+                         uint64_t& table) const;
+    bool tableThroughRegister(RegisterId r, const std::vector<ChainStep>& chain,
+                              TableShape& shape) const;
+    bool relativeTable(RegisterId r, RegisterId x, const std::vector<ChainStep>& chain,
+                       size_t from, TableShape& shape) const;
+    void readTable(const TableShape& shape, uint32_t count, std::vector<uint32_t>& targets) const;
+    bool registerValue(RegisterId reg, const std::vector<ChainStep>& chain, size_t from,
+                       uint64_t& value, int depth) const;
+    size_t writerOf(RegisterId reg, const std::vector<ChainStep>& chain, size_t from,
+                    DecodedInstruction& d) const;
+    bool tableLoad(const DecodedInstruction& d, const std::vector<ChainStep>& chain, size_t pos,
+                   uint64_t& table, bool& isSigned) const;
+    uint32_t tableBound(const std::vector<ChainStep>& chain) const;
+    bool isPcThunk(uint64_t target, RegisterId reg) const;
+
+    // --- functions that never return (NoReturn.cpp) ----------------------------------------
+    void collectNoReturnNames();
+    bool callsNoReturnSlot(const DecodedInstruction& d) const;
+    void findNoReturn();
+    bool mayReturn(uint32_t start, std::vector<uint32_t>& stamp, uint32_t mark) const;
+
+    // --- function extents (FunctionExtents.cpp) --------------------------------------------
+    void buildFunctions(HostDatabase& db);
+    std::vector<std::pair<uint32_t, uint32_t>> chunksOf(uint32_t start, uint32_t mark,
+                                                        std::vector<uint32_t>& stamp) const;
+
+    // --- pointer slots (PointerSlots.cpp) --------------------------------------------------
+    void findSlots();
+    void relocationSlots(std::vector<Slot>& found) const;
+    void alignedSlots(std::vector<Slot>& found) const;
+
+    // --- names (Names.cpp) -----------------------------------------------------------------
+    void collectSymbols();
+    std::string symbolNameAt(uint32_t a) const;
+    std::string functionNameAt(uint32_t start) const;
+    void buildNames(const std::vector<uint32_t>& order);
+    std::string dataName(uint32_t t, const std::unordered_map<uint32_t, uint16_t>& firstBits,
+                         const std::unordered_set<uint32_t>& slotAt,
+                         std::unordered_set<std::string>& stringNames) const;
+    std::string nameOf(uint32_t a) const;
+
+    // --- the database's items (DatabaseItems.cpp) ------------------------------------------
+    std::vector<uint32_t> addressOrder() const;
+    void buildItems(HostDatabase& db, const std::vector<uint32_t>& order);
+    HostItem slotItem(const Slot& s) const;
+    HostItem instructionItem(const Insn& n, const AddressNamer& namer) const;
+
+    const Program& program_;
+    const AnalysisProgress& progress_;
+    std::unique_ptr<InstructionDecoder> decoder_;
+    const InstructionDecoder& dis_;
+    unsigned pointerSize_;
+    uint64_t addressMask_;  ///< the addresses the machine computes with
+    unsigned reported_ = 0;
+    bool started_ = false;
+
+    Layout layout_;
+    std::vector<std::vector<uint32_t>> owners_;         // per code section, per byte
+    // the first descent, kept for the second to reuse its decoding
+    std::vector<std::vector<uint32_t>> cacheOwners_;
+    std::vector<Insn> cacheInsns_;
+    std::vector<DataRef> cacheRefs_;
+    // facts of the program, gathered once
+    std::vector<uint32_t> seeds_;                       // initial starts, in order
+    std::unordered_map<uint32_t, size_t> importBySlot_; // slot address -> import index
+    std::unordered_set<uint32_t> noReturnSlots_;
+    std::vector<uint32_t> codeRelocations_;             // sorted addresses inside code
+    std::unordered_map<uint32_t, size_t> symbolAt_;     // best symbol per address
+    std::vector<uint32_t> pointerTargets_;              // code addresses held by data slots
+
+    // scratch space of decodeFrom, kept to spare its initialisation on every call
+    DecodedInstruction scratch_;
+    AddressOperand scratchOperands_[MaxOperands];
+
+    // state of one descent
+    std::vector<Insn> insns_;
+    std::vector<DataRef> dataRefs_;
+    std::vector<uint32_t> tableTargets_;
+    std::vector<uint32_t> worklist_;
+    std::vector<uint32_t> startCandidates_;
+    std::unordered_set<uint32_t> candidateSet_;
+    std::vector<uint32_t> pending_;                     // indirect jumps not yet tried
+    std::vector<uint32_t> failed_;                      // indirect jumps tried once in vain
+    /// The source of the jumps (direct, or through a table) to an address: its index, or
+    /// MultipleSources.
+    std::unordered_map<uint32_t, uint32_t> jumpSource_;
+    std::vector<uint32_t> starts_;                      // ascending
+    uint64_t decodedBytes_ = 0;
+    uint64_t lastReport_ = 0;
+    unsigned progressFrom_ = 0, progressTo_ = 0;
+
+    std::unordered_map<uint32_t, std::string> thunkNames_;  // start -> import name
+    std::unordered_set<uint32_t> noReturn_;                  // function starts
+
+    // database building
+    std::vector<Slot> slots_;
+    std::unordered_map<uint32_t, std::string> functionNames_;
+    std::unordered_map<uint32_t, std::string> dataNames_;
+};
+
+}  // namespace qm::bin::autoanalysis

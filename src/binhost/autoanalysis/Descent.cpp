@@ -1,0 +1,203 @@
+// Recursive descent: finding the code.
+//
+// A worklist of code addresses is decoded run by run (a run follows ordinary flow until an
+// instruction without it). Call targets become function starts (FunctionStarts.cpp); jump
+// targets are pushed. Instructions never overlap: a run that reaches the middle of an
+// instruction decoded before, or bytes that do not decode, or the end of the code sections,
+// ends there, and the instruction before loses its ordinary flow, so that every flow and jump
+// reference names an instruction. The order of work (the seeds in order; the worklist
+// last-in first-out) decides only which of two overlapping decodings wins, and is fixed.
+//
+// Once the worklist is empty the indirect jumps are resolved through their jump tables
+// (JumpTables.cpp), whose targets are decoded in turn; jumps whose table could not be read may
+// need code decoded after them and are tried again after the code reached through pointers.
+// Calls of functions that never return (NoReturn.cpp) have no ordinary flow.
+#include <algorithm>
+
+#include "binhost/autoanalysis/Analyser.h"
+
+namespace qm::bin::autoanalysis {
+
+void Analyser::resetPass() {
+    insns_.clear();
+    dataRefs_.clear();
+    tableTargets_.clear();
+    worklist_.clear();
+    startCandidates_.clear();
+    candidateSet_.clear();
+    pending_.clear();
+    failed_.clear();
+    jumpSource_.clear();
+    starts_.clear();
+    decodedBytes_ = 0;
+    for (auto& o : owners_) std::fill(o.begin(), o.end(), 0);
+}
+
+void Analyser::runPass(unsigned progressFrom, unsigned progressTo) {
+    resetPass();
+    for (uint32_t s : seeds_)
+        if (layout_.codeSectionAt(s) && candidateSet_.insert(s).second) startCandidates_.push_back(s);
+    // The worklist is last-in first-out: push the seeds in reverse so that the first is done
+    // first.
+    for (size_t i = startCandidates_.size(); i-- > 0;) worklist_.push_back(startCandidates_[i]);
+
+    progressFrom_ = progressFrom;
+    progressTo_ = progressTo;
+    lastReport_ = 0;
+    drain();
+    // Jumps whose table could not be read may need code decoded after them: one more try.
+    resolve(failed_);
+    drain();
+    addPointerStarts();
+    resolve(failed_);
+    drain();
+    finishPass();
+    report(progressTo);
+}
+
+void Analyser::drain() {
+    const uint64_t codeBytes = layout_.codeBytes();
+    for (;;) {
+        while (!worklist_.empty()) {
+            uint32_t a = worklist_.back();
+            worklist_.pop_back();
+            decodeFrom(a);
+            if (codeBytes && decodedBytes_ - lastReport_ > codeBytes / 50) {
+                lastReport_ = decodedBytes_;
+                uint64_t share = std::min<uint64_t>(decodedBytes_, codeBytes);
+                report(progressFrom_ +
+                       static_cast<unsigned>((progressTo_ - progressFrom_) * share / codeBytes));
+            }
+        }
+        if (pending_.empty()) return;
+        std::vector<uint32_t> jumps;
+        jumps.swap(pending_);
+        resolve(jumps);
+        failed_.insert(failed_.end(), jumps.begin(), jumps.end());
+    }
+}
+
+void Analyser::pushCode(uint64_t a) {
+    if (layout_.codeSectionAt(a)) worklist_.push_back(static_cast<uint32_t>(a));
+}
+
+void Analyser::noteJumpSource(uint32_t target, uint32_t index) {
+    auto [it, inserted] = jumpSource_.emplace(target, index);
+    if (!inserted) it->second = MultipleSources;
+}
+
+// The first descent decoded most of these bytes already: reuse what it found.
+bool Analyser::reuseCached(const SectionView& s, size_t offset, Insn& insn) {
+    uint32_t cached = cacheOwners_.empty() ? 0 : cacheOwners_[s.codeIndex][offset];
+    if (!cached || cacheInsns_[cached - 1].ea != insn.ea) return false;
+    const Insn& c = cacheInsns_[cached - 1];
+    insn.len = c.len;
+    insn.kind = c.kind;
+    insn.flags = c.flags & (FlagIndirect | FlagFar | FlagCallsNoReturnSlot);
+    insn.branch = c.branch;
+    dataRefs_.insert(dataRefs_.end(), cacheRefs_.begin() + c.refBegin,
+                     cacheRefs_.begin() + c.refBegin + c.refCount);
+    return true;
+}
+
+bool Analyser::decodeInsn(const SectionView& s, size_t offset, Insn& insn) {
+    DecodedInstruction& d = scratch_;
+    const uint32_t a = insn.ea;
+    size_t available = std::min<size_t>(dis_.maxLength(), Layout::codeEnd(s) - a);
+    if (!dis_.decodeForAddresses(s.bytes + offset, available, a, d)) return false;
+    insn.len = d.length;
+    insn.kind = d.flow;
+    if (d.indirect) insn.flags |= FlagIndirect;
+    if (d.far) insn.flags |= FlagFar;
+    if (d.flow == FlowKind::Call && callsNoReturnSlot(d)) insn.flags |= FlagCallsNoReturnSlot;
+    if (d.hasTarget && d.target <= 0xFFFFFFFFull && layout_.codeSectionAt(d.target))
+        insn.branch = static_cast<uint32_t>(d.target);
+    addDataRefs(d, insn.refBegin);
+    return true;
+}
+
+// Where the flow goes from `insn` (instruction `index`, not yet stored): call targets become
+// starts, jump targets are pushed, indirect jumps wait for their table. True when ordinary flow
+// continues with the next instruction.
+bool Analyser::followFlow(Insn& insn, uint32_t index) {
+    const uint32_t next = insn.ea + insn.len;
+    bool flow = insn.kind == FlowKind::Plain || insn.kind == FlowKind::Call ||
+                insn.kind == FlowKind::ConditionalJump;
+    insn.target = insn.branch;
+    switch (insn.kind) {
+    case FlowKind::Call:
+        // A call of the next instruction loads the instruction pointer: no function there.
+        if (insn.target != None && insn.target != next) addStart(insn.target);
+        if ((insn.target != None && noReturn_.count(insn.target)) ||
+            (insn.flags & FlagCallsNoReturnSlot))
+            flow = false;
+        break;
+    case FlowKind::Jump:
+    case FlowKind::ConditionalJump:
+        if (insn.target != None) {
+            pushCode(insn.target);
+            noteJumpSource(insn.target, index);
+        } else if ((insn.flags & FlagIndirect) && insn.kind == FlowKind::Jump) {
+            pending_.push_back(index);
+        }
+        break;
+    default: break;
+    }
+    return flow;
+}
+
+void Analyser::decodeFrom(uint32_t a) {
+    uint32_t previous = None;
+    auto endRun = [&]() {
+        if (previous != None) insns_[previous].flags &= static_cast<uint8_t>(~FlagFlow);
+    };
+    const SectionView* s = nullptr;
+    for (;;) {
+        if (!s || a < s->start || a >= Layout::codeEnd(*s)) s = layout_.codeSectionAt(a);
+        if (!s) return endRun();
+        std::vector<uint32_t>& owner = owners_[s->codeIndex];
+        const size_t offset = a - s->start;
+        if (owner[offset]) {
+            if (insns_[owner[offset] - 1].ea != a) endRun();  // the middle of another instruction
+            return;
+        }
+        uint32_t index = static_cast<uint32_t>(insns_.size());
+        Insn insn;
+        insn.ea = a;
+        insn.refBegin = static_cast<uint32_t>(dataRefs_.size());
+        if (!reuseCached(*s, offset, insn) && !decodeInsn(*s, offset, insn)) return endRun();
+        if (insn.len > Layout::codeEnd(*s) - a) return endRun();
+        for (size_t k = 1; k < insn.len; ++k)
+            if (owner[offset + k]) {
+                dataRefs_.resize(insn.refBegin);
+                return endRun();
+            }
+        insn.refCount = static_cast<uint8_t>(dataRefs_.size() - insn.refBegin);
+        for (size_t k = 0; k < insn.len; ++k) owner[offset + k] = index + 1;
+        decodedBytes_ += insn.len;
+
+        bool flow = followFlow(insn, index);
+        if (flow) insn.flags |= FlagFlow;
+        insns_.push_back(insn);
+        if (!flow) return;
+        previous = index;
+        a = insn.ea + insn.len;
+    }
+}
+
+void Analyser::finishPass() {
+    for (Insn& insn : insns_)
+        if (insn.target != None && insnAt(insn.target) == None) insn.target = None;
+    // Jump-table targets: keep those that are instructions.
+    for (Insn& insn : insns_) {
+        if (!insn.tableCount) continue;
+        uint32_t w = insn.tableBegin;
+        for (uint32_t k = insn.tableBegin; k < insn.tableBegin + insn.tableCount; ++k)
+            if (insnAt(tableTargets_[k]) != None) tableTargets_[w++] = tableTargets_[k];
+        insn.tableCount = static_cast<uint16_t>(w - insn.tableBegin);
+    }
+    markStarts();
+    detectThunks();
+}
+
+}  // namespace qm::bin::autoanalysis

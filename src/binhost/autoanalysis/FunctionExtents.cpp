@@ -1,0 +1,65 @@
+// Function extents: the host functions and their chunks.
+//
+// A function's chunks are the instructions reached from its start by ordinary flow, jumps and
+// jump tables without entering another function's start (a jump to another start is a tail
+// call: it stays a jump reference), merged into address ranges where they touch. The chunk
+// holding the start comes first, the others follow in address order. Chunks of two functions
+// may overlap where both reach shared code.
+#include <algorithm>
+
+#include "binhost/Demangle.h"
+#include "binhost/autoanalysis/Analyser.h"
+
+namespace qm::bin::autoanalysis {
+
+std::vector<std::pair<uint32_t, uint32_t>> Analyser::chunksOf(uint32_t start, uint32_t mark,
+                                                              std::vector<uint32_t>& stamp) const {
+    std::vector<uint32_t> stack, body;
+    auto visit = [&](uint32_t target) {
+        uint32_t j = insnAt(target);
+        if (j == None || stamp[j] == mark) return;
+        if ((insns_[j].flags & FlagStart) && target != start) return;  // a tail call
+        stamp[j] = mark;
+        stack.push_back(j);
+    };
+    visit(start);
+    while (!stack.empty()) {
+        uint32_t i = stack.back();
+        stack.pop_back();
+        body.push_back(i);
+        const Insn& n = insns_[i];
+        if (n.flags & FlagFlow) visit(n.ea + n.len);
+        if ((n.kind == FlowKind::Jump || n.kind == FlowKind::ConditionalJump) && n.target != None)
+            visit(n.target);
+        for (uint32_t k = 0; k < n.tableCount; ++k) visit(tableTargets_[n.tableBegin + k]);
+    }
+    std::sort(body.begin(), body.end(),
+              [&](uint32_t a, uint32_t b) { return insns_[a].ea < insns_[b].ea; });
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (uint32_t i : body) {
+        const Insn& n = insns_[i];
+        if (!ranges.empty() && ranges.back().second == n.ea) ranges.back().second = n.ea + n.len;
+        else ranges.emplace_back(n.ea, n.ea + n.len);
+    }
+    auto first = std::find_if(ranges.begin(), ranges.end(),
+                              [&](const auto& r) { return r.first == start; });
+    if (first != ranges.end()) std::rotate(ranges.begin(), first, first + 1);
+    return ranges;
+}
+
+void Analyser::buildFunctions(HostDatabase& db) {
+    db.functions.reserve(starts_.size());
+    std::vector<uint32_t> stamp(insns_.size(), None);
+    for (uint32_t fi = 0; fi < starts_.size(); ++fi) {
+        uint32_t start = starts_[fi];
+        HostFunction f;
+        f.start = start;
+        f.name = functionNames_[start];
+        f.chunks = chunksOf(start, fi, stamp);
+        std::string demangled = demangleShort(f.name);
+        if (!demangled.empty()) db.demangled.emplace(f.name, demangled);
+        db.functions.push_back(std::move(f));
+    }
+}
+
+}  // namespace qm::bin::autoanalysis
