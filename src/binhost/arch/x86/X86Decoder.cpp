@@ -76,6 +76,62 @@ std::string_view conditionalName(std::string_view mnemonic) {
     return mnemonic;
 }
 
+// What the instruction does to the flow of control.
+FlowKind flowKind(const X86State& st, bool operandsDecoded) {
+    const ZydisDecodedInstruction& raw = st.raw;
+    switch (raw.mnemonic) {
+    case ZYDIS_MNEMONIC_IRET:
+    case ZYDIS_MNEMONIC_IRETD:
+    case ZYDIS_MNEMONIC_IRETQ:
+    case ZYDIS_MNEMONIC_SYSRET:
+    case ZYDIS_MNEMONIC_SYSEXIT: return FlowKind::Return;
+    case ZYDIS_MNEMONIC_HLT:
+    case ZYDIS_MNEMONIC_INT3:
+    case ZYDIS_MNEMONIC_UD0:
+    case ZYDIS_MNEMONIC_UD1:
+    case ZYDIS_MNEMONIC_UD2: return FlowKind::Stop;
+    case ZYDIS_MNEMONIC_INT:
+        // int 0x29 is the fast-fail trap: it never returns.
+        if (operandsDecoded && raw.operand_count_visible > 0 &&
+            st.operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && st.operands[0].imm.value.u == 0x29)
+            return FlowKind::Stop;
+        break;
+    default: break;
+    }
+    switch (raw.meta.category) {
+    case ZYDIS_CATEGORY_CALL: return FlowKind::Call;
+    case ZYDIS_CATEGORY_COND_BR: return FlowKind::ConditionalJump;
+    case ZYDIS_CATEGORY_UNCOND_BR: return FlowKind::Jump;
+    case ZYDIS_CATEGORY_RET: return FlowKind::Return;
+    default: return FlowKind::Plain;
+    }
+}
+
+// The far, indirect and direct-target fields of a branch.
+void setBranch(const X86State& st, uint64_t address, DecodedInstruction& out) {
+    out.far = st.raw.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR;
+    out.indirect = false;
+    out.hasTarget = false;
+    out.target = 0;
+    if ((out.flow != FlowKind::Call && out.flow != FlowKind::Jump &&
+         out.flow != FlowKind::ConditionalJump) || !out.operandsDecoded ||
+        st.raw.operand_count_visible == 0)
+        return;
+    const ZydisDecodedOperand& op = st.operands[0];
+    if (op.type == ZYDIS_OPERAND_TYPE_REGISTER || op.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+        out.indirect = true;
+    } else if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative) {
+        ZyanU64 target = 0;
+        if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&st.raw, &op, address, &target))) {
+            out.hasTarget = true;
+            out.target = target;
+        }
+    } else if (op.type == ZYDIS_OPERAND_TYPE_POINTER) {
+        out.hasTarget = true;
+        out.target = op.ptr.offset;
+    }
+}
+
 }  // namespace
 
 // --- the engine: Zydis's decoder and formatter --------------------------------------------
@@ -89,6 +145,8 @@ struct X86Decoder::Engine {
                    : static_cast<RegisterId>(ZydisRegisterGetLargestEnclosing(mode, r));
     }
     bool describeOperand(const DecodedInstruction& insn, size_t index, AddressOperand& out) const;
+    bool describeImmediate(const DecodedInstruction& insn, size_t index, AddressOperand& out) const;
+    bool describeMemory(const DecodedInstruction& insn, size_t index, AddressOperand& out) const;
 
     Machine machine;
     ZydisMachineMode mode;
@@ -187,17 +245,17 @@ X86Decoder::X86Decoder(Machine machine)
 X86Decoder::~X86Decoder() = default;
 
 bool X86Decoder::decode(const uint8_t* bytes, size_t available, uint64_t address,
-                          DecodedInstruction& out) const {
+                        DecodedInstruction& out) const {
     return decodeWith(bytes, available, address, out, true);
 }
 
 bool X86Decoder::decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
-                                      DecodedInstruction& out) const {
+                                    DecodedInstruction& out) const {
     return decodeWith(bytes, available, address, out, false);
 }
 
 bool X86Decoder::decodeWith(const uint8_t* bytes, size_t available, uint64_t address,
-                              DecodedInstruction& out, bool allOperands) const {
+                            DecodedInstruction& out, bool allOperands) const {
     if (!bytes || available == 0) return false;
     X86State& st = *new (out.archState) X86State;
     ZydisDecoderContext context;
@@ -216,58 +274,75 @@ bool X86Decoder::decodeWith(const uint8_t* bytes, size_t available, uint64_t add
     out.operandCount = raw.operand_count_visible;
     out.address = address;
     out.length = raw.length;
-    out.far = raw.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR;
-    out.indirect = false;
-    out.hasTarget = false;
-    out.target = 0;
-    switch (raw.meta.category) {
-    case ZYDIS_CATEGORY_CALL: out.flow = FlowKind::Call; break;
-    case ZYDIS_CATEGORY_COND_BR: out.flow = FlowKind::ConditionalJump; break;
-    case ZYDIS_CATEGORY_UNCOND_BR: out.flow = FlowKind::Jump; break;
-    case ZYDIS_CATEGORY_RET: out.flow = FlowKind::Return; break;
-    default: out.flow = FlowKind::Plain; break;
+    out.flow = flowKind(st, out.operandsDecoded);
+    setBranch(st, address, out);
+    return true;
+}
+
+bool X86Decoder::Engine::describeImmediate(const DecodedInstruction& insn, size_t index,
+                                           AddressOperand& out) const {
+    const X86State& st = state(insn);
+    const ZydisDecodedOperand& op = st.operands[index];
+    // The k-th encoded immediate of the instruction; implicit ones such as the 1 of
+    // "shl eax, 1" are not encoded and hold no address.
+    size_t k = 0;
+    for (size_t i = 0; i < index; ++i) {
+        const ZydisDecodedOperand& o = st.operands[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && o.encoding != ZYDIS_OPERAND_ENCODING_NONE &&
+            o.encoding != ZYDIS_OPERAND_ENCODING_IS4)
+            ++k;
     }
-    switch (raw.mnemonic) {
-    case ZYDIS_MNEMONIC_IRET:
-    case ZYDIS_MNEMONIC_IRETD:
-    case ZYDIS_MNEMONIC_IRETQ:
-    case ZYDIS_MNEMONIC_SYSRET:
-    case ZYDIS_MNEMONIC_SYSEXIT:
-        out.flow = FlowKind::Return;
-        break;
-    case ZYDIS_MNEMONIC_HLT:
-    case ZYDIS_MNEMONIC_INT3:
-    case ZYDIS_MNEMONIC_UD0:
-    case ZYDIS_MNEMONIC_UD1:
-    case ZYDIS_MNEMONIC_UD2:
-        out.flow = FlowKind::Stop;
-        break;
-    case ZYDIS_MNEMONIC_INT:
-        // int 0x29 is the fast-fail trap: it never returns.
-        if (out.operandsDecoded && raw.operand_count_visible > 0 &&
-            st.operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
-            st.operands[0].imm.value.u == 0x29)
-            out.flow = FlowKind::Stop;
-        break;
-    default: break;
+    if (op.encoding == ZYDIS_OPERAND_ENCODING_NONE || op.encoding == ZYDIS_OPERAND_ENCODING_IS4 ||
+        k >= 2)
+        return false;
+    out.encodedOffset = st.raw.raw.imm[k].offset;
+    out.encodedBits = st.raw.raw.imm[k].size;
+    if (op.imm.is_relative) {
+        ZyanU64 target = 0;
+        if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&st.raw, &op, insn.address, &target)))
+            return false;
+        out.use = AddressUse::Branch;
+        out.value = target;
+        return true;
     }
-    if ((out.flow == FlowKind::Call || out.flow == FlowKind::Jump ||
-         out.flow == FlowKind::ConditionalJump) && out.operandsDecoded &&
-        raw.operand_count_visible > 0) {
-        const ZydisDecodedOperand& op = st.operands[0];
-        if (op.type == ZYDIS_OPERAND_TYPE_REGISTER || op.type == ZYDIS_OPERAND_TYPE_MEMORY) {
-            out.indirect = true;
-        } else if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative) {
-            ZyanU64 target = 0;
-            if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&raw, &op, address, &target))) {
-                out.hasTarget = true;
-                out.target = target;
-            }
-        } else if (op.type == ZYDIS_OPERAND_TYPE_POINTER) {
-            out.hasTarget = true;
-            out.target = op.ptr.offset;
-        }
+    uint64_t value = op.imm.is_signed ? static_cast<uint64_t>(op.imm.value.s) : op.imm.value.u;
+    // The value the instruction works with: sign-extended to its operand width.
+    unsigned width = st.raw.operand_width;
+    if (width > 0 && width < 64) value &= (uint64_t{1} << width) - 1;
+    out.use = AddressUse::Immediate;
+    out.value = value;
+    return true;
+}
+
+bool X86Decoder::Engine::describeMemory(const DecodedInstruction& insn, size_t index,
+                                        AddressOperand& out) const {
+    const X86State& st = state(insn);
+    const ZydisDecodedOperand& op = st.operands[index];
+    const ZydisDecodedOperandMem& mem = op.mem;
+    if (mem.type != ZYDIS_MEMOP_TYPE_MEM && mem.type != ZYDIS_MEMOP_TYPE_AGEN) return false;
+    if (mem.segment == ZYDIS_REGISTER_FS || mem.segment == ZYDIS_REGISTER_GS) return false;
+    if (!mem.disp.has_displacement) return false;
+    out.encodedOffset = st.raw.raw.disp.offset;
+    out.encodedBits = st.raw.raw.disp.size;
+    out.addressOnly = mem.type == ZYDIS_MEMOP_TYPE_AGEN;
+    out.read = !out.addressOnly && (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0;
+    out.written = !out.addressOnly && (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
+    out.accessBits = out.addressOnly ? 0 : op.size;
+    bool ripBase = mem.base == ZYDIS_REGISTER_RIP || mem.base == ZYDIS_REGISTER_EIP;
+    out.hasBase = mem.base != ZYDIS_REGISTER_NONE && !ripBase;
+    out.hasIndex = mem.index != ZYDIS_REGISTER_NONE;
+    if (ripBase || (!out.hasBase && !out.hasIndex)) {
+        ZyanU64 address = 0;
+        if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&st.raw, &op, insn.address, &address)))
+            return false;
+        out.use = ripBase ? AddressUse::RipRelative : AddressUse::Absolute;
+        out.value = address;
+        return true;
     }
+    out.use = AddressUse::Displacement;
+    uint64_t value = static_cast<uint64_t>(mem.disp.value);
+    if (machine == Machine::X86) value &= 0xFFFFFFFFu;
+    out.value = value;
     return true;
 }
 
@@ -279,69 +354,12 @@ bool X86Decoder::Engine::describeOperand(const DecodedInstruction& insn, size_t 
     out = AddressOperand{};
     out.operandIndex = static_cast<uint8_t>(index);
     switch (op.type) {
-    case ZYDIS_OPERAND_TYPE_IMMEDIATE: {
-        // The k-th encoded immediate of the instruction; implicit ones such as the 1 of
-        // "shl eax, 1" are not encoded and hold no address.
-        size_t k = 0;
-        for (size_t i = 0; i < index; ++i) {
-            const ZydisDecodedOperand& o = st.operands[i];
-            if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && o.encoding != ZYDIS_OPERAND_ENCODING_NONE &&
-                o.encoding != ZYDIS_OPERAND_ENCODING_IS4)
-                ++k;
-        }
-        if (op.encoding == ZYDIS_OPERAND_ENCODING_NONE || op.encoding == ZYDIS_OPERAND_ENCODING_IS4 ||
-            k >= 2)
-            return false;
-        out.encodedOffset = st.raw.raw.imm[k].offset;
-        out.encodedBits = st.raw.raw.imm[k].size;
-        if (op.imm.is_relative) {
-            ZyanU64 target = 0;
-            if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&st.raw, &op, insn.address, &target)))
-                return false;
-            out.use = AddressUse::Branch;
-            out.value = target;
-            return true;
-        }
-        uint64_t value = op.imm.is_signed ? static_cast<uint64_t>(op.imm.value.s) : op.imm.value.u;
-        // The value the instruction works with: sign-extended to its operand width.
-        unsigned width = st.raw.operand_width;
-        if (width > 0 && width < 64) value &= (uint64_t{1} << width) - 1;
-        out.use = AddressUse::Immediate;
-        out.value = value;
-        return true;
-    }
+    case ZYDIS_OPERAND_TYPE_IMMEDIATE: return describeImmediate(insn, index, out);
     case ZYDIS_OPERAND_TYPE_POINTER:
         out.use = AddressUse::Branch;
         out.value = op.ptr.offset;
         return true;
-    case ZYDIS_OPERAND_TYPE_MEMORY: {
-        const ZydisDecodedOperandMem& mem = op.mem;
-        if (mem.type != ZYDIS_MEMOP_TYPE_MEM && mem.type != ZYDIS_MEMOP_TYPE_AGEN) return false;
-        if (mem.segment == ZYDIS_REGISTER_FS || mem.segment == ZYDIS_REGISTER_GS) return false;
-        if (!mem.disp.has_displacement) return false;
-        out.encodedOffset = st.raw.raw.disp.offset;
-        out.encodedBits = st.raw.raw.disp.size;
-        out.addressOnly = mem.type == ZYDIS_MEMOP_TYPE_AGEN;
-        out.read = !out.addressOnly && (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0;
-        out.written = !out.addressOnly && (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
-        out.accessBits = out.addressOnly ? 0 : op.size;
-        bool ripBase = mem.base == ZYDIS_REGISTER_RIP || mem.base == ZYDIS_REGISTER_EIP;
-        out.hasBase = mem.base != ZYDIS_REGISTER_NONE && !ripBase;
-        out.hasIndex = mem.index != ZYDIS_REGISTER_NONE;
-        if (ripBase || (!out.hasBase && !out.hasIndex)) {
-            ZyanU64 address = 0;
-            if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&st.raw, &op, insn.address, &address)))
-                return false;
-            out.use = ripBase ? AddressUse::RipRelative : AddressUse::Absolute;
-            out.value = address;
-            return true;
-        }
-        out.use = AddressUse::Displacement;
-        uint64_t value = static_cast<uint64_t>(mem.disp.value);
-        if (machine == Machine::X86) value &= 0xFFFFFFFFu;
-        out.value = value;
-        return true;
-    }
+    case ZYDIS_OPERAND_TYPE_MEMORY: return describeMemory(insn, index, out);
     default: return false;
     }
 }
