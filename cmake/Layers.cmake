@@ -55,7 +55,7 @@ function(qm_check_layer_includes layer files allowed)
 endfunction()
 
 # qm_layer(NAME [USES layer...] [LIBS library...] [EXCLUDE file...])
-# Declares the library qm_NAME from src/NAME/*.cpp (an interface library when the folder holds
+# Declares the library qm_NAME from src/NAME/**.cpp (an interface library when the folder holds
 # only headers), linked to the libraries of the layers it USES and to LIBS.
 function(qm_layer name)
   cmake_parse_arguments(L "" "" "USES;LIBS;EXCLUDE" ${ARGN})
@@ -78,8 +78,9 @@ function(qm_layer name)
     endif()
   endforeach()
 
-  file(GLOB sources CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.cpp)
-  file(GLOB headers CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.h)
+  # A layer's subfolders belong to it (binhost/autoanalysis/, binhost/arch/x86/).
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.cpp)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.h)
   foreach(excluded IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${QM_SRC_DIR}/${name}/${excluded})
   endforeach()
