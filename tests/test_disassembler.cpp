@@ -267,6 +267,96 @@ TEST(Disassembler, KeepsLinesWithinTheHostLimitWithWholeTags) {
     EXPECT_EQ(full.text().substr(full.text().size() - 2), "\x02\x07");
 }
 
+// The register-level view that the jump-table recovery follows values through: operations,
+// unsigned conditions, operands with registers widened (a write of edi is a write of rdi), lea
+// as an address computation rather than an access, fs-relative memory as thread-local.
+TEST(Disassembler, GivesOperationsConditionsAndOperandsAtRegisterLevel) {
+    using Kind = OperandView::Kind;
+    X86Decoder dis(Machine::X86_64);
+    struct Case {
+        Bytes bytes;
+        Operation operation;
+        Condition condition;
+    };
+    const Case cases[] = {
+        {{0x48, 0x8D, 0x15, 0x00, 0x10, 0, 0}, Operation::LoadAddress, Condition::Other},
+        {{0x48, 0x63, 0x04, 0xBA}, Operation::SignExtendMove, Condition::Other},
+        {{0x48, 0x98}, Operation::SignExtend, Condition::Other},                // cdqe
+        {{0x83, 0xFF, 0x03}, Operation::Compare, Condition::Other},
+        {{0x48, 0x01, 0xD0}, Operation::Add, Condition::Other},
+        {{0x48, 0x83, 0xE8, 0x10}, Operation::Subtract, Condition::Other},
+        {{0x89, 0xF8}, Operation::Move, Condition::Other},
+        {{0xF3, 0x0F, 0x1E, 0xFA}, Operation::BranchLanding, Condition::Other}, // endbr64
+        {{0x77, 0x10}, Operation::Other, Condition::Above},                     // ja
+        {{0x73, 0x10}, Operation::Other, Condition::AboveOrEqual},              // jnb
+        {{0x76, 0x10}, Operation::Other, Condition::BelowOrEqual},              // jbe
+        {{0x72, 0x10}, Operation::Other, Condition::Below},                     // jb
+        {{0x74, 0x10}, Operation::Other, Condition::Other},                     // jz
+        {{0x7F, 0x10}, Operation::Other, Condition::Other},                     // jg: signed
+    };
+    for (const Case& c : cases) {
+        DecodedInstruction d = decode(dis, c.bytes);
+        SCOPED_TRACE(plain(dis.formatLine(d, {})));
+        EXPECT_EQ(dis.operation(d), c.operation);
+        EXPECT_EQ(dis.condition(d), c.condition);
+    }
+
+    OperandView rdx, lea, rax, load, edi, three, mov, tls;
+    DecodedInstruction leaRdx = decode(dis, {0x48, 0x8D, 0x15, 0x00, 0x10, 0, 0});
+    ASSERT_TRUE(dis.operand(leaRdx, 0, rdx));
+    ASSERT_TRUE(dis.operand(leaRdx, 1, lea));
+    EXPECT_EQ(rdx.kind, Kind::Register);
+    EXPECT_EQ(lea.kind, Kind::Memory);
+    EXPECT_FALSE(lea.accessed);
+    EXPECT_FALSE(dis.operand(leaRdx, 2, mov));  // no third operand
+
+    DecodedInstruction movsxd = decode(dis, {0x48, 0x63, 0x04, 0xBA});  // rax, dword [rdx+rdi*4]
+    ASSERT_TRUE(dis.operand(movsxd, 0, rax));
+    ASSERT_TRUE(dis.operand(movsxd, 1, load));
+    EXPECT_EQ(rax.bits, 64);
+    EXPECT_TRUE(load.accessed);
+    EXPECT_EQ(load.bits, 32);
+    EXPECT_EQ(load.base, rdx.reg);
+    EXPECT_EQ(load.scale, 4);
+    EXPECT_EQ(load.displacement, 0u);
+
+    DecodedInstruction cmp = decode(dis, {0x83, 0xFF, 0x03});  // cmp edi, 3
+    ASSERT_TRUE(dis.operand(cmp, 0, edi));
+    ASSERT_TRUE(dis.operand(cmp, 1, three));
+    EXPECT_EQ(edi.bits, 32);
+    EXPECT_EQ(edi.reg, load.index);  // edi is a part of rdi
+    EXPECT_EQ(three.kind, Kind::Immediate);
+    EXPECT_EQ(three.immediate, 3u);
+    DecodedInstruction sub = decode(dis, {0x48, 0x83, 0xE8, 0xF0});  // sub rax, -0x10
+    ASSERT_TRUE(dis.operand(sub, 1, three));
+    EXPECT_EQ(three.immediate, ~uint64_t{0xF});  // sign-extended to 64 bits
+
+    DecodedInstruction movEaxEdi = decode(dis, {0x89, 0xF8});
+    EXPECT_TRUE(dis.writesRegister(movEaxEdi, rax.reg));
+    EXPECT_FALSE(dis.writesRegister(movEaxEdi, edi.reg));
+    DecodedInstruction fsLoad = decode(dis, {0x64, 0x48, 0x8B, 0x04, 0x25, 0x28, 0, 0, 0});
+    ASSERT_TRUE(dis.operand(fsLoad, 1, tls));
+    EXPECT_TRUE(tls.threadLocal);
+    EXPECT_EQ(tls.base, NoRegister);
+    EXPECT_EQ(tls.displacement, 0x28u);
+
+    // Callee-saved registers and the pc-thunk stack differ between the two machines.
+    DecodedInstruction movRbx = decode(dis, {0x48, 0x89, 0xC3});  // mov rbx, rax
+    OperandView rbx;
+    ASSERT_TRUE(dis.operand(movRbx, 0, rbx));
+    EXPECT_TRUE(dis.calleeSaved(rbx.reg));
+    EXPECT_FALSE(dis.calleeSaved(rax.reg));
+    EXPECT_EQ(dis.returnAddressStack(), NoRegister);
+    X86Decoder dis32(Machine::X86);
+    DecodedInstruction thunk = decode(dis32, {0x8B, 0x1C, 0x24});  // mov ebx, [esp]
+    OperandView stack;
+    ASSERT_TRUE(dis32.operand(thunk, 1, stack));
+    EXPECT_NE(dis32.returnAddressStack(), NoRegister);
+    EXPECT_EQ(stack.base, dis32.returnAddressStack());
+    ASSERT_TRUE(dis32.operand(thunk, 0, rbx));
+    EXPECT_TRUE(dis32.calleeSaved(rbx.reg));
+}
+
 TEST(Demangle, GivesTheShortFormOfItaniumAndMicrosoftNames) {
     struct Case {
         const char* name;
