@@ -354,7 +354,9 @@ TEST(RunEntry, CancelledFormsAndChoosersEndTheRunWithTheirMessages) {
 
 TEST(PairCommand, WritesBothGraphFilesAsLaidOut) {
     Databases d(false);
-    test::CommandResult r = test::runQuillmere({"pair", "a.json", "b.json", "0x1100", "0x2100"}, d.dir.path());
+    // --exact: the block matcher alone, as the menu's forms pair the blocks.
+    test::CommandResult r =
+        test::runQuillmere({"pair", "a.json", "b.json", "0x1100", "0x2100", "--exact"}, d.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "loading functions to compare ...\n");
     EXPECT_EQ(r.err, "");
@@ -406,6 +408,24 @@ TEST(PairCommand, WritesBothGraphFilesAsLaidOut) {
                             "edge: { sourcename: \"2100\" targetname: \"2105\" color: red }\n}\n";
     EXPECT_EQ(test::readFile(d.file("graph1.gdl")), expected1);
     EXPECT_EQ(test::readFile(d.file("graph2.gdl")), expected2);
+
+    // Without --exact the extended pairing pairs the two exits too (the one unpaired
+    // successor of each block of the entry pair, alike in shape): the same instruction count,
+    // so green, numbered after the matcher's pairs. Everything else is as the matcher left it.
+    r = test::runQuillmere({"pair", "a.json", "b.json", "0x1100", "0x2100"}, d.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "loading functions to compare ...\n");
+    auto extendedExit = [&](std::string expected, const std::string& red) {
+        std::string from = red + "\" color: red";
+        size_t at = expected.find(from);
+        EXPECT_NE(at, std::string::npos);
+        size_t label = expected.rfind("label: \"", at) + 8;
+        expected.replace(at, from.size(), red + "\" color: green");
+        expected.insert(label, "ID_2\n");
+        return expected;
+    };
+    EXPECT_EQ(test::readFile(d.file("graph1.gdl")), extendedExit(expected1, "xor     eax, eax\nretn"));
+    EXPECT_EQ(test::readFile(d.file("graph2.gdl")), extendedExit(expected2, "mov     eax, 0\nretn"));
 
     // A pair paired with kind 1 (same instruction count, other checksum) is green.
     r = test::runQuillmere({"pair", "a.json", "b.json", "1200", "2200"}, d.dir.path());

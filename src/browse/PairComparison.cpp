@@ -1,8 +1,15 @@
 #include "browse/PairComparison.h"
 
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "browse/BlockMatcher.h"
+#include "browse/ExtendedBlockPairing.h"
+#include "files/DisassemblyFile.h"
 #include "io/Paths.h"
 #include "report/GraphFile.h"
+#include "report/ResultsFile.h"
 
 namespace qm {
 
@@ -25,7 +32,67 @@ std::string viewerProgram(const BrowseContext& ctx) {
     return ctx.viewer.empty() ? hostViewer(ctx.platform) : ctx.viewer;
 }
 
+std::string hexKey(uint32_t address) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "p:%x", address);
+    return buffer;
+}
+
+/// Callee keys from the function pairs of the results rows (identical, suspicious and changed):
+/// a paired callee is named by the start of its second function on both sides.
+class ResultCalleeKeys : public CalleeKeys {
+public:
+    explicit ResultCalleeKeys(const ResultLists& results) {
+        uint32_t n = results.categories.count();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (results.categories.get(i) > 3) continue;
+            partnerOf_.emplace(results.firstAddresses.get(i), results.secondAddresses.get(i));
+            seconds_.insert(results.secondAddresses.get(i));
+        }
+    }
+    std::string keyOf(int side, uint32_t callee) const override {
+        if (side == 0) {
+            auto it = partnerOf_.find(callee);
+            return it == partnerOf_.end() ? std::string() : hexKey(it->second);
+        }
+        return seconds_.count(callee) ? hexKey(callee) : std::string();
+    }
+
+private:
+    std::unordered_map<uint32_t, uint32_t> partnerOf_;
+    std::unordered_set<uint32_t> seconds_;
+};
+
+FunctionEvidence evidenceOf(const FunctionRecord& record, const std::string& disassemblyPath, int side,
+                            const CalleeKeys& keys) {
+    std::vector<std::string> texts(record.blocks.size());
+    DisassemblyReader reader;
+    if (reader.open(disassemblyPath)) {
+        String text;
+        for (size_t i = 0; i < record.blocks.size(); ++i)
+            if (reader.readBlockText(*record.blocks[i], text)) texts[i] = text.text();
+    }
+    return gatherEvidence(record, texts, side, &keys);
+}
+
 }  // namespace
+
+bool useSavedFunctionPairs(BrowseContext& ctx, const std::string& firstAnalysis,
+                           const std::string& secondAnalysis) {
+    return readResultsQuietly(ctx.results, firstAnalysis, secondAnalysis);
+}
+
+void matchPairBlocks(const BrowseContext& ctx, const std::string& firstTexts,
+                     const std::string& secondTexts, FunctionRecord& first, FunctionRecord& second) {
+    if (!ctx.extendedBlocks) {
+        matchBlocks(first, second);
+        return;
+    }
+    ResultCalleeKeys keys(ctx.results);
+    FunctionEvidence a = evidenceOf(first, firstTexts, 0, keys);
+    FunctionEvidence b = evidenceOf(second, secondTexts, 1, keys);
+    matchBlocksExtended(first, second, a, b);
+}
 
 std::string graphFilePath(const BrowseContext& ctx, const std::string& name) {
     if (ctx.graphDirectory.empty()) return name;
@@ -46,7 +113,8 @@ bool launchGraphViewer(BrowseContext& ctx, const std::string& graphFile) {
 int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
                         const std::string& secondAnalysis, FunctionRecord& first,
                         FunctionRecord& second) {
-    matchBlocks(first, second);
+    matchPairBlocks(ctx, replaceExtension(firstAnalysis, "dis"), replaceExtension(secondAnalysis, "dis"),
+                    first, second);
     PairResult result{first, second, firstAnalysis, secondAnalysis};
     // The outputs of a pair, in the order they are written; one that fails stops the rest.
     GraphFileWriter graph1(1, graphFilePath(ctx, "graph1.gdl"));

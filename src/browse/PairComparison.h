@@ -25,6 +25,10 @@ struct BrowseContext {
     /// Directory of the graph files; empty for the current directory (the graph names are
     /// then the plain names "graph1.gdl" and "graph2.gdl").
     std::string graphDirectory;
+    /// After the block matcher's passes, the extended block pairing (ExtendedBlockPairing.h)
+    /// on the blocks left unpaired, with the block texts of both disassembly text files and
+    /// the function pairs of `results` as evidence. Off: the matcher's passes alone.
+    bool extendedBlocks = false;
 };
 
 /// The path of a graph file: `name` inside the context's graph directory.
@@ -40,7 +44,20 @@ bool launchGraphViewer(BrowseContext& ctx, const std::string& graphFile);
 /// True when launchGraphViewer has a program to start.
 bool hasGraphViewer(const BrowseContext& ctx);
 
-/// Matches the blocks of `first` (of firstSet) and `second` (of secondSet), writes
+/// Reads the function pairs of an earlier comparison of the two analysis files (their results
+/// file) into the context's rows, for the extended block pairing; nothing is shown when the
+/// file is absent or not usable. True when read.
+bool useSavedFunctionPairs(BrowseContext& ctx, const std::string& firstAnalysis,
+                           const std::string& secondAnalysis);
+
+/// The block pairing of compareFunctionPair: matchBlocks, and with the context's
+/// extendedBlocks the extended steps, whose evidence comes from the disassembly text files
+/// `firstTexts` and `secondTexts` (a file that cannot be read gives blocks without text).
+void matchPairBlocks(const BrowseContext& ctx, const std::string& firstTexts,
+                     const std::string& secondTexts, FunctionRecord& first, FunctionRecord& second);
+
+/// Matches the blocks of `first` (of firstSet) and `second` (of secondSet) (with the extended
+/// block pairing when the context asks for it), writes
 /// "graph1.gdl" with the texts of P1's disassembly text file (P1 with the extension "dis")
 /// and "graph2.gdl" with P2's, then starts the viewer on graph1.gdl and, 250 ms later, on
 /// graph2.gdl. When a graph file cannot be written no later graph is written and no viewer is

@@ -1,7 +1,8 @@
-// quillmere browse FIRST SECOND [--viewer PROGRAM]: "compare functions with ..." on a terminal.
-// The results saved by an earlier comparison of FIRST with SECOND are shown in the results
-// chooser; each matched pair picked is compared block by block (graph1.gdl and graph2.gdl in
-// the current directory).
+// quillmere browse FIRST SECOND [--exact] [--viewer PROGRAM]: "compare functions with ..." on a
+// terminal. The results saved by an earlier comparison of FIRST with SECOND are shown in the
+// results chooser; each matched pair picked is compared block by block (graph1.gdl and
+// graph2.gdl in the current directory), with the extended block pairing after the block
+// matcher unless --exact is given.
 #include "browse/PairDriver.h"
 #include "cli/Commands.h"
 #include "cli/ViewerArgs.h"
@@ -12,8 +13,10 @@
 
 namespace qm::cli {
 
-int browseCommand(const Args& args) {
-    const char* usage = "usage: quillmere browse FIRST SECOND [--viewer PROGRAM]";
+int browseCommand(const Args& arguments) {
+    const char* usage = "usage: quillmere browse FIRST SECOND [--exact] [--viewer PROGRAM]";
+    Args args = arguments;
+    bool exact = takeFlag(args, "--exact");
     std::vector<std::string> positional;
     std::string viewer;
     if (int status = splitViewerArgs("browse", usage, args, positional, viewer)) return status;
@@ -31,6 +34,7 @@ int browseCommand(const Args& args) {
     SystemPlatform platform;
     Workspace ws;
     BrowseContext ctx{ws, ws.results, host, platform, viewer, ""};
+    ctx.extendedBlocks = !exact;
     return runPairComparison(ctx, 1, firstAnalysis, secondAnalysis) ? 0 : 1;
 }
 

@@ -11,7 +11,7 @@ using Args = std::vector<std::string>;
 int takeCommand(const Args& args);     // quillmere take INPUT [--undefined]
 int compareCommand(const Args& args);  // quillmere compare FIRST SECOND [--log FILE] [--no-symbols] [--browse]
 int dbCommand(const Args& args);       // quillmere db PROGRAM [-o FILE]
-int pairCommand(const Args& args);     // quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--viewer P]
+int pairCommand(const Args& args);     // quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--exact] [--viewer P]
 int browseCommand(const Args& args);   // quillmere browse FIRST SECOND
 int menuCommand(const Args& args);     // quillmere menu DATABASE
 

@@ -72,6 +72,8 @@ int compareCommand(const Args& args) {
     SystemPlatform platform;
     Workspace ws;
     BrowseContext ctx{ws, ws.results, host, platform, "", ""};
+    // The pairs picked in the list are compared as `browse` compares them.
+    ctx.extendedBlocks = true;
     BrowseResultsHook chooser;
     if (browse)
         chooser = [&ctx](Workspace&, HostServices&, const std::string& first, const std::string& second) {

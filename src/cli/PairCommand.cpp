@@ -1,7 +1,10 @@
-// quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--viewer PROGRAM]: the free comparison of one
-// pair without forms. FIRST and SECOND name the two databases (their analysis files are their
-// paths with the extension "ana"); the graph files graph1.gdl and graph2.gdl are written in
-// the current directory.
+// quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--exact] [--viewer PROGRAM]: the free
+// comparison of one pair without forms. FIRST and SECOND name the two databases (their
+// analysis files are their paths with the extension "ana"); the graph files graph1.gdl and
+// graph2.gdl are written in the current directory. The blocks are paired by the block
+// matcher and then by the extended block pairing, which also uses the function pairs of an
+// earlier comparison of FIRST with SECOND when its results file is there; --exact keeps the
+// block matcher alone.
 #include <cstdio>
 
 #include "browse/PairDriver.h"
@@ -17,11 +20,13 @@ namespace qm::cli {
 
 namespace {
 
-const char* const PairUsage = "usage: quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--viewer PROGRAM]";
+const char* const PairUsage = "usage: quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--exact] [--viewer PROGRAM]";
 
 }  // namespace
 
-int pairCommand(const Args& args) {
+int pairCommand(const Args& arguments) {
+    Args args = arguments;
+    bool exact = takeFlag(args, "--exact");
     std::vector<std::string> positional;
     std::string viewer;
     if (int status = splitViewerArgs("pair", PairUsage, args, positional, viewer)) return status;
@@ -45,7 +50,9 @@ int pairCommand(const Args& args) {
     SystemPlatform platform;
     Workspace ws;
     BrowseContext ctx{ws, ws.results, host, platform, viewer, ""};
+    ctx.extendedBlocks = !exact;
     if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 1;
+    if (ctx.extendedBlocks) useSavedFunctionPairs(ctx, firstAnalysis, secondAnalysis);
     return comparePairByAddress(ctx, firstAnalysis, secondAnalysis, firstStart, secondStart) ? 0 : 1;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/ViewerArgs.h"
 
+#include <algorithm>
+
 #include "io/Paths.h"
 
 namespace qm::cli {
@@ -22,6 +24,12 @@ int splitViewerArgs(const std::string& command, const std::string& usage, const 
         }
     }
     return 0;
+}
+
+bool takeFlag(Args& args, const std::string& flag) {
+    size_t before = args.size();
+    std::erase(args, flag);
+    return args.size() != before;
 }
 
 bool analysisPathsOf(const std::string& command, const std::string& first,

@@ -12,6 +12,9 @@ namespace qm::cli {
 int splitViewerArgs(const std::string& command, const std::string& usage, const Args& args,
                     std::vector<std::string>& positional, std::string& viewer);
 
+/// Removes every `flag` from `args`; true when it was there.
+bool takeFlag(Args& args, const std::string& flag);
+
 /// The analysis files of two databases as the user named them (their paths with the
 /// extension "ana"). False after printing one line naming `command` when a name does not fit
 /// the 260-byte path buffers.

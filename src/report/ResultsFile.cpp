@@ -83,15 +83,12 @@ bool ResultsFileWriter::write(const ComparisonResult& result, MessageSink& messa
                            databasePath_) == 1;
 }
 
-int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis) {
-    std::string name = resultsFileName(firstAnalysis, secondAnalysis);
-    Result<std::string> file = readWholeFile(name);
-    if (!file) return 0;
-    std::string bytes = std::move(file).value();
+namespace {
+
+/// The rows of a results file image; an error naming `name` when it is not usable.
+Result<ResultLists> parseResultsImage(const std::string& name, const std::string& bytes) {
     auto refuse = [&](const char* what) {
-        messages.print(formatText("ERROR: %s: not a usable results file (%s)\n", name.c_str(), what));
-        return 0;
+        return Error{name, std::nullopt, std::string("not a usable results file (") + what + ")"};
     };
     if (bytes.size() < 36 || (bytes.size() - 36) % 12 != 0) return refuse("wrong size");
     uint64_t n = (bytes.size() - 36) / 12;
@@ -101,10 +98,37 @@ int loadResultsFile(ResultLists& results, MessageSink& messages, const std::stri
         if (!loadList(in, list) || list.count() != n) return refuse("the three lists differ in length");
     for (uint32_t code : lists[0])
         if (code > ResultUnmatchedSecond) return refuse("a category code outside 0 to 5");
-    results.categories = std::move(lists[0]);
-    results.firstAddresses = std::move(lists[1]);
-    results.secondAddresses = std::move(lists[2]);
+    ResultLists rows;
+    rows.categories = std::move(lists[0]);
+    rows.firstAddresses = std::move(lists[1]);
+    rows.secondAddresses = std::move(lists[2]);
+    return rows;
+}
+
+}  // namespace
+
+int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
+                    const std::string& secondAnalysis) {
+    std::string name = resultsFileName(firstAnalysis, secondAnalysis);
+    Result<std::string> file = readWholeFile(name);
+    if (!file) return 0;
+    Result<ResultLists> rows = parseResultsImage(name, file.value());
+    if (!rows) {
+        messages.print(formatText("ERROR: %s\n", rows.error().text().c_str()));
+        return 0;
+    }
+    results = std::move(rows).value();
     return 1;
+}
+
+bool readResultsQuietly(ResultLists& results, const std::string& firstAnalysis,
+                        const std::string& secondAnalysis) {
+    Result<std::string> file = readWholeFile(resultsFileName(firstAnalysis, secondAnalysis));
+    if (!file) return false;
+    Result<ResultLists> rows = parseResultsImage(resultsFileName(firstAnalysis, secondAnalysis), file.value());
+    if (!rows) return false;
+    results = std::move(rows).value();
+    return true;
 }
 
 }  // namespace qm

@@ -66,4 +66,10 @@ private:
     std::string databasePath_;
 };
 
+/// The same reading without any message: true when the file was read and usable (the rows
+/// replaced), false otherwise (the rows unchanged). For the pair comparison, which uses the
+/// saved pairs of functions as evidence when they are there.
+bool readResultsQuietly(ResultLists& results, const std::string& firstAnalysis,
+                        const std::string& secondAnalysis);
+
 }  // namespace qm

@@ -1,0 +1,208 @@
+#include "browse/ExtendedBlockPairing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "browse/BlockMatcher.h"
+
+namespace qm {
+
+namespace {
+
+/// Largest group of blocks sharing a key on one side that the structural tie-break looks at;
+/// beyond it the key is too common to say anything.
+constexpr size_t TieBreakLimit = 4;
+
+}  // namespace
+
+BlockPairing::BlockPairing(FunctionRecord& first, FunctionRecord& second,
+                           const FunctionEvidence& firstEvidence,
+                           const FunctionEvidence& secondEvidence, int32_t counter)
+    : counter_(counter) {
+    FunctionRecord* records[2] = {&first, &second};
+    const FunctionEvidence* evidence[2] = {&firstEvidence, &secondEvidence};
+    std::vector<int32_t> holder[2];  // pair number -> first block carrying it
+    for (int s = 0; s < 2; ++s) {
+        Side& side = sides_[s];
+        side.evidence = evidence[s];
+        size_t n = records[s]->blocks.size();
+        side.blocks.reserve(n);
+        for (auto& b : records[s]->blocks) side.blocks.push_back(b.get());
+        std::unordered_map<uint32_t, int32_t> indexOf;
+        indexOf.reserve(n * 2 + 1);
+        for (size_t i = 0; i < n; ++i) indexOf.emplace(side.blocks[i]->startAddress, static_cast<int32_t>(i));
+        side.successors.resize(n);
+        side.predecessors.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            for (uint32_t address : side.blocks[i]->successors) {
+                auto it = indexOf.find(address);
+                int32_t j = it == indexOf.end() ? None : it->second;
+                side.successors[i].push_back(j);
+                if (j == None) continue;
+                std::vector<int32_t>& preds = side.predecessors[static_cast<size_t>(j)];
+                if (preds.empty() || preds.back() != static_cast<int32_t>(i)) preds.push_back(static_cast<int32_t>(i));
+            }
+        }
+        partner_[s].assign(n, None);
+        for (size_t i = 0; i < n; ++i) {
+            int32_t id = side.blocks[i]->matchId;
+            if (id < 0) continue;
+            if (holder[s].size() <= static_cast<size_t>(id)) holder[s].resize(static_cast<size_t>(id) + 1, None);
+            if (holder[s][static_cast<size_t>(id)] == None) holder[s][static_cast<size_t>(id)] = static_cast<int32_t>(i);
+        }
+    }
+    size_t ids = std::min(holder[0].size(), holder[1].size());
+    for (size_t id = 0; id < ids; ++id) {
+        int32_t a = holder[0][id];
+        int32_t b = holder[1][id];
+        if (a == None || b == None) continue;
+        partner_[0][static_cast<size_t>(a)] = b;
+        partner_[1][static_cast<size_t>(b)] = a;
+        pairs_.emplace_back(static_cast<size_t>(a), static_cast<size_t>(b));
+    }
+}
+
+bool BlockPairing::isBackLink(int side, size_t from, size_t to) const {
+    int32_t df = traits(side, from).depth;
+    int32_t dt = traits(side, to).depth;
+    if (df < 0) return true;
+    return dt >= 0 && dt <= df;
+}
+
+void BlockPairing::pair(size_t a, size_t b) {
+    BlockRecord& x = block(0, a);
+    BlockRecord& y = block(1, b);
+    int32_t kind = matchKindOf(x, y);
+    x.matchId = counter_;
+    y.matchId = counter_;
+    x.matchKind = kind;
+    y.matchKind = kind;
+    ++counter_;
+    partner_[0][a] = static_cast<int32_t>(b);
+    partner_[1][b] = static_cast<int32_t>(a);
+    pairs_.emplace_back(a, b);
+}
+
+void breakTiesByPosition(const BlockPairing& pairing, const std::vector<size_t>& firsts,
+                         const std::vector<size_t>& seconds,
+                         std::vector<std::pair<size_t, size_t>>& out) {
+    auto distance = [&](size_t a, size_t b) {
+        const BlockTraits& x = pairing.traits(0, a);
+        const BlockTraits& y = pairing.traits(1, b);
+        auto part = [](int32_t u, int32_t v) -> int64_t {
+            if (u < 0 || v < 0) return u == v ? 0 : 1'000'000;
+            return std::abs(static_cast<int64_t>(u) - v);
+        };
+        return part(x.depth, y.depth) + part(x.exitDistance, y.exitDistance);
+    };
+    // The unique nearest candidate of x among `others`, or npos.
+    auto nearest = [&](size_t x, const std::vector<size_t>& others, bool xIsFirst) {
+        size_t best = static_cast<size_t>(-1);
+        int64_t bestDistance = 0;
+        bool tied = false;
+        for (size_t o : others) {
+            int64_t d = xIsFirst ? distance(x, o) : distance(o, x);
+            if (best == static_cast<size_t>(-1) || d < bestDistance) {
+                best = o;
+                bestDistance = d;
+                tied = false;
+            } else if (d == bestDistance) {
+                tied = true;
+            }
+        }
+        return tied ? static_cast<size_t>(-1) : best;
+    };
+    for (size_t a : firsts) {
+        size_t b = nearest(a, seconds, true);
+        if (b == static_cast<size_t>(-1)) continue;
+        if (nearest(b, firsts, false) == a) out.emplace_back(a, b);
+    }
+}
+
+size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf) {
+    struct Holders {
+        std::vector<size_t> side[2];
+    };
+    std::unordered_map<uint64_t, Holders> groups;
+    std::vector<uint64_t> keys;
+    for (int s = 0; s < 2; ++s) {
+        for (size_t i = 0; i < pairing.size(s); ++i) {
+            if (pairing.isPaired(s, i)) continue;
+            keys.clear();
+            keysOf(pairing, s, i, keys);
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            for (uint64_t k : keys) groups[k].side[s].push_back(i);
+        }
+    }
+    // A proposal is a set of partners per block; the pairs proposed do not depend on the order
+    // in which the keys are visited.
+    constexpr int32_t None = BlockPairing::None;
+    constexpr int32_t Conflict = -2;
+    std::vector<int32_t> proposal[2] = {std::vector<int32_t>(pairing.size(0), None),
+                                        std::vector<int32_t>(pairing.size(1), None)};
+    auto propose = [&](size_t a, size_t b) {
+        auto note = [](int32_t& slot, size_t other) {
+            if (slot == None) slot = static_cast<int32_t>(other);
+            else if (slot != static_cast<int32_t>(other)) slot = Conflict;
+        };
+        note(proposal[0][a], b);
+        note(proposal[1][b], a);
+    };
+    std::vector<std::pair<size_t, size_t>> ties;
+    for (const auto& entry : groups) {
+        const Holders& h = entry.second;
+        if (h.side[0].empty() || h.side[1].empty()) continue;
+        if (h.side[0].size() == 1 && h.side[1].size() == 1) {
+            propose(h.side[0][0], h.side[1][0]);
+            continue;
+        }
+        if (h.side[0].size() > TieBreakLimit || h.side[1].size() > TieBreakLimit) continue;
+        ties.clear();
+        breakTiesByPosition(pairing, h.side[0], h.side[1], ties);
+        for (auto [a, b] : ties) propose(a, b);
+    }
+    size_t made = 0;
+    for (size_t a = 0; a < pairing.size(0); ++a) {
+        int32_t b = proposal[0][a];
+        if (b < 0 || proposal[1][static_cast<size_t>(b)] != static_cast<int32_t>(a)) continue;
+        if (pairing.isPaired(0, a) || pairing.isPaired(1, static_cast<size_t>(b))) continue;
+        pairing.pair(a, static_cast<size_t>(b));
+        ++made;
+    }
+    return made;
+}
+
+int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
+                            const FunctionEvidence& firstEvidence,
+                            const FunctionEvidence& secondEvidence, int32_t counter) {
+    if (first.blocks.empty() || second.blocks.empty()) return counter;
+    if (firstEvidence.blocks.size() != first.blocks.size() ||
+        secondEvidence.blocks.size() != second.blocks.size())
+        return counter;
+    BlockPairing pairing(first, second, firstEvidence, secondEvidence, counter);
+    for (;;) {
+        size_t made = 0;
+        made += pairEntries(pairing);
+        made += pairAlongEdges(pairing);
+        made += pairBySameShape(pairing);
+        made += pairBySameCalls(pairing);
+        made += pairBySameValues(pairing);
+        made += pairExits(pairing);
+        if (made == 0) break;
+    }
+    return pairing.counter();
+}
+
+int matchBlocksExtended(FunctionRecord& first, FunctionRecord& second,
+                        const FunctionEvidence& firstEvidence,
+                        const FunctionEvidence& secondEvidence, int32_t* pairsMade) {
+    int32_t counter = 0;
+    matchBlocks(first, second, &counter);
+    counter = pairRemainingBlocks(first, second, firstEvidence, secondEvidence, counter);
+    if (pairsMade) *pairsMade = counter;
+    return 1;
+}
+
+}  // namespace qm

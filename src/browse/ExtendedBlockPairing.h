@@ -1,0 +1,115 @@
+#pragma once
+// Block pairing beyond the block matcher's passes, for functions that were recompiled: the
+// matcher starts from equal checksums and instruction counts, which another compiler or other
+// options rarely keep, so a changed function often has few blocks paired or none. The steps
+// here run after the matcher, on the blocks it left unpaired, and compare what survives
+// recompilation (the evidence of BlockEvidence.h): equal instruction shapes, the same called
+// functions, constants and referenced data, the entry and the exits, and the graph around the
+// pairs already made. Each step pairs two blocks only when they are the one candidate of each
+// other, or clearly the best; the structural position of a block (its depth from the entry,
+// its distance to an exit) only ever breaks a tie between candidates found otherwise.
+//
+// New pairs continue the matcher's numbering and get its kinds (matchKindOf), so the graph
+// files colour them as any other pair. `visited` is left as the matcher set it.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "analysis/Records.h"
+#include "browse/BlockEvidence.h"
+
+namespace qm {
+
+/// One run of the extended steps over a pair of records whose blocks the matcher has paired.
+/// Side 0 is the first record, side 1 the second; blocks are named by their index in their
+/// record's `blocks`.
+class BlockPairing {
+public:
+    static constexpr int32_t None = -1;
+
+    /// `counter` is the number for the next pair (the matcher's matchCounter). The evidence
+    /// holds one entry per block of its record.
+    BlockPairing(FunctionRecord& first, FunctionRecord& second, const FunctionEvidence& firstEvidence,
+                 const FunctionEvidence& secondEvidence, int32_t counter);
+
+    size_t size(int side) const { return sides_[side].blocks.size(); }
+    BlockRecord& block(int side, size_t i) const { return *sides_[side].blocks[i]; }
+    const BlockTraits& traits(int side, size_t i) const { return sides_[side].evidence->blocks[i]; }
+    /// True when block i carries a pair number (the matcher can leave a number on one side
+    /// only, when its seed pass pairs a block again; such a block has no partner).
+    bool isPaired(int side, size_t i) const { return block(side, i).matchId != None; }
+    /// The block of the other side paired with block i, or None.
+    int32_t partner(int side, size_t i) const { return partner_[side][i]; }
+    /// Successor blocks of block i in successor order (None where an address names no block).
+    const std::vector<int32_t>& successors(int side, size_t i) const { return sides_[side].successors[i]; }
+    /// Blocks whose successors include block i, in blocks order, each once.
+    const std::vector<int32_t>& predecessors(int side, size_t i) const { return sides_[side].predecessors[i]; }
+    /// True when the link from block `from` to block `to` goes back to a block no farther from
+    /// the entry (a loop's back edge, or a link out of unreachable code).
+    bool isBackLink(int side, size_t from, size_t to) const;
+
+    /// Records the pair (first block a, second block b) with kind matchKindOf and the next
+    /// number. Both must be unpaired.
+    void pair(size_t a, size_t b);
+    int32_t counter() const { return counter_; }
+    /// Pairs made so far by the matcher and by the steps, in the order they were made
+    /// (the matcher's by pair number), as (first block, second block).
+    const std::vector<std::pair<size_t, size_t>>& pairs() const { return pairs_; }
+
+private:
+    struct Side {
+        std::vector<BlockRecord*> blocks;
+        const FunctionEvidence* evidence = nullptr;
+        std::vector<std::vector<int32_t>> successors;
+        std::vector<std::vector<int32_t>> predecessors;
+    };
+    Side sides_[2];
+    std::vector<int32_t> partner_[2];
+    std::vector<std::pair<size_t, size_t>> pairs_;
+    int32_t counter_ = 0;
+};
+
+/// Keys of one block for pairByUniqueKeys; a block may hold several.
+using BlockKeys = std::function<void(const BlockPairing&, int side, size_t block, std::vector<uint64_t>& keys)>;
+
+/// Pairs unpaired blocks through keys: a key held by exactly one unpaired block on each side
+/// proposes those two. A key held by a few blocks on each side proposes the pairs that the
+/// structural tie-break picks (breakTiesByPosition). A block is paired when all its keys that
+/// propose anything propose the same partner, and that partner's keys propose it back.
+/// Returns the number of pairs made.
+size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf);
+
+/// The structural tie-break between candidates: among blocks `firsts` (side 0) and `seconds`
+/// (side 1) that all hold the same evidence, the pairs (a, b) where b is the only candidate
+/// nearest to a in depth and exit distance and a the only one nearest to b. Appends them.
+void breakTiesByPosition(const BlockPairing& pairing, const std::vector<size_t>& firsts,
+                         const std::vector<size_t>& seconds,
+                         std::vector<std::pair<size_t, size_t>>& out);
+
+// The steps, in the order pairRemainingBlocks runs them. Each returns the pairs it made.
+
+/// The two entry blocks, when both are unpaired (PairEntryAndExits.cpp).
+size_t pairEntries(BlockPairing& pairing);
+/// Blocks without successors, by how they leave (PairEntryAndExits.cpp).
+size_t pairExits(BlockPairing& pairing);
+/// Blocks of the same instruction-shape fingerprint (PairBySameShape.cpp).
+size_t pairBySameShape(BlockPairing& pairing);
+/// Blocks that call the same functions (PairBySameCalls.cpp).
+size_t pairBySameCalls(BlockPairing& pairing);
+/// Blocks that reference the same constant, string or named data (PairBySameValues.cpp).
+size_t pairBySameValues(BlockPairing& pairing);
+/// Neighbours of the pairs along links of the same kind (PairAlongEdges.cpp).
+size_t pairAlongEdges(BlockPairing& pairing);
+
+/// Runs the steps over and over on the blocks still unpaired until a round pairs nothing.
+/// Returns the number for the next pair.
+int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
+                            const FunctionEvidence& firstEvidence,
+                            const FunctionEvidence& secondEvidence, int32_t counter);
+
+/// The block matcher's passes, then the extended steps.
+int matchBlocksExtended(FunctionRecord& first, FunctionRecord& second,
+                        const FunctionEvidence& firstEvidence,
+                        const FunctionEvidence& secondEvidence, int32_t* pairsMade = nullptr);
+
+}  // namespace qm

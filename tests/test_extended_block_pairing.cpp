@@ -1,0 +1,407 @@
+// The extended block pairing: each step on small hand-made functions (a pairing it makes, an
+// ambiguous case it refuses), the evidence taken from block texts, and the whole run after the
+// block matcher on generated pairs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browse/BlockEvidence.h"
+#include "browse/BlockMatcher.h"
+#include "browse/ExtendedBlockPairing.h"
+
+namespace qm {
+namespace {
+
+struct Spec {
+    uint32_t start;
+    std::string text;  ///< instruction lines, '\n' between them
+    std::vector<uint32_t> successors;
+    uint32_t checksum = 0;
+};
+
+/// A record of blocks whose instruction counts and byte counts follow their texts, and its
+/// evidence; every block unpaired.
+struct Function {
+    FunctionRecord record;
+    FunctionEvidence evidence;
+};
+
+Function makeFunction(const std::vector<Spec>& specs, int side, const CalleeKeys* keys = nullptr) {
+    Function f;
+    std::vector<std::string> texts;
+    for (const Spec& s : specs) {
+        auto b = std::make_unique<BlockRecord>();
+        b->startAddress = s.start;
+        uint32_t lines = s.text.empty() ? 0 : 1;
+        for (char c : s.text) lines += c == '\n';
+        b->instructionCount = lines;
+        b->byteCount = static_cast<uint32_t>(s.text.size());
+        b->checksum = s.checksum ? s.checksum : s.start;
+        for (uint32_t t : s.successors) b->successors.push(t);
+        b->matchId = -1;
+        b->matchKind = -1;
+        f.record.blocks.push_back(std::move(b));
+        texts.push_back(s.text);
+    }
+    f.record.blockCount = static_cast<uint32_t>(f.record.blocks.size());
+    f.record.startAddress = specs.empty() ? 0 : specs[0].start;
+    f.evidence = gatherEvidence(f.record, texts, side, keys);
+    return f;
+}
+
+/// Pairs of (first start, second start) in the first record's block order.
+std::vector<std::pair<uint32_t, uint32_t>> pairsOf(const Function& a, const Function& b) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& x : a.record.blocks) {
+        if (x->matchId < 0) continue;
+        for (const auto& y : b.record.blocks)
+            if (y->matchId == x->matchId) out.emplace_back(x->startAddress, y->startAddress);
+    }
+    return out;
+}
+
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// ---------------------------------------------------------------------------------------------
+// Evidence.
+
+TEST(BlockEvidence, ShapesCallsAndValuesSurviveOtherRegistersAndOffsets) {
+    Function a = makeFunction({{0x10,
+                                "mov     eax, [rbp-0x8]\ncmp     eax, 0x1F4\ncall    printf\n"
+                                "lea     rdi, [aHelloWorld]\nsub     rsp, 0x28\nmov     ecx, 0x1",
+                                {}}},
+                              0);
+    Function b = makeFunction({{0x20,
+                                "mov     edx, [rsp+0x14]\ncmp     edx, 0x1F4\ncall    printf\n"
+                                "lea     rsi, [aHelloWorld]\nsub     rsp, 0x38\nmov     ecx, 0x1",
+                                {}}},
+                              1);
+    const BlockTraits& x = a.evidence.blocks[0];
+    const BlockTraits& y = b.evidence.blocks[0];
+    EXPECT_EQ(x.fingerprint, y.fingerprint);
+    EXPECT_NE(x.fingerprint, 0u);
+    EXPECT_EQ(shapeLikeness(x, y), 1000u);
+    EXPECT_EQ(x.calls, std::vector<std::string>{"n:printf"});
+    // The constant of the source is kept; the frame size and the small number are not.
+    EXPECT_EQ(x.values, (std::vector<std::string>{"c:1f4", "r:aHelloWorld"}));
+    EXPECT_EQ(x.values, y.values);
+}
+
+TEST(BlockEvidence, ABlockWithoutTextHasNoFingerprintAndPositionsComeFromTheGraph) {
+    // 0 -> 1 -> 2, 1 -> 1 (a loop on itself), 3 unreachable and without successors.
+    Function f = makeFunction({{0x10, "jmp     loc_20", {0x20}},
+                               {0x20, "", {0x30, 0x20}},
+                               {0x30, "retn", {}},
+                               {0x40, "retn", {}}},
+                              0);
+    EXPECT_EQ(f.evidence.blocks[1].fingerprint, 0u);
+    EXPECT_EQ(f.evidence.blocks[1].lastClass, 0u);
+    std::vector<std::pair<int32_t, int32_t>> positions;
+    for (const BlockTraits& t : f.evidence.blocks) positions.emplace_back(t.depth, t.exitDistance);
+    EXPECT_EQ(positions, (std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {1, 1}, {2, 0}, {-1, 0}}));
+}
+
+TEST(BlockEvidence, CalleesPairedByTheComparisonGiveTheSameKeyOnBothSides) {
+    struct Keys : CalleeKeys {
+        std::string keyOf(int side, uint32_t callee) const override {
+            if (side == 0 && callee == 0x5000) return "p:9000";
+            if (side == 1 && callee == 0x9000) return "p:9000";
+            return "";
+        }
+    } keys;
+    Function a = makeFunction({{0x10, "call    sub_5000\nretn", {}}}, 0);
+    a.record.blocks[0]->callees.push(0x5000);
+    Function b = makeFunction({{0x20, "call    sub_9000\nretn", {}}}, 1);
+    b.record.blocks[0]->callees.push(0x9000);
+    BlockTraits x = traitsOfBlock(*a.record.blocks[0], "call    sub_5000\nretn", 0, &keys);
+    BlockTraits y = traitsOfBlock(*b.record.blocks[0], "call    sub_9000\nretn", 1, &keys);
+    EXPECT_EQ(x.calls, std::vector<std::string>{"p:9000"});
+    EXPECT_EQ(x.calls, y.calls);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The steps, one by one, on functions whose blocks are all unpaired.
+
+template <typename Step>
+Pairs runStep(Function& a, Function& b, Step step, size_t* made = nullptr) {
+    BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    size_t n = step(pairing);
+    if (made) *made = n;
+    return pairsOf(a, b);
+}
+
+TEST(ExtendedBlockPairing, EntriesArePairedWhenBothAreUnpaired) {
+    Function a = makeFunction({{0x10, "push    rbx\nretn", {}}}, 0);
+    Function b = makeFunction({{0x20, "sub     rsp, 0x8\nmov     eax, 0x1\nretn", {}}}, 1);
+    EXPECT_EQ(runStep(a, b, pairEntries), (Pairs{{0x10, 0x20}}));
+    // An entry already paired elsewhere is not paired again.
+    Function c = makeFunction({{0x10, "retn", {}}}, 0);
+    Function d = makeFunction({{0x20, "retn", {}}}, 1);
+    d.record.blocks[0]->matchId = 7;
+    size_t made = 1;
+    runStep(c, d, pairEntries, &made);
+    EXPECT_EQ(made, 0u);
+}
+
+TEST(ExtendedBlockPairing, ExitsArePairedByHowTheyLeaveAndTiesByPositionOnly) {
+    // One return and one jump to another function on each side.
+    std::vector<Spec> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+                               {0x20, "xor     eax, eax\nretn", {}},
+                               {0x30, "jmp     abort", {}}};
+    std::vector<Spec> second = {{0x10, "test    ecx, ecx\njnz     loc_20", {0x20, 0x30}},
+                                {0x20, "jmp     abort", {}},
+                                {0x30, "mov     eax, 0x0\nretn", {}}};
+    Function a = makeFunction(first, 0), b = makeFunction(second, 1);
+    EXPECT_EQ(runStep(a, b, pairExits), (Pairs{{0x20, 0x30}, {0x30, 0x20}}));
+
+    // Two returns on each side at the same depth and exit distance: nothing tells them apart.
+    std::vector<Spec> two = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+                             {0x20, "xor     eax, eax\nretn", {}},
+                             {0x30, "mov     eax, 0x1\nretn", {}}};
+    Function c = makeFunction(two, 0), d = makeFunction(two, 1);
+    EXPECT_EQ(runStep(c, d, pairExits), Pairs{});
+
+    // The same two returns where one is deeper on both sides: the position breaks the tie.
+    std::vector<Spec> deeper = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+                                {0x20, "xor     eax, eax\nretn", {}},
+                                {0x30, "inc     eax", {0x40}},
+                                {0x40, "mov     eax, 0x1\nretn", {}}};
+    Function e = makeFunction(deeper, 0), f = makeFunction(deeper, 1);
+    EXPECT_EQ(runStep(e, f, pairExits), (Pairs{{0x20, 0x20}, {0x40, 0x40}}));
+}
+
+TEST(ExtendedBlockPairing, SameShapePairsOnlyAShapeHeldOnceOnEachSide) {
+    std::vector<Spec> first = {{0x10, "mov     eax, [rbp-0x8]\nadd     eax, 0x3\nretn", {}},
+                               {0x20, "xor     eax, eax\ninc     eax\nretn", {}}};
+    std::vector<Spec> second = {{0x50, "inc     edx\nxor     eax, eax\nretn", {}},
+                                {0x60, "mov     ecx, [rsp+0x18]\nadd     ecx, 0x5\nretn", {}}};
+    Function a = makeFunction(first, 0), b = makeFunction(second, 1);
+    EXPECT_EQ(runStep(a, b, pairBySameShape), (Pairs{{0x10, 0x60}}));
+
+    // Two blocks of that shape on the second side, in the same position: refused.
+    second.push_back({0x70, "mov     esi, [rsp+0x20]\nadd     esi, 0x7\nretn", {}});
+    Function c = makeFunction(first, 0), d = makeFunction(second, 1);
+    EXPECT_EQ(runStep(c, d, pairBySameShape), Pairs{});
+
+    // A single instruction is too common a shape to pair by.
+    Function e = makeFunction({{0x10, "retn", {}}}, 0), f = makeFunction({{0x20, "retn", {}}}, 1);
+    EXPECT_EQ(runStep(e, f, pairBySameShape), Pairs{});
+}
+
+TEST(ExtendedBlockPairing, SameCallsPairAndConflictingProposalsAreRefused) {
+    std::vector<Spec> first = {{0x10, "mov     edi, eax\ncall    strlen", {0x20}},
+                               {0x20, "call    free\nretn", {}}};
+    std::vector<Spec> second = {{0x50, "call    free\nxor     eax, eax\nretn", {}},
+                                {0x60, "lea     rdi, [rbx+0x8]\ncall    strlen\nmov     ebx, eax", {0x50}}};
+    Function a = makeFunction(first, 0), b = makeFunction(second, 1);
+    EXPECT_EQ(runStep(a, b, pairBySameCalls), (Pairs{{0x10, 0x60}, {0x20, 0x50}}));
+
+    // A block calling strlen and free, against one block calling strlen and another calling
+    // free: its two calls propose two partners, so it stays unpaired.
+    std::vector<Spec> both = {{0x10, "call    strlen\ncall    free\nretn", {}}};
+    Function c = makeFunction(both, 0), d = makeFunction(second, 1);
+    EXPECT_EQ(runStep(c, d, pairBySameCalls), Pairs{});
+}
+
+TEST(ExtendedBlockPairing, SameValuesPairAConstantOrStringHeldOnceOnEachSide) {
+    std::vector<Spec> first = {{0x10, "cmp     eax, 0x1F4\njg      loc_30", {0x30, 0x20}},
+                               {0x20, "lea     rdi, [aTooLarge]\ncall    puts", {0x30}},
+                               {0x30, "retn", {}}};
+    std::vector<Spec> second = {{0x50, "lea     rsi, [aTooLarge]\nmov     edi, 0x1\ncall    __printf_chk", {0x70}},
+                                {0x60, "cmp     ebx, 0x1F4\njle     loc_50", {0x50, 0x70}},
+                                {0x70, "retn", {}}};
+    Function a = makeFunction(first, 0), b = makeFunction(second, 1);
+    EXPECT_EQ(runStep(a, b, pairBySameValues), (Pairs{{0x10, 0x60}, {0x20, 0x50}}));
+
+    // The constant in two blocks of the second side at the same position: refused.
+    std::vector<Spec> twice = {{0x50, "cmp     ebx, 0x1F4\njle     loc_70", {0x70, 0x60}},
+                               {0x60, "cmp     ecx, 0x1F4\nretn", {}},
+                               {0x70, "cmp     edx, 0x1F4\nretn", {}}};
+    Function c = makeFunction({{0x10, "cmp     eax, 0x1F4\njg      loc_30", {0x30, 0x20}},
+                               {0x20, "mov     eax, 0x1F4\nretn", {}},
+                               {0x30, "retn", {}}},
+                              0);
+    Function d = makeFunction(twice, 1);
+    Pairs got = runStep(c, d, pairBySameValues);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](auto p) { return p.first == 0x20; }), 0);
+}
+
+/// Pairs the two entries, then runs pairAlongEdges.
+Pairs alongEdgesFromEntries(Function& a, Function& b) {
+    BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    pairing.pair(0, 0);
+    pairAlongEdges(pairing);
+    return pairsOf(a, b);
+}
+
+TEST(ExtendedBlockPairing, AlongEdgesFollowsBranchesStraightOrInvertedByTheirShapes) {
+    std::vector<Spec> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+                               {0x20, "mov     eax, [rbx+0x8]\nadd     eax, ecx\nretn", {}},
+                               {0x30, "call    abort", {0x40}},
+                               {0x40, "ud2", {}}};
+    // Straight: same order of the taken and fall-through links.
+    std::vector<Spec> straight = {{0x50, "test    edx, edx\njz      loc_70", {0x70, 0x60}},
+                                  {0x60, "mov     edx, [rdi+0x10]\nadd     edx, esi\nretn", {}},
+                                  {0x70, "call    abort", {0x80}},
+                                  {0x80, "ud2", {}}};
+    Function a = makeFunction(first, 0), b = makeFunction(straight, 1);
+    EXPECT_EQ(alongEdgesFromEntries(a, b), (Pairs{{0x10, 0x50}, {0x20, 0x60}, {0x30, 0x70}, {0x40, 0x80}}));
+
+    // Inverted condition: the taken link of one is the fall-through of the other; the shapes
+    // of the four successors tell it.
+    std::vector<Spec> inverted = {{0x50, "test    edx, edx\njnz     loc_70", {0x70, 0x60}},
+                                  {0x60, "call    abort", {0x80}},
+                                  {0x70, "mov     edx, [rdi+0x10]\nadd     edx, esi\nretn", {}},
+                                  {0x80, "ud2", {}}};
+    Function c = makeFunction(first, 0), d = makeFunction(inverted, 1);
+    EXPECT_EQ(alongEdgesFromEntries(c, d), (Pairs{{0x10, 0x50}, {0x20, 0x70}, {0x30, 0x60}, {0x40, 0x80}}));
+
+    // Successors that look alike both ways round: no orientation is clearly best, nothing.
+    std::vector<Spec> alike = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+                               {0x20, "mov     eax, 0x1\nretn", {}},
+                               {0x30, "mov     eax, 0x2\nretn", {}}};
+    Function e = makeFunction(alike, 0), f = makeFunction(alike, 1);
+    EXPECT_EQ(alongEdgesFromEntries(e, f), (Pairs{{0x10, 0x10}}));
+}
+
+TEST(ExtendedBlockPairing, AlongEdgesPairsLonePredecessorsAndKeepsBackEdgesApart) {
+    // A loop: entry -> head; head -> body, exit; body -> head (back edge).
+    std::vector<Spec> loop = {{0x10, "xor     ecx, ecx", {0x20}},
+                              {0x20, "cmp     ecx, edx\njge     loc_40", {0x40, 0x30}},
+                              {0x30, "add     eax, [rdi+rcx*4]\ninc     ecx\njmp     loc_20", {0x20}},
+                              {0x40, "retn", {}}};
+    std::vector<Spec> other = {{0x50, "xor     r8d, r8d", {0x60}},
+                               {0x60, "cmp     r8d, esi\njge     loc_80", {0x80, 0x70}},
+                               {0x70, "add     eax, [rdi+r8*4]\ninc     r8d\njmp     loc_60", {0x60}},
+                               {0x80, "retn", {}}};
+    Function a = makeFunction(loop, 0), b = makeFunction(other, 1);
+    // Pair only the exits, then propagate: the lone predecessor (the head) of each exit, then
+    // the rest.
+    BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    pairing.pair(3, 3);
+    pairAlongEdges(pairing);
+    EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x50}, {0x20, 0x60}, {0x30, 0x70}, {0x40, 0x80}}));
+    EXPECT_TRUE(pairing.isBackLink(0, 2, 1));
+    EXPECT_FALSE(pairing.isBackLink(0, 1, 2));
+
+    // The head's predecessors are the entry (forward) and the body (back edge). Where the
+    // second function's head has two forward predecessors and no back edge, one of them of the
+    // body's very shape, the body finds no partner: it came by a back edge, they did not.
+    std::vector<Spec> noLoop = {{0x50, "test    esi, esi\njz      loc_90", {0x90, 0x58}},
+                                {0x58, "add     eax, [rdi+r8*4]\ninc     r8d\njmp     loc_60", {0x60}},
+                                {0x90, "xor     r8d, r8d", {0x60}},
+                                {0x60, "cmp     r8d, esi\njge     loc_80", {0x80, 0x70}},
+                                {0x70, "call    abort", {}},
+                                {0x80, "retn", {}}};
+    Function c = makeFunction(loop, 0), d = makeFunction(noLoop, 1);
+    BlockPairing p2(c.record, d.record, c.evidence, d.evidence, 0);
+    p2.pair(1, 3);
+    pairAlongEdges(p2);
+    EXPECT_EQ(pairsOf(c, d), (Pairs{{0x20, 0x60}, {0x40, 0x80}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole run after the matcher.
+
+TEST(ExtendedBlockPairing, KeepsTheMatchersPairsAndNumbersItsOwnAfterThem) {
+    std::vector<Spec> first = {{0x10, "push    rbx\ntest    edi, edi\njz      loc_30", {0x30, 0x20}, 0x111},
+                               {0x20, "mov     eax, [rbx+0x8]\nadd     eax, 0x1F4\npop     rbx\nretn", {}, 0x222},
+                               {0x30, "xor     eax, eax\npop     rbx\nretn", {}, 0x333}};
+    std::vector<Spec> second = {{0x50, "push    rbx\ntest    edi, edi\njz      loc_70", {0x70, 0x60}, 0x111},
+                                {0x60, "mov     edx, [rbx+0x10]\nlea     eax, [rdx+0x1F4]\npop     rbx\nretn", {}, 0x444},
+                                {0x70, "mov     eax, 0x0\nnop\npop     rbx\nretn", {}, 0x555}};
+    Function a = makeFunction(first, 0), b = makeFunction(second, 1);
+    // The byte counts follow the texts, so the matcher pairs the entries alone.
+    int32_t made = 0;
+    matchBlocks(a.record, b.record, &made);
+    Pairs before = pairsOf(a, b);
+    EXPECT_EQ(before, (Pairs{{0x10, 0x50}}));
+    Function c = makeFunction(first, 0), d = makeFunction(second, 1);
+    int32_t all = 0;
+    matchBlocksExtended(c.record, d.record, c.evidence, d.evidence, &all);
+    Pairs after = pairsOf(c, d);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(all, 3);
+    EXPECT_EQ(c.record.blocks[0]->matchId, 0);
+    for (size_t i = 0; i < 3; ++i) {
+        const BlockRecord& x = *c.record.blocks[i];
+        const BlockRecord* y = nullptr;
+        for (auto& z : d.record.blocks)
+            if (z->matchId == x.matchId) y = z.get();
+        ASSERT_NE(y, nullptr);
+        EXPECT_EQ(x.matchKind, matchKindOf(x, *y));
+    }
+    EXPECT_EQ(c.record.blocks[2]->matchKind, 2);  // 3 against 4 instructions, other checksums
+}
+
+std::vector<Spec> randomFunction(std::mt19937& rng, uint32_t n, uint32_t base) {
+    static const char* const Lines[] = {"mov     eax, [rbx+0x8]", "add     eax, ecx", "call    malloc",
+                                        "cmp     eax, 0x40",     "lea     rdi, [aName]", "xor     eax, eax",
+                                        "call    free",          "shl     eax, 0x3"};
+    std::vector<Spec> g(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        g[i].start = base + i * 0x10;
+        uint32_t lines = 1 + rng() % 4;
+        for (uint32_t k = 0; k < lines; ++k) g[i].text += std::string(k ? "\n" : "") + Lines[rng() % 8];
+        uint32_t fan = i + 1 == n ? 0 : 1 + rng() % 2;
+        for (uint32_t k = 0; k < fan; ++k) g[i].successors.push_back(base + (rng() % n) * 0x10);
+        g[i].checksum = rng() % 7;
+    }
+    return g;
+}
+
+TEST(ExtendedBlockPairing, OnGeneratedPairsKeepsTheMatchersPairsAndPairsOneToOne) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 40; ++round) {
+        uint32_t n = 2 + rng() % 40;
+        std::vector<Spec> first = randomFunction(rng, n, 0x1000);
+        std::vector<Spec> second = rng() % 2 ? randomFunction(rng, 2 + rng() % 40, 0x8000) : first;
+        if (second.size() == first.size() && second[0].start == first[0].start)
+            for (Spec& s : second) {
+                s.start += 0x7000;
+                for (uint32_t& t : s.successors) t += 0x7000;
+                if (rng() % 4 == 0) s.text += "\nnop";
+            }
+        Function a = makeFunction(first, 0), b = makeFunction(second, 1);
+        int32_t matcherPairs = 0;
+        matchBlocks(a.record, b.record, &matcherPairs);
+        Pairs matcher = pairsOf(a, b);
+        Function c = makeFunction(first, 0), d = makeFunction(second, 1);
+        int32_t total = 0;
+        matchBlocksExtended(c.record, d.record, c.evidence, d.evidence, &total);
+        Pairs all = pairsOf(c, d);
+        // Every pair of the matcher is still there with its number.
+        for (size_t i = 0; i < a.record.blocks.size(); ++i) {
+            if (a.record.blocks[i]->matchId >= 0) {
+                EXPECT_EQ(c.record.blocks[i]->matchId, a.record.blocks[i]->matchId) << round;
+            }
+        }
+        // Each number names at most one block per side, and unpaired blocks have no kind.
+        std::set<int32_t> seen1, seen2;
+        for (auto& x : c.record.blocks) {
+            if (x->matchId < 0) {
+                EXPECT_EQ(x->matchKind, -1);
+            } else {
+                EXPECT_TRUE(seen1.insert(x->matchId).second) << round;
+            }
+            EXPECT_LT(x->matchId, total);
+        }
+        for (auto& y : d.record.blocks) {
+            if (y->matchId >= 0) {
+                EXPECT_TRUE(seen2.insert(y->matchId).second) << round;
+            }
+        }
+        EXPECT_GE(all.size(), matcher.size());
+        // The same inputs give the same pairs.
+        Function e = makeFunction(first, 0), f = makeFunction(second, 1);
+        matchBlocksExtended(e.record, f.record, e.evidence, f.evidence);
+        EXPECT_EQ(pairsOf(e, f), all) << round;
+    }
+}
+
+}  // namespace
+}  // namespace qm
