@@ -4,6 +4,7 @@
 // start they rely on.
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/Records.h"
@@ -25,6 +26,11 @@ struct AnalysisState {
     // Scratch lists that one operation empties at the start of each use.
     List tableScratch;
     List walkVisited;
+
+    /// Code references to each block start counted so far (the database does not change while
+    /// an analysis is taken). A popular tail-call target is a block of every function that
+    /// jumps there; counting its references once keeps the weights linear in the references.
+    std::unordered_map<uint32_t, uint32_t> codeRefCounts;
 };
 
 }  // namespace qm

@@ -28,6 +28,11 @@ uint32_t codeRefCount(HostServices& host, uint32_t a) {
     return n;
 }
 
+bool hasSeveralCodeRefs(HostServices& host, uint32_t a) {
+    uint32_t r = host.firstCodeRefTo(a);
+    return r != NoAddress && host.nextCodeRefTo(a, r) != NoAddress;
+}
+
 namespace {
 
 bool isCallReference(const RefCursor& c) {
@@ -279,7 +284,7 @@ private:
         // Ordinary flow back into an instruction of this block's own run (which a host that
         // counts one flow reference per target allows) would scan forever: that instruction
         // starts a block, as one reached by two references does.
-        if (f.ends || exists(n) || codeRefCount(host_, n) > 1 || f.scanned(n)) {
+        if (f.ends || exists(n) || hasSeveralCodeRefs(host_, n) || f.scanned(n)) {
             f.pending = n;
             f.step = ScanFrame::Step::AfterSuccessor;
             if (!exists(n)) begin(n);

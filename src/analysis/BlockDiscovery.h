@@ -34,6 +34,9 @@ uint32_t referencedFunctionStart(HostServices& host, uint32_t a);
 /// Number of code references to `a`, ordinary flow included.
 uint32_t codeRefCount(HostServices& host, uint32_t a);
 
+/// codeRefCount(host, a) > 1, without counting past the second reference.
+bool hasSeveralCodeRefs(HostServices& host, uint32_t a);
+
 /// Target of the first call reference (code, type 16 or 17) among the references from `a`, in
 /// host order; NoAddress when `a` makes no call.
 uint32_t firstCallTarget(HostServices& host, uint32_t a);

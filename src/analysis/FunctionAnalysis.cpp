@@ -259,13 +259,17 @@ void computeExitDistance(FunctionRecord& record) {
     }
 }
 
-uint32_t ownWeight(HostServices& host, const BlockRecord& b) {
-    return b.callees.count() * 0x100000u + codeRefCount(host, b.startAddress) * 0x10000u +
-           b.successors.count() * 0x1000u + b.exitDistance * 0x100u +
-           static_cast<uint32_t>(b.depth) * 0x10u + b.instructionCount;
+uint32_t ownWeight(const BlockRecord& b, uint32_t codeRefs) {
+    return b.callees.count() * 0x100000u + codeRefs * 0x10000u + b.successors.count() * 0x1000u +
+           b.exitDistance * 0x100u + static_cast<uint32_t>(b.depth) * 0x10u + b.instructionCount;
 }
 
-uint32_t computeWeight(HostServices& host, FunctionRecord& record) {
+uint32_t ownWeight(HostServices& host, const BlockRecord& b) {
+    return ownWeight(b, codeRefCount(host, b.startAddress));
+}
+
+uint32_t computeWeight(HostServices& host, FunctionRecord& record,
+                       std::unordered_map<uint32_t, uint32_t>* counts) {
     if (record.blocks.empty()) return 0;
     BlockIndex index(record.blocks);
     clearVisited(record);
@@ -276,7 +280,13 @@ uint32_t computeWeight(HostServices& host, FunctionRecord& record) {
     std::vector<Frame> stack;
     auto enter = [&](BlockRecord* b) {
         b->visited = 1;
-        b->weight = ownWeight(host, *b);
+        if (!counts) {
+            b->weight = ownWeight(host, *b);
+        } else {
+            auto [at, added] = counts->try_emplace(b->startAddress, 0);
+            if (added) at->second = codeRefCount(host, b->startAddress);
+            b->weight = ownWeight(*b, at->second);
+        }
         stack.push_back({b, 0});
     };
     BlockRecord* entry = record.blocks[0].get();
@@ -390,7 +400,7 @@ void FunctionAnalyser::analyseFunction(uint32_t start, FunctionRecord& record) {
     }
     computeDepth(record);
     computeExitDistance(record);
-    record.entryWeight = computeWeight(host_, record);
+    record.entryWeight = computeWeight(host_, record, &ws_.codeRefCounts);
     numberBlocks(record, ws_.lastBlockId);
     for (const auto& b : record.blocks)
         if (b->blockId == -1)

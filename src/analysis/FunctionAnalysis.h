@@ -76,7 +76,9 @@ void computeExitDistance(FunctionRecord& record);
 /// A block's weight is its own terms plus the weights of its successors at the same or a
 /// greater depth; a successor already visited adds the weight it holds at that moment (the
 /// partial weight of a block whose computation is still in progress).
-uint32_t computeWeight(HostServices& host, FunctionRecord& record);
+/// `counts`, when given, caches the code-reference count of each block start across calls.
+uint32_t computeWeight(HostServices& host, FunctionRecord& record,
+                       std::unordered_map<uint32_t, uint32_t>* counts = nullptr);
 
 /// Depth-first numbers from blocks[0] (0 upwards), visiting the successors of each block from
 /// the lightest to the heaviest; leaves -1 on blocks it does not reach. `lastBlockId` receives
@@ -85,5 +87,7 @@ void numberBlocks(FunctionRecord& record, int32_t& lastBlockId);
 
 /// Own weight terms of a block (without its successors).
 uint32_t ownWeight(HostServices& host, const BlockRecord& b);
+/// The same, given the block's code-reference count.
+uint32_t ownWeight(const BlockRecord& b, uint32_t codeRefs);
 
 }  // namespace qm
