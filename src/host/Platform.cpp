@@ -1,5 +1,6 @@
 #include "host/Platform.h"
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,17 @@
 extern char** environ;
 
 namespace qm {
+
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
 
 uint32_t SystemPlatform::tickCount() {
     auto now = std::chrono::steady_clock::now().time_since_epoch();

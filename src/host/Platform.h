@@ -22,6 +22,10 @@ public:
     virtual bool startProcess(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
+/// Cores this process may run on: the size of its affinity mask (a container or `taskset`
+/// limits it below the machine's count), at least 1.
+unsigned usableCores();
+
 /// The real operating system.
 class SystemPlatform : public Platform {
 public:

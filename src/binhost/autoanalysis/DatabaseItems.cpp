@@ -15,6 +15,7 @@
 
 #include "binhost/ListingLine.h"
 #include "binhost/autoanalysis/Analyser.h"
+#include "host/Platform.h"
 
 namespace qm::bin::autoanalysis {
 
@@ -144,7 +145,7 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
     }
     while (si < slots_.size()) db.items[at++] = slotItem(slots_[si++]);
 
-    size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 16));
+    size_t threads = std::max<size_t>(1, std::min<size_t>(usableCores(), 16));
     threads = std::min(threads, std::max<size_t>(1, order.size() / 20000));
     auto work = [&](size_t part) {
         size_t from = order.size() * part / threads, to = order.size() * (part + 1) / threads;
