@@ -98,8 +98,8 @@ TEST(BinaryHost, TakeOfAProgramAndOfItsExportedDatabaseWriteTheSameFiles) {
         };
         EXPECT_EQ(progress(take.out), progress(again.out));
 
-        std::string ana = readFile(dir.file(stem(name) + ".ana"));
-        std::string dis = readFile(dir.file(stem(name) + ".dis"));
+        std::string ana = readFile(dir.file(name + ".ana"));
+        std::string dis = readFile(dir.file(name + ".dis"));
         EXPECT_FALSE(ana.empty());
         EXPECT_TRUE(ana == readFile(dir.file(stem(name) + "-exported.ana")));
         EXPECT_TRUE(dis == readFile(dir.file(stem(name) + "-exported.dis")));
@@ -139,7 +139,7 @@ TEST(BinaryHost, ListsTheFunctionSymbolsAndTheAnalysisWritesEachOfThem) {
         std::string name = baseName(path);
         test::writeFile(dir.file(name), readFile(path));
         ASSERT_EQ(runQuillmere({"take", name}, dir.path()).status, 0);
-        std::string ana = readFile(dir.file(stem(name) + ".ana"));
+        std::string ana = readFile(dir.file(name + ".ana"));
         Result<ParsedAnalysis> parsed = parseAnalysisEntries(ana, 4, name);
         ASSERT_TRUE(parsed.ok()) << parsed.error().text();
         std::set<uint32_t> written;

@@ -106,13 +106,16 @@ TEST(CompareCommand, FailuresExitWithOneAndLeaveNoFiles) {
         std::string err;
     };
     const Case cases[] = {
-        {"missing analysis file", "", {}, "\nworking ...\n", "ERROR: cannot load analysis files\n"},
+        {"missing analysis file", "", {}, "\nworking ...\n",
+         "quillmere: compare: " + dir.file("b.ana") + ": no analysis file; run quillmere take " + dir.file("b.idb") +
+             " first\n"},
         {"version mismatch", oldTag, {}, "\nworking ...\nERROR: Different file versions, please take the analysis again\n",
-         "ERROR: cannot load analysis files\n"},
+         "quillmere: compare: " + dir.file("b.ana") + ": an analysis file of another version; take the analysis again\n"},
         {"damaged file", damaged, {}, "\nworking ...\n",
-         "ERROR: " + dir.file("b.ana") + ": damaged analysis file at byte 4: the file ends inside a function record\n"},
+         "quillmere: compare: " + dir.file("b.ana") +
+             ": damaged analysis file at byte 4: the file ends inside a function record\n"},
         {"log that cannot be created", good, {"--log", dir.file("none/x.txt")}, "\nworking ...\n",
-         "ERROR: cannot open log file\nERROR: cannot load analysis files\n"},
+         "quillmere: compare: " + dir.file("none/x.txt") + ": cannot open log file: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir.file("b.ana"));

@@ -546,12 +546,16 @@ TEST(CompareAnalyses, AMissingFileOrLogThatCannotBeCreatedFails) {
     missing.outcome = compareAnalyses(missing.ws, missing.host, missing.platform, missing.firstPath,
                                       missing.secondPath, missing.logPath, 1);
     EXPECT_EQ(missing.outcome.result, 0);
+    EXPECT_EQ(missing.outcome.refusal.rfind(missing.firstPath + ": cannot open", 0), 0u) << missing.outcome.refusal;
     EXPECT_EQ(missing.ui.messages(), "");
 
     CompareRun noLog;
     noLog.logPath = noLog.dir.file("no/such/dir/results.txt");
-    EXPECT_EQ(noLog.compareImages(smallImage(), smallImage()).result, 0);
-    EXPECT_EQ(noLog.platform.boxes, std::vector<std::string>{"ERROR: cannot open log file"});
+    CompareOutcome refused = noLog.compareImages(smallImage(), smallImage());
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_TRUE(refused.outputRefused);
+    EXPECT_EQ(noLog.platform.boxes, std::vector<std::string>{"ERROR: " + noLog.logPath +
+                                                             ": cannot open log file: No such file or directory"});
     EXPECT_EQ(noLog.ui.messages(), "");
 }
 

@@ -101,8 +101,9 @@ TEST(PairComparison, WritesBothGraphsThenStartsTheViewerOnEachWithAPauseBetween)
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
     EXPECT_EQ(comparePairByAddress(*r.ctx, r.p1(d), r.p2(d), 0x1100, 0x2100), 1);
     std::string g1 = d.file("graph1.gdl"), g2 = d.file("graph2.gdl");
-    EXPECT_EQ(r.platform.events, (std::vector<std::string>{"start /usr/bin/viewer -remove " + g1, "sleep 250",
-                                                           "start /usr/bin/viewer -remove " + g2}));
+    // On Linux the viewer gets the file name alone.
+    EXPECT_EQ(r.platform.events, (std::vector<std::string>{"start /usr/bin/viewer " + g1, "sleep 250",
+                                                           "start /usr/bin/viewer " + g2}));
     EXPECT_NE(test::readFile(g1).find("title: \"quillmere - 1 - helper\""), std::string::npos);
     EXPECT_NE(test::readFile(g2).find("title: \"quillmere - 2 - helper\""), std::string::npos);
     EXPECT_EQ(r.ui.messages(), "loading functions to compare ...\n");
@@ -438,12 +439,20 @@ TEST(PairCommand, AnAddressThatIsNoFunctionStartIsReported) {
     test::CommandResult r = test::runQuillmere({"pair", "a.json", "b.json", "0x1101", "0x2100"}, d.dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "loading functions to compare ...\nERROR: the function 1101 or function 2100 don't exist !\n");
+    EXPECT_EQ(r.err, "quillmere: pair: a.ana: no function starts at 1101\n");
     EXPECT_FALSE(d.exists("graph1.gdl"));
     r = test::runQuillmere({"pair", "a.json", "b.json", "1100"}, d.dir.path());
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quillmere: pair: too few arguments\nusage: quillmere " + std::string(
+                         "pair FIRST SECOND ADDRESS1 ADDRESS2 [-o DIR] [--name-graphs] [--dot] [--svg] "
+                         "[--viewer PROGRAM] [--exact] [--stale-ok] [-q]\n"));
+    r = test::runQuillmere({"pair", "a.json", "b.json", "1100", "21g0"}, d.dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("quillmere: pair: ADDRESS2 '21g0' is not a hexadecimal number", 0), 0u) << r.err;
     r = test::runQuillmere({"pair", "a.json", "c.json", "1100", "2100"}, d.dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ERROR: analized files don't exist !\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quillmere: pair: c.ana: no analysis file; run quillmere take c.json first\n");
 }
 
 TEST(PairCommand, TheViewerIsStartedOnEachGraphWithoutAShell) {
@@ -460,7 +469,7 @@ TEST(PairCommand, TheViewerIsStartedOnEachGraphWithoutAShell) {
         usleep(20000);
         log = test::readFile(d.file("viewer.log"));
     }
-    EXPECT_EQ(log, "-remove|graph1.gdl|\n-remove|graph2.gdl|\n");
+    EXPECT_EQ(log, "graph1.gdl|\ngraph2.gdl|\n");
 }
 
 TEST(BrowseCommand, ShowsTheSavedResultsAndComparesThePickedPair) {
@@ -509,8 +518,11 @@ TEST(MenuCommand, RunsEachOfTheFourOperationsFromPipedAnswers) {
     EXPECT_NE(test::readFile(d.file("graph1.gdl")).find("quillmere - 1 - worker"), std::string::npos);
 
     // 3: free comparison: a valid pair, an address inside a function, then the form cancelled.
+    // The address that names no function is a failure: exit status 1 and a line on standard error.
     r = test::runQuillmere({"menu", "a.json"}, d.dir.path(), "3\nb.json\n1300\n2300\n1301\n\ncancel\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("quillmere: menu: the function 1301 or function 2300 don't exist !\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "loading functions to compare ...\nERROR: the function 1301 or function 2300 don't exist !\n");
     EXPECT_NE(test::readFile(d.file("graph2.gdl")).find("quillmere - 2 - counter"), std::string::npos);
     EXPECT_NE(r.err.find("function1 [0x1300]: 1301"), std::string::npos) << r.err;

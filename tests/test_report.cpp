@@ -354,7 +354,9 @@ TEST(CompareWith, AnalysisFilesThatCannotBeLoadedShowTheBox) {
     EXPECT_EQ(runChosenComparison(run.ws, host, run.platform, run.dir.file("a.json"), run.dir.file("b.json"),
                                   run.logPath, 1),
               0);
-    EXPECT_EQ(run.platform.boxes, std::vector<std::string>{"ERROR: cannot load analysis files"});
+    EXPECT_EQ(run.platform.boxes, std::vector<std::string>{"ERROR: " + run.dir.file("a.ana") +
+                                                           ": no analysis file; run quillmere take " +
+                                                           run.dir.file("a.json") + " first"});
     EXPECT_FALSE(std::filesystem::exists(run.logPath));
 }
 

@@ -164,7 +164,10 @@ TEST(TakeCommand, UsageErrorsExitWithTwo) {
         test::CommandResult r = runQuillmere(args);
         EXPECT_EQ(r.status, 2) << args.size();
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // The option or argument at fault, then the command's usage line.
+        EXPECT_EQ(r.err.rfind("quillmere: take: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_NE(r.err.find("\nusage: quillmere take INPUT "), std::string::npos) << r.err;
     }
 }
 

@@ -6,13 +6,11 @@
 
 #include "binhost/ElfLoader.h"
 #include "binhost/PeLoader.h"
+#include "io/AnalysisNames.h"
 
 namespace qm::bin {
 
-bool isProgramFile(const std::string& bytes) {
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) return true;
-    return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
-}
+bool isProgramFile(const std::string& bytes) { return looksLikeProgram(bytes); }
 
 bool loadProgramFromBytes(const std::string& name, const std::string& bytes, Program& out, std::string& error) {
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return loadPe(name, bytes, out, error);

@@ -1,14 +1,19 @@
 #include "browse/PairComparison.h"
 
+#include <cctype>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "browse/BlockMatcher.h"
 #include "browse/ExtendedBlockPairing.h"
 #include "files/DisassemblyFile.h"
 #include "io/Paths.h"
+#include "report/DotGraph.h"
 #include "report/GraphFile.h"
+#include "report/LogFile.h"
 #include "report/ResultsFile.h"
 
 namespace qm {
@@ -105,9 +110,24 @@ bool hasGraphViewer(const BrowseContext& ctx) { return !viewerProgram(ctx).empty
 bool launchGraphViewer(BrowseContext& ctx, const std::string& graphFile) {
     std::string program = viewerProgram(ctx);
     if (program.empty()) return false;
-    if (ctx.platform.startProcess(program, {"-remove", graphFile})) return true;
+#ifdef _WIN32
+    std::vector<std::string> args{"-remove", graphFile};
+#else
+    std::vector<std::string> args{graphFile};
+#endif
+    if (ctx.platform.startProcess(program, args)) return true;
     if (!ctx.viewer.empty()) ctx.host.message("ERROR: cannot start the graph viewer %s\n", program.c_str());
     return false;
+}
+
+std::string graphBaseName(const BrowseContext& ctx, int n, const FunctionRecord& record) {
+    std::string base = "graph" + std::to_string(n);
+    if (!ctx.nameGraphs) return base;
+    std::string name = displayName(record, 256, false);
+    if (name.size() > 100) name.resize(100);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') c = '_';
+    return base + "-" + (name.empty() ? std::to_string(record.startAddress) : name);
 }
 
 int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
@@ -116,16 +136,32 @@ int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
     matchPairBlocks(ctx, replaceExtension(firstAnalysis, "dis"), replaceExtension(secondAnalysis, "dis"),
                     first, second);
     PairResult result{first, second, firstAnalysis, secondAnalysis};
-    // The outputs of a pair, in the order they are written; one that fails stops the rest.
-    GraphFileWriter graph1(1, graphFilePath(ctx, "graph1.gdl"));
-    GraphFileWriter graph2(2, graphFilePath(ctx, "graph2.gdl"));
-    PairOutputWriter* outputs[] = {&graph1, &graph2};
-    for (PairOutputWriter* output : outputs)
+    std::string base[2] = {graphFilePath(ctx, graphBaseName(ctx, 1, first)),
+                           graphFilePath(ctx, graphBaseName(ctx, 2, second))};
+    // The outputs of a pair, in the order they are written; one that fails stops the rest. The
+    // viewer is shown the last form of each graph: the SVG, else the DOT, else the graph file.
+    std::vector<std::unique_ptr<PairOutputWriter>> outputs;
+    std::string shown[2];
+    for (int k = 0; k < 2; ++k) {
+        shown[k] = base[k] + ".gdl";
+        outputs.push_back(std::make_unique<GraphFileWriter>(k + 1, shown[k]));
+    }
+    if (ctx.dot || ctx.svg)
+        for (int k = 0; k < 2; ++k) {
+            shown[k] = base[k] + ".dot";
+            outputs.push_back(std::make_unique<DotGraphWriter>(k + 1, shown[k]));
+        }
+    if (ctx.svg)
+        for (int k = 0; k < 2; ++k) {
+            outputs.push_back(std::make_unique<SvgGraphWriter>(ctx.platform, shown[k], base[k] + ".svg", !ctx.dot));
+            shown[k] = base[k] + ".svg";
+        }
+    for (const auto& output : outputs)
         if (!output->write(result, ctx.host)) return 0;
     if (hasGraphViewer(ctx)) {
-        launchGraphViewer(ctx, graph1.path());
+        launchGraphViewer(ctx, shown[0]);
         ctx.platform.sleepMs(250);
-        launchGraphViewer(ctx, graph2.path());
+        launchGraphViewer(ctx, shown[1]);
     }
     return 1;
 }

@@ -18,9 +18,9 @@ struct BrowseContext {
     ResultLists& results;
     HostServices& host;
     Platform& platform;
-    /// The program started on each graph file with the arguments "-remove" and the file's
-    /// name. Empty: on Windows the viewer "wingraph32.exe" beside the host executable; on other
-    /// systems none.
+    /// The program started on each graph file: on Windows with the arguments "-remove" and the
+    /// file's name (the graph viewer's way), elsewhere with the file's name alone. Empty: on
+    /// Windows the viewer "wingraph32.exe" beside the host executable; on other systems none.
     std::string viewer;
     /// Directory of the graph files; empty for the current directory (the graph names are
     /// then the plain names "graph1.gdl" and "graph2.gdl").
@@ -29,6 +29,13 @@ struct BrowseContext {
     /// on the blocks left unpaired, with the block texts of both disassembly text files and
     /// the function pairs of `results` as evidence. Off: the matcher's passes alone.
     bool extendedBlocks = false;
+    /// Name the graph files after their functions ("graph1-<name>.gdl") instead of graph1.gdl.
+    bool nameGraphs = false;
+    /// Also write each graph as Graphviz DOT (".dot"), and as SVG drawn by Graphviz (".svg").
+    bool dot = false;
+    bool svg = false;
+    /// Where the results file of browse is looked for; empty for beside the first analysis.
+    std::string resultsDirectory{};
 };
 
 /// The path of a graph file: `name` inside the context's graph directory.
@@ -56,11 +63,16 @@ bool useSavedFunctionPairs(BrowseContext& ctx, const std::string& firstAnalysis,
 void matchPairBlocks(const BrowseContext& ctx, const std::string& firstTexts,
                      const std::string& secondTexts, FunctionRecord& first, FunctionRecord& second);
 
+/// The base name (without extension) of graph file `n` (1 or 2) of `record`: "graph<n>", or with
+/// nameGraphs "graph<n>-<name>" (the display name with every character other than letters,
+/// digits, "_", "-" and "." replaced by "_", at most 100 of them).
+std::string graphBaseName(const BrowseContext& ctx, int n, const FunctionRecord& record);
+
 /// Matches the blocks of `first` (of firstSet) and `second` (of secondSet) (with the extended
-/// block pairing when the context asks for it), writes
-/// "graph1.gdl" with the texts of P1's disassembly text file (P1 with the extension "dis")
-/// and "graph2.gdl" with P2's, then starts the viewer on graph1.gdl and, 250 ms later, on
-/// graph2.gdl. When a graph file cannot be written no later graph is written and no viewer is
+/// block pairing when the context asks for it), writes "graph1.gdl" with the texts of P1's disassembly text file (P1 with the extension "dis")
+/// and "graph2.gdl" with P2's (named by graphBaseName; with `dot` and `svg` also ".dot" and
+/// ".svg" files), then starts the viewer on the first graph and, 250 ms later, on the second
+/// (the SVG when written, else the DOT when written, else the GDL file). When a graph file cannot be written no later graph is written and no viewer is
 /// started (the error line has been shown). 1 when both graph files were written.
 int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
                         const std::string& secondAnalysis, FunctionRecord& first,

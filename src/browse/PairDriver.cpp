@@ -62,7 +62,7 @@ int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnal
                       const std::string& secondAnalysis) {
     if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 0;
     if (mode == 1) {
-        loadResultsFile(ctx.results, ctx.host, firstAnalysis, secondAnalysis);
+        loadResultsFile(ctx.results, ctx.host, firstAnalysis, secondAnalysis, ctx.resultsDirectory);
         browseResults(ctx, firstAnalysis, secondAnalysis);
         return 1;
     }

@@ -1,41 +1,63 @@
-// quillmere browse FIRST SECOND [--exact] [--viewer PROGRAM]: "compare functions with ..." on a
-// terminal. The results saved by an earlier comparison of FIRST with SECOND are shown in the
-// results chooser; each matched pair picked is compared block by block (graph1.gdl and
-// graph2.gdl in the current directory), with the extended block pairing after the block
-// matcher unless --exact is given.
+// quillmere browse FIRST SECOND [-o DIR] [--viewer PROGRAM] [--stale-ok]: "compare functions
+// with ..." on a terminal. The results saved by an earlier comparison of FIRST with SECOND (in
+// DIR when it was written there) are shown in the results chooser; each matched pair picked is
+// compared block by block (graph1.gdl and graph2.gdl in the current directory, or in DIR), with
+// the extended block pairing after the block matcher unless --exact is given.
 #include "browse/PairDriver.h"
+#include "cli/AnalysisArgs.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/ViewerArgs.h"
 #include "host/DatabaseHost.h"
-#include "host/Platform.h"
 #include "usecases/Workspace.h"
 #include "ui/TerminalUi.h"
 
 namespace qm::cli {
 
-int browseCommand(const Args& arguments) {
-    const char* usage = "usage: quillmere browse FIRST SECOND [--exact] [--viewer PROGRAM]";
-    Args args = arguments;
-    bool exact = takeFlag(args, "--exact");
-    std::vector<std::string> positional;
-    std::string viewer;
-    if (int status = splitViewerArgs("browse", usage, args, positional, viewer)) return status;
-    if (positional.size() != 2) {
-        printError(usage);
-        return 2;
-    }
-    std::string firstAnalysis, secondAnalysis;
-    if (!analysisPathsOf("browse", positional[0], positional[1], firstAnalysis, secondAnalysis))
-        return 1;
-    TerminalUi ui;
+const CommandSpec& browseSpec() {
+    static const CommandSpec spec{
+        "browse",
+        "browse FIRST SECOND [-o DIR] [--name-graphs] [--dot] [--svg] [--viewer PROGRAM] [--exact] [--stale-ok]",
+        "Shows the saved results of an earlier compare FIRST SECOND as a list; each matched pair\n"
+        "picked is compared block by block, as pair does.\n"
+        "  -o, --out-dir DIR  the folder the comparison wrote its results file in (compare -o,\n"
+        "                     diff -o); the graph files go there too\n"
+        "  --name-graphs, --dot, --svg, --viewer PROGRAM, --exact   as for pair\n"
+        "  --stale-ok         use an analysis older than its program, or without a stamp",
+        {{"--out-dir", "-o", true},
+         {"--name-graphs", "", false},
+         {"--dot", "", false},
+         {"--svg", "", false},
+         {"--viewer", "", true},
+         {"--exact", "", false},
+         {"--stale-ok", "", false}},
+        2,
+        2};
+    return spec;
+}
+
+int browseCommand(const Args& args) {
+    ParsedArgs parsed;
+    if (int status = parseArgs(browseSpec(), args, parsed)) return status;
+    FailureLog failures("browse");
+    AnalysisCheck check;
+    check.staleOk = parsed.has("--stale-ok");
+    AnalysisPaths first, second;
+    if (!openAnalyses(failures, parsed.positional[0], parsed.positional[1], check, first, second)) return 1;
+    TerminalUi terminal;
+    CommandOutput out(failures, false, &terminal);
     HostDatabase none;
-    none.path = positional[0];
-    DatabaseHost host(std::move(none), ui);
-    SystemPlatform platform;
+    none.path = parsed.positional[0];
+    DatabaseHost host(std::move(none), out);
+    CommandPlatform platform(failures);
     Workspace ws;
-    BrowseContext ctx{ws, ws.results, host, platform, viewer, ""};
-    ctx.extendedBlocks = !exact;
-    return runPairComparison(ctx, 1, firstAnalysis, secondAnalysis) ? 0 : 1;
+    std::string outDir = parsed.value("--out-dir");
+    BrowseContext ctx{ws, ws.results, host, platform, parsed.value("--viewer"), outDir};
+    ctx.resultsDirectory = outDir;
+    ctx.nameGraphs = parsed.has("--name-graphs");
+    ctx.dot = parsed.has("--dot");
+    ctx.svg = parsed.has("--svg");
+    ctx.extendedBlocks = !parsed.has("--exact");
+    return failures.finish(runPairComparison(ctx, 1, first.ana, second.ana) == 1);
 }
 
 }  // namespace qm::cli

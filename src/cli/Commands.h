@@ -1,6 +1,7 @@
 #pragma once
 // The subcommands of the quillmere command. Each takes its arguments (without the command
-// name) and returns the process exit status; errors go to standard error as one line.
+// name) and returns the process exit status: 0 done, 1 failed (one line on standard error
+// naming the file and the problem), 2 wrong usage (the command's usage line on standard error).
 #include <string>
 #include <vector>
 
@@ -8,14 +9,31 @@ namespace qm::cli {
 
 using Args = std::vector<std::string>;
 
-int takeCommand(const Args& args);     // quillmere take INPUT [--undefined]
-int compareCommand(const Args& args);  // quillmere compare FIRST SECOND [--log FILE] [--no-symbols] [--browse]
-int dbCommand(const Args& args);       // quillmere db PROGRAM [-o FILE]
-int pairCommand(const Args& args);     // quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--exact] [--viewer P]
-int browseCommand(const Args& args);   // quillmere browse FIRST SECOND
-int menuCommand(const Args& args);     // quillmere menu DATABASE
+struct CommandSpec;
+
+int takeCommand(const Args& args);
+int compareCommand(const Args& args);
+int dbCommand(const Args& args);
+int pairCommand(const Args& args);
+int browseCommand(const Args& args);
+int menuCommand(const Args& args);
+int diffCommand(const Args& args);
+int versionCommand(const Args& args);
+
+/// The usage line and options of each command.
+const CommandSpec& takeSpec();
+const CommandSpec& compareSpec();
+const CommandSpec& dbSpec();
+const CommandSpec& pairSpec();
+const CommandSpec& browseSpec();
+const CommandSpec& menuSpec();
+const CommandSpec& diffSpec();
+const CommandSpec& versionSpec();
 
 /// One error line on standard error: "quillmere: " and the text.
 void printError(const std::string& text);
+
+/// "quillmere VERSION" and the analysis file version, one line each.
+std::string versionText();
 
 }  // namespace qm::cli

@@ -1,75 +1,66 @@
-// quillmere compare FIRST SECOND [--log FILE] [--no-symbols] [--browse]
-// FIRST and SECOND name the two databases as the user knows them (a host database, a program,
-// or an analysis file); their analysis files are those paths with the extension "ana". FIRST
-// plays the open database: the comparison needs only its path, so nothing of it is read.
+// quillmere compare FIRST SECOND [-o DIR] [--log FILE] [--no-symbols] [--browse] [--stale-ok] [-q]
+// FIRST and SECOND name the two databases as the user knows them (a program, a host database,
+// or an analysis file); their analysis files are found by the naming rule (io/AnalysisNames.h).
+// FIRST plays the open database: the comparison needs only its path, so nothing of it is read.
 // With --browse the results chooser opens on the terminal after the results file is saved.
 #include <cstdio>
-#include <optional>
 
 #include "browse/ResultsChooser.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/OpenDatabase.h"
 #include "host/DatabaseHost.h"
-#include "host/Platform.h"
+#include "io/AnalysisNames.h"
 #include "usecases/CompareWith.h"
 #include "usecases/Workspace.h"
 #include "ui/TerminalUi.h"
 
 namespace qm::cli {
 
-namespace {
-
-/// The output window on standard output; the comparison asks nothing of the user here.
-class StdoutUi : public UserInterface {
-public:
-    void showMessage(const std::string& text) override {
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
-    }
-    int askForm(const std::string&, std::vector<FormField>&) override { return 0; }
-    std::optional<std::string> askFile(bool, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    uint32_t chooseFromList(const ChooserSpec&) override { return 0; }
-};
-
-}  // namespace
+const CommandSpec& compareSpec() {
+    static const CommandSpec spec{
+        "compare",
+        "compare FIRST SECOND [-o DIR] [--log FILE] [--no-symbols] [--browse] [--stale-ok] [-q]",
+        "Matches the functions of the analyses of FIRST and SECOND (taken before with take) and\n"
+        "writes the log and the results file.\n"
+        "  -o, --out-dir DIR  write the log (results.txt) and the results file in DIR\n"
+        "  --log FILE         the log file (default results.txt beside FIRST, or in DIR)\n"
+        "  --no-symbols       leave out the match by name\n"
+        "  --browse           open the results list afterwards\n"
+        "  --stale-ok         use an analysis older than its program, or without a stamp\n"
+        "  -q, --quiet        print only the summary",
+        {{"--out-dir", "-o", true},
+         {"--log", "", true},
+         {"--no-symbols", "", false},
+         {"--browse", "", false},
+         {"--stale-ok", "", false},
+         {"--quiet", "-q", false}},
+        2,
+        2};
+    return spec;
+}
 
 int compareCommand(const Args& args) {
-    std::vector<std::string> paths;
-    std::optional<std::string> logPath;
-    int useSymbols = 1;
-    bool browse = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--log") {
-            if (i + 1 >= args.size()) {
-                printError("compare: --log needs a file name");
-                return 2;
-            }
-            logPath = args[++i];
-        } else if (a == "--no-symbols") {
-            useSymbols = 0;
-        } else if (a == "--browse") {
-            browse = true;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            printError("compare: unknown option " + a);
-            return 2;
-        } else {
-            paths.push_back(a);
-        }
+    ParsedArgs parsed;
+    if (int status = parseArgs(compareSpec(), args, parsed)) return status;
+    const std::vector<std::string>& paths = parsed.positional;
+    bool browse = parsed.has("--browse");
+    FailureLog failures("compare");
+    std::string outDir = parsed.value("--out-dir"), error;
+    if (!ensureDirectory(outDir, error)) {
+        failures.fail(error);
+        return 1;
     }
-    if (paths.size() != 2) {
-        printError("usage: quillmere compare FIRST SECOND [--log FILE] [--no-symbols] [--browse]");
-        return 2;
-    }
+    std::string logPath = parsed.has("--log")       ? parsed.value("--log")
+                          : outDir.empty()          ? defaultLogPath(paths[0])
+                                                    : pathInDirectory(outDir, "results.txt");
 
-    StdoutUi quiet;
     TerminalUi terminal;
-    UserInterface& ui = browse ? static_cast<UserInterface&>(terminal) : quiet;
+    CommandOutput out(failures, parsed.has("--quiet"), browse ? &terminal : nullptr);
     HostDatabase none;
     none.path = paths[0];
-    DatabaseHost host(std::move(none), ui);
-    SystemPlatform platform;
+    DatabaseHost host(std::move(none), out);
+    CommandPlatform platform(failures);
     Workspace ws;
     BrowseContext ctx{ws, ws.results, host, platform, "", ""};
     // The pairs picked in the list are compared as `browse` compares them.
@@ -81,9 +72,12 @@ int compareCommand(const Args& args) {
         };
     host.message("\nworking ...\n");
     CompareWithOutcome outcome;
-    runChosenComparison(ws, host, platform, paths[0], paths[1],
-                        logPath ? *logPath : defaultLogPath(paths[0]), useSymbols, chooser, &outcome);
-    return outcome.ran && outcome.logWritten && outcome.resultsSaved ? 0 : 1;
+    CompareFileOptions files;
+    files.outDir = outDir;
+    files.check.staleOk = parsed.has("--stale-ok");
+    runChosenComparison(ws, host, platform, paths[0], paths[1], logPath, parsed.has("--no-symbols") ? 0 : 1,
+                        chooser, &outcome, files);
+    return failures.finish(outcome.ran && outcome.logWritten && outcome.resultsSaved);
 }
 
 }  // namespace qm::cli

@@ -1,28 +1,32 @@
 #include "cli/OpenDatabase.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "binhost/BinaryHost.h"
 #include "binhost/ProgramLoader.h"
 #include "host/JsonDatabase.h"
+#include "io/AnalysisNames.h"
 #include "ui/ProgressBar.h"
 
 namespace qm::cli {
 
 namespace {
 
-// The first bytes of the file, enough to tell a program from a host database; empty when the
-// file cannot be read (the JSON reader then reports why).
-std::string fileHead(const std::string& path) {
-    std::string head;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4];
-        size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        head.assign(buffer, n);
-        std::fclose(f);
-    }
-    return head;
+/// True when the first character that is not white space opens a JSON value that a host
+/// database can be (an object); also for a file that cannot be read, so that the reader says
+/// why.
+bool mayBeJson(const std::string& path) {
+    std::string head = fileHead(path, 4096);
+    size_t at = head.find_first_not_of(" \t\r\n");
+    if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) at = head.find_first_not_of(" \t\r\n", 3);
+    struct stat st{};
+    if (head.empty()) return ::stat(path.c_str(), &st) != 0 || st.st_size != 0;
+    return at == std::string::npos || head[at] == '{';
 }
 
 }  // namespace
@@ -31,6 +35,10 @@ bool openDatabase(const std::string& input, HostDatabase& db, std::string& error
     if (bin::isProgramFile(fileHead(input)))
         return bin::loadProgramDatabase(input, db, error,
                                         terminalProgressBar("disassembling program"));
+    if (!mayBeJson(input)) {
+        error = input + ": not a program or host database (no ELF or PE header, not JSON)";
+        return false;
+    }
     Result<HostDatabase> read = readHostDatabaseFile(input);
     if (!read) {
         error = read.error().text();
@@ -38,6 +46,15 @@ bool openDatabase(const std::string& input, HostDatabase& db, std::string& error
     }
     db = std::move(read).value();
     return true;
+}
+
+bool ensureDirectory(const std::string& dir, std::string& error) {
+    if (dir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (std::filesystem::is_directory(dir, ec)) return true;
+    error = dir + ": cannot create the folder" + (ec ? ": " + ec.message() : std::string());
+    return false;
 }
 
 }  // namespace qm::cli

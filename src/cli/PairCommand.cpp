@@ -1,59 +1,100 @@
-// quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--exact] [--viewer PROGRAM]: the free
-// comparison of one pair without forms. FIRST and SECOND name the two databases (their
-// analysis files are their paths with the extension "ana"); the graph files graph1.gdl and
-// graph2.gdl are written in the current directory. The blocks are paired by the block
-// matcher and then by the extended block pairing, which also uses the function pairs of an
-// earlier comparison of FIRST with SECOND when its results file is there; --exact keeps the
-// block matcher alone.
+// quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [options]: the free comparison of one pair
+// without forms. FIRST and SECOND name the two databases (their analysis files are found by the
+// naming rule); the graph files graph1.gdl and graph2.gdl are written in the current directory,
+// or in DIR with -o. The blocks are paired by the block matcher and then by the extended block
+// pairing, which also uses the function pairs of an earlier comparison of FIRST with SECOND when
+// its results file is there; --exact keeps the block matcher alone.
 #include <cstdio>
 
+#include "analysis/Lookups.h"
 #include "browse/PairDriver.h"
+#include "cli/AnalysisArgs.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/ViewerArgs.h"
+#include "cli/OpenDatabase.h"
 #include "host/DatabaseHost.h"
-#include "host/Platform.h"
 #include "usecases/Workspace.h"
-#include "ui/ScriptedUi.h"
-#include "ui/TerminalUi.h"
+#include "ui/FormLanguage.h"
 
 namespace qm::cli {
 
-namespace {
+const CommandSpec& pairSpec() {
+    static const CommandSpec spec{
+        "pair",
+        "pair FIRST SECOND ADDRESS1 ADDRESS2 [-o DIR] [--name-graphs] [--dot] [--svg] [--viewer PROGRAM] "
+        "[--exact] [--stale-ok] [-q]",
+        "Matches the blocks of the function starting at ADDRESS1 in FIRST with those of the\n"
+        "function starting at ADDRESS2 in SECOND (hexadecimal, with or without 0x) and writes\n"
+        "both as graph files, graph1.gdl and graph2.gdl.\n"
+        "  -o, --out-dir DIR  write the graph files in DIR instead of the current folder\n"
+        "  --name-graphs      name them after the functions: graph1-NAME.gdl, graph2-NAME.gdl\n"
+        "  --dot              also write them as Graphviz DOT (.dot)\n"
+        "  --svg              also draw them as SVG with Graphviz's dot (.svg)\n"
+        "  --viewer PROGRAM   start PROGRAM on each graph (the SVG or DOT file when written)\n"
+        "  --exact            pair the blocks by their checksums, counts and links alone\n"
+        "  --stale-ok         use an analysis older than its program, or without a stamp\n"
+        "  -q, --quiet        print nothing but errors",
+        {{"--out-dir", "-o", true},
+         {"--name-graphs", "", false},
+         {"--dot", "", false},
+         {"--svg", "", false},
+         {"--viewer", "", true},
+         {"--exact", "", false},
+         {"--stale-ok", "", false},
+         {"--quiet", "-q", false}},
+        4,
+        4};
+    return spec;
+}
 
-const char* const PairUsage = "usage: quillmere pair FIRST SECOND ADDRESS1 ADDRESS2 [--exact] [--viewer PROGRAM]";
-
-}  // namespace
-
-int pairCommand(const Args& arguments) {
-    Args args = arguments;
-    bool exact = takeFlag(args, "--exact");
-    std::vector<std::string> positional;
-    std::string viewer;
-    if (int status = splitViewerArgs("pair", PairUsage, args, positional, viewer)) return status;
-    if (positional.size() != 4) {
-        printError(PairUsage);
-        return 2;
-    }
-    uint32_t firstStart = 0, secondStart = 0;
-    if (!parseHexValue(positional[2], firstStart) || !parseHexValue(positional[3], secondStart)) {
-        printError("pair: the addresses are hexadecimal numbers of at most 32 bits (" + std::string(PairUsage) + ")");
-        return 2;
-    }
-    std::string firstAnalysis, secondAnalysis;
-    if (!analysisPathsOf("pair", positional[0], positional[1], firstAnalysis, secondAnalysis))
+int pairCommand(const Args& args) {
+    ParsedArgs parsed;
+    if (int status = parseArgs(pairSpec(), args, parsed)) return status;
+    const std::vector<std::string>& positional = parsed.positional;
+    uint32_t starts[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+        if (!parseHexValue(positional[2 + static_cast<size_t>(k)], starts[k]))
+            return usageError(pairSpec(), "ADDRESS" + std::to_string(k + 1) + " '" +
+                                              positional[2 + static_cast<size_t>(k)] +
+                                              "' is not a hexadecimal number of at most 32 bits");
+    FailureLog failures("pair");
+    AnalysisCheck check;
+    check.staleOk = parsed.has("--stale-ok");
+    AnalysisPaths first, second;
+    if (!openAnalyses(failures, positional[0], positional[1], check, first, second)) return 1;
+    std::string outDir = parsed.value("--out-dir"), error;
+    if (!ensureDirectory(outDir, error)) {
+        failures.fail(error);
         return 1;
+    }
 
-    ScriptedUi ui(stdout);
+    CommandOutput out(failures, parsed.has("--quiet"));
     HostDatabase none;
     none.path = positional[0];
-    DatabaseHost host(std::move(none), ui);
-    SystemPlatform platform;
+    DatabaseHost host(std::move(none), out);
+    CommandPlatform platform(failures);
     Workspace ws;
-    BrowseContext ctx{ws, ws.results, host, platform, viewer, ""};
-    ctx.extendedBlocks = !exact;
-    if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 1;
-    if (ctx.extendedBlocks) useSavedFunctionPairs(ctx, firstAnalysis, secondAnalysis);
-    return comparePairByAddress(ctx, firstAnalysis, secondAnalysis, firstStart, secondStart) ? 0 : 1;
+    BrowseContext ctx{ws, ws.results, host, platform, parsed.value("--viewer"), outDir};
+    ctx.nameGraphs = parsed.has("--name-graphs");
+    ctx.dot = parsed.has("--dot");
+    ctx.svg = parsed.has("--svg");
+    ctx.extendedBlocks = !parsed.has("--exact");
+    if (!loadPairAnalyses(ctx, first.ana, second.ana)) return failures.finish(false);
+    // The extended block pairing also uses the function pairs of an earlier comparison.
+    if (ctx.extendedBlocks) useSavedFunctionPairs(ctx, first.ana, second.ana);
+    // Which start names no function, said with its analysis file.
+    const AnalysisPaths* files[2] = {&first, &second};
+    FunctionSet* sets[2] = {&ws.firstSet, &ws.secondSet};
+    std::string missing;
+    for (int k = 0; k < 2; ++k)
+        if (!setRecordByStart(*sets[k], starts[k])) {
+            char at[16];
+            std::snprintf(at, sizeof at, "%x", starts[k]);
+            missing += (missing.empty() ? "" : "; ") + files[k]->ana + ": no function starts at " + at;
+        }
+    int ok = comparePairByAddress(ctx, first.ana, second.ana, starts[0], starts[1]);
+    if (!missing.empty()) failures.fail(missing);
+    return failures.finish(ok == 1);
 }
 
 }  // namespace qm::cli

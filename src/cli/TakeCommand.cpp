@@ -1,63 +1,70 @@
-// quillmere take INPUT [--undefined]: the operation "take info from this idb" on a host
-// database, writing INPUT's name with the extensions .dis and .ana beside it.
+// quillmere take INPUT [-o DIR] [--undefined] [-q]: the operation "take info from this idb" on
+// a program or host database, writing its analysis files beside it or in DIR.
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
 #include "host/DatabaseHost.h"
-#include "host/Platform.h"
 #include "usecases/TakeInfo.h"
 #include "usecases/Workspace.h"
 #include "ui/ProgressBar.h"
-#include "ui/ScriptedUi.h"
 
 namespace qm::cli {
 
+const CommandSpec& takeSpec() {
+    static const CommandSpec spec{
+        "take",
+        "take INPUT [-o DIR] [--undefined] [-q]",
+        "Analyses INPUT (an ELF or PE program, or a JSON host database) and writes its analysis\n"
+        "file (.ana), disassembly text file (.dis) and their stamp (.id) beside it, or in DIR with\n"
+        "-o. A program's files are its whole name with the extension appended (libx.so.1 gives\n"
+        "libx.so.1.ana); a host database's replace its extension (prog.json gives prog.ana).\n"
+        "  -o, --out-dir DIR  write the analysis files in DIR\n"
+        "  --undefined        also analyse code outside every function that calls or falls into one\n"
+        "  -q, --quiet        print nothing but errors",
+        {{"--out-dir", "-o", true}, {"--undefined", "", false}, {"--quiet", "-q", false}},
+        1,
+        1};
+    return spec;
+}
+
 int takeCommand(const Args& args) {
-    std::string input;
-    int undefined = 0;
-    for (const std::string& a : args) {
-        if (a == "--undefined") {
-            undefined = 1;
-        } else if (!a.empty() && a[0] == '-') {
-            printError("take: unknown option '" + a + "' (usage: quillmere take INPUT [--undefined])");
-            return 2;
-        } else if (input.empty()) {
-            input = a;
-        } else {
-            printError("take: more than one INPUT (usage: quillmere take INPUT [--undefined])");
-            return 2;
-        }
-    }
-    if (input.empty()) {
-        printError("take: no INPUT given (usage: quillmere take INPUT [--undefined])");
-        return 2;
-    }
+    ParsedArgs parsed;
+    if (int status = parseArgs(takeSpec(), args, parsed)) return status;
+    const std::string& input = parsed.positional[0];
+    FailureLog failures("take");
 
     // The database is read, and refused when bad, before anything is printed.
     HostDatabase db;
     std::string error;
     if (!openDatabase(input, db, error)) {
-        printError(error);
+        failures.fail(error);
         return 1;
     }
-    ScriptedUi ui(stdout);
-    DatabaseHost host(std::move(db), ui);
-    SystemPlatform platform;
+    if (!ensureDirectory(parsed.value("--out-dir"), error)) {
+        failures.fail(error);
+        return 1;
+    }
+    bool quiet = parsed.has("--quiet");
+    CommandOutput out(failures, quiet);
+    DatabaseHost host(std::move(db), out);
+    CommandPlatform platform(failures);
     Workspace ws;
     // The progress lines go to standard output with the other messages. When that output goes
     // to a file or a pipe, a terminal on standard error gets a live bar instead (on one terminal
     // the bar would break the lines).
-    ProgressCallback bar = isatty(STDOUT_FILENO) ? ProgressCallback{} : terminalProgressBar("analysing");
-    int ok = runTakeInfo(ws, host, platform, undefined, &error, bar);
+    ProgressCallback bar = quiet || isatty(STDOUT_FILENO) ? ProgressCallback{} : terminalProgressBar("analysing");
+    int ok = runTakeInfo(ws, host, platform, parsed.has("--undefined") ? 1 : 0, &error, bar,
+                         parsed.value("--out-dir"));
     std::fflush(stdout);
     if (!ok) {
-        printError("take: " + error);
+        failures.fail(error);
         return 1;
     }
-    return 0;
+    return failures.finish(true);
 }
 
 }  // namespace qm::cli

@@ -4,38 +4,59 @@
 #include <new>
 #include <string>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 
 namespace {
 
 const char* const Usage =
-    "usage: quillmere COMMAND [ARGS]\n"
+    "usage: quillmere COMMAND [ARGS]   (quillmere COMMAND --help for one command)\n"
     "\n"
-    "INPUT, FIRST, SECOND and DATABASE name a program (ELF or PE, recognised by its content)\n"
-    "or a host database (.json); compare, pair and browse also take the .ana file itself.\n"
-    "The analysis files sit beside them: the same name with the extensions .ana and .dis.\n"
+    "OLD, NEW, INPUT, FIRST, SECOND and DATABASE name a program (ELF or PE, recognised by its\n"
+    "content) or a JSON host database; compare, pair and browse also take the .ana file itself.\n"
+    "A program's analysis files are its whole name with .ana, .dis and .id appended\n"
+    "(libx.so.1 gives libx.so.1.ana); a host database's replace its extension (x.json: x.ana).\n"
     "\n"
     "commands:\n"
-    "  take INPUT [--undefined]      analyse INPUT; writes its .dis and .ana files.\n"
-    "                                --undefined also analyses code outside every function\n"
-    "                                that calls or falls into one\n"
-    "  compare FIRST SECOND [--log FILE] [--no-symbols] [--browse]\n"
+    "  diff OLD NEW [-o DIR]         take both (where needed), compare them, write the log,\n"
+    "                                the results and the reports into DIR, print a summary\n"
+    "  take INPUT [-o DIR] [--undefined]\n"
+    "                                analyse INPUT; writes its .dis, .ana and .id files\n"
+    "  compare FIRST SECOND [-o DIR] [--log FILE] [--no-symbols] [--browse]\n"
     "                                match the functions of two taken analyses; writes the\n"
     "                                log (default results.txt beside FIRST) and the results\n"
     "                                file; --browse then opens the results chooser\n"
-    "  db PROGRAM [-o FILE]          write the host database of a program as JSON\n"
-    "  pair FIRST SECOND ADDRESS1 ADDRESS2 [--exact] [--viewer PROGRAM]\n"
-    "                                match the blocks of two functions (hexadecimal start\n"
-    "                                addresses); writes graph1.gdl and graph2.gdl here.\n"
+    "  pair FIRST SECOND ADDRESS1 ADDRESS2 [-o DIR] [--name-graphs] [--dot] [--svg] [--viewer P]\n"
+    "       [--exact]                match the blocks of two functions (hexadecimal start\n"
+    "                                addresses); writes graph1.gdl and graph2.gdl.\n"
     "                                --exact: only the blocks' checksums, counts and links\n"
-    "  browse FIRST SECOND [--exact] [--viewer PROGRAM]\n"
+    "  browse FIRST SECOND [-o DIR] [--exact] [--viewer PROGRAM]\n"
     "                                browse the saved results of an earlier comparison\n"
     "  menu DATABASE [--viewer PROGRAM]\n"
     "                                the interactive menu, with DATABASE as the open database\n"
+    "  db PROGRAM [-o FILE]          write the host database of a program as JSON\n"
+    "  version                       the program's and the analysis file's versions\n"
     "  help                          this text\n"
     "\n"
-    "--viewer PROGRAM starts PROGRAM -remove graphN.gdl on each graph file written.\n"
-    "Exit status: 0 done, 1 failed (one line on standard error), 2 wrong usage.\n";
+    "--stale-ok (compare, pair, browse) uses an analysis older than its program; -q keeps only\n"
+    "the summary. Exit status: 0 done, 1 failed (one line on standard error), 2 wrong usage.\n";
+
+struct Entry {
+    const char* name;
+    int (*run)(const qm::cli::Args&);
+    const qm::cli::CommandSpec& (*spec)();
+};
+
+const Entry Commands[] = {
+    {"take", qm::cli::takeCommand, qm::cli::takeSpec},
+    {"compare", qm::cli::compareCommand, qm::cli::compareSpec},
+    {"diff", qm::cli::diffCommand, qm::cli::diffSpec},
+    {"pair", qm::cli::pairCommand, qm::cli::pairSpec},
+    {"browse", qm::cli::browseCommand, qm::cli::browseSpec},
+    {"menu", qm::cli::menuCommand, qm::cli::menuSpec},
+    {"db", qm::cli::dbCommand, qm::cli::dbSpec},
+    {"version", qm::cli::versionCommand, qm::cli::versionSpec},
+};
 
 /// Runs the command named by argv[1]; the process exit status.
 int dispatch(int argc, char** argv) {
@@ -49,12 +70,21 @@ int dispatch(int argc, char** argv) {
         std::fputs(Usage, stdout);
         return 0;
     }
-    if (command == "take") return qm::cli::takeCommand(args);
-    if (command == "compare") return qm::cli::compareCommand(args);
-    if (command == "db") return qm::cli::dbCommand(args);
-    if (command == "pair") return qm::cli::pairCommand(args);
-    if (command == "browse") return qm::cli::browseCommand(args);
-    if (command == "menu") return qm::cli::menuCommand(args);
+    if (command == "--version") {
+        std::fputs(qm::cli::versionText().c_str(), stdout);
+        return 0;
+    }
+    for (const Entry& e : Commands) {
+        if (command != e.name) continue;
+        for (const std::string& a : args) {
+            if (a == "--") break;
+            if (a == "--help" || a == "-h") {
+                std::fputs(qm::cli::helpText(e.spec()).c_str(), stdout);
+                return 0;
+            }
+        }
+        return e.run(args);
+    }
     qm::cli::printError("unknown command '" + command + "' (try: quillmere help)");
     return 2;
 }

@@ -7,6 +7,13 @@
 
 namespace qm {
 
+/// How a program run to its end by Platform::runProcess ended.
+struct ProcessOutcome {
+    enum class State { NotStarted, Exited, TimedOut };
+    State state = State::NotStarted;
+    int status = 0;  ///< the exit status when Exited (128 + signal when killed by one)
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -20,6 +27,16 @@ public:
     /// Starts `program` with `args` as a new process, without a shell, not waited for.
     /// False when it could not be started.
     virtual bool startProcess(const std::string& program, const std::vector<std::string>& args) = 0;
+    /// Runs `program` with `args` without a shell and waits for it, at most `timeoutMs`
+    /// milliseconds (then it is killed). Standard input is empty; its output goes to standard
+    /// error. Without an operating system to run it: NotStarted.
+    virtual ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args,
+                                      uint32_t timeoutMs) {
+        (void)program;
+        (void)args;
+        (void)timeoutMs;
+        return {};
+    }
 };
 
 /// Cores this process may run on: the size of its affinity mask (a container or `taskset`
@@ -34,6 +51,8 @@ public:
     void sleepMs(uint32_t ms) override;
     std::string executablePath() override;
     bool startProcess(const std::string& program, const std::vector<std::string>& args) override;
+    ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args,
+                              uint32_t timeoutMs) override;
 };
 
 }  // namespace qm

@@ -35,10 +35,11 @@ bool ComparisonOutputs::written(std::string_view name) const {
     return false;
 }
 
-ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath) {
+ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath,
+                                    const std::string& resultsDir) {
     ComparisonOutputs outputs;
     outputs.add(std::make_unique<LogWriter>(logPath));
-    outputs.add(std::make_unique<ResultsFileWriter>(databasePath));
+    outputs.add(std::make_unique<ResultsFileWriter>(databasePath, resultsDir));
     return outputs;
 }
 

@@ -84,7 +84,11 @@ std::string writeReport(const MatchState& ws, MessageSink& messages) {
 bool LogWriter::open(MessageSink&, Platform& platform) {
     Result<PendingFile> file = PendingFile::create(path_);
     if (!file) {
-        platform.messageBox("cannot open log file", "ERROR");
+        // "<log>: cannot open log file: <why>", the reason taken from the temporary file's error.
+        const std::string& why = file.error().what;
+        size_t colon = why.find(": ");
+        platform.messageBox(path_ + ": cannot open log file" + (colon == std::string::npos ? "" : why.substr(colon)),
+                            "ERROR");
         return false;
     }
     file_.emplace(std::move(file).value());

@@ -30,7 +30,7 @@ std::string writeReport(const MatchState& ws, MessageSink& messages);
 
 /// The log as an output of the comparison. It is created at open (a temporary file beside
 /// it), so that a log that cannot be created stops the comparison before anything is loaded
-/// (the box "cannot open log file"); written and renamed over the target as the comparison's
+/// (the box "<log>: cannot open log file: <reason>"); written and renamed over the target as the comparison's
 /// last act, followed by "logued output in %s\n" (or one "ERROR: " line). Dropped unwritten,
 /// it leaves nothing behind.
 class LogWriter : public OutputWriter {

@@ -5,6 +5,7 @@
 #include "containers/Bytes.h"
 #include "containers/List.h"
 #include "host/HostServices.h"
+#include "io/AnalysisNames.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
 
@@ -53,10 +54,20 @@ std::string resultsFileImage(const ResultLists& results) {
     return std::move(out.bytes());
 }
 
+std::string resultsFilePath(const std::string& firstAnalysis, const std::string& secondAnalysis,
+                            const std::string& dir, bool* fits) {
+    std::string name = resultsFileName(firstAnalysis, secondAnalysis, fits);
+    if (dir.empty()) return name;
+    name = pathInDirectory(dir, fileNameOf(name));
+    if (fits && !fitsPathBuffer(name)) *fits = false;
+    return name;
+}
+
 int saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis, const std::string& databasePath) {
+                    const std::string& secondAnalysis, const std::string& databasePath,
+                    const std::string& dir) {
     bool fits = true;
-    std::string name = resultsFileName(firstAnalysis, secondAnalysis, &fits);
+    std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir, &fits);
     if (!fits) {
         messages.print(formatText("ERROR: the results file name for %s and %s does not fit in %zu "
                                   "characters\n",
@@ -80,7 +91,7 @@ int saveResultsFile(const ResultLists& results, MessageSink& messages, const std
 bool ResultsFileWriter::write(const ComparisonResult& result, MessageSink& messages) {
     messages.print("saving result file ...\n");
     return saveResultsFile(result.rows, messages, result.firstAnalysis, result.secondAnalysis,
-                           databasePath_) == 1;
+                           databasePath_, dir_) == 1;
 }
 
 namespace {
@@ -108,8 +119,8 @@ Result<ResultLists> parseResultsImage(const std::string& name, const std::string
 }  // namespace
 
 int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis) {
-    std::string name = resultsFileName(firstAnalysis, secondAnalysis);
+                    const std::string& secondAnalysis, const std::string& dir) {
+    std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir);
     Result<std::string> file = readWholeFile(name);
     if (!file) return 0;
     Result<ResultLists> rows = parseResultsImage(name, file.value());

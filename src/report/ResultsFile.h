@@ -34,36 +34,44 @@ int fillResultLists(const MatchState& ws, ResultLists& rows);
 std::string resultsFileName(const std::string& firstAnalysis, const std::string& secondAnalysis,
                             bool* fits = nullptr);
 
+/// The results file's path: resultsFileName, moved into `dir` when it is not empty.
+std::string resultsFilePath(const std::string& firstAnalysis, const std::string& secondAnalysis,
+                            const std::string& dir, bool* fits = nullptr);
+
 /// The bytes of the results file of `results`.
 std::string resultsFileImage(const ResultLists& results);
 
 /// Writes the results file of `results` (atomically). A name that does not fit, or
 /// that would overwrite the first analysis file, its disassembly text file or the database
 /// (`databasePath`, when given), is refused; a refusal or a failed write shows one "ERROR: "
-/// line. 1 when written, 0 otherwise.
+/// line. The file goes into `dir` when it is not empty (resultsFilePath). 1 when written, 0
+/// otherwise.
 int saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis, const std::string& databasePath = "");
+                    const std::string& secondAnalysis, const std::string& databasePath = "",
+                    const std::string& dir = "");
 
-/// Reads the results file back into `results`, replacing them. 0 without a message
+/// Reads the results file (in `dir` when it is not empty) back into `results`, replacing them. 0 without a message
 /// when the file cannot be opened. A file whose size is not 36 + 12 n with all three counts n,
 /// or that holds a category code outside 0 to 5, shows one "ERROR: " line and is treated as
 /// absent (0, the rows unchanged). 1 when read.
 int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis);
+                    const std::string& secondAnalysis, const std::string& dir = "");
 
 /// The results file as an output of the comparison: "saving result file ...\n", then
-/// saveResultsFile of the comparison's rows next to the first analysis file. `databasePath`
-/// (the first database, when known) is never overwritten.
+/// saveResultsFile of the comparison's rows next to the first analysis file, or in `dir` when it
+/// is not empty. `databasePath` (the first database, when known) is never overwritten.
 class ResultsFileWriter : public OutputWriter {
 public:
     static constexpr std::string_view Name = "results file";
 
-    explicit ResultsFileWriter(std::string databasePath = "") : databasePath_(std::move(databasePath)) {}
+    explicit ResultsFileWriter(std::string databasePath = "", std::string dir = "")
+        : databasePath_(std::move(databasePath)), dir_(std::move(dir)) {}
     std::string_view name() const override { return Name; }
     bool write(const ComparisonResult& result, MessageSink& messages) override;
 
 private:
     std::string databasePath_;
+    std::string dir_;
 };
 
 /// The same reading without any message: true when the file was read and usable (the rows

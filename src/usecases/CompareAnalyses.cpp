@@ -15,13 +15,21 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     CompareOutcome outcome;
     std::string firstBytes, secondBytes;
     Result<std::string> firstFile = readWholeFile(firstPath);
-    if (!firstFile) return outcome;
+    if (!firstFile) {
+        outcome.refusal = firstFile.error().text();
+        return outcome;
+    }
     Result<std::string> secondFile = readWholeFile(secondPath);
-    if (!secondFile) return outcome;
+    if (!secondFile) {
+        outcome.refusal = secondFile.error().text();
+        return outcome;
+    }
     firstBytes = std::move(firstFile).value();
     secondBytes = std::move(secondFile).value();
     if (!hasAnalysisVersionTag(firstBytes) || !hasAnalysisVersionTag(secondBytes)) {
         host.message("ERROR: Different file versions, please take the analysis again\n");
+        outcome.refusal = (hasAnalysisVersionTag(firstBytes) ? secondPath : firstPath) +
+                          ": an analysis file of another version; take the analysis again";
         return outcome;
     }
     // Both files are read and checked in full before the outputs are touched.
@@ -38,7 +46,10 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     firstBytes.clear();
     secondBytes.clear();
 
-    if (!outputs.open(host, platform)) return outcome;
+    if (!outputs.open(host, platform)) {
+        outcome.outputRefused = true;
+        return outcome;
+    }
 
     host.message("loading %s ...\n", firstPath.c_str());
     installAnalysis(std::move(first).value(), ws.firstSet, host);

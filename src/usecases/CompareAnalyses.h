@@ -19,8 +19,11 @@ struct CompareOutcome {
     /// not be loaded (either cannot be read, wrong version tag, damaged) or an output (the log
     /// file) cannot be created.
     int result = 0;
-    /// The line that refused a damaged analysis file (empty for the other failures).
+    /// The line that refused an analysis file (one that cannot be read, is of another version
+    /// or is damaged); empty for the other failures.
     std::string refusal;
+    /// True when an output could not be opened (it has said why).
+    bool outputRefused = false;
     /// False when the log could not be written at the end (an "ERROR: " line was shown).
     bool logWritten = false;
 };
@@ -29,7 +32,7 @@ struct CompareOutcome {
 /// match lists, appends the results rows to `rows` (`fillResultLists`) and writes `outputs`. Both files are read, their version tags checked ("ERROR:
 /// Different file versions, please take the analysis again\n") and their entries checked in full
 /// before the outputs are opened, so a refused file leaves no log. An output that cannot be
-/// opened stops the comparison (the log shows the box "cannot open log file"). Then "loading %s
+/// opened stops the comparison (the log shows the box "<log>: cannot open log file: <reason>"). Then "loading %s
 /// ...\n" for each file as it joins its set, the load counts, "comparing functions ...\n", the
 /// matching steps, the rows and the outputs, with `afterComparison` between the log and the
 /// later outputs. Expects a fresh match state and empty rows.

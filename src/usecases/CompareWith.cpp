@@ -1,5 +1,7 @@
 #include "usecases/CompareWith.h"
 
+#include "files/AnalysisStamp.h"
+#include "io/AnalysisNames.h"
 #include "io/Paths.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
@@ -53,35 +55,49 @@ int runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
 int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
                         const std::string& firstDatabase, const std::string& secondDatabase,
                         const std::string& logPath, int useSymbols,
-                        const BrowseResultsHook& browse, CompareWithOutcome* outcome) {
+                        const BrowseResultsHook& browse, CompareWithOutcome* outcome,
+                        const CompareFileOptions& files) {
     CompareWithOutcome local;
     CompareWithOutcome& out = outcome ? *outcome : local;
     uint32_t start = platform.tickCount();
     if (!pathFits(host, firstDatabase) || !pathFits(host, secondDatabase) || !pathFits(host, logPath))
         return 0;
-    bool fits1 = true, fits2 = true;
-    std::string firstAnalysis = replaceExtension(firstDatabase, "ana", &fits1);
-    std::string secondAnalysis = replaceExtension(secondDatabase, "ana", &fits2);
-    if (!fits1 || !fits2) {
+    AnalysisPaths first = analysisPathsOf(firstDatabase);
+    AnalysisPaths second = analysisPathsOf(secondDatabase);
+    if (!first.fits || !second.fits) {
         host.message("ERROR: the analysis file name of %s does not fit in %zu characters\n",
-                     (fits1 ? secondDatabase : firstDatabase).c_str(), PathBufferSize - 1);
+                     (first.fits ? secondDatabase : firstDatabase).c_str(), PathBufferSize - 1);
         return 0;
     }
+    // Both analyses are checked before anything is read: each must exist, be no older than its
+    // input and have its own disassembly text file; and they must be two.
+    for (const Status& checked : {checkAnalysisFiles(first, files.check), checkAnalysisFiles(second, files.check),
+                                  checkDistinctAnalyses(first, second)}) {
+        if (!checked) {
+            platform.messageBox(checked.error().text(), "ERROR");
+            return 0;
+        }
+    }
+    const std::string& firstAnalysis = first.ana;
+    const std::string& secondAnalysis = second.ana;
 
     MatchOptions options;
     options.useSymbols = useSymbols;
-    ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase);
+    ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir);
     CompareOutcome compared =
         compareAnalyses(ws, ws.results, host, platform, firstAnalysis, secondAnalysis, outputs, options,
                         [&] { host.showMessage(elapsedTimeMessage(start, platform.tickCount())); });
     if (compared.result == 0) {
-        platform.messageBox(compared.refusal.empty() ? "cannot load analysis files" : compared.refusal,
-                            "ERROR");
+        // An output that could not be opened has said why already.
+        if (!compared.outputRefused)
+            platform.messageBox(compared.refusal.empty() ? "cannot load analysis files" : compared.refusal,
+                                "ERROR");
         return 0;
     }
     out.ran = 1;
     out.logWritten = outputs.written(LogWriter::Name);
     out.resultsSaved = outputs.written(ResultsFileWriter::Name);
+    out.resultsPath = resultsFilePath(firstAnalysis, secondAnalysis, files.outDir);
     if (browse) browse(ws, host, firstAnalysis, secondAnalysis);
     return 1;
 }

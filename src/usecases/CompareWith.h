@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "files/AnalysisStamp.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
 #include "usecases/Workspace.h"
@@ -26,6 +27,15 @@ struct CompareWithOutcome {
     int ran = 0;              ///< 1 when the comparison ran
     bool logWritten = false;  ///< the log file was written
     bool resultsSaved = false;  ///< the results file was written
+    std::string resultsPath;    ///< where the results file was (to be) written
+};
+
+/// Where a comparison's files are and how its analyses are judged.
+struct CompareFileOptions {
+    /// The folder of the results file; empty for beside the first analysis file.
+    std::string outDir;
+    /// How old or unstamped analyses are judged (checkAnalysisFiles).
+    AnalysisCheck check;
 };
 
 /// The option "compare with ...": the open database is the first, the database chosen in the
@@ -36,14 +46,16 @@ struct CompareWithOutcome {
 int runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
                    const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr);
 
-/// The comparison once both databases and the options are known: derives the analysis files
-/// (extension "ana"), compares them (a failure shows the box "cannot load analysis files",
-/// or the line that refused a damaged file, titled "ERROR"), prints the elapsed time, fills
-/// and saves the results ("saving result file ...\n") and calls `browse` when given.
-/// 1 when the comparison ran.
+/// The comparison once both databases and the options are known: finds their analysis files
+/// (analysisPathsOf), checks them (checkAnalysisFiles, checkDistinctAnalyses: a refusal shows
+/// its line in a box titled "ERROR"), compares them (a failure shows the line that refused a
+/// file, or "cannot load analysis files", in the box), prints the elapsed time, fills and saves
+/// the results ("saving result file ...\n"; in `files.outDir` when given) and calls `browse`
+/// when given. 1 when the comparison ran.
 int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
                         const std::string& firstDatabase, const std::string& secondDatabase,
                         const std::string& logPath, int useSymbols,
-                        const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr);
+                        const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr,
+                        const CompareFileOptions& files = {});
 
 }  // namespace qm

@@ -3,6 +3,8 @@
 #include "browse/PairDriver.h"
 #include "browse/ResultsChooser.h"
 #include "usecases/CompareWith.h"
+#include "files/AnalysisStamp.h"
+#include "io/AnalysisNames.h"
 #include "io/Paths.h"
 #include "usecases/TakeInfo.h"
 
@@ -39,14 +41,22 @@ int runCompareFunctions(BrowseContext& ctx, int mode) {
     std::optional<std::string> chosen = ctx.host.askFile(false, "*.idb", "Choose the compared idb");
     if (!chosen) return 0;
     if (!pathFits(ctx.host, first) || !pathFits(ctx.host, *chosen)) return 1;
-    bool fits1 = true, fits2 = true;
-    std::string firstAnalysis = replaceExtension(first, "ana", &fits1);
-    std::string secondAnalysis = replaceExtension(*chosen, "ana", &fits2);
-    if (!fits1 || !fits2) {
+    AnalysisPaths firstFiles = analysisPathsOf(first);
+    AnalysisPaths secondFiles = analysisPathsOf(*chosen);
+    if (!firstFiles.fits || !secondFiles.fits) {
         ctx.host.message("ERROR: the analysis file name of %s does not fit in %zu characters\n",
-                         (fits1 ? *chosen : first).c_str(), PathBufferSize - 1);
+                         (firstFiles.fits ? *chosen : first).c_str(), PathBufferSize - 1);
         return 1;
     }
+    for (const Status& checked : {checkAnalysisFiles(firstFiles), checkAnalysisFiles(secondFiles),
+                                  checkDistinctAnalyses(firstFiles, secondFiles)}) {
+        if (!checked) {
+            ctx.platform.messageBox(checked.error().text(), "ERROR");
+            return 1;
+        }
+    }
+    const std::string& firstAnalysis = firstFiles.ana;
+    const std::string& secondAnalysis = secondFiles.ana;
     runPairComparison(ctx, mode, firstAnalysis, secondAnalysis);
     return 1;
 }

@@ -20,8 +20,9 @@ int runEntry(Workspace& ws, BrowseContext& ctx);
 
 /// "compare functions with ..." (mode 1) and "free comparison with ..." (mode 0): asks for the
 /// other database ("*.idb", "Choose the compared idb"; cancelling ends silently), then runs
-/// runPairComparison on the open database's and the chosen database's paths with the
-/// extension "ana". 1 when a database was chosen.
+/// runPairComparison on the analysis files of the open database and the chosen one
+/// (analysisPathsOf; refused in a box titled "ERROR" when checkAnalysisFiles or
+/// checkDistinctAnalyses refuses them). 1 when a database was chosen.
 int runCompareFunctions(BrowseContext& ctx, int mode);
 
 }  // namespace qm

@@ -3,23 +3,14 @@
 #include "analysis/Inventory.h"
 #include "files/AnalysisFile.h"
 #include "files/DisassemblyFile.h"
+#include "files/AnalysisStamp.h"
+#include "io/AnalysisNames.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
 
 namespace qm {
 
 namespace {
-
-/// The database path with another extension; false with the reason when it does not fit.
-bool derivePath(const std::string& database, const std::string& extension, std::string& out,
-                std::string& error) {
-    bool fits = false;
-    out = replaceExtension(database, extension, &fits);
-    if (fits) return true;
-    error = "the name of the ." + extension + " file for " + database + " does not fit in " +
-            std::to_string(PathBufferSize - 1) + " characters";
-    return false;
-}
 
 /// A temporary file beside `path` holding `bytes`, completed (on the disk) but not yet in place.
 Result<PendingFile> writePending(const std::string& path, const std::string& bytes) {
@@ -34,31 +25,40 @@ Result<PendingFile> writePending(const std::string& path, const std::string& byt
 }  // namespace
 
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
-                std::string* error, const std::function<void(unsigned percent)>& progress) {
+                std::string* error, const std::function<void(unsigned percent)>& progress,
+                const std::string& outDir) {
     uint32_t start = platform.tickCount();
     host.message("\nworking ...\n");
     analyseDatabase(ws, host, discoverUndefined, progress);
 
-    std::string database = host.databasePath();
+    AnalysisPaths paths = analysisPathsOf(host.databasePath(), outDir);
     std::string reason;
     bool written = false;
-    std::string disPath, anaPath;
-    // Both files are written to temporary files and replace the old pair only when both are
-    // complete, so that a failure or a kill leaves the old pair as it was. The analysis file
-    // stores the text offsets that writing the disassembly text file assigns, so it is made
-    // after that file; when the pair is not written the offsets are put back.
+    // The three files are written to temporary files and replace the old ones only when all
+    // are complete, so that a failure or a kill leaves the old analysis as it was. The analysis
+    // file stores the text offsets that writing the disassembly text file assigns, so it is
+    // made after that file; when the files are not written the offsets are put back. The
+    // stamp ties the two to each other and to the input.
     std::vector<uint32_t> offsets = saveTextOffsets(ws.analysisSet);
-    if (derivePath(database, "dis", disPath, reason)) {
-        host.message("generating %s\n", disPath.c_str());
-        Result<PendingFile> dis = writePending(disPath, disassemblyFileImage(ws.analysisSet, host));
+    if (!paths.fits) {
+        reason = "the names of the analysis files for " + host.databasePath() + " do not fit in " +
+                 std::to_string(PathBufferSize - 1) + " characters";
+    } else {
+        host.message("generating %s\n", paths.dis.c_str());
+        std::string disBytes = disassemblyFileImage(ws.analysisSet, host);
+        Result<PendingFile> dis = writePending(paths.dis, disBytes);
         if (!dis) {
             reason = dis.error().text();
-        } else if (derivePath(database, "ana", anaPath, reason)) {
-            host.message("generating %s\n", anaPath.c_str());
-            Result<PendingFile> ana = writePending(anaPath, analysisFileImage(ws.analysisSet));
-            Status pair = ana ? PendingFile::commitTogether({&dis.value(), &ana.value()}) : ana.error();
-            if (pair) written = true;
-            else reason = pair.error().text();
+        } else {
+            host.message("generating %s\n", paths.ana.c_str());
+            std::string anaBytes = analysisFileImage(ws.analysisSet);
+            Result<PendingFile> ana = writePending(paths.ana, anaBytes);
+            Result<std::string> stampBytes = ana ? analysisStampText(paths, anaBytes, disBytes) : ana.error();
+            Result<PendingFile> stamp = stampBytes ? writePending(paths.stamp, stampBytes.value()) : stampBytes.error();
+            Status all = stamp ? PendingFile::commitTogether({&dis.value(), &ana.value(), &stamp.value()})
+                               : stamp.error();
+            if (all) written = true;
+            else reason = all.error().text();
         }
     }
     if (!written) restoreTextOffsets(ws.analysisSet, offsets);

@@ -1,6 +1,6 @@
 #pragma once
 // The operation "take info from this idb": analyse the open database, then write its
-// disassembly text file and its analysis file beside it, under its base name.
+// disassembly text file, its analysis file and their stamp beside it (or in a chosen folder).
 #include <functional>
 #include <string>
 
@@ -11,8 +11,9 @@
 namespace qm {
 
 /// Prints "\nworking ...\n", analyses the database into `ws.analysisSet` (undefined functions
-/// too when discoverUndefined is 1), writes the database path with the extension "dis", then
-/// with "ana" (each announced by "generating %s\n"), and prints the elapsed time and "done\n".
+/// too when discoverUndefined is 1), writes its disassembly text file, then its analysis file
+/// (each announced by "generating %s\n"), named by analysisPathsOf (in `outDir` when it is not
+/// empty), then the stamp tying them together, and prints the elapsed time and "done\n".
 /// A file that cannot be written, or a name that does not fit the 260-byte path buffers, is
 /// reported by one "ERROR: " line; the analysis file is made only after the disassembly
 /// text file was, both go to temporary files, and they replace the old pair only when both
@@ -22,6 +23,7 @@ namespace qm {
 /// `progress` is handed to the analysis (see analyseDatabase).
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
                 std::string* error = nullptr,
-                const std::function<void(unsigned percent)>& progress = {});
+                const std::function<void(unsigned percent)>& progress = {},
+                const std::string& outDir = {});
 
 }  // namespace qm

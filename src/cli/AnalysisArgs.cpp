@@ -1,0 +1,26 @@
+#include "cli/AnalysisArgs.h"
+
+#include "io/Paths.h"
+
+namespace qm::cli {
+
+bool openAnalyses(FailureLog& failures, const std::string& first, const std::string& second,
+                  const AnalysisCheck& check, AnalysisPaths& firstFiles, AnalysisPaths& secondFiles) {
+    firstFiles = analysisPathsOf(first);
+    secondFiles = analysisPathsOf(second);
+    if (!firstFiles.fits || !secondFiles.fits) {
+        failures.fail("the analysis file name of " + (firstFiles.fits ? second : first) + " does not fit in " +
+                      std::to_string(PathBufferSize - 1) + " characters");
+        return false;
+    }
+    for (const Status& checked : {checkAnalysisFiles(firstFiles, check), checkAnalysisFiles(secondFiles, check),
+                                  checkDistinctAnalyses(firstFiles, secondFiles)}) {
+        if (!checked) {
+            failures.fail(checked.error().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace qm::cli

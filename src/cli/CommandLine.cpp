@@ -1,0 +1,137 @@
+#include "cli/CommandLine.h"
+
+#include <cstdio>
+#include <regex>
+
+namespace qm::cli {
+
+namespace {
+
+const OptionSpec* findOption(const CommandSpec& spec, const std::string& arg) {
+    for (const OptionSpec& o : spec.options)
+        if (arg == o.name || (!o.shortName.empty() && arg == o.shortName)) return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+int usageError(const CommandSpec& spec, const std::string& what) {
+    std::fprintf(stderr, "quillmere: %s: %s\nusage: quillmere %s\n", spec.name.c_str(), what.c_str(),
+                 spec.usage.c_str());
+    return 2;
+}
+
+std::string helpText(const CommandSpec& spec) {
+    return "usage: quillmere " + spec.usage + "\n\n" + spec.summary + "\n";
+}
+
+int parseArgs(const CommandSpec& spec, const Args& args, ParsedArgs& out) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            out.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool inlineValue = false;
+        size_t eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        const OptionSpec* o = findOption(spec, name);
+        if (!o) return usageError(spec, "unknown option " + name);
+        if (out.has(o->name)) return usageError(spec, "option " + o->name + " given twice");
+        if (o->takesValue) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) return usageError(spec, "option " + name + " needs a value");
+                value = args[++i];
+            }
+            if (value.empty()) return usageError(spec, "option " + name + " needs a value");
+        } else if (inlineValue) {
+            return usageError(spec, "option " + name + " takes no value");
+        }
+        out.values[o->name] = value;
+    }
+    size_t n = out.positional.size();
+    if (n < spec.minPositional || n > spec.maxPositional) {
+        if (n < spec.minPositional)
+            return usageError(spec, n == 0 ? "no arguments given" : "too few arguments");
+        return usageError(spec, "too many arguments (" + out.positional[spec.maxPositional] + ")");
+    }
+    return 0;
+}
+
+void FailureLog::fail(const std::string& line) {
+    std::fprintf(stderr, "quillmere: %s: %s\n", command_.c_str(), line.c_str());
+    std::fflush(stderr);
+    printed_ = true;
+}
+
+void FailureLog::keep(const std::string& outputLine) { kept_.push_back(outputLine); }
+
+int FailureLog::finish(bool ok) {
+    if (!printed_)
+        for (const std::string& line : kept_) fail(line);
+    return ok && !failed() ? 0 : 1;
+}
+
+bool isSummaryLine(const std::string& line) {
+    static const std::regex count("[a-z]+ functions[12]?: [0-9]+\n?");
+    if (line == std::string(61, '-') + "\n" || line == std::string(61, '-')) return true;
+    return std::regex_match(line, count);
+}
+
+void CommandOutput::show(const std::string& line) {
+    if (line.compare(0, 7, "ERROR: ") == 0) {
+        std::string text = line.substr(7);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        failures_.keep(text);
+    }
+    if (shown_ == Shown::None || (shown_ == Shown::Summary && !isSummaryLine(line))) return;
+    if (inner_) {
+        inner_->showMessage(line);
+    } else {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void CommandOutput::showMessage(const std::string& text) {
+    pending_ += text;
+    size_t at = 0, end;
+    while ((end = pending_.find('\n', at)) != std::string::npos) {
+        show(pending_.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    pending_.erase(0, at);
+    // A text without a line end (a prompt) is shown at once when not quiet.
+    if (!pending_.empty() && shown_ == Shown::All) {
+        show(pending_);
+        pending_.clear();
+    }
+}
+
+int CommandOutput::askForm(const std::string& form, std::vector<FormField>& fields) {
+    return inner_ ? inner_->askForm(form, fields) : 0;
+}
+
+std::optional<std::string> CommandOutput::askFile(bool forSaving, const std::string& defaultOrMask,
+                                                  const std::string& prompt) {
+    if (!inner_) return std::nullopt;
+    return inner_->askFile(forSaving, defaultOrMask, prompt);
+}
+
+uint32_t CommandOutput::chooseFromList(const ChooserSpec& chooser) {
+    return inner_ ? inner_->chooseFromList(chooser) : 0;
+}
+
+void CommandPlatform::messageBox(const std::string& text, const std::string&) { failures_.fail(text); }
+
+}  // namespace qm::cli

@@ -1,0 +1,162 @@
+// quillmere diff OLD NEW [-o DIR] [--no-symbols] [-q] [-v]: from two programs to the compared
+// results in one command. The analyses are kept in DIR/old/ and DIR/new/ and taken again only
+// when missing, stale or not of that program; then the two are compared and the log, the
+// results file and the reports go into DIR; a five-line summary and the files are printed.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "report/ResultsFile.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/OpenDatabase.h"
+#include "files/AnalysisStamp.h"
+#include "host/DatabaseHost.h"
+#include "io/AnalysisNames.h"
+#include "io/Paths.h"
+#include "usecases/CompareWith.h"
+#include "usecases/TakeInfo.h"
+#include "usecases/Workspace.h"
+#include "ui/ProgressBar.h"
+
+namespace qm::cli {
+
+const CommandSpec& diffSpec() {
+    static const CommandSpec spec{
+        "diff",
+        "diff OLD NEW [-o DIR] [--no-symbols] [-q] [-v]",
+        "Compares two programs (or host databases) in one go: takes the analysis of each where it\n"
+        "is missing or out of date (kept in DIR/old/ and DIR/new/), compares them, writes the\n"
+        "log, the results file and the reports into DIR, and prints a summary.\n"
+        "  -o, --out-dir DIR  the folder of everything written (default: quillmere-diff)\n"
+        "  --no-symbols       leave out the match by name\n"
+        "  -q, --quiet        print only the summary\n"
+        "  -v, --verbose      also print the messages of take and compare",
+        {{"--out-dir", "-o", true}, {"--no-symbols", "", false}, {"--quiet", "-q", false}, {"--verbose", "-v", false}},
+        2,
+        2};
+    return spec;
+}
+
+namespace {
+
+struct DiffRun {
+    FailureLog& failures;
+    Shown shown;
+    bool quiet;
+
+    void say(const std::string& line) const {
+        if (!quiet) std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+};
+
+/// The analysis of one side, taken into `dir` unless a current one is there already. False
+/// after a failure line.
+bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, AnalysisPaths& files) {
+    if (inputKindOf(input) == InputKind::AnalysisFile) {
+        files = analysisPathsOf(input);
+        Status checked = checkAnalysisFiles(files);
+        if (!checked) run.failures.fail(checked.error().text());
+        return checked.ok();
+    }
+    files = analysisPathsOf(input, dir);
+    if (!files.fits) {
+        run.failures.fail("the analysis file names for " + input + " do not fit in " +
+                          std::to_string(PathBufferSize - 1) + " characters");
+        return false;
+    }
+    if (checkAnalysisFiles(files)) {
+        run.say(input + ": analysis up to date (" + files.ana + ")");
+        return true;
+    }
+    std::string error;
+    if (!ensureDirectory(dir, error)) {
+        run.failures.fail(error);
+        return false;
+    }
+    run.say(input + ": taking the analysis (" + files.ana + ") ...");
+    HostDatabase db;
+    if (!openDatabase(input, db, error)) {
+        run.failures.fail(error);
+        return false;
+    }
+    CommandOutput out(run.failures, run.shown);
+    DatabaseHost host(std::move(db), out);
+    CommandPlatform platform(run.failures);
+    Workspace ws;
+    ProgressCallback bar = run.quiet || run.shown == Shown::All ? ProgressCallback{} : terminalProgressBar("analysing");
+    if (!runTakeInfo(ws, host, platform, 0, &error, bar, dir)) {
+        run.failures.fail(error);
+        return false;
+    }
+    return true;
+}
+
+std::string padded(const std::string& label) { return label + std::string(label.size() < 14 ? 14 - label.size() : 1, ' '); }
+
+}  // namespace
+
+int diffCommand(const Args& args) {
+    ParsedArgs parsed;
+    if (int status = parseArgs(diffSpec(), args, parsed)) return status;
+    const std::string& oldInput = parsed.positional[0];
+    const std::string& newInput = parsed.positional[1];
+    FailureLog failures("diff");
+    std::string dir = parsed.has("--out-dir") ? parsed.value("--out-dir") : "quillmere-diff";
+    bool quiet = parsed.has("--quiet");
+    DiffRun run{failures, parsed.has("--verbose") && !quiet ? Shown::All : Shown::None, quiet};
+    std::string error;
+    if (!ensureDirectory(dir, error)) {
+        failures.fail(error);
+        return 1;
+    }
+    SystemPlatform clock;
+    uint32_t start = clock.tickCount();
+
+    AnalysisPaths oldFiles, newFiles;
+    if (!analysisOf(run, oldInput, pathInDirectory(dir, "old"), oldFiles)) return 1;
+    if (!analysisOf(run, newInput, pathInDirectory(dir, "new"), newFiles)) return 1;
+
+    run.say("comparing ...");
+    CommandOutput out(failures, run.shown);
+    HostDatabase none;
+    none.path = oldFiles.ana;
+    DatabaseHost host(std::move(none), out);
+    CommandPlatform platform(failures);
+    Workspace ws;
+    CompareWithOutcome outcome;
+    CompareFileOptions files;
+    files.outDir = dir;
+    std::string logPath = pathInDirectory(dir, "results.txt");
+    runChosenComparison(ws, host, platform, oldFiles.ana, newFiles.ana, logPath,
+                        parsed.has("--no-symbols") ? 0 : 1, {}, &outcome, files);
+    if (!(outcome.ran && outcome.logWritten && outcome.resultsSaved)) return failures.finish(false);
+    // The JSON and HTML reports are written here, into `dir`, once their writers exist.
+
+    uint32_t count[6] = {0, 0, 0, 0, 0, 0};
+    for (uint32_t code : ws.results.categories)
+        if (code < 6) ++count[code];
+    uint32_t ms = clock.tickCount() - start;
+    char time[32];
+    std::snprintf(time, sizeof time, "%u.%03u s", ms / 1000, ms % 1000);
+    std::printf("%s%u\n", padded("identical").c_str(), count[ResultIdentical]);
+    std::printf("%s%u (suspicious + %u, suspicious ++ %u)\n", padded("matched").c_str(),
+                count[ResultSuspicious] + count[ResultDoubleSuspicious], count[ResultSuspicious],
+                count[ResultDoubleSuspicious]);
+    std::printf("%s%u\n", padded("changed").c_str(), count[ResultChanged]);
+    std::printf("%s%u in old only, %u in new only\n", padded("unmatched").c_str(), count[ResultUnmatchedFirst],
+                count[ResultUnmatchedSecond]);
+    std::printf("%s%s\n", padded("time").c_str(), time);
+    if (!quiet) {
+        std::printf("\n%s%s\n", padded("log").c_str(), logPath.c_str());
+        std::printf("%s%s\n", padded("results file").c_str(), outcome.resultsPath.c_str());
+        std::printf("%s%s, %s\n", padded("analyses").c_str(), oldFiles.ana.c_str(), newFiles.ana.c_str());
+        std::printf("%squillmere browse %s %s -o %s\n", padded("browse").c_str(), oldFiles.ana.c_str(),
+                    newFiles.ana.c_str(), dir.c_str());
+    }
+    std::fflush(stdout);
+    return failures.finish(true);
+}
+
+}  // namespace qm::cli

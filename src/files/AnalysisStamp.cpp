@@ -1,0 +1,197 @@
+#include "files/AnalysisStamp.h"
+
+#include <sys/stat.h>
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "io/FileIO.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* StampHeader = "quillmere stamp 1";
+
+/// A stamp is a few lines; anything larger is not one.
+constexpr size_t StampSizeBound = 4096;
+
+std::string hex16(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
+    return buf;
+}
+
+bool parseUnsigned(const std::string& text, int base, size_t maxDigits, uint64_t& out) {
+    if (text.empty() || text.size() > maxDigits) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99;
+        if (d >= base) return false;
+        uint64_t next = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        if (next / static_cast<uint64_t>(base) != v) return false;
+        v = next;
+    }
+    out = v;
+    return true;
+}
+
+const StampEntry* findEntry(const std::vector<StampEntry>& entries, const std::string& role) {
+    for (const StampEntry& e : entries)
+        if (e.role == role) return &e;
+    return nullptr;
+}
+
+/// "run quillmere take SOURCE again" (the analysis file when the source is not known).
+std::string takeAgain(const AnalysisPaths& paths) {
+    return "run quillmere take " + (paths.source.empty() ? std::string("on its program") : paths.source) +
+           " again";
+}
+
+}  // namespace
+
+Result<StampEntry> stampEntryOf(const std::string& role, const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return Error{path, std::nullopt, std::string("cannot open: ") + std::strerror(errno)};
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
+    if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return Error{path, std::nullopt, "cannot hash"};
+    StampEntry entry;
+    entry.role = role;
+    std::vector<char> buffer(1 << 16);
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) {
+        XXH3_64bits_update(state.get(), buffer.data(), n);
+        entry.size += n;
+    }
+    if (std::ferror(f.get())) return Error{path, std::nullopt, "read error"};
+    entry.hash = XXH3_64bits_digest(state.get());
+    return entry;
+}
+
+std::string stampText(const std::vector<StampEntry>& entries) {
+    std::string out = std::string(StampHeader) + "\n";
+    for (const StampEntry& e : entries) out += e.role + " " + std::to_string(e.size) + " " + hex16(e.hash) + "\n";
+    return out;
+}
+
+Result<std::vector<StampEntry>> parseStamp(const std::string& text, const std::string& path) {
+    auto damaged = [&](size_t line, const char* what) {
+        return Error{path, std::nullopt, "damaged stamp file, line " + std::to_string(line) + ": " + what};
+    };
+    if (text.size() > StampSizeBound) return Error{path, std::nullopt, "damaged stamp file: too large"};
+    std::vector<StampEntry> entries;
+    size_t at = 0, line = 0;
+    while (at < text.size()) {
+        ++line;
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) return damaged(line, "no line end");
+        std::string row = text.substr(at, end - at);
+        at = end + 1;
+        if (line == 1) {
+            if (row != StampHeader) return damaged(line, "not a quillmere stamp");
+            continue;
+        }
+        size_t a = row.find(' '), b = a == std::string::npos ? a : row.find(' ', a + 1);
+        if (b == std::string::npos || row.find(' ', b + 1) != std::string::npos)
+            return damaged(line, "not \"ROLE SIZE HASH\"");
+        StampEntry e;
+        e.role = row.substr(0, a);
+        if (e.role.empty() || !parseUnsigned(row.substr(a + 1, b - a - 1), 10, 20, e.size) ||
+            row.size() - b - 1 != 16 || !parseUnsigned(row.substr(b + 1), 16, 16, e.hash))
+            return damaged(line, "not \"ROLE SIZE HASH\"");
+        if (findEntry(entries, e.role)) return damaged(line, "a role named twice");
+        entries.push_back(std::move(e));
+    }
+    if (line == 0) return damaged(1, "empty");
+    return entries;
+}
+
+StampEntry stampEntryOfBytes(const std::string& role, std::string_view bytes) {
+    return StampEntry{role, bytes.size(), XXH3_64bits(bytes.data(), bytes.size())};
+}
+
+Result<std::string> analysisStampText(const AnalysisPaths& paths, std::string_view anaBytes,
+                                      std::string_view disBytes,
+                                      const std::vector<std::pair<std::string, std::string_view>>& more) {
+    std::vector<StampEntry> entries;
+    if (!paths.source.empty()) {
+        Result<StampEntry> source = stampEntryOf("source", paths.source);
+        if (!source) return source.error();
+        entries.push_back(std::move(source).value());
+    }
+    entries.push_back(stampEntryOfBytes("ana", anaBytes));
+    entries.push_back(stampEntryOfBytes("dis", disBytes));
+    for (const auto& [role, bytes] : more) entries.push_back(stampEntryOfBytes(role, bytes));
+    return stampText(entries);
+}
+
+Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check) {
+    struct stat ana{}, source{};
+    if (::stat(paths.ana.c_str(), &ana) != 0)
+        return Error{paths.ana, std::nullopt,
+                     "no analysis file; run quillmere take " +
+                         (paths.source.empty() ? std::string("on its program") : paths.source) + " first"};
+    const std::string staleHint = " (or --stale-ok to use it anyway)";
+    bool haveSource = !paths.source.empty() && ::stat(paths.source.c_str(), &source) == 0;
+    if (haveSource && !check.staleOk &&
+        (source.st_mtim.tv_sec > ana.st_mtim.tv_sec ||
+         (source.st_mtim.tv_sec == ana.st_mtim.tv_sec && source.st_mtim.tv_nsec > ana.st_mtim.tv_nsec)))
+        return Error{paths.source, std::nullopt,
+                     "newer than its analysis " + paths.ana + "; " + takeAgain(paths) + staleHint};
+
+    // An analysis without a stamp was not written by take (made by hand or by another
+    // program); nothing ties its files, so they are taken as they are.
+    struct stat st{};
+    if (::stat(paths.stamp.c_str(), &st) != 0 && errno == ENOENT) return {};
+    Result<std::string> text = readWholeFile(paths.stamp);
+    if (!text) return text.error();
+    Result<std::vector<StampEntry>> stamp = parseStamp(text.value(), paths.stamp);
+    if (!stamp) {
+        Error e = stamp.error();
+        e.what += "; " + takeAgain(paths);
+        return e;
+    }
+    const std::vector<StampEntry>& entries = stamp.value();
+    auto matches = [&](const std::string& role, const std::string& path) -> bool {
+        const StampEntry* want = findEntry(entries, role);
+        if (!want) return false;
+        Result<StampEntry> have = stampEntryOf(role, path);
+        return have && have.value().size == want->size && have.value().hash == want->hash;
+    };
+    if (!matches("ana", paths.ana))
+        return Error{paths.ana, std::nullopt, "not the analysis file its stamp " + paths.stamp +
+                                                  " was written for (another take's file); " + takeAgain(paths)};
+    // The disassembly text file, and any other file of the take the stamp lists (NAME.ROLE).
+    if (!findEntry(entries, "dis"))
+        return Error{paths.stamp, std::nullopt, "damaged stamp file: no dis line; " + takeAgain(paths)};
+    std::string base = paths.ana.substr(0, paths.ana.size() - 4);
+    for (const StampEntry& e : entries) {
+        if (e.role == "source" || e.role == "ana") continue;
+        std::string path = base + "." + e.role;
+        if (!matches(e.role, path))
+            return Error{path, std::nullopt, "does not belong to " + paths.ana + " (another take's file, per " +
+                                                 paths.stamp + "); " + takeAgain(paths)};
+    }
+    if (haveSource && !check.staleOk && findEntry(entries, "source") && !matches("source", paths.source))
+        return Error{paths.source, std::nullopt,
+                     "changed since its analysis " + paths.ana + " was taken; " + takeAgain(paths) + staleHint};
+    return {};
+}
+
+Status checkDistinctAnalyses(const AnalysisPaths& first, const AnalysisPaths& second) {
+    struct stat a{}, b{};
+    bool same = first.ana == second.ana;
+    if (!same && ::stat(first.ana.c_str(), &a) == 0 && ::stat(second.ana.c_str(), &b) == 0)
+        same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (!same) return {};
+    std::string named = first.source.empty() ? first.ana : first.source;
+    std::string other = second.source.empty() ? second.ana : second.source;
+    return Error{first.ana, std::nullopt,
+                 "both " + named + " and " + other + " name this one analysis file; compare two different analyses"};
+}
+
+}  // namespace qm

@@ -1,0 +1,65 @@
+#pragma once
+// The stamp file (NAME.id) written by take with the analysis file: the size and content hash of
+// the input it was taken from, of the analysis file and of the disassembly text file. It ties
+// the files of one take together, so that a disassembly text file left by another take (one
+// interrupted between its renames, or a copy of the wrong version) is refused rather than
+// drawn with the wrong texts, and it tells when the input changed after the take. Its layout
+// is in docs/analysis-stamp.md.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "containers/Result.h"
+#include "io/AnalysisNames.h"
+
+namespace qm {
+
+/// One file recorded in a stamp.
+struct StampEntry {
+    std::string role;   ///< "source", "ana", "dis", or another file of the analysis
+    uint64_t size = 0;  ///< bytes
+    uint64_t hash = 0;  ///< 64-bit XXH3 of the content
+};
+
+/// Size and XXH3-64 hash of a file's content, read in pieces.
+Result<StampEntry> stampEntryOf(const std::string& role, const std::string& path);
+
+/// The stamp text of the entries: "quillmere stamp 1\n", then one line "ROLE SIZE HASH" per
+/// entry (size in decimal, hash in 16 lower-case hexadecimal digits).
+std::string stampText(const std::vector<StampEntry>& entries);
+
+/// The entries of a stamp text; an Error naming `path` when it is not one.
+Result<std::vector<StampEntry>> parseStamp(const std::string& text, const std::string& path);
+
+/// Size and XXH3-64 hash of bytes in memory.
+StampEntry stampEntryOfBytes(const std::string& role, std::string_view bytes);
+
+/// The stamp of one take: the source (when `paths.source` is not empty, read from its file),
+/// the analysis file's and the disassembly text file's bytes, and those of each other file the
+/// take writes beside them (`more`: its role, the NAME.ROLE file's extension, and its bytes).
+/// The error names the source when it cannot be read.
+Result<std::string> analysisStampText(const AnalysisPaths& paths, std::string_view anaBytes,
+                                      std::string_view disBytes,
+                                      const std::vector<std::pair<std::string, std::string_view>>& more = {});
+
+/// How strictly checkAnalysisFiles judges an analysis.
+struct AnalysisCheck {
+    /// Accept an analysis older than its input, or whose input changed since it was taken
+    /// (--stale-ok). A disassembly text file of another take is refused all the same.
+    bool staleOk = false;
+};
+
+/// Checks the analysis of `paths` before it is used: the analysis file exists; when the source
+/// exists, it is not newer than the analysis file and (per the stamp) has the size and content
+/// it had at the take; when there is a stamp (take always writes one; an analysis made
+/// otherwise may have none), its entries for the analysis file, the disassembly text file and
+/// every other file it lists (NAME.ROLE) match the files on disk. Each refusal is one Error
+/// naming the file concerned and saying to run take again.
+Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check = {});
+
+/// Refuses two analyses that are one file (the same path, or one file reached by two paths).
+Status checkDistinctAnalyses(const AnalysisPaths& first, const AnalysisPaths& second);
+
+}  // namespace qm

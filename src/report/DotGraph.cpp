@@ -1,0 +1,131 @@
+#include "report/DotGraph.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/HostServices.h"
+#include "io/FileIO.h"
+#include "io/Paths.h"
+#include "report/LogFile.h"
+
+namespace qm {
+
+namespace {
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", v);
+    return buf;
+}
+
+/// A text inside a DOT string: quotes and backslashes escaped, each line ended by "\l" (left
+/// aligned), other control characters shown as blanks.
+std::string dotLines(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += "\\l";
+        else if (c == '"' || c == '\\') out += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) out += ' ';
+        else out += c;
+    }
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\\l") != 0) out += "\\l";
+    return out;
+}
+
+std::string dotString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string dotGraphText(const std::string& titlePrefix, const FunctionRecord& record,
+                         DisassemblyReader& texts) {
+    std::string title = titlePrefix + " - " + displayName(record, 256, false);
+    std::string out = "digraph " + dotString(title) + " {\n";
+    out += "  graph [label=" + dotString(title) + ", labelloc=t, splines=polyline];\n";
+    out += "  node [shape=box, style=filled, color=black, fontcolor=black, fontname=\"monospace\", fontsize=10];\n";
+    String text;
+    for (const auto& b : record.blocks) {
+        texts.readBlockText(*b, text);
+        const char* colour = "red";
+        if (b->matchId != -1) colour = b->matchKind == 2 ? "yellow" : b->matchKind == 0 ? "white" : "green";
+        std::string label;
+        if (b->matchId != -1) label = "ID_" + std::to_string(b->matchId) + "\n";
+        char head[64];
+        std::snprintf(head, sizeof head, "%x: chk=%x", b->startAddress, b->checksum);
+        label += std::string(head) + "\n\n";
+        std::string body = text.text();
+        label += body.substr(0, body.find('\0'));
+        out += "  \"" + hex(b->startAddress) + "\" [label=\"" + dotLines(label) + "\", fillcolor=" + colour + "];\n";
+    }
+    for (const auto& b : record.blocks) {
+        const List& s = b->successors;
+        std::string from = "  \"" + hex(b->startAddress) + "\" -> \"";
+        if (s.count() == 2) {
+            out += from + hex(s.get(0)) + "\" [color=green];\n";
+            out += from + hex(s.get(1)) + "\" [color=red];\n";
+        } else {
+            for (uint32_t t : s) out += from + hex(t) + "\" [color=blue];\n";
+        }
+    }
+    out += "}\n";
+    return out;
+}
+
+Status renderSvg(Platform& platform, const std::string& dotPath, const std::string& svgPath,
+                 const SvgLimits& limits) {
+    std::string temp = svgPath + ".tmp";
+    char ns[32], mc[32];
+    std::snprintf(ns, sizeof ns, "-Gnslimit=%g", limits.nslimit);
+    std::snprintf(mc, sizeof mc, "-Gmclimit=%g", limits.mclimit);
+    ProcessOutcome run = platform.runProcess(
+        "dot", {"-Tsvg", ns, mc, "-Gsplines=polyline", "-o", temp, dotPath}, limits.timeoutMs);
+    auto fail = [&](const std::string& what) -> Status {
+        std::remove(temp.c_str());
+        return Error{svgPath, std::nullopt, what};
+    };
+    switch (run.state) {
+        case ProcessOutcome::State::NotStarted:
+            return fail("cannot start dot (Graphviz; Debian package graphviz)");
+        case ProcessOutcome::State::TimedOut:
+            return fail("dot stopped after " + std::to_string(limits.timeoutMs / 1000) +
+                        " s: the graph is too large to lay out; open the .dot or .gdl file instead");
+        case ProcessOutcome::State::Exited:
+            if (run.status != 0) return fail("dot failed with exit status " + std::to_string(run.status));
+            break;
+    }
+    if (std::rename(temp.c_str(), svgPath.c_str()) != 0)
+        return fail(std::string("cannot replace: ") + std::strerror(errno));
+    return {};
+}
+
+bool DotGraphWriter::write(const PairResult& result, MessageSink& messages) {
+    bool first = side_ == 1;
+    std::string texts = replaceExtension(first ? result.firstAnalysis : result.secondAnalysis, "dis");
+    DisassemblyReader reader;
+    (void)reader.open(texts);  // the graph file said so already when it cannot be opened
+    std::string text = dotGraphText(first ? "quillmere - 1" : "quillmere - 2", first ? result.first : result.second, reader);
+    if (Status written = writeFileAtomically(dotPath_, text); !written) {
+        messages.print("ERROR: " + written.error().text() + "\n");
+        return false;
+    }
+    return true;
+}
+
+bool SvgGraphWriter::write(const PairResult&, MessageSink& messages) {
+    Status drawn = renderSvg(platform_, dotPath_, svgPath_);
+    if (dropDot_) std::remove(dotPath_.c_str());
+    if (!drawn) {
+        messages.print("ERROR: " + drawn.error().text() + "\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,386 @@
+// The command line as a user meets it: where analyses are written and found (whole program
+// names, -o), analyses refused when stale or not of one take, a failure line on standard error
+// with the file for each failure, one style of usage error, --help and version, -q, the diff
+// command, and the graphs as DOT and SVG.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/AnalysisStamp.h"
+#include "host/Platform.h"
+#include "programs/TestPrograms.h"
+#include "support/TestPaths.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runQuillmere;
+
+/// A scratch folder with the two fixture databases a.json and b.json, taken.
+struct Taken {
+    test::ScratchDir dir;
+    Taken() {
+        test::writeFile(dir.file("a.json"), test::readFile(test::fixturePath("menu_first.json")));
+        test::writeFile(dir.file("b.json"), test::readFile(test::fixturePath("menu_second.json")));
+        EXPECT_EQ(runQuillmere({"take", "a.json"}, dir.path()).status, 0);
+        EXPECT_EQ(runQuillmere({"take", "b.json"}, dir.path()).status, 0);
+    }
+    std::string file(const std::string& name) const { return dir.file(name); }
+    bool exists(const std::string& name) const { return fs::exists(dir.file(name)); }
+};
+
+/// Moves the modification time of a file `seconds` away from now.
+void setAge(const std::string& path, int seconds) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+}
+
+long countAfter(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+TEST(AnalysisNames, VersionedProgramsKeepTheirOwnAnalysesAndDifferentVersionsAreCompared) {
+    std::string one = test::testProgram("calc-x64"), two = test::testProgram("shapes-x64");
+    if (one.empty() || two.empty()) GTEST_SKIP() << "test programs not built";
+    test::ScratchDir dir;
+    test::writeFile(dir.file("libx.so.1"), test::readFile(one));
+    test::writeFile(dir.file("libx.so.2"), test::readFile(two));
+    for (const char* v : {"libx.so.1", "libx.so.2"}) {
+        test::CommandResult r = runQuillmere({"take", v}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("generating ") + v + ".ana\n"), std::string::npos) << r.out;
+        for (const char* ext : {".ana", ".dis", ".id"}) EXPECT_TRUE(fs::exists(dir.file(v + std::string(ext)))) << v << ext;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("libx.so.ana")));
+    test::CommandResult c = runQuillmere({"compare", "libx.so.1", "libx.so.2", "--log", "log.txt"}, dir.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    // Two different programs: not every function identical, some on one side only.
+    std::string log = test::readFile(dir.file("log.txt"));
+    EXPECT_GT(countAfter(log, "unmatched functions1: "), 0) << log;
+    EXPECT_GT(countAfter(log, "unmatched functions2: "), 0) << log;
+    EXPECT_TRUE(fs::exists(dir.file("libx.so.1.libx.so.2")));
+}
+
+TEST(AnalysisNames, TwoArgumentsNamingOneAnalysisFileAreRefused) {
+    Taken t;
+    // Host databases keep the rule of the replaced extension: db.1 and db.2 share db.ana.
+    test::writeFile(t.file("db.1"), test::readFile(t.file("a.json")));
+    test::writeFile(t.file("db.2"), test::readFile(t.file("b.json")));
+    ASSERT_EQ(runQuillmere({"take", "db.2"}, t.dir.path()).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"compare", "db.1", "db.2", "--stale-ok"},
+         "quillmere: compare: db.ana: both db.1 and db.2 name this one analysis file; compare two different analyses\n"},
+        {{"compare", "a.json", "a.ana"},
+         "quillmere: compare: a.ana: both a.json and a.ana name this one analysis file; compare two different analyses\n"},
+        {{"pair", "a.json", "./a.json", "1000", "1000"},
+         "quillmere: pair: a.ana: both a.json and ./a.json name this one analysis file; compare two different analyses\n"},
+    };
+    for (const Case& c : cases) {
+        test::CommandResult r = runQuillmere(c.args, t.dir.path());
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(t.exists("results.txt"));
+}
+
+TEST(AnalysisStamp, AStaleAnalysisIsRefusedUntilTakenAgainOrAcceptedWithStaleOk) {
+    Taken t;
+    setAge(t.file("a.json"), 60);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"compare", "a.json", "b.json"}, {"pair", "a.json", "b.json", "1000", "2000"},
+          {"browse", "a.json", "b.json"}}) {
+        test::CommandResult r = runQuillmere(args, t.dir.path());
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "quillmere: " + args[0] +
+                             ": a.json: newer than its analysis a.ana; run quillmere take a.json again (or "
+                             "--stale-ok to use it anyway)\n");
+    }
+    EXPECT_EQ(runQuillmere({"compare", "a.json", "b.json", "--stale-ok"}, t.dir.path()).status, 0);
+
+    // Replaced by other content that looks older than the analysis: the stamp tells.
+    test::writeFile(t.file("a.json"), test::readFile(t.file("b.json")));
+    setAge(t.file("a.json"), -3600);
+    test::CommandResult r = runQuillmere({"compare", "a.json", "b.json"}, t.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillmere: compare: a.json: changed since its analysis a.ana was taken; run quillmere take "
+                     "a.json again (or --stale-ok to use it anyway)\n");
+    ASSERT_EQ(runQuillmere({"take", "a.json"}, t.dir.path()).status, 0);
+    EXPECT_EQ(runQuillmere({"compare", "a.json", "b.json"}, t.dir.path()).status, 0);
+}
+
+TEST(AnalysisStamp, FilesOfAnotherTakeAreRefusedEvenWithStaleOk) {
+    struct Case {
+        const char* what;
+        const char* from;  // copied over
+        const char* to;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"another take's disassembly text file", "b.dis", "a.dis",
+         "a.dis: does not belong to a.ana (another take's file, per a.id); run quillmere take a.json again"},
+        {"another take's analysis file", "b.ana", "a.ana",
+         "a.ana: not the analysis file its stamp a.id was written for (another take's file); run quillmere take "
+         "a.json again"},
+        {"a damaged stamp", "a.json", "a.id",
+         "a.id: damaged stamp file, line 1: not a quillmere stamp; run quillmere take a.json again"},
+    };
+    for (const Case& c : cases) {
+        Taken t;
+        test::writeFile(t.file(c.to), test::readFile(t.file(c.from)));
+        for (const char* command : {"pair", "compare"}) {
+            std::vector<std::string> args{command, "a.json", "b.json"};
+            if (std::string(command) == "pair") args.insert(args.end(), {"1000", "2000"});
+            args.push_back("--stale-ok");
+            test::CommandResult r = runQuillmere(args, t.dir.path());
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(r.err, "quillmere: " + std::string(command) + ": " + c.err + "\n") << c.what;
+        }
+        EXPECT_FALSE(t.exists("graph1.gdl")) << c.what;
+    }
+    // An analysis without a stamp (not written by take) is used as it is.
+    Taken t;
+    fs::remove(t.file("a.id"));
+    EXPECT_EQ(runQuillmere({"pair", "a.json", "b.json", "1000", "2000"}, t.dir.path()).status, 0);
+}
+
+TEST(AnalysisStamp, TheStampTextIsCheckedLineByLine) {
+    const std::string good = "quillmere stamp 1\nana 12 00000000000000ff\ndis 3 0123456789abcdef\n";
+    Result<std::vector<StampEntry>> read = parseStamp(good, "x.id");
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read.value().size(), 2u);
+    EXPECT_EQ(read.value()[1].size, 3u);
+    EXPECT_EQ(read.value()[1].hash, 0x0123456789abcdefull);
+    EXPECT_EQ(stampText(read.value()), good);
+    const std::pair<std::string, std::string> bad[] = {
+        {"", "line 1: empty"},
+        {"quillmere stamp 2\n", "line 1: not a quillmere stamp"},
+        {"quillmere stamp 1\nana 12 00000000000000ff", "line 2: no line end"},
+        {"quillmere stamp 1\nana 12 ff\n", "line 2: not \"ROLE SIZE HASH\""},
+        {"quillmere stamp 1\nana 99999999999999999999 00000000000000ff\n", "line 2: not \"ROLE SIZE HASH\""},
+        {"quillmere stamp 1\nana -1 00000000000000ff\n", "line 2: not \"ROLE SIZE HASH\""},
+        {"quillmere stamp 1\nana 1 00000000000000ff extra\n", "line 2: not \"ROLE SIZE HASH\""},
+        {"quillmere stamp 1\nana 1 00000000000000fF\n", "line 2: not \"ROLE SIZE HASH\""},
+        {"quillmere stamp 1\nana 1 00000000000000ff\nana 1 00000000000000ff\n", "line 3: a role named twice"},
+    };
+    for (const auto& [text, what] : bad) {
+        Result<std::vector<StampEntry>> r = parseStamp(text, "x.id");
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().text(), "x.id: damaged stamp file, " + what) << text;
+    }
+}
+
+TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
+    Taken t;
+    test::writeFile(t.file("notes.txt"), "just some text\n");
+    test::writeFile(t.file("empty"), "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // standard output, when checked
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"compare", "nosuch", "b.json"}, "\nworking ...\n",
+         "quillmere: compare: nosuch.ana: no analysis file; run quillmere take nosuch first\n"},
+        {{"take", "notes.txt"}, "",
+         "quillmere: take: notes.txt: not a program or host database (no ELF or PE header, not JSON)\n"},
+        {{"take", "empty"}, "", "quillmere: take: empty: not a program or host database (no ELF or PE header, not JSON)\n"},
+        {{"db", "notes.txt"}, "",
+         "quillmere: db: notes.txt: not a program or host database (no ELF or PE header, not JSON)\n"},
+        {{"compare", "a.json", "b.json", "--log", "no/such/log.txt"}, "\nworking ...\n",
+         "quillmere: compare: no/such/log.txt: cannot open log file: No such file or directory\n"},
+        {{"pair", "a.json", "b.json", "1000", "2000", "--viewer", "/no/such/viewer"},
+         "loading functions to compare ...\nERROR: cannot start the graph viewer /no/such/viewer\n"
+         "ERROR: cannot start the graph viewer /no/such/viewer\n",
+         "quillmere: pair: cannot start the graph viewer /no/such/viewer\n"
+         "quillmere: pair: cannot start the graph viewer /no/such/viewer\n"},
+        {{"menu", "a.json"}, "\nworking ...\n",
+         "quillmere: menu: nosuch.ana: no analysis file; run quillmere take nosuch first\n"},
+    };
+    for (const Case& c : cases) {
+        std::string input = c.args[0] == "menu" ? "1\nnosuch\n\n\n" : "";
+        test::CommandResult r = runQuillmere(c.args, t.dir.path(), input);
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+        if (c.args[0] == "menu") {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    EXPECT_FALSE(t.exists("notes.ana") || t.exists("empty.ana"));
+}
+
+TEST(CommandLine, UsageErrorsNameTheOptionAndShowTheUsageLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;  // the first line on standard error
+    };
+    const Case cases[] = {
+        {{"take", "a.json", "--bogus"}, "quillmere: take: unknown option --bogus"},
+        {{"compare", "a", "b", "--log"}, "quillmere: compare: option --log needs a value"},
+        {{"compare", "a", "b", "-o", "x", "--out-dir=y"}, "quillmere: compare: option --out-dir given twice"},
+        {{"compare", "a"}, "quillmere: compare: too few arguments"},
+        {{"pair", "a", "b", "1", "2", "3"}, "quillmere: pair: too many arguments (3)"},
+        {{"browse", "a", "b", "--dot=yes"}, "quillmere: browse: option --dot takes no value"},
+        {{"menu"}, "quillmere: menu: no arguments given"},
+        {{"db", "a", "-q"}, "quillmere: db: unknown option -q"},
+        {{"diff", "a"}, "quillmere: diff: too few arguments"},
+        {{"version", "x"}, "quillmere: version: too many arguments (x)"},
+    };
+    for (const Case& c : cases) {
+        test::CommandResult r = runQuillmere(c.args);
+        EXPECT_EQ(r.status, 2) << c.first;
+        EXPECT_EQ(r.out, "");
+        size_t end = r.err.find('\n');
+        ASSERT_NE(end, std::string::npos) << c.first;
+        EXPECT_EQ(r.err.substr(0, end), c.first);
+        EXPECT_EQ(r.err.substr(end + 1, 17 + c.args[0].size()), "usage: quillmere " + c.args[0]) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    for (const char* command : {"take", "compare", "diff", "pair", "browse", "menu", "db", "version"}) {
+        test::CommandResult r = runQuillmere({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out.rfind("usage: quillmere " + std::string(command), 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    test::CommandResult v = runQuillmere({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("quillmere ") + QM_VERSION_FOR_TESTS + "\nanalysis file version 101b0101\n");
+    EXPECT_EQ(runQuillmere({"version"}).out, v.out);
+}
+
+TEST(CommandLine, OutDirectoriesAndNamedGraphs) {
+    Taken t;
+    ASSERT_EQ(runQuillmere({"take", "a.json", "-o", "ana"}, t.dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"take", "b.json", "--out-dir", "ana"}, t.dir.path()).status, 0);
+    for (const char* f : {"ana/a.ana", "ana/a.dis", "ana/a.id", "ana/b.ana", "ana/b.dis", "ana/b.id"})
+        EXPECT_TRUE(t.exists(f)) << f;
+    test::CommandResult c = runQuillmere({"compare", "ana/a.ana", "ana/b.ana", "-o", "res"}, t.dir.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(t.exists("res/results.txt") && t.exists("res/a.b"));
+    EXPECT_FALSE(t.exists("ana/a.b") || t.exists("ana/results.txt"));
+    // browse finds the results file where compare wrote it.
+    test::CommandResult b = runQuillmere({"browse", "ana/a.ana", "ana/b.ana", "-o", "res"}, t.dir.path(), "q\n");
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(b.err.find("(rows 1-"), std::string::npos) << b.err;
+
+    test::CommandResult p =
+        runQuillmere({"pair", "a.json", "b.json", "1100", "2100", "-o", "graphs", "--name-graphs"}, t.dir.path());
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(t.exists("graphs/graph1-helper.gdl") && t.exists("graphs/graph2-helper.gdl"));
+    EXPECT_FALSE(t.exists("graph1.gdl"));
+}
+
+TEST(CommandLine, QuietKeepsOnlyTheSummary) {
+    Taken t;
+    test::CommandResult q = runQuillmere({"compare", "a.json", "b.json", "-q"}, t.dir.path());
+    ASSERT_EQ(q.status, 0) << q.err;
+    std::string dashes(61, '-');
+    EXPECT_EQ(q.out.rfind(dashes + "\n" + dashes + "\nidentical functions: ", 0), 0u) << q.out;
+    EXPECT_EQ(q.out.find("loading"), std::string::npos) << q.out;
+    EXPECT_EQ(q.out.find("elapsed"), std::string::npos) << q.out;
+    EXPECT_EQ(q.out.substr(q.out.size() - 2 * 62), dashes + "\n" + dashes + "\n");
+    EXPECT_EQ(runQuillmere({"take", "a.json", "-q"}, t.dir.path()).out, "");
+}
+
+TEST(DiffCommand, TheBundledExampleInOneCommand) {
+    const std::string examples = std::string(QM_FIXTURE_DIR) + "/../../examples";
+    test::ScratchDir dir;
+    for (const char* v : {"v1", "v2"}) {
+        fs::create_directory(dir.file(v));
+        std::string command = "cc -O1 -fno-inline -o '" + dir.file(std::string(v) + "/inventory") + "' '" +
+                              examples + "/" + v + "/inventory.c'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    test::CommandResult r = runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* f : {"out/results.txt", "out/inventory.inventory", "out/old/inventory.ana", "out/old/inventory.dis",
+                          "out/old/inventory.id", "out/new/inventory.ana", "out/new/inventory.dis", "out/new/inventory.id"})
+        EXPECT_TRUE(fs::exists(dir.file(f))) << f;
+    // The summary agrees with the log.
+    std::string log = test::readFile(dir.file("out/results.txt"));
+    long identical = countAfter(log, "identical functions: ");
+    EXPECT_NE(r.out.find("identical     " + std::to_string(identical) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nunmatched     " + std::to_string(countAfter(log, "unmatched functions1: ")) +
+                         " in old only, " + std::to_string(countAfter(log, "unmatched functions2: ")) +
+                         " in new only\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nlog           out/results.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("v1/inventory: taking the analysis (out/old/inventory.ana) ...\n"), std::string::npos);
+
+    // Again: both analyses are current; -q leaves the five lines.
+    test::CommandResult again = runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out", "-q"}, dir.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 5) << again.out;
+    EXPECT_EQ(again.out.rfind("identical     ", 0), 0u) << again.out;
+    EXPECT_NE(again.out.find("\ntime          "), std::string::npos) << again.out;
+    test::CommandResult reused = runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out"}, dir.path());
+    EXPECT_NE(reused.out.find("v2/inventory: analysis up to date (out/new/inventory.ana)\n"), std::string::npos)
+        << reused.out;
+    // Another NEW with the same name is not mistaken for the analysis kept of the first.
+    test::writeFile(dir.file("v2/inventory"), test::readFile(dir.file("v1/inventory")));
+    setAge(dir.file("v2/inventory"), -3600);
+    test::CommandResult other = runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out"}, dir.path());
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.out.find("v2/inventory: taking the analysis"), std::string::npos) << other.out;
+    EXPECT_NE(other.out.find("changed       0\n"), std::string::npos) << other.out;
+
+    test::writeFile(dir.file("v1/inventory.c"), "int main(void) { return 0; }\n");
+    test::CommandResult bad = runQuillmere({"diff", "v1/inventory.c", "v2/inventory"}, dir.path());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "quillmere: diff: v1/inventory.c: not a program or host database (no ELF or PE header, not JSON)\n");
+}
+
+TEST(GraphForms, DotAndSvgCarryTheColoursAndLabelsOfTheGraphFiles) {
+    Taken t;
+    test::CommandResult r = runQuillmere({"pair", "a.json", "b.json", "1200", "2200", "--dot"}, t.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string gdl = test::readFile(t.file("graph1.gdl")), dot = test::readFile(t.file("graph1.dot"));
+    EXPECT_EQ(dot.rfind("digraph \"quillmere - 1 - ", 0), 0u) << dot;
+    EXPECT_NE(gdl.find("color: green"), std::string::npos);
+    EXPECT_NE(dot.find("fillcolor=green"), std::string::npos) << dot;
+    EXPECT_EQ(std::count(dot.begin(), dot.end(), '\n') > 3, true);
+    // One node per block and one edge per link, as in the graph file.
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(dot, "fillcolor="), count(gdl, "node: {"));
+    EXPECT_EQ(count(dot, " -> "), count(gdl, "edge: {"));
+    EXPECT_EQ(count(dot, "ID_"), count(gdl, "ID_"));
+
+    if (!fs::exists("/usr/bin/dot")) GTEST_SKIP() << "graphviz not installed";
+    r = runQuillmere({"pair", "a.json", "b.json", "1200", "2200", "--svg", "-o", "svg"}, t.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string svg = test::readFile(t.file("svg/graph2.svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_FALSE(t.exists("svg/graph2.dot"));
+}
+
+TEST(GraphForms, AProgramThatRunsTooLongIsStopped) {
+    SystemPlatform platform;
+    auto start = std::chrono::steady_clock::now();
+    ProcessOutcome slow = platform.runProcess("sleep", {"10"}, 200);
+    EXPECT_EQ(slow.state, ProcessOutcome::State::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(platform.runProcess("false", {}, 5000).status, 1);
+    EXPECT_EQ(platform.runProcess("/no/such/program", {}, 5000).state, ProcessOutcome::State::NotStarted);
+}
+
+}  // namespace
+}  // namespace qm
