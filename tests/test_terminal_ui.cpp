@@ -354,6 +354,45 @@ TEST(TerminalUi, TheChooserPagesThroughLongListsStartingAtTheDefaultRow) {
     EXPECT_EQ(rows.entered, std::vector<uint32_t>{45});
 }
 
+TEST(TerminalUi, TheChooserFiltersSortsAndShowsLongNamesWhole) {
+    // Rows 1 to 6 alternate between two categories; names count down, so sorting reverses them.
+    ChooserSpec s;
+    s.widths = {14, 10, 12};
+    s.title = "Quillmere results";
+    s.rowCount = [] { return 6u; };
+    s.rowText = [](uint32_t row, std::vector<std::string>& cells) {
+        if (row == 0) {
+            cells = {"category", "address", "name"};
+            return;
+        }
+        char address[16];
+        std::snprintf(address, sizeof address, "%x", 0x1000 + 0x100 * (6 - row));
+        cells = {row % 2 ? "changed" : "identical", address, "f" + std::to_string(7 - row) + (row == 3 ? "_with_a_long_name" : "")};
+    };
+    Terminal t("c change\ns address\nw\nf LONG\n3\n", 10);
+    EXPECT_EQ(t.ui().chooseFromList(s), 3u);
+    std::string screen = t.screen();
+    // The category filter keeps rows 1, 3 and 5, in their order; sorting by address reverses them.
+    size_t filtered = screen.find("(rows 1-3 of 3 shown, 6 in all)  [category change]\n");
+    ASSERT_NE(filtered, std::string::npos) << screen;
+    size_t sorted = screen.find("[category change; by address]\n", filtered);
+    ASSERT_NE(sorted, std::string::npos) << screen;
+    std::string page = screen.substr(sorted, screen.find("row number", sorted) - sorted);
+    size_t five = page.find("\n  5  changed"), three = page.find("\n  3  changed"), one = page.find("\n> 1  changed");
+    ASSERT_NE(one, std::string::npos) << page;
+    EXPECT_LT(five, three) << page;
+    EXPECT_LT(three, one) << page;
+    EXPECT_EQ(page.find("identical"), std::string::npos) << page;
+    // Cut to 12 characters, then whole with w.
+    EXPECT_NE(page.find("f4_with_a_lo\n"), std::string::npos) << page;
+    size_t whole = screen.find("f4_with_a_long_name\n", sorted);
+    EXPECT_NE(whole, std::string::npos) << screen;
+    // A text filter is case-blind and works with the category filter.
+    EXPECT_NE(screen.find("(rows 1-1 of 1 shown, 6 in all)  [category change; holding \"long\"; by address]"),
+              std::string::npos)
+        << screen;
+}
+
 TEST(TerminalUi, AnEmptyChooserShowsItsTitlesAndEnterCancels) {
     Terminal t("\n");
     Rows rows(0);

@@ -252,49 +252,130 @@ std::optional<std::string> TerminalUi::askFile(bool forSaving, const std::string
     return line;
 }
 
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+/// True when `text` is a non-empty run of hexadecimal digits (an address cell).
+bool isHex(const std::string& text) {
+    return !text.empty() && text.size() <= 16 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+/// Sort order of two cells of one column: addresses by value, other text by its lower case; a
+/// "-" (the side an unmatched row lacks) and an empty cell last.
+bool cellBefore(const std::string& a, const std::string& b) {
+    bool noA = a.empty() || a == "-", noB = b.empty() || b == "-";
+    if (noA || noB) return !noA && noB;
+    if (isHex(a) && isHex(b)) return std::strtoull(a.c_str(), nullptr, 16) < std::strtoull(b.c_str(), nullptr, 16);
+    return lower(a) < lower(b);
+}
+
+}  // namespace
+
 uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
     std::vector<int> widths = chooser.widths;
     if (widths.empty()) widths.assign(1, 40);
-    auto rowCells = [&](uint32_t row) {
+    auto cellsOf = [&](uint32_t row) {
         std::vector<std::string> cells(widths.size());
         if (chooser.rowText) chooser.rowText(row, cells);
-        std::string out;
-        for (size_t c = 0; c < widths.size(); ++c) out += (c ? "  " : "") + cell(c < cells.size() ? cells[c] : "", widths[c]);
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        return out;
+        cells.resize(widths.size());
+        return cells;
     };
     auto finish = [&](uint32_t row) {
         if (row && chooser.onEnter) chooser.onEnter(row);
         if (chooser.onClose) chooser.onClose();
         return row;
     };
-    uint32_t count = chooser.rowCount ? chooser.rowCount() : 0;
+    const std::vector<std::string> titles = cellsOf(0);
+
+    // What is shown: the rows that pass the filters, in the chosen order. Row numbers stay those
+    // of the whole list, so a number picks the same row whatever is shown.
+    std::string categoryFilter, textFilter;
+    int sortColumn = -1;
+    bool wide = false;
+    uint32_t count = 0;
+    std::vector<uint32_t> shown;
+    std::vector<std::vector<std::string>> cache;
+    auto rebuild = [&] {
+        count = chooser.rowCount ? chooser.rowCount() : 0;
+        cache.assign(count + 1, {});
+        shown.clear();
+        for (uint32_t r = 1; r <= count; ++r) {
+            cache[r] = cellsOf(r);
+            const std::vector<std::string>& c = cache[r];
+            if (!categoryFilter.empty() && lower(c[0]).rfind(categoryFilter, 0) != 0) continue;
+            if (!textFilter.empty() &&
+                std::none_of(c.begin(), c.end(), [&](const std::string& x) { return lower(x).find(textFilter) != std::string::npos; }))
+                continue;
+            shown.push_back(r);
+        }
+        if (sortColumn >= 0)
+            std::stable_sort(shown.begin(), shown.end(), [&](uint32_t a, uint32_t b) {
+                return cellBefore(cache[a][static_cast<size_t>(sortColumn)], cache[b][static_cast<size_t>(sortColumn)]);
+            });
+    };
+    auto positionOf = [&](uint32_t row) -> int64_t {
+        auto it = std::find(shown.begin(), shown.end(), row);
+        return it == shown.end() ? -1 : it - shown.begin();
+    };
+    rebuild();
     uint32_t def = chooser.defaultRow;
-    uint32_t page = def >= 1 && def <= count ? (def - 1) / pageSize_ : 0;
+    int64_t defAt = positionOf(def);
+    uint32_t page = defAt >= 0 ? static_cast<uint32_t>(defAt) / pageSize_ : 0;
     bool show = true;
     std::string line;
     for (;;) {
-        count = chooser.rowCount ? chooser.rowCount() : 0;
-        bool hasDefault = def >= 1 && def <= count;
-        uint32_t pages = count == 0 ? 1 : (count - 1) / pageSize_ + 1;
+        uint32_t visible = static_cast<uint32_t>(shown.size());
+        bool hasDefault = positionOf(def) >= 0;
+        uint32_t pages = visible == 0 ? 1 : (visible - 1) / pageSize_ + 1;
         if (page >= pages) page = pages - 1;
         size_t numberWidth = std::to_string(count).size();
         if (show) {
-            uint32_t first = page * pageSize_ + 1;
-            uint32_t last = std::min(count, first + pageSize_ - 1);
+            uint32_t first = page * pageSize_;
+            uint32_t last = std::min(visible, first + pageSize_);
+            // Column widths: the chooser's, or with `w` as wide as the longest cell of the page.
+            std::vector<int> w = widths;
+            if (wide)
+                for (uint32_t i = first; i < last; ++i)
+                    for (size_t c = 0; c < w.size(); ++c)
+                        w[c] = std::max(w[c], static_cast<int>(cache[shown[i]][c].size()));
+            auto rowLine = [&](const std::vector<std::string>& cells) {
+                std::string out;
+                for (size_t c = 0; c < w.size(); ++c) out += (c ? "  " : "") + cell(cells[c], w[c]);
+                while (!out.empty() && out.back() == ' ') out.pop_back();
+                return out;
+            };
             std::string out = "\n== " + chooser.title + " ==";
-            out += count == 0 ? std::string("  (no rows)\n")
-                              : "  (rows " + std::to_string(first) + "-" + std::to_string(last) + " of " +
-                                    std::to_string(count) + ")\n";
-            out += "  " + std::string(numberWidth, ' ') + "  " + rowCells(0) + "\n";
-            for (uint32_t r = first; count && r <= last; ++r) {
+            if (visible == 0) {
+                out += count == 0 ? "  (no rows)" : "  (no rows shown of " + std::to_string(count) + ")";
+            } else {
+                out += "  (rows " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
+                       std::to_string(visible);
+                if (visible != count) out += " shown, " + std::to_string(count) + " in all";
+                out += ")";
+            }
+            std::string view;
+            if (!categoryFilter.empty()) view += "; category " + categoryFilter;
+            if (!textFilter.empty()) view += "; holding \"" + textFilter + "\"";
+            if (sortColumn >= 0) view += "; by " + titles[static_cast<size_t>(sortColumn)];
+            if (!view.empty()) out += "  [" + view.substr(2) + "]";
+            out += "\n  " + std::string(numberWidth, ' ') + "  " + rowLine(titles) + "\n";
+            for (uint32_t i = first; i < last; ++i) {
+                uint32_t r = shown[i];
                 std::string n = std::to_string(r);
-                out += (r == def ? "> " : "  ") + std::string(numberWidth - n.size(), ' ') + n + "  " + rowCells(r) + "\n";
+                out += (r == def ? "> " : "  ") + std::string(numberWidth - n.size(), ' ') + n + "  " + rowLine(cache[r]) + "\n";
             }
             out += "row number picks a row";
             if (hasDefault) out += ", Enter picks row " + std::to_string(def);
             if (pages > 1) out += ", n/p next/previous page, g N the page of row N";
             out += ", q cancels\n";
+            if (count > 0)
+                out += "c CATEGORY shows one category, f TEXT the rows holding TEXT, s COLUMN sorts by a column\n"
+                       "(s address, s name), a shows all rows again, w " +
+                       std::string(wide ? "cuts long names" : "shows long names whole") + "\n";
             screen(out);
             show = false;
         }
@@ -314,10 +395,41 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
             screen(t == "n" ? "  ? this is the last page\n" : "  ? this is the first page\n");
             continue;
         }
+        std::string verb = t.substr(0, t.find(' '));
+        std::string arg = verb.size() < t.size() ? lower(trim(t.substr(verb.size()))) : std::string();
+        if (verb == "c" || verb == "f" || verb == "a" || verb == "w" || verb == "s") {
+            if (verb == "c") categoryFilter = arg;
+            if (verb == "f") textFilter = arg;
+            if (verb == "a") categoryFilter.clear(), textFilter.clear(), sortColumn = -1;
+            if (verb == "w") wide = !wide;
+            if (verb == "s") {
+                int column = -1;
+                int v = 0;
+                if (arg.empty()) column = -1;
+                else if (parseDecimal(arg, v) && v >= 1 && static_cast<size_t>(v) <= titles.size()) column = v - 1;
+                else
+                    for (size_t c = 0; c < titles.size() && column < 0; ++c)
+                        if (lower(titles[c]).rfind(arg, 0) == 0) column = static_cast<int>(c);
+                if (!arg.empty() && column < 0) {
+                    screen("  ? no column \"" + arg + "\"\n");
+                    continue;
+                }
+                sortColumn = column;
+            }
+            if (verb != "w") rebuild();
+            int64_t at = positionOf(def);
+            page = at >= 0 ? static_cast<uint32_t>(at) / pageSize_ : 0;
+            show = true;
+            continue;
+        }
         int v = 0;
-        if (t.size() > 2 && t[0] == 'g' && t[1] == ' ' && parseDecimal(trim(t.substr(2)), v) && v >= 1 &&
-            static_cast<uint32_t>(v) <= count) {
-            page = (static_cast<uint32_t>(v) - 1) / pageSize_;
+        if (verb == "g" && parseDecimal(arg, v) && v >= 1 && static_cast<uint32_t>(v) <= count) {
+            int64_t at = positionOf(static_cast<uint32_t>(v));
+            if (at < 0) {
+                screen("  ? row " + std::to_string(v) + " is not shown\n");
+                continue;
+            }
+            page = static_cast<uint32_t>(at) / pageSize_;
             show = true;
             continue;
         }

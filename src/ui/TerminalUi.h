@@ -37,8 +37,13 @@ public:
                                        const std::string& prompt) override;
     /// Shows the title, the column titles and a page of rows (the page of the default row
     /// first), then reads: a row number picks that row, Enter picks the default row, "n" and
-    /// "p" show the next and previous page, "g N" the page of row N, "q" cancels. A pick calls
-    /// the enter callback with the row; closing calls the close callback.
+    /// "p" show the next and previous page, "g N" the page of row N, "q" cancels. The rows
+    /// shown can be narrowed and ordered: "c TEXT" keeps the rows whose first cell begins with
+    /// TEXT (the category), "f TEXT" those with a cell holding TEXT (both blind to case), "s
+    /// COLUMN" orders them by the column of that number or title (hexadecimal cells by value),
+    /// "a" shows every row in its order again, and "w" shows cells whole instead of cut to
+    /// their widths. Rows keep their numbers. A pick calls the enter callback with the row;
+    /// closing calls the close callback.
     uint32_t chooseFromList(const ChooserSpec& chooser) override;
 
 private:
