@@ -331,7 +331,8 @@ TEST(TerminalUi, TheChooserShowsColumnsAndPicksRowsByNumberOrTheDefault) {
                          "  address   " + "  name";
     EXPECT_NE(screen.find("   " + titles + "\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("> 2  identical       401002    "), std::string::npos) << screen;
-    EXPECT_NE(screen.find("function_2" + std::string(20, 'z') + "  -"), std::string::npos) << screen;
+    // A cut name ends in "..".
+    EXPECT_NE(screen.find("function_2" + std::string(18, 'z') + "..  -"), std::string::npos) << screen;
     EXPECT_NE(screen.find("row [2]: "), std::string::npos);
 }
 
@@ -384,7 +385,7 @@ TEST(TerminalUi, TheChooserFiltersSortsAndShowsLongNamesWhole) {
     EXPECT_LT(three, one) << page;
     EXPECT_EQ(page.find("identical"), std::string::npos) << page;
     // Cut to 12 characters, then whole with w.
-    EXPECT_NE(page.find("f4_with_a_lo\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("f4_with_a_..\n"), std::string::npos) << page;
     size_t whole = screen.find("f4_with_a_long_name\n", sorted);
     EXPECT_NE(whole, std::string::npos) << screen;
     // A text filter is case-blind and works with the category filter.

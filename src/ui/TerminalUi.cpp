@@ -45,13 +45,16 @@ bool parseYesNo(const std::string& text, int& out) {
     return false;
 }
 
-/// A cell cut or padded to `width` characters.
+/// A cell cut or padded to `width` characters; a cut text ends in ".." to show it goes on.
 std::string cell(const std::string& text, int width) {
     size_t w = static_cast<size_t>(width < 1 ? 1 : width);
     std::string t = text.substr(0, text.find('\0'));
     for (char& c : t)
         if (c == '\n' || c == '\t' || c == '\r') c = ' ';
-    if (t.size() > w) t.resize(w);
+    if (t.size() > w) {
+        t.resize(w);
+        if (w >= 4) t.replace(w - 2, 2, "..");
+    }
     t.append(w - t.size(), ' ');
     return t;
 }
