@@ -331,6 +331,11 @@ TEST(DiffCommand, TheBundledExampleInOneCommand) {
     test::CommandResult reused = runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out"}, dir.path());
     EXPECT_NE(reused.out.find("v2/inventory: analysis up to date (out/new/inventory.ana)\n"), std::string::npos)
         << reused.out;
+    // Without its stamp a kept analysis cannot be shown to be of NEW: taken again.
+    fs::remove(dir.file("out/new/inventory.id"));
+    test::CommandResult unstamped = runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out"}, dir.path());
+    EXPECT_NE(unstamped.out.find("v1/inventory: analysis up to date"), std::string::npos) << unstamped.out;
+    EXPECT_NE(unstamped.out.find("v2/inventory: taking the analysis"), std::string::npos) << unstamped.out;
     // Another NEW with the same name is not mistaken for the analysis kept of the first.
     test::writeFile(dir.file("v2/inventory"), test::readFile(dir.file("v1/inventory")));
     setAge(dir.file("v2/inventory"), -3600);

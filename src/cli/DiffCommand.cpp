@@ -66,7 +66,9 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
                           std::to_string(PathBufferSize - 1) + " characters");
         return false;
     }
-    if (checkAnalysisFiles(files)) {
+    AnalysisCheck current;
+    current.sourceMustMatch = true;
+    if (checkAnalysisFiles(files, current)) {
         run.say(input + ": analysis up to date (" + files.ana + ")");
         return true;
     }

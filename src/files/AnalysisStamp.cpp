@@ -146,7 +146,11 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
     // An analysis without a stamp was not written by take (made by hand or by another
     // program); nothing ties its files, so they are taken as they are.
     struct stat st{};
-    if (::stat(paths.stamp.c_str(), &st) != 0 && errno == ENOENT) return {};
+    if (::stat(paths.stamp.c_str(), &st) != 0 && errno == ENOENT) {
+        if (check.sourceMustMatch)
+            return Error{paths.ana, std::nullopt, "has no stamp to tell which input it was taken from"};
+        return {};
+    }
     Result<std::string> text = readWholeFile(paths.stamp);
     if (!text) return text.error();
     Result<std::vector<StampEntry>> stamp = parseStamp(text.value(), paths.stamp);
@@ -159,6 +163,9 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
     auto matches = [&](const std::string& role, const std::string& path) -> bool {
         const StampEntry* want = findEntry(entries, role);
         if (!want) return false;
+        // Another size needs no reading.
+        struct stat file{};
+        if (::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_size) != want->size) return false;
         Result<StampEntry> have = stampEntryOf(role, path);
         return have && have.value().size == want->size && have.value().hash == want->hash;
     };
@@ -176,6 +183,8 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
             return Error{path, std::nullopt, "does not belong to " + paths.ana + " (another take's file, per " +
                                                  paths.stamp + "); " + takeAgain(paths)};
     }
+    if (check.sourceMustMatch && (!haveSource || !findEntry(entries, "source")))
+        return Error{paths.ana, std::nullopt, "its stamp does not tell which input it was taken from"};
     if (haveSource && !check.staleOk && findEntry(entries, "source") && !matches("source", paths.source))
         return Error{paths.source, std::nullopt,
                      "changed since its analysis " + paths.ana + " was taken; " + takeAgain(paths) + staleHint};

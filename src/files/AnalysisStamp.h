@@ -49,6 +49,10 @@ struct AnalysisCheck {
     /// Accept an analysis older than its input, or whose input changed since it was taken
     /// (--stale-ok). A disassembly text file of another take is refused all the same.
     bool staleOk = false;
+    /// Refuse an analysis whose stamp does not name its input (or that has no stamp): the
+    /// analysis must be shown to be of this very input (diff, which reuses the analyses it
+    /// keeps in its folder only then).
+    bool sourceMustMatch = false;
 };
 
 /// Checks the analysis of `paths` before it is used: the analysis file exists; when the source
