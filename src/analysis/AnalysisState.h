@@ -27,7 +27,7 @@ struct AnalysisState {
     List tableScratch;
     List walkVisited;
 
-    /// Code references to each block start counted so far (the database does not change while
+    /// Code references to the popular block starts counted so far (the database does not change while
     /// an analysis is taken). A popular tail-call target is a block of every function that
     /// jumps there; counting its references once keeps the weights linear in the references.
     std::unordered_map<uint32_t, uint32_t> codeRefCounts;

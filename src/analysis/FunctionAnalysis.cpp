@@ -283,9 +283,12 @@ uint32_t computeWeight(HostServices& host, FunctionRecord& record,
         if (!counts) {
             b->weight = ownWeight(host, *b);
         } else {
-            auto [at, added] = counts->try_emplace(b->startAddress, 0);
-            if (added) at->second = codeRefCount(host, b->startAddress);
-            b->weight = ownWeight(*b, at->second);
+            // Only popular targets are kept: counting a few references again costs less
+            // than remembering every block start of a large program.
+            auto at = counts->find(b->startAddress);
+            uint32_t n = at != counts->end() ? at->second : codeRefCount(host, b->startAddress);
+            if (at == counts->end() && n >= 16) counts->emplace(b->startAddress, n);
+            b->weight = ownWeight(*b, n);
         }
         stack.push_back({b, 0});
     };
