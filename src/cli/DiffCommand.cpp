@@ -130,6 +130,9 @@ int diffCommand(const Args& args) {
     CompareWithOutcome outcome;
     CompareFileOptions files;
     files.outDir = dir;
+    // The reports diff writes into its folder besides the log and the results file are added
+    // here, through the outputs' writer interface (each one more writer).
+    files.addOutputs = [](ComparisonOutputs&) {};
     std::string logPath = pathInDirectory(dir, "results.txt");
     runChosenComparison(ws, host, platform, oldFiles.ana, newFiles.ana, logPath,
                         parsed.has("--no-symbols") ? 0 : 1, {}, &outcome, files);

@@ -35,6 +35,13 @@ bool ComparisonOutputs::written(std::string_view name) const {
     return false;
 }
 
+std::vector<std::string> ComparisonOutputs::writtenNames() const {
+    std::vector<std::string> names;
+    for (const Entry& e : entries_)
+        if (e.written) names.emplace_back(e.writer->name());
+    return names;
+}
+
 ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath,
                                     const std::string& resultsDir) {
     ComparisonOutputs outputs;

@@ -28,6 +28,9 @@ public:
     /// True when the output of that name was written by the last `write`.
     bool written(std::string_view name) const;
 
+    /// The names of the outputs the last `write` wrote, in their order.
+    std::vector<std::string> writtenNames() const;
+
 private:
     struct Entry {
         std::unique_ptr<OutputWriter> writer;

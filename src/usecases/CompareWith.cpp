@@ -84,6 +84,7 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     MatchOptions options;
     options.useSymbols = useSymbols;
     ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir);
+    if (files.addOutputs) files.addOutputs(outputs);
     CompareOutcome compared =
         compareAnalyses(ws, ws.results, host, platform, firstAnalysis, secondAnalysis, outputs, options,
                         [&] { host.showMessage(elapsedTimeMessage(start, platform.tickCount())); });
@@ -98,6 +99,7 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     out.logWritten = outputs.written(LogWriter::Name);
     out.resultsSaved = outputs.written(ResultsFileWriter::Name);
     out.resultsPath = resultsFilePath(firstAnalysis, secondAnalysis, files.outDir);
+    out.outputsWritten = outputs.writtenNames();
     if (browse) browse(ws, host, firstAnalysis, secondAnalysis);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "files/AnalysisStamp.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
+#include "report/ComparisonOutputs.h"
 #include "usecases/Workspace.h"
 
 namespace qm {
@@ -28,6 +29,7 @@ struct CompareWithOutcome {
     bool logWritten = false;  ///< the log file was written
     bool resultsSaved = false;  ///< the results file was written
     std::string resultsPath;    ///< where the results file was (to be) written
+    std::vector<std::string> outputsWritten;  ///< the names of the outputs written, in order
 };
 
 /// Where a comparison's files are and how its analyses are judged.
@@ -36,6 +38,9 @@ struct CompareFileOptions {
     std::string outDir;
     /// How old or unstamped analyses are judged (checkAnalysisFiles).
     AnalysisCheck check;
+    /// Adds outputs after the log and the results file (the reports `diff` writes into its
+    /// folder); none when empty.
+    std::function<void(ComparisonOutputs& outputs)> addOutputs;
 };
 
 /// The option "compare with ...": the open database is the first, the database chosen in the
