@@ -229,6 +229,28 @@ TEST(ExtendedBlockPairing, SameValuesPairAConstantOrStringHeldOnceOnEachSide) {
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](auto p) { return p.first == 0x20; }), 0);
 }
 
+TEST(ExtendedBlockPairing, EvidenceInsideTwoBlocksGivesWayToThePairsAroundThem) {
+    // The two blocks with the constant 0x1F4 would pair; but the predecessor of the first is
+    // paired with a block that does not lead to the second (whose own predecessor is unpaired).
+    std::vector<Spec> first = {{0x10, "push    rbx", {0x20}}, {0x20, "cmp     eax, 0x1F4\nretn", {}}};
+    std::vector<Spec> against = {{0x50, "push    rbx", {0x60}},
+                                 {0x60, "retn", {}},
+                                 {0x80, "nop", {0x70}},
+                                 {0x70, "cmp     ebx, 0x1F4\nretn", {}}};
+    std::vector<Spec> along = {{0x50, "push    rbx", {0x70}}, {0x70, "cmp     ebx, 0x1F4\nretn", {}}};
+    for (bool fits : {false, true}) {
+        Function a = makeFunction(first, 0), b = makeFunction(fits ? along : against, 1);
+        BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+        pairing.pair(0, 0);
+        uint32_t agree = 0, disagree = 0;
+        size_t second = fits ? 1 : 3;
+        pairing.neighbourAgreement(1, second, agree, disagree);
+        EXPECT_EQ(agree, fits ? 2u : 0u);
+        EXPECT_EQ(disagree, fits ? 0u : 1u);
+        EXPECT_EQ(pairBySameValues(pairing), fits ? 1u : 0u);
+    }
+}
+
 /// Pairs the two entries, then runs pairAlongEdges.
 Pairs alongEdgesFromEntries(Function& a, Function& b) {
     BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);

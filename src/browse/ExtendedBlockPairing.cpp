@@ -61,6 +61,7 @@ BlockPairing::BlockPairing(FunctionRecord& first, FunctionRecord& second,
         partner_[1][static_cast<size_t>(b)] = a;
         pairs_.emplace_back(static_cast<size_t>(a), static_cast<size_t>(b));
     }
+    matcherPairs_ = pairs_.size();
 }
 
 bool BlockPairing::isBackLink(int side, size_t from, size_t to) const {
@@ -68,6 +69,33 @@ bool BlockPairing::isBackLink(int side, size_t from, size_t to) const {
     int32_t dt = traits(side, to).depth;
     if (df < 0) return true;
     return dt >= 0 && dt <= df;
+}
+
+void BlockPairing::neighbourAgreement(size_t a, size_t b, uint32_t& agree, uint32_t& disagree) const {
+    agree = disagree = 0;
+    auto contains = [](const std::vector<int32_t>& list, int32_t v) {
+        return std::find(list.begin(), list.end(), v) != list.end();
+    };
+    // One side's neighbours of one kind against the other side's neighbours of the same kind.
+    auto judge = [&](int side, const std::vector<int32_t>& mine, const std::vector<int32_t>& theirs) {
+        for (int32_t n : mine) {
+            if (n == None) continue;
+            int32_t partner = partner_[side][static_cast<size_t>(n)];
+            if (partner == None) continue;
+            if (contains(theirs, partner)) ++agree;
+            else ++disagree;
+        }
+    };
+    judge(0, successors(0, a), successors(1, b));
+    judge(1, successors(1, b), successors(0, a));
+    judge(0, predecessors(0, a), predecessors(1, b));
+    judge(1, predecessors(1, b), predecessors(0, a));
+}
+
+bool BlockPairing::fitsNeighbours(size_t a, size_t b) const {
+    uint32_t agree = 0, disagree = 0;
+    neighbourAgreement(a, b, agree, disagree);
+    return disagree <= agree;
 }
 
 void BlockPairing::pair(size_t a, size_t b) {
@@ -168,6 +196,8 @@ size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf) {
         int32_t b = proposal[0][a];
         if (b < 0 || proposal[1][static_cast<size_t>(b)] != static_cast<int32_t>(a)) continue;
         if (pairing.isPaired(0, a) || pairing.isPaired(1, static_cast<size_t>(b))) continue;
+        // Evidence inside the blocks, against the graph around them: the graph wins.
+        if (!pairing.fitsNeighbours(a, static_cast<size_t>(b))) continue;
         pairing.pair(a, static_cast<size_t>(b));
         ++made;
     }
@@ -182,13 +212,17 @@ int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
         secondEvidence.blocks.size() != second.blocks.size())
         return counter;
     BlockPairing pairing(first, second, firstEvidence, secondEvidence, counter);
+    // The steps that pair by what two blocks hold run until they find nothing more; only then
+    // the graph around the pairs is followed, so that it starts from as many of those pairs
+    // as there are. The exits come last: they are the weakest evidence.
     for (;;) {
         size_t made = 0;
         made += pairEntries(pairing);
-        made += pairAlongEdges(pairing);
-        made += pairBySameShape(pairing);
         made += pairBySameCalls(pairing);
         made += pairBySameValues(pairing);
+        made += pairBySameShape(pairing);
+        if (made > 0) continue;
+        made += pairAlongEdges(pairing);
         made += pairExits(pairing);
         if (made == 0) break;
     }

@@ -48,6 +48,13 @@ public:
     /// the entry (a loop's back edge, or a link out of unreachable code).
     bool isBackLink(int side, size_t from, size_t to) const;
 
+    /// How far the pairs around two unpaired blocks agree with pairing them: for each paired
+    /// successor and predecessor of a, whether its partner is a successor (or predecessor) of
+    /// b, and the same from b's side. `agree` and `disagree` count the answers.
+    void neighbourAgreement(size_t a, size_t b, uint32_t& agree, uint32_t& disagree) const;
+    /// True unless the pairs around a and b say more against pairing them than for it.
+    bool fitsNeighbours(size_t a, size_t b) const;
+
     /// Records the pair (first block a, second block b) with kind matchKindOf and the next
     /// number. Both must be unpaired.
     void pair(size_t a, size_t b);
@@ -55,6 +62,8 @@ public:
     /// Pairs made so far by the matcher and by the steps, in the order they were made
     /// (the matcher's by pair number), as (first block, second block).
     const std::vector<std::pair<size_t, size_t>>& pairs() const { return pairs_; }
+    /// How many of pairs() the matcher made (they come first).
+    size_t matcherPairs() const { return matcherPairs_; }
 
 private:
     struct Side {
@@ -67,6 +76,7 @@ private:
     std::vector<int32_t> partner_[2];
     std::vector<std::pair<size_t, size_t>> pairs_;
     int32_t counter_ = 0;
+    size_t matcherPairs_ = 0;
 };
 
 /// Keys of one block for pairByUniqueKeys; a block may hold several.

@@ -1,3 +1,6 @@
+
+
+
 // Propagation along the graph. The successors of two paired blocks correspond when the links
 // to them are of the same kind: for a two-way branch, the taken and the fall-through links
 // (or, when the compiler inverted the condition, taken with fall-through, which is told by a
@@ -5,8 +8,9 @@
 // one successor, that successor; for a switch, the targets position by position. A link back
 // to a block no farther from the entry (a loop's back edge) only pairs with a back edge. The
 // same holds for predecessors: the one unpaired predecessor of each block of a pair, reached
-// by links of the same kind, are paired. A proposed pair must also look alike: the same
-// number of successors with some shared instruction shapes, or many shared shapes.
+// by links of the same kind, are paired. A proposed pair must also look alike (the same
+// number of successors with some shared instruction shapes, or many shared shapes), and the
+// pairs around the two blocks must not speak against it (fitsNeighbours).
 #include "browse/ExtendedBlockPairing.h"
 
 namespace qm {
@@ -29,7 +33,7 @@ bool tryPair(BlockPairing& p, int32_t a, int32_t b) {
     if (a == None || b == None) return false;
     size_t x = static_cast<size_t>(a), y = static_cast<size_t>(b);
     if (p.isPaired(0, x) || p.isPaired(1, y)) return false;
-    if (!compatible(p, x, y)) return false;
+    if (!compatible(p, x, y) || !p.fitsNeighbours(x, y)) return false;
     p.pair(x, y);
     return true;
 }
@@ -119,12 +123,19 @@ size_t followPredecessors(BlockPairing& p, size_t a, size_t b) {
 
 size_t pairAlongEdges(BlockPairing& pairing) {
     size_t made = 0;
-    // Every pair is followed once, the pairs made here included, in the order they were made.
-    for (size_t next = 0; next < pairing.pairs().size(); ++next) {
+    // Every pair is followed once, the pairs made here included: first the pairs of the
+    // extended steps, which rest on evidence of their own, and those found from them; then
+    // the matcher's, which rest on checksums and the graph alone, and those found from them.
+    auto follow = [&](size_t next) {
         auto [a, b] = pairing.pairs()[next];
         made += followSuccessors(pairing, a, b);
         made += followPredecessors(pairing, a, b);
-    }
+    };
+    size_t fromMatcher = pairing.matcherPairs();
+    for (size_t next = fromMatcher; next < pairing.pairs().size(); ++next) follow(next);
+    size_t later = pairing.pairs().size();
+    for (size_t next = 0; next < fromMatcher; ++next) follow(next);
+    for (size_t next = later; next < pairing.pairs().size(); ++next) follow(next);
     return made;
 }
 
