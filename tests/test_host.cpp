@@ -261,6 +261,15 @@ TEST(HostDatabaseFile, BadFilesAreRefusedWithOneLineNamingTheFileAndTheEntry) {
          "bad.json: function 0: chunk 0: not a pair of 32-bit addresses"},
         {head + R"("demangled": {"a": 1}})", "bad.json: \"demangled\": the entry for \"a\" is not a text"},
         {head + R"("demangled": []})", "bad.json: \"demangled\": not an object"},
+        {head + R"("functions": [{"start": 1, "names": "f"}]})", "bad.json: function 0: \"names\": not a list"},
+        {head + R"("functions": [{"start": 1, "names": ["f", 2]}]})",
+         "bad.json: function 0: names entry 1: not a text"},
+        {head + R"("strings": ["a"]})", "bad.json: \"strings\": not an object"},
+        {head + R"("strings": {"4096": "a"}})",
+         "bad.json: \"strings\": the key \"4096\" is not a \"0x...\" address"},
+        {head + R"("strings": {"0x100000000": "a"}})",
+         "bad.json: \"strings\": the key \"0x100000000\" is not a \"0x...\" address"},
+        {head + R"("strings": {"0x10": 5}})", "bad.json: \"strings\": the entry for 0x10 is not a text"},
         {std::string(R"({"format": "quillmere-db", "version": 1, "items": [{"ea": 1, "size": 1, "line": ")") +
              "\xff\xfe" + "\"}]}",
          "bad.json: not valid JSON: ..."},
@@ -289,6 +298,62 @@ TEST(HostDatabaseFile, AMissingFileIsRefusedNamingIt) {
     ASSERT_FALSE(db.ok());
     EXPECT_EQ(db.error().file, dir.file("none.json"));
     EXPECT_EQ(db.error().text().rfind(dir.file("none.json") + ": ", 0), 0u) << db.error().text();
+}
+
+TEST(HostDatabaseFile, NamesAndStringLiteralsAnswerTheirQueries) {
+    const std::string longName = "_Z" + std::string(300, 'n');
+    Result<HostDatabase> read = parseHostDatabase(
+        R"({"format": "quillmere-db", "version": 1,
+            "functions": [{"start": "0x10", "name": "_ZN1SD1Ev", "names": ["_ZN1SD1Ev", "_ZN1SD2Ev"],
+                           "chunks": [["0x10", "0x20"]]},
+                          {"start": "0x20", "name": ")" + longName + R"(", "chunks": [["0x20", "0x30"]]},
+                          {"start": "0x30", "chunks": [["0x30", "0x40"]]},
+                          {"start": "0x40", "names": ["only_alias"], "chunks": [["0x40", "0x50"]]}],
+            "strings": {"0x100": "hello\n", "0x200": "caf\u00e9", "0x300": null, "0x400": "a\u0000b"}})",
+        "names.json");
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    ScriptedUi ui;
+    DatabaseHost host(std::move(read).value(), ui);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(host.functionNames(0x10), (Names{"_ZN1SD1Ev", "_ZN1SD2Ev"}));
+    EXPECT_EQ(host.functionNames(0x20), (Names{longName}));  // in full
+    EXPECT_EQ(host.functionNames(0x30), Names{});
+    EXPECT_EQ(host.functionNames(0x40), (Names{"only_alias"}));
+    EXPECT_EQ(host.functionNames(0x90), Names{});
+    EXPECT_EQ(host.stringAt(0x100), "hello\n");
+    EXPECT_EQ(host.stringAt(0x200), "caf\xe9");  // text bytes, as every text of the file
+    EXPECT_EQ(host.stringAt(0x300), "");
+    EXPECT_EQ(host.stringAt(0x400), "a");
+    EXPECT_EQ(host.stringAt(0x101), "");
+
+    // A long literal keeps its first MaxStringLiteral bytes.
+    Result<HostDatabase> big = parseHostDatabase(
+        R"({"format": "quillmere-db", "version": 1, "strings": {"0x1": ")" +
+            std::string(MaxStringLiteral + 10, 'x') + R"("}})",
+        "big.json");
+    ASSERT_TRUE(big.ok()) << big.error().text();
+    EXPECT_EQ(big.value().strings.at(1).size(), MaxStringLiteral);
+}
+
+TEST(HostServicesDefaults, AHostWithoutAliasesOrStringsAnswersWithItsNameAndNothing) {
+    // A host that overrides neither query: the names are its one name, strings are unknown.
+    class Minimal : public DatabaseHost {
+    public:
+        using DatabaseHost::DatabaseHost;
+        std::vector<std::string> functionNames(uint32_t start) override {
+            return HostServices::functionNames(start);
+        }
+        std::string stringAt(uint32_t ea) override { return HostServices::stringAt(ea); }
+    };
+    HostDatabase db;
+    db.functions.push_back({0x10, "main", {{0x10, 0x20}}, {"main", "alias"}});
+    db.functions.push_back({0x20, "", {{0x20, 0x30}}});
+    db.strings[0x10] = "text";
+    ScriptedUi ui;
+    Minimal host(db, ui);
+    EXPECT_EQ(host.functionNames(0x10), std::vector<std::string>{"main"});
+    EXPECT_TRUE(host.functionNames(0x20).empty());
+    EXPECT_EQ(host.stringAt(0x10), "");
 }
 
 TEST(HostDatabaseFile, OptionalFieldsTakeTheirDefaults) {
@@ -334,6 +399,10 @@ std::string allAnswers(HostServices& h, uint32_t from, uint32_t to, const std::s
         put("containing", ea, formatText("%x", h.functionStartContaining(ea)));
         put("name", ea, h.functionName(ea));
         put("demangled", ea, h.demangledName(h.functionName(ea), DemangleMask));
+        std::string names;
+        for (const std::string& n : h.functionNames(ea)) names += n + "|";
+        put("names", ea, names);
+        put("string", ea, h.stringAt(ea));
         put("end", ea, formatText("%x", h.itemEnd(ea)));
         put("byte", ea, formatText("%x", h.byteAt(ea)));
         put("line", ea, h.disassemblyLine(ea));
@@ -413,9 +482,16 @@ HostDatabase randomDatabase(std::mt19937& rng, bool wideBytes) {
             fn.chunks.emplace_back(s, e);
             s = pick(0x100, 0x200);
         }
+        // Aliases, now and then repeating the name itself.
+        uint32_t na = pick(0, 3);
+        for (uint32_t k = 0; k < na; ++k)
+            fn.names.push_back(k == 0 && pick(0, 1) ? fn.name : "alias" + std::to_string(k));
         db.functions.push_back(std::move(fn));
         if (wideBytes) db.demangled[db.functions.back().name] = "d\xff" + std::to_string(f);
     }
+    uint32_t ns = pick(0, 6);
+    for (uint32_t k = 0; k < ns; ++k)
+        db.strings[target()] = (wideBytes ? "s\xe9\n\"" : "text ") + std::to_string(k);
     return db;
 }
 
@@ -593,6 +669,14 @@ TEST(HostDatabaseFile, TheWriterEscapesHighBytesAndWritesOnlyFieldsThatDifferFro
               std::string::npos) << text;
     EXPECT_NE(text.find(R"({"ea":"0x402000","size":4})"), std::string::npos) << text;
     EXPECT_NE(text.find(R"({"start":"0x401000","name":"main","chunks":[["0x401000","0x401001"]]})"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("\"strings\""), std::string::npos) << text;
+    db.functions[0].names = {"main", "_main"};
+    db.strings[0x402000] = "ok\n\xc3\xa9";
+    text = writeHostDatabaseJson(db);
+    EXPECT_NE(text.find(R"({"start":"0x401000","name":"main","names":["main","_main"],"chunks":)"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("  \"strings\": {\n    \"0x402000\":\"ok\\n\\u00c3\\u00a9\"\n  },\n"),
               std::string::npos) << text;
     EXPECT_EQ(text.rfind("{\n  \"format\": \"quillmere-db\",\n  \"version\": 1,\n", 0), 0u);
 }

@@ -374,6 +374,27 @@ std::string DatabaseHost::functionName(uint32_t ea) {
     return hostText(impl_->db.functions[static_cast<size_t>(f)].name, std::string::npos);
 }
 
+std::vector<std::string> DatabaseHost::functionNames(uint32_t start) {
+    int64_t f = impl_->functionHolding(start);
+    if (f < 0) return {};
+    const HostFunction& function = impl_->db.functions[static_cast<size_t>(f)];
+    std::vector<std::string> out;
+    auto add = [&out](const std::string& raw) {
+        std::string name = hostText(raw, std::string::npos);
+        if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(std::move(name));
+    };
+    add(function.name);
+    for (const std::string& name : function.names) add(name);
+    return out;
+}
+
+std::string DatabaseHost::stringAt(uint32_t ea) {
+    auto it = impl_->db.strings.find(ea);
+    if (it == impl_->db.strings.end()) return {};
+    return hostText(it->second, MaxStringLiteral);
+}
+
 std::string DatabaseHost::demangledName(const std::string& name, uint32_t) {
     auto it = impl_->db.demangled.find(name);
     if (it == impl_->db.demangled.end()) return {};

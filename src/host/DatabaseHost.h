@@ -21,6 +21,8 @@ public:
     uint32_t functionStartContaining(uint32_t ea) override;
     std::string functionName(uint32_t ea) override;
     std::string demangledName(const std::string& name, uint32_t mask) override;
+    std::vector<std::string> functionNames(uint32_t start) override;
+    std::string stringAt(uint32_t ea) override;
     uint32_t itemEnd(uint32_t ea) override;
     uint8_t byteAt(uint32_t ea) override;
     uint32_t byteSum(uint32_t ea, uint32_t length) override;

@@ -1,6 +1,7 @@
 #pragma once
 // A disassembler's database as plain data: the function list, the items (instructions and data)
-// with their bytes, lines and references, and the demangled names. The JSON host database file
+// with their bytes, lines and references, the demangled names, the aliases of function names and the contents of the string literals
+// that code refers to. The JSON host database file
 // is this model written out; the binary host builds it from a program. DatabaseHost answers
 // every database query of HostServices from it.
 #include <cstdint>
@@ -16,6 +17,9 @@ struct HostFunction {
     std::string name;
     /// Half-open ranges [first, second) that belong to the function; the first starts at `start`.
     std::vector<std::pair<uint32_t, uint32_t>> chunks;
+    /// Every name the function carries, `name` first, then its aliases (other symbols at the
+    /// same address); empty when `name` is its only one.
+    std::vector<std::string> names{};
 };
 
 struct HostReference {
@@ -40,6 +44,8 @@ struct HostDatabase {
     std::vector<HostFunction> functions;       ///< host order
     std::map<std::string, std::string> demangled;
     std::vector<HostItem> items;               ///< ascending ea, not overlapping
+    /// Contents of the string literals at addresses that code refers to (stringAt).
+    std::map<uint32_t, std::string> strings;
 };
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 // user interface. Addresses are 32-bit unsigned; NoAddress means "none" and ends every
 // reference iteration.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,9 @@
 namespace qm {
 
 constexpr uint32_t NoAddress = 0xFFFFFFFF;
+
+/// Longest contents of a string literal the host hands out (stringAt).
+constexpr size_t MaxStringLiteral = 4096;
 
 /// Mask under which names are demangled to their short form.
 constexpr uint32_t DemangleMask = 0x0EA3BE67;
@@ -101,6 +105,22 @@ public:
     virtual std::string functionName(uint32_t ea) = 0;
     /// Short demangled form of a name under the mask; empty when it is not mangled.
     virtual std::string demangledName(const std::string& name, uint32_t mask) = 0;
+    /// Every name the function starting at `start` carries, in full: the host's name first
+    /// (functionName), then the other names at the same address (aliases, such as the
+    /// variants of a constructor or destructor that share one body). A host that knows no
+    /// aliases answers with the host's name alone; empty when the function has no name.
+    virtual std::vector<std::string> functionNames(uint32_t start) {
+        std::string name = functionName(start);
+        if (name.empty()) return {};
+        return {std::move(name)};
+    }
+    /// The contents of the string literal at ea: a C string of printable or UTF-8 text of at
+    /// least two characters, at most MaxStringLiteral bytes of it; empty when there is none
+    /// (or the host does not know string literals).
+    virtual std::string stringAt(uint32_t ea) {
+        (void)ea;
+        return {};
+    }
     /// Address after the item holding ea.
     virtual uint32_t itemEnd(uint32_t ea) = 0;
     virtual uint8_t byteAt(uint32_t ea) = 0;

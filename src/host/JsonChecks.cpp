@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/HostServices.h"
+
 namespace qm::hostjson {
 
 namespace {
@@ -205,6 +207,15 @@ Result<HostFunction> checkFunction(const json& f, size_t index) {
         if (!name->is_string()) return fault(where + "\"name\": not a text");
         out.name = hostBytes(name->get_ref<const std::string&>(), std::string::npos);
     }
+    if (const json* names = field(f, "names")) {
+        if (!names->is_array()) return fault(where + "\"names\": not a list");
+        for (size_t k = 0; k < names->size(); ++k) {
+            const json& n = (*names)[k];
+            if (!n.is_string())
+                return fault(where + "names entry " + std::to_string(k) + ": not a text");
+            out.names.push_back(hostBytes(n.get_ref<const std::string&>(), std::string::npos));
+        }
+    }
     if (const json* chunks = field(f, "chunks")) {
         if (!chunks->is_array()) return fault(where + "\"chunks\": not a list");
         for (size_t k = 0; k < chunks->size(); ++k) {
@@ -279,6 +290,21 @@ Status checkDemangled(const json& v, std::map<std::string, std::string>& out) {
             return fault("\"demangled\": the entry for \"" + it.key() + "\" is not a text");
         out[hostBytes(it.key(), std::string::npos)] =
             hostBytes(it->get_ref<const std::string&>(), std::string::npos);
+    }
+    return {};
+}
+
+Status checkStrings(const json& v, std::map<uint32_t, std::string>& out) {
+    if (!v.is_object()) return fault("\"strings\": not an object");
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        uint32_t ea = 0;
+        if (!parseHex32(it.key(), ea))
+            return fault("\"strings\": the key " + shortDump(json(it.key())) +
+                         " is not a \"0x...\" address");
+        if (it->is_null()) continue;
+        if (!it->is_string())
+            return fault("\"strings\": the entry for " + hex32(ea) + " is not a text");
+        out[ea] = hostBytes(it->get_ref<const std::string&>(), MaxStringLiteral);
     }
     return {};
 }

@@ -105,6 +105,10 @@ Status checkItemOrder(const HostItem& previous, const HostItem& item, size_t ind
 /// The "demangled" object, each entry added to `out`.
 Status checkDemangled(const json& v, std::map<std::string, std::string>& out);
 
+/// The "strings" object ("0x..." address -> text), each entry added to `out`, each text kept
+/// to MaxStringLiteral bytes.
+Status checkStrings(const json& v, std::map<uint32_t, std::string>& out);
+
 /// The format tag and the version.
 Status checkHeading(const DatabaseHeading& heading);
 

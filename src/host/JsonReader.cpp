@@ -216,6 +216,7 @@ private:
                     return true;
                 }
                 if (key_ == "format" || key_ == "version" || key_ == "demangled" ||
+                    key_ == "strings" ||
                     key_ == "functions" || key_ == "items") {
                     builder_.begin();
                     builder_.open(std::move(v));
@@ -304,6 +305,8 @@ private:
             heading.version = std::move(v);
         } else if (key_ == "demangled") {
             noteContent(checkDemangled(v, db_.demangled));
+        } else if (key_ == "strings") {
+            if (!v.is_null()) noteContent(checkStrings(v, db_.strings));
         } else if (key_ == "functions" || key_ == "items") {
             if (!v.is_null()) noteContent("\"" + key_ + "\": not a list");
         }

@@ -73,6 +73,14 @@ std::string writeHostDatabaseJson(const HostDatabase& db) {
         putAddress(out, f.start);
         out += ",\"name\":";
         putText(out, f.name);
+        if (!f.names.empty()) {
+            out += ",\"names\":[";
+            for (size_t k = 0; k < f.names.size(); ++k) {
+                if (k) out.push_back(',');
+                putText(out, f.names[k]);
+            }
+            out.push_back(']');
+        }
         out += ",\"chunks\":[";
         for (size_t k = 0; k < f.chunks.size(); ++k) {
             if (k) out.push_back(',');
@@ -97,6 +105,20 @@ std::string writeHostDatabaseJson(const HostDatabase& db) {
             putText(out, value);
         }
         out += "},\n";
+    }
+
+    if (!db.strings.empty()) {
+        // One string literal per line, in ascending address.
+        out += "  \"strings\": {";
+        bool firstEntry = true;
+        for (const auto& [ea, text] : db.strings) {
+            out += firstEntry ? "\n    " : ",\n    ";
+            firstEntry = false;
+            putAddress(out, ea);
+            out.push_back(':');
+            putText(out, text);
+        }
+        out += "\n  },\n";
     }
 
     static const char digits[] = "0123456789abcdef";
