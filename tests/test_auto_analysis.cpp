@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -550,6 +551,66 @@ TEST(AutoAnalysis, DemangledNamesOfFunctionsGoIntoTheDatabase) {
     HostDatabase db = analyse(p);
     EXPECT_EQ(db.demangled.size(), 1u);
     EXPECT_EQ(db.demangled["_ZN3app4initEv"], "app::init(void)");
+}
+
+TEST(AutoAnalysis, EverySymbolAtAFunctionStartIsOneOfItsNames) {
+    Asm a(0x401000);
+    a.call(0x401010).call(0x401020).ret();
+    a.at(0x401010).ret();
+    a.at(0x401020).ret();
+    Program p = program(Machine::X86_64, a);
+    // The complete and base destructors share one body; the host's name stays the best symbol
+    // (a function before another, the first in table order).
+    Symbol label;
+    label.name = "label_at_d";
+    label.address = 0x401010;
+    Symbol section;
+    section.name = ".text";
+    section.address = 0x401020;
+    p.symbols = {function("main", 0x401000), label, function("_ZN1SD1Ev", 0x401010),
+                 function("_ZN1SD2Ev", 0x401010), function("only", 0x401020), section};
+    HostDatabase db = analyse(p);
+    ASSERT_EQ(db.functions.size(), 3u);
+    EXPECT_TRUE(db.functions[0].names.empty());
+    EXPECT_EQ(db.functions[1].name, "_ZN1SD1Ev");
+    EXPECT_EQ(db.functions[1].names,
+              (std::vector<std::string>{"_ZN1SD1Ev", "label_at_d", "_ZN1SD2Ev"}));
+    EXPECT_TRUE(db.functions[2].names.empty());
+}
+
+TEST(AutoAnalysis, StringLiteralsThatCodeRefersToAreKeptWithTheirContents) {
+    Asm a(0x401000);
+    const uint64_t targets[] = {0x402000, 0x402010, 0x402020, 0x402030, 0x402040,
+                                0x402050, 0x402060, 0x402070, 0x403000, 0x401000};
+    for (uint64_t t : targets) a.raw({0x48, 0x8D, 0x3D}).rel32(t);  // lea rdi, [rip+t]
+    a.ret();
+    Bytes rodata(0x80, 0);
+    auto put = [&](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), rodata.begin() + at); };
+    put(0x00, "two words\n");
+    put(0x10, "caf\xc3\xa9 \xe2\x82\xac");  // UTF-8
+    put(0x20, "x");                          // one character: none
+    put(0x30, "ab\x01");                      // a control byte: none
+    put(0x40, "bad \xc3\x28");                  // broken UTF-8: none
+    put(0x50, "\xc0\xaf!");                     // an overlong form: none
+    put(0x60, "\x30\x10\x40");                   // the pointer 0x401030 in its low bytes: none
+    put(0x70, "end");                        // runs to the end of the section without a zero
+    rodata.resize(0x73);
+    Bytes big(MaxStringLiteral + 100, 'q');
+    big.push_back(0);
+    Program p = program(Machine::X86_64, a,
+                        {section(".rodata", 0x402000, rodata, false),
+                         section(".big", 0x403000, big, false)});
+    HostDatabase db = analyse(p);
+    std::map<uint32_t, std::string> expected = {
+        {0x402000, "two words\n"},
+        {0x402010, "caf\xc3\xa9 \xe2\x82\xac"},
+        {0x403000, std::string(MaxStringLiteral, 'q')},
+    };
+    EXPECT_EQ(db.strings, expected);
+    // The JSON host database carries them, and its host answers as the program's.
+    Result<HostDatabase> back = parseHostDatabase(writeHostDatabaseJson(db), "back.json");
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(back.value().strings, expected);
 }
 
 TEST(AutoAnalysis, TheZeroFilledRestOfACodeSectionIsNoCode) {

@@ -3,7 +3,7 @@
 //
 //   layout -> facts of the program (imports, relocations, symbols, seeds, names that never
 //   return) -> descent -> no-return analysis -> descent again -> pointer slots -> names ->
-//   function extents -> items
+//   function extents -> items -> aliases and string literals (NamesAndStrings.cpp)
 //
 // The descent runs twice: the first finds the functions that never return, the second decodes
 // again with that knowledge so that the bytes after calls of such functions are not taken for
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "binhost/NamesAndStrings.h"
 #include "binhost/autoanalysis/Analyser.h"
 
 namespace qm::bin {
@@ -86,7 +87,10 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
 bool analyseProgram(const Program& program, HostDatabase& db, std::string& error,
                     const AnalysisProgress& progress) {
     autoanalysis::Analyser analyser(program, progress);
-    return analyser.run(db, error);
+    if (!analyser.run(db, error)) return false;
+    addFunctionAliases(program, db);
+    addStringLiterals(program, db);
+    return true;
 }
 
 }  // namespace qm::bin

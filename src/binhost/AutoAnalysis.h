@@ -18,6 +18,8 @@
 // - Pointer slots (from relocations; in programs that are not position-independent also aligned
 //   values in data sections that hold a function start) are data items of pointer size with one
 //   offset reference to their target, and are no table boundary.
+// - A function whose start carries several symbols lists them all (its aliases), and the
+//   string literals that code refers to are kept with their contents (NamesAndStrings.h).
 // The details and the reasons are in the stage files of autoanalysis/ (listed in
 // autoanalysis/Analyser.h).
 #include <functional>
