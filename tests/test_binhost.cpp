@@ -103,6 +103,9 @@ TEST(BinaryHost, TakeOfAProgramAndOfItsExportedDatabaseWriteTheSameFiles) {
         EXPECT_FALSE(ana.empty());
         EXPECT_TRUE(ana == readFile(dir.file(stem(name) + "-exported.ana")));
         EXPECT_TRUE(dis == readFile(dir.file(stem(name) + "-exported.dis")));
+        std::string fea = readFile(dir.file(stem(name) + ".fea"));
+        EXPECT_FALSE(fea.empty());
+        EXPECT_TRUE(fea == readFile(dir.file(stem(name) + "-exported.fea")));
 
         // Without -o the database goes to standard output.
         test::CommandResult out = runQuillmere({"db", name}, dir.path());

@@ -1,9 +1,11 @@
 #include "usecases/TakeInfo.h"
 
+#include "analysis/HostFeatures.h"
 #include "analysis/Inventory.h"
 #include "files/AnalysisFile.h"
-#include "files/DisassemblyFile.h"
 #include "files/AnalysisStamp.h"
+#include "files/DisassemblyFile.h"
+#include "files/FeaturesFile.h"
 #include "io/AnalysisNames.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
@@ -34,7 +36,7 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
     AnalysisPaths paths = analysisPathsOf(host.databasePath(), outDir);
     std::string reason;
     bool written = false;
-    // The three files are written to temporary files and replace the old ones only when all
+    // The four files are written to temporary files and replace the old ones only when all
     // are complete, so that a failure or a kill leaves the old analysis as it was. The analysis
     // file stores the text offsets that writing the disassembly text file assigns, so it is
     // made after that file; when the files are not written the offsets are put back. The
@@ -55,8 +57,14 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
             Result<PendingFile> ana = writePending(paths.ana, anaBytes);
             Result<std::string> stampBytes = ana ? analysisStampText(paths, anaBytes, disBytes) : ana.error();
             Result<PendingFile> stamp = stampBytes ? writePending(paths.stamp, stampBytes.value()) : stampBytes.error();
-            Status all = stamp ? PendingFile::commitTogether({&dis.value(), &ana.value(), &stamp.value()})
-                               : stamp.error();
+            // The features file, unannounced: the messages of take stay those of the pair. The
+            // stamp does not list it: the exact comparison and the graphs never read it, and a
+            // comparison without it runs the exact steps alone.
+            Result<PendingFile> fea =
+                stamp ? writePending(featuresPathFor(paths.ana), featuresFileImage(takeHostFeatures(ws.analysisSet, host)))
+                      : stamp.error();
+            Status all = fea ? PendingFile::commitTogether({&dis.value(), &ana.value(), &stamp.value(), &fea.value()})
+                             : fea.error();
             if (all) written = true;
             else reason = all.error().text();
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The operation "take info from this idb": analyse the open database, then write its
-// disassembly text file, its analysis file and their stamp beside it (or in a chosen folder).
+// disassembly text file, its analysis file, their stamp and its features file beside it (or in
+// a chosen folder).
 #include <functional>
 #include <string>
 
@@ -13,7 +14,9 @@ namespace qm {
 /// Prints "\nworking ...\n", analyses the database into `ws.analysisSet` (undefined functions
 /// too when discoverUndefined is 1), writes its disassembly text file, then its analysis file
 /// (each announced by "generating %s\n"), named by analysisPathsOf (in `outDir` when it is not
-/// empty), then the stamp tying them together, and prints the elapsed time and "done\n".
+/// empty), then the stamp tying them together and, unannounced, the features file (the
+/// analysis file's name with "fea": the host's names, demangled names and string literals of
+/// every function), and prints the elapsed time and "done\n".
 /// A file that cannot be written, or a name that does not fit the 260-byte path buffers, is
 /// reported by one "ERROR: " line; the analysis file is made only after the disassembly
 /// text file was, both go to temporary files, and they replace the old pair only when both

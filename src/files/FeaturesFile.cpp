@@ -1,0 +1,151 @@
+// The features file, written with ByteWriter and read with ByteReader: little-endian values
+// and texts with their length in front, in the order docs/features-file.md gives.
+#include "files/FeaturesFile.h"
+
+#include "containers/Bytes.h"
+#include "host/HostServices.h"
+#include "io/Paths.h"
+
+namespace qm {
+
+namespace {
+
+void putText(ByteWriter& out, const std::string& text) {
+    size_t n = text.size() < MaxFeatureText ? text.size() : MaxFeatureText;
+    out.u32(static_cast<uint32_t>(n));
+    out.raw(std::string_view(text).substr(0, n));
+}
+
+/// Smallest encodings, to bound every count by what the file still holds.
+constexpr uint64_t MinTextSize = 4;
+constexpr uint64_t MinBlockSize = 4;                // its string count
+constexpr uint64_t MinFunctionSize = 4 + 4 + 4 + 4;  // start, name count, demangled, block count
+
+class Parser {
+public:
+    Parser(std::string_view bytes, const std::string& name) : in_(bytes), name_(name) {}
+
+    Result<FeatureSet> parse() {
+        uint32_t magic = 0, version = 0, count = 0;
+        if (!in_.u32(magic) || magic != FeaturesFileMagic)
+            return Error{name_, 0, "not a features file (its first bytes are not \"QMFE\")"};
+        if (!in_.u32(version)) return broke(in_.failOffset(), "the file ends inside its heading");
+        if (version != FeaturesFileVersion)
+            return Error{name_, 4, formatText("features file of version %u, not %u: take the analysis again",
+                                              version, FeaturesFileVersion)};
+        size_t at = in_.offset();
+        if (!in_.u32(count)) return broke(in_.failOffset(), "the file ends inside its heading");
+        if (!fits(count, MinFunctionSize)) return broke(at, formatText("function count %u exceeds what the file holds", count));
+        FeatureSet out;
+        out.functions.resize(count);
+        for (FunctionFeatures& f : out.functions)
+            if (!function(f)) return fault_;
+        if (!in_.atEnd())
+            return broke(in_.offset(), formatText("%zu bytes after the last function", in_.remaining()));
+        return out;
+    }
+
+private:
+    Error broke(size_t offset, const std::string& what) {
+        return Error{name_, offset, formatText("damaged features file at byte %zu: ", offset) + what};
+    }
+    bool fail(size_t offset, const std::string& what) {
+        fault_ = broke(offset, what);
+        return false;
+    }
+    bool fits(uint64_t count, uint64_t each) const { return count * each <= in_.remaining(); }
+
+    bool readCount(uint32_t& n, uint64_t each, const char* what) {
+        size_t at = in_.offset();
+        if (!in_.u32(n)) return fail(in_.failOffset(), std::string("the file ends inside ") + what);
+        if (!fits(n, each)) return fail(at, formatText("%s %u exceeds what the file holds", what, n));
+        return true;
+    }
+
+    bool text(std::string& out, const char* what) {
+        size_t at = in_.offset();
+        uint32_t n = 0;
+        if (!in_.u32(n)) return fail(in_.failOffset(), std::string("the file ends inside ") + what);
+        if (n > MaxFeatureText)
+            return fail(at, formatText("%s of %u bytes is longer than %zu", what, n, MaxFeatureText));
+        out.resize(n);
+        if (!in_.raw(out.data(), n)) return fail(at, formatText("%s of %u bytes runs past the end of the file", what, n));
+        return true;
+    }
+
+    bool function(FunctionFeatures& f) {
+        if (!in_.u32(f.startAddress)) return fail(in_.failOffset(), "the file ends inside a function");
+        uint32_t names = 0;
+        if (!readCount(names, MinTextSize, "name count")) return false;
+        f.names.resize(names);
+        for (std::string& n : f.names)
+            if (!text(n, "a name")) return false;
+        if (!text(f.demangledName, "a demangled name")) return false;
+        uint32_t blocks = 0;
+        if (!readCount(blocks, MinBlockSize, "block count")) return false;
+        f.blocks.resize(blocks);
+        for (BlockFeatures& b : f.blocks) {
+            uint32_t strings = 0;
+            if (!readCount(strings, MinTextSize, "string count")) return false;
+            b.strings.resize(strings);
+            for (std::string& s : b.strings)
+                if (!text(s, "a string literal")) return false;
+        }
+        return true;
+    }
+
+    ByteReader in_;
+    const std::string& name_;
+    Error fault_;
+};
+
+}  // namespace
+
+std::string featuresPathFor(const std::string& analysisPath) { return replaceExtension(analysisPath, "fea"); }
+
+std::string featuresFileImage(const FeatureSet& features) {
+    ByteWriter out;
+    out.u32(FeaturesFileMagic);
+    out.u32(FeaturesFileVersion);
+    out.u32(static_cast<uint32_t>(features.functions.size()));
+    for (const FunctionFeatures& f : features.functions) {
+        out.u32(f.startAddress);
+        out.u32(static_cast<uint32_t>(f.names.size()));
+        for (const std::string& n : f.names) putText(out, n);
+        putText(out, f.demangledName);
+        out.u32(static_cast<uint32_t>(f.blocks.size()));
+        for (const BlockFeatures& b : f.blocks) {
+            out.u32(static_cast<uint32_t>(b.strings.size()));
+            for (const std::string& s : b.strings) putText(out, s);
+        }
+    }
+    return std::move(out.bytes());
+}
+
+Result<FeatureSet> parseFeaturesFile(std::string_view bytes, const std::string& name) {
+    return Parser(bytes, name).parse();
+}
+
+Status checkFeaturesMatch(const FeatureSet& features, const std::vector<const FunctionRecord*>& records,
+                          const std::string& name) {
+    auto differs = [&](const std::string& what) {
+        return Error{name, std::nullopt, "does not belong to its analysis file: " + what +
+                                             " (take the analysis again)"};
+    };
+    if (features.functions.size() != records.size())
+        return differs(formatText("%zu functions, the analysis file has %zu", features.functions.size(),
+                                  records.size()));
+    for (size_t i = 0; i < records.size(); ++i) {
+        const FunctionFeatures& f = features.functions[i];
+        const FunctionRecord& r = *records[i];
+        if (f.startAddress != r.startAddress)
+            return differs(formatText("function %zu starts at %x, in the analysis file at %x", i,
+                                      f.startAddress, r.startAddress));
+        if (f.blocks.size() != r.blocks.size())
+            return differs(formatText("function %x has %zu blocks, in the analysis file %zu", f.startAddress,
+                                      f.blocks.size(), r.blocks.size()));
+    }
+    return {};
+}
+
+}  // namespace qm

@@ -1,0 +1,40 @@
+#pragma once
+// The features file: what the host knows of each analysed function beyond its record (names
+// in full, the full demangled name, the string literals of each block), written by take beside
+// the analysis file and read by compare for the matching steps of its default mode. Its layout
+// is docs/features-file.md.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analysis/FunctionFeatures.h"
+#include "analysis/Records.h"
+#include "containers/Result.h"
+
+namespace qm {
+
+/// The first four bytes: "QMFE".
+constexpr uint32_t FeaturesFileMagic = 0x45464D51;
+/// The layout's version, the second four bytes.
+constexpr uint32_t FeaturesFileVersion = 1;
+
+/// The features file's name for an analysis file: its name with the extension "fea".
+std::string featuresPathFor(const std::string& analysisPath);
+
+/// The bytes of the features file of `features`: the tag, the version, the function count,
+/// then every function in order. Texts longer than MaxFeatureText are cut to it.
+std::string featuresFileImage(const FeatureSet& features);
+
+/// Reads a features file image. The input is hostile: the tag and version are checked, every
+/// count against what the file still holds, every text against MaxFeatureText, and the file
+/// must end after its last function. The error names `name` with the byte offset of the fault
+/// ("<name>: damaged features file at byte N: <what>"; a wrong tag or version says so).
+Result<FeatureSet> parseFeaturesFile(std::string_view bytes, const std::string& name);
+
+/// Checks that `features` (read from `name`) belongs to the analysis whose records are
+/// `records` (file order): as many functions, each with the start address and the block
+/// count of its record. The error names `name` and the first function that differs.
+Status checkFeaturesMatch(const FeatureSet& features, const std::vector<const FunctionRecord*>& records,
+                          const std::string& name);
+
+}  // namespace qm

@@ -1,0 +1,202 @@
+// The features file: what take writes beside the analysis file (names in full, the demangled
+// name, the string literals of each block), read back alike, and refused with one line naming
+// the file and the byte when damaged or when it belongs to another analysis.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "files/AnalysisFile.h"
+#include "files/FeaturesFile.h"
+#include "support/TestPaths.h"
+
+using namespace qm;
+
+namespace {
+
+FeatureSet sample() {
+    FeatureSet set;
+    FunctionFeatures a;
+    a.startAddress = 0x401000;
+    a.names = {"_ZN1SD1Ev", "_ZN1SD2Ev"};
+    a.demangledName = "S::~S(void)";
+    a.blocks.resize(3);
+    a.blocks[0].strings = {"hello\n", std::string("nul\0inside", 10)};
+    a.blocks[2].strings = {"hello\n"};
+    FunctionFeatures b;
+    b.startAddress = 0x402000;
+    b.names = {std::string(300, 'n')};
+    b.blocks.resize(1);
+    FunctionFeatures c;  // no name, no blocks
+    c.startAddress = 0x403000;
+    set.functions = {a, b, c};
+    return set;
+}
+
+bool same(const FeatureSet& x, const FeatureSet& y) {
+    if (x.functions.size() != y.functions.size()) return false;
+    for (size_t i = 0; i < x.functions.size(); ++i) {
+        const FunctionFeatures& f = x.functions[i];
+        const FunctionFeatures& g = y.functions[i];
+        if (f.startAddress != g.startAddress || f.names != g.names || f.demangledName != g.demangledName ||
+            f.blocks.size() != g.blocks.size())
+            return false;
+        for (size_t b = 0; b < f.blocks.size(); ++b)
+            if (f.blocks[b].strings != g.blocks[b].strings) return false;
+    }
+    return true;
+}
+
+void putU32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+}  // namespace
+
+TEST(FeaturesFile, AnImageReadsBackAsTheSameFeatures) {
+    const FeatureSet set = sample();
+    std::string image = featuresFileImage(set);
+    EXPECT_EQ(image.substr(0, 4), "QMFE");
+    Result<FeatureSet> back = parseFeaturesFile(image, "x.fea");
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_TRUE(same(back.value(), set));
+    EXPECT_EQ(featuresFileImage(back.value()), image);
+
+    // Texts are kept to MaxFeatureText bytes.
+    FeatureSet longer = set;
+    longer.functions[1].names[0] = std::string(MaxFeatureText + 5, 'n');
+    Result<FeatureSet> cut = parseFeaturesFile(featuresFileImage(longer), "x.fea");
+    ASSERT_TRUE(cut.ok()) << cut.error().text();
+    EXPECT_EQ(cut.value().functions[1].names[0], std::string(MaxFeatureText, 'n'));
+}
+
+TEST(FeaturesFile, ADamagedFileIsRefusedWithOneLineNamingTheFileAndTheByte) {
+    const std::string good = featuresFileImage(sample());
+    // Offsets in `good`: heading 0..11; function 0 at 12: start 12, name count 16, the first
+    // name's length at 20.
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    auto edited = [&](size_t at, uint32_t v) {
+        std::string s = good;
+        putU32(s, at, v);
+        return s;
+    };
+    cases.push_back({"empty", "", "x.fea: not a features file (its first bytes are not \"QMFE\")"});
+    cases.push_back({"an analysis file", std::string("\x01\x01\x1b\x10", 4),
+                     "x.fea: not a features file (its first bytes are not \"QMFE\")"});
+    cases.push_back({"another version", edited(4, 2),
+                     "x.fea: features file of version 2, not 1: take the analysis again"});
+    cases.push_back({"no count", good.substr(0, 9), "x.fea: damaged features file at byte 8: the file ends inside its heading"});
+    cases.push_back({"a function count beyond the file", edited(8, 0x10000000),
+                     "x.fea: damaged features file at byte 8: function count 268435456 exceeds what the file holds"});
+    cases.push_back({"a name count beyond the file", edited(16, 0xFFFFFFFF),
+                     "x.fea: damaged features file at byte 16: name count 4294967295 exceeds what the file holds"});
+    cases.push_back({"a name longer than any kept", edited(20, MaxFeatureText + 1),
+                     "x.fea: damaged features file at byte 20: a name of 4097 bytes is longer than 4096"});
+    cases.push_back({"a name beyond the file", edited(20, 4000),
+                     "x.fea: damaged features file at byte 20: a name of 4000 bytes runs past the end of the file"});
+    cases.push_back({"bytes after the last function", good + "x",
+                     "x.fea: damaged features file at byte " + std::to_string(good.size()) +
+                         ": 1 bytes after the last function"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<FeatureSet> read = parseFeaturesFile(c.bytes, "x.fea");
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().text(), c.error);
+        EXPECT_EQ(read.error().file, "x.fea");
+    }
+    // Every shorter copy is refused, at an offset inside it.
+    for (size_t n = 0; n < good.size(); ++n) {
+        Result<FeatureSet> read = parseFeaturesFile(good.substr(0, n), "x.fea");
+        ASSERT_FALSE(read.ok()) << n;
+        ASSERT_TRUE(read.error().offset.has_value()) << read.error().text();
+        EXPECT_LE(*read.error().offset, n) << read.error().text();
+    }
+}
+
+TEST(FeaturesFile, FeaturesOfAnotherAnalysisAreRefused) {
+    const FeatureSet set = sample();
+    FunctionRecord r[3];
+    r[0].startAddress = 0x401000;
+    r[1].startAddress = 0x402000;
+    r[2].startAddress = 0x403000;
+    for (int k = 0; k < 3; ++k) r[0].blocks.push_back(std::make_unique<BlockRecord>());
+    r[1].blocks.push_back(std::make_unique<BlockRecord>());
+    std::vector<const FunctionRecord*> records{&r[0], &r[1], &r[2]};
+    EXPECT_TRUE(checkFeaturesMatch(set, records, "x.fea").ok());
+
+    const std::string tail = " (take the analysis again)";
+    Status fewer = checkFeaturesMatch(set, {&r[0], &r[1]}, "x.fea");
+    ASSERT_FALSE(fewer.ok());
+    EXPECT_EQ(fewer.error().text(),
+              "x.fea: does not belong to its analysis file: 3 functions, the analysis file has 2" + tail);
+    r[1].startAddress = 0x402010;
+    Status moved = checkFeaturesMatch(set, records, "x.fea");
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().text(), "x.fea: does not belong to its analysis file: function 1 starts at "
+                                    "402000, in the analysis file at 402010" + tail);
+    r[1].startAddress = 0x402000;
+    r[0].blocks.pop_back();
+    Status blocks = checkFeaturesMatch(set, records, "x.fea");
+    ASSERT_FALSE(blocks.ok());
+    EXPECT_EQ(blocks.error().text(), "x.fea: does not belong to its analysis file: function 401000 has 3 "
+                                     "blocks, in the analysis file 2" + tail);
+}
+
+TEST(FeaturesFile, TakeWritesTheHostsNamesAndTheStringsOfEachBlock) {
+    const std::string longName = "_ZN1L" + std::to_string(300) + std::string(300, 'x') + "Ev";
+    const std::string longDemangled = "L" + std::string(300, 'x') + "(void)";
+    // f: a block that loads "hello" and a repeated literal, a conditional jump, and two
+    // returns, one of which refers to data that holds no literal.
+    const std::string db = R"J({"format": "quillmere-db", "version": 1,
+ "functions": [
+  {"start": "0x1000", "name": "_ZN1SD1Ev", "names": ["_ZN1SD1Ev", "_ZN1SD2Ev"], "chunks": [["0x1000", "0x1011"]]},
+  {"start": "0x1020", "name": ")J" + longName + R"J(", "chunks": [["0x1020", "0x1021"]]},
+  {"start": "0x1030", "chunks": [["0x1030", "0x1031"]]}],
+ "demangled": {"_ZN1SD1Ev": "S::~S(void)", ")J" + longName + R"J(": ")J" + longDemangled + R"J("},
+ "strings": {"0x2000": "hello", "0x2010": "two\nlines"},
+ "items": [
+  {"ea": "0x1000", "size": 7, "text": "lea rdi, hello", "flow": "0x1007", "data": [["0x2000", 1]], "boundary": true},
+  {"ea": "0x1007", "size": 7, "text": "mov rsi, x", "flow": "0x100e", "data": [["0x2010", 3], ["0x2000", 1]], "boundary": true},
+  {"ea": "0x100e", "size": 1, "text": "jz", "flow": "0x100f", "code": [["0x1010", 19]], "boundary": true},
+  {"ea": "0x100f", "size": 1, "text": "retn", "data": [["0x3000", 3]], "boundary": true},
+  {"ea": "0x1010", "size": 1, "text": "retn", "data": [["0x2010", 1]], "boundary": true},
+  {"ea": "0x1020", "size": 1, "text": "retn", "data": [["0x2010", 1]], "boundary": true},
+  {"ea": "0x1030", "size": 1, "text": "retn", "boundary": true}]})J";
+    test::ScratchDir dir;
+    test::writeFile(dir.file("f.json"), db);
+    test::CommandResult take = test::runQuillmere({"take", "f.json"}, dir.path());
+    ASSERT_EQ(take.status, 0) << take.err;
+    EXPECT_EQ(take.out.find(".fea"), std::string::npos) << "take's messages stay those of the pair";
+
+    std::string ana = test::readFile(dir.file("f.ana"));
+    Result<ParsedAnalysis> parsed = parseAnalysisEntries(ana, 4, "f.ana");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+    Result<FeatureSet> read = parseFeaturesFile(test::readFile(dir.file("f.fea")), "f.fea");
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    const FeatureSet& fea = read.value();
+    std::vector<const FunctionRecord*> records;
+    for (const auto& r : parsed.value().records) records.push_back(r.get());
+    ASSERT_TRUE(checkFeaturesMatch(fea, records, "f.fea").ok());
+
+    const FunctionFeatures& f = fea.functions[0];
+    EXPECT_EQ(f.names, (std::vector<std::string>{"_ZN1SD1Ev", "_ZN1SD2Ev"}));
+    EXPECT_EQ(f.demangledName, "S::~S(void)");
+    std::map<uint32_t, std::vector<std::string>> byBlock;
+    for (size_t b = 0; b < records[0]->blocks.size(); ++b)
+        byBlock[records[0]->blocks[b]->startAddress] = f.blocks[b].strings;
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(byBlock, (std::map<uint32_t, Texts>{
+                           {0x1000, {"hello", "two\nlines", "hello"}}, {0x100f, {}}, {0x1010, {"two\nlines"}}}));
+
+    // Names longer than the record's field are whole here, and their demangled forms too.
+    const FunctionFeatures& g = fea.functions[1];
+    EXPECT_EQ(records[1]->name.size(), 254u);
+    EXPECT_EQ(g.names, Texts{longName});
+    EXPECT_EQ(g.demangledName, longDemangled);
+    EXPECT_EQ(g.blocks[0].strings, Texts{"two\nlines"});
+    EXPECT_TRUE(fea.functions[2].names.empty());
+}
