@@ -59,12 +59,14 @@ TEST(CompareCommand, AnalysisFilesAreComparedWithoutTheirDatabasesAndNoSymbolsSk
     o.seed = 77;
     o.functions = 80;
     test::GeneratedPair pair = test::generatePair(o);
-    for (int useSymbols : {1, 0}) {
+    for (int useSymbols : {1, 0})
+    for (bool exact : {true, false}) {
         ScratchDir dir;
         test::writeFile(dir.file("a.ana"), test::analysisImage(pair.first));
         test::writeFile(dir.file("b.ana"), test::analysisImage(pair.second));
         std::vector<std::string> args{"compare", dir.file("a.ana"), dir.file("b.ana"), "--log", dir.file("out.log")};
         if (!useSymbols) args.push_back("--no-symbols");
+        if (exact) args.push_back("--exact");
         test::CommandResult r = runQuillmere(args);
         EXPECT_EQ(r.status, 0) << r.err;
 
@@ -77,6 +79,11 @@ TEST(CompareCommand, AnalysisFilesAreComparedWithoutTheirDatabasesAndNoSymbolsSk
         EXPECT_EQ(readFile(dir.file("out.log")), run.log) << useSymbols;
         std::string m = run.ui.messages();
         m = m.substr(0, m.rfind("logued output in "));
+        // Without features files the default mode says that it runs the exact passes alone,
+        // and then does just that.
+        if (!exact)
+            m.insert(m.find("loaded functions for file1"),
+                     "extended steps skipped: no features file " + dir.file("a.fea") + "\n");
         EXPECT_EQ(r.out.substr(0, 13 + m.size()), "\nworking ...\n" + m);
         EXPECT_TRUE(std::filesystem::exists(dir.file("a.b")));
     }

@@ -594,7 +594,8 @@ TEST(MatchSteps, TheTableRunsThePassesInTheirOrderAndExtendedStepsBeforeTheClass
     EXPECT_EQ(stepNames(noSymbols), Names(passes.begin() + 1, passes.end()));
 
     // The default mode runs every exact step in the same order, and its extended steps stand
-    // after the re-check of the changed pairs and before the classification.
+    // after the re-check of the changed pairs and before the classification; the full names
+    // alone decide first, before the name pass.
     MatchOptions extended;
     extended.mode = MatchMode::Default;
     Names all = stepNames(extended);
@@ -611,6 +612,11 @@ TEST(MatchSteps, TheTableRunsThePassesInTheirOrderAndExtendedStepsBeforeTheClass
         }
         size_t at = static_cast<size_t>(
             std::find(all.begin(), all.end(), step->name) - all.begin());
+        if (step->name == "full-names") {
+            EXPECT_EQ(at, 0u);
+            EXPECT_TRUE(step->needsSymbols);
+            continue;
+        }
         EXPECT_GT(at, recheck) << step->name;
         EXPECT_LT(at, classify) << step->name;
     }

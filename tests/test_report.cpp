@@ -352,7 +352,7 @@ TEST(CompareWith, AnalysisFilesThatCannotBeLoadedShowTheBox) {
     ScriptedUi ui;
     DatabaseHost host(HostDatabase{}, ui);
     EXPECT_EQ(runChosenComparison(run.ws, host, run.platform, run.dir.file("a.json"), run.dir.file("b.json"),
-                                  run.logPath, 1),
+                                  run.logPath, MatchOptions{}),
               0);
     EXPECT_EQ(run.platform.boxes, std::vector<std::string>{"ERROR: " + run.dir.file("a.ana") +
                                                            ": no analysis file; run quillmere take " +

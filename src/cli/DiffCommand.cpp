@@ -134,8 +134,10 @@ int diffCommand(const Args& args) {
     // here, through the outputs' writer interface (each one more writer).
     files.addOutputs = [](ComparisonOutputs&) {};
     std::string logPath = pathInDirectory(dir, "results.txt");
-    runChosenComparison(ws, host, platform, oldFiles.ana, newFiles.ana, logPath,
-                        parsed.has("--no-symbols") ? 0 : 1, {}, &outcome, files);
+    MatchOptions options;
+    options.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
+    options.mode = MatchMode::Default;
+    runChosenComparison(ws, host, platform, oldFiles.ana, newFiles.ana, logPath, options, {}, &outcome, files);
     if (!(outcome.ran && outcome.logWritten && outcome.resultsSaved)) return failures.finish(false);
     // The JSON and HTML reports are written here, into `dir`, once their writers exist.
 

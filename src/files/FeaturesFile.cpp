@@ -2,8 +2,13 @@
 // and texts with their length in front, in the order docs/features-file.md gives.
 #include "files/FeaturesFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "containers/Bytes.h"
 #include "host/HostServices.h"
+#include "io/FileIO.h"
 #include "io/Paths.h"
 
 namespace qm {
@@ -146,6 +151,20 @@ Status checkFeaturesMatch(const FeatureSet& features, const std::vector<const Fu
                                       f.blocks.size(), r.blocks.size()));
     }
     return {};
+}
+
+Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const ParsedAnalysis& analysis) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<FeatureSet>();
+    Result<std::string> bytes = readWholeFile(path);
+    if (!bytes) return bytes.error();
+    Result<FeatureSet> features = parseFeaturesFile(bytes.value(), path);
+    if (!features) return features.error();
+    std::vector<const FunctionRecord*> records;
+    records.reserve(analysis.records.size());
+    for (const auto& r : analysis.records) records.push_back(r.get());
+    if (Status match = checkFeaturesMatch(features.value(), records, path); !match) return match.error();
+    return std::optional<FeatureSet>(std::move(features).value());
 }
 
 }  // namespace qm

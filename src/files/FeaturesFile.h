@@ -4,12 +4,14 @@
 // the analysis file and read by compare for the matching steps of its default mode. Its layout
 // is docs/features-file.md.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "analysis/FunctionFeatures.h"
 #include "analysis/Records.h"
 #include "containers/Result.h"
+#include "files/AnalysisFile.h"
 
 namespace qm {
 
@@ -36,5 +38,10 @@ Result<FeatureSet> parseFeaturesFile(std::string_view bytes, const std::string& 
 /// count of its record. The error names `name` and the first function that differs.
 Status checkFeaturesMatch(const FeatureSet& features, const std::vector<const FunctionRecord*>& records,
                           const std::string& name);
+
+/// The features file at `path`, read, checked and matched against the analysis it belongs
+/// to (`analysis`, its records as parsed). Nothing (not an error) when there is no file at
+/// `path`; the error of the reading, the parsing or the match otherwise.
+Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const ParsedAnalysis& analysis);
 
 }  // namespace qm

@@ -40,6 +40,11 @@ bool PendingList::remove(FunctionRecord* r) {
     return true;
 }
 
+bool PendingList::contains(const FunctionRecord* r) const {
+    auto it = where_.find(r);
+    return it != where_.end() && present_[it->second];
+}
+
 std::vector<FunctionRecord*> PendingList::remaining() const {
     std::vector<FunctionRecord*> out;
     out.reserve(alive_);

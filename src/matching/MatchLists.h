@@ -39,6 +39,8 @@ public:
     void push(FunctionRecord* r);
     /// Marks the record gone; false when it is not (or no longer) in the list.
     bool remove(FunctionRecord* r);
+    /// True while the record is in the list.
+    bool contains(const FunctionRecord* r) const;
     /// Number of positions ever pushed.
     uint32_t size() const { return static_cast<uint32_t>(items_.size()); }
     /// Number of records still in the list.

@@ -3,7 +3,9 @@
 // match lists the passes move records between. Created fresh for each comparison, which gives
 // the passes the empty start they rely on.
 #include <cstdint>
+#include <unordered_map>
 
+#include "analysis/FunctionFeatures.h"
 #include "analysis/Records.h"
 #include "containers/List.h"
 
@@ -33,6 +35,34 @@ struct MatchState {
     RecordList pendingFirst;
     RecordList pendingSecond;
     RecordList deferredFirst;
+
+    // Features of the two sets, from their features files, in record order: read in the
+    // default mode when both files are there, empty otherwise.
+    FeatureSet firstFeatures;
+    FeatureSet secondFeatures;
+    /// The features of each record of either set (filled by indexFeatures).
+    std::unordered_map<const FunctionRecord*, const FunctionFeatures*> featureIndex;
+
+    /// True once the features of both sets are in place (indexFeatures).
+    bool featuresLoaded = false;
+
+    /// The features of a record of either set; null when there are none.
+    const FunctionFeatures* featuresOf(const FunctionRecord* r) const {
+        auto it = featureIndex.find(r);
+        return it == featureIndex.end() ? nullptr : it->second;
+    }
+
+    /// Links every record of both sets to its features (entry i of a set's features describes
+    /// its record i); call once both sets and their features are loaded.
+    void indexFeatures() {
+        auto link = [this](const FunctionSet& set, const FeatureSet& features) {
+            for (uint32_t i = 0; i < set.records.count() && i < features.functions.size(); ++i)
+                featureIndex[set.records.get(i)] = &features.functions[i];
+        };
+        link(firstSet, firstFeatures);
+        link(secondSet, secondFeatures);
+        featuresLoaded = true;
+    }
 };
 
 }  // namespace qm

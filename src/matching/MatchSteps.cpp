@@ -1,6 +1,7 @@
 #include "matching/MatchSteps.h"
 
 #include "matching/ClassifyChanged.h"
+#include "matching/MatchByFullName.h"
 #include "matching/MatchByName.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
@@ -13,10 +14,18 @@ namespace qm {
 namespace {
 
 // The table. A new step is a file of its own with a `void (MatchRun&)` entry point and one line
-// here; an extended step (.extended = true) goes after "recheck-changed" and before "classify",
-// and runs in the default mode only. The literal form in the tests has a step of the same
+// here; an extended step (.extended = true) goes after "recheck-changed" and before "classify"
+// (the full-name step alone stands first), and runs in the default mode only. The literal form in the tests has a step of the same
 // name for every line, and refuses a table it does not know.
 const MatchStep Steps[] = {
+    // Names in full from the features files, before the name pass compares what the records
+    // keep of them (an extended step that stands first: names decide before any shape).
+    {.name = "full-names",
+     .drains = PendingFirstList | PendingSecondList,
+     .fills = IdenticalPairList | ChangedPairList,
+     .needsSymbols = true,
+     .extended = true,
+     .run = matchByFullName},
     {.name = "names",
      .drains = PendingFirstList | PendingSecondList,
      .fills = IdenticalPairList | ChangedPairList,

@@ -1,6 +1,7 @@
 #include "usecases/CompareAnalyses.h"
 
 #include "files/AnalysisFile.h"
+#include "files/FeaturesFile.h"
 #include "io/FileIO.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
@@ -46,6 +47,29 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     firstBytes.clear();
     secondBytes.clear();
 
+    // The default mode's steps use the features files beside the analysis files; they are
+    // refused like a damaged analysis file, and when one is missing the exact passes run alone.
+    MatchOptions effective = options;
+    std::optional<FeatureSet> firstFeatures, secondFeatures;
+    std::string missingFeatures;
+    if (options.mode == MatchMode::Default) {
+        auto read = [&](const std::string& analysisPath, const ParsedAnalysis& parsed,
+                        std::optional<FeatureSet>& out) {
+            std::string path = featuresPathFor(analysisPath);
+            Result<std::optional<FeatureSet>> features = readFeaturesFile(path, parsed);
+            if (!features) {
+                outcome.refusal = features.error().text();
+                return false;
+            }
+            out = std::move(features).value();
+            if (!out && missingFeatures.empty()) missingFeatures = path;
+            return true;
+        };
+        if (!read(firstPath, first.value(), firstFeatures) || !read(secondPath, second.value(), secondFeatures))
+            return outcome;
+        if (!missingFeatures.empty()) effective.mode = MatchMode::Exact;
+    }
+
     if (!outputs.open(host, platform)) {
         outcome.outputRefused = true;
         return outcome;
@@ -57,11 +81,18 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     host.message("loading %s ...\n", secondPath.c_str());
     installAnalysis(std::move(second).value(), ws.secondSet, host);
     for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
+    if (!missingFeatures.empty()) {
+        host.message("extended steps skipped: no features file %s\n", missingFeatures.c_str());
+    } else if (firstFeatures && secondFeatures) {
+        ws.firstFeatures = std::move(*firstFeatures);
+        ws.secondFeatures = std::move(*secondFeatures);
+        ws.indexFeatures();
+    }
 
     host.message("loaded functions for file1: %i\n", static_cast<int32_t>(ws.pendingFirst.count()));
     host.message("loaded functions for file2: %i\n", static_cast<int32_t>(ws.pendingSecond.count()));
     host.message("comparing functions ...\n");
-    matchFunctions(ws, host, options);
+    matchFunctions(ws, host, effective);
     fillResultLists(ws, rows);
 
     outcome.result = 1;

@@ -48,13 +48,16 @@ int runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
     std::string logPath = defaultLogPath(first);
     std::vector<FormField> fields{FormField::ofText(&logPath, 256), FormField::ofInteger(&useSymbols)};
     if (host.askForm(CompareOptionsForm, fields) != 1) return 0;
-    return runChosenComparison(ws, host, platform, first, *chosen, logPath, useSymbols, browse,
+    // The menu's comparison runs the exact steps: its forms are theirs.
+    MatchOptions options;
+    options.useSymbols = useSymbols;
+    return runChosenComparison(ws, host, platform, first, *chosen, logPath, options, browse,
                                outcome);
 }
 
 int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
                         const std::string& firstDatabase, const std::string& secondDatabase,
-                        const std::string& logPath, int useSymbols,
+                        const std::string& logPath, const MatchOptions& options,
                         const BrowseResultsHook& browse, CompareWithOutcome* outcome,
                         const CompareFileOptions& files) {
     CompareWithOutcome local;
@@ -81,8 +84,6 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     const std::string& firstAnalysis = first.ana;
     const std::string& secondAnalysis = second.ana;
 
-    MatchOptions options;
-    options.useSymbols = useSymbols;
     ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir);
     if (files.addOutputs) files.addOutputs(outputs);
     CompareOutcome compared =

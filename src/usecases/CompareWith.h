@@ -7,6 +7,7 @@
 #include "files/AnalysisStamp.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
+#include "matching/MatchSteps.h"
 #include "report/ComparisonOutputs.h"
 #include "usecases/Workspace.h"
 
@@ -59,7 +60,7 @@ int runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
 /// when given. 1 when the comparison ran.
 int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
                         const std::string& firstDatabase, const std::string& secondDatabase,
-                        const std::string& logPath, int useSymbols,
+                        const std::string& logPath, const MatchOptions& options,
                         const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr,
                         const CompareFileOptions& files = {});
 

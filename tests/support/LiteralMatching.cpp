@@ -1,5 +1,6 @@
 #include "support/LiteralMatching.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "analysis/Lookups.h"
 #include "analysis/GraphSignature.h"
+#include "matching/MatchByFullName.h"
 #include "matching/MatchByName.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
@@ -158,6 +160,78 @@ struct Literal {
     }
 
     // The steps, one method each, under the names of the production table.
+
+    /// The features of a record: the entry at its position in its set.
+    const FunctionFeatures* featuresOf(const FunctionRecord* r) const {
+        for (uint32_t i = 0; i < ws.firstSet.records.count(); ++i)
+            if (ws.firstSet.records.get(i) == r)
+                return i < ws.firstFeatures.functions.size() ? &ws.firstFeatures.functions[i] : nullptr;
+        for (uint32_t i = 0; i < ws.secondSet.records.count(); ++i)
+            if (ws.secondSet.records.get(i) == r)
+                return i < ws.secondFeatures.functions.size() ? &ws.secondFeatures.functions[i] : nullptr;
+        return nullptr;
+    }
+
+    std::vector<std::string> evidenceNames(const FunctionRecord* r) const {
+        std::vector<std::string> out;
+        const FunctionFeatures* f = featuresOf(r);
+        if (!f) return out;
+        for (const std::string& n : f->names)
+            if (isEvidenceName(n) && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+        return out;
+    }
+
+    void pairByName(FunctionRecord* p, FunctionRecord* q) {
+        if (isIdentical(*p, *q))
+            recordMatch(1, p, q, ws.identicalPairs.first, ws.identicalPairs.second, ws.pendingFirst,
+                        ws.pendingSecond);
+        else
+            recordMatch(0, p, q, ws.changedPairs.first, ws.changedPairs.second, ws.pendingFirst,
+                        ws.pendingSecond);
+    }
+
+    void fullNames() {
+        if (!ws.featuresLoaded) return;
+        // The ranks count among the functions waiting when the step begins.
+        const std::vector<FunctionRecord*> firstWaiting = ws.pendingFirst.values();
+        const std::vector<FunctionRecord*> secondWaiting = ws.pendingSecond.values();
+        for (FunctionRecord* p : firstWaiting) {
+            for (const std::string& n : evidenceNames(p)) {
+                std::vector<FunctionRecord*> mine, theirs;
+                for (FunctionRecord* r : firstWaiting) {
+                    std::vector<std::string> e = evidenceNames(r);
+                    if (std::find(e.begin(), e.end(), n) != e.end()) mine.push_back(r);
+                }
+                for (FunctionRecord* r : secondWaiting) {
+                    std::vector<std::string> e = evidenceNames(r);
+                    if (std::find(e.begin(), e.end(), n) != e.end()) theirs.push_back(r);
+                }
+                if (theirs.empty() || mine.size() != theirs.size()) continue;
+                size_t rank = static_cast<size_t>(std::find(mine.begin(), mine.end(), p) - mine.begin());
+                FunctionRecord* q = theirs[rank];
+                if (matched(*q)) continue;
+                pairByName(p, q);
+                break;
+            }
+        }
+        for (FunctionRecord* p : std::vector<FunctionRecord*>(ws.pendingFirst.values())) {
+            const FunctionFeatures* f = featuresOf(p);
+            if (!f || f->demangledName.empty()) continue;
+            uint32_t mine = 0, theirs = 0;
+            FunctionRecord* q = nullptr;
+            for (FunctionRecord* r : ws.firstSet.records)
+                if (const FunctionFeatures* g = featuresOf(r); g && g->demangledName == f->demangledName) ++mine;
+            for (FunctionRecord* r : ws.secondSet.records)
+                if (const FunctionFeatures* g = featuresOf(r); g && g->demangledName == f->demangledName) {
+                    ++theirs;
+                    q = r;
+                }
+            if (mine != 1 || theirs != 1 || matched(*q)) continue;
+            const std::vector<FunctionRecord*>& waiting = ws.pendingSecond.values();
+            if (std::find(waiting.begin(), waiting.end(), q) == waiting.end()) continue;
+            pairByName(p, q);
+        }
+    }
 
     void names() {
         RecordList& pf = ws.pendingFirst;
@@ -312,6 +386,7 @@ struct Literal {
     /// comparison against this oracle instead of being skipped.
     static Form formOf(std::string_view name) {
         static const std::pair<std::string_view, Form> Forms[] = {
+            {"full-names", &Literal::fullNames},
             {"names", &Literal::names},
             {"identical", &Literal::identical},
             {"same-shape", &Literal::sameShape},
