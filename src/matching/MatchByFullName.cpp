@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "matching/MatchIdentical.h"
@@ -10,6 +11,10 @@
 namespace qm {
 
 bool isEvidenceName(std::string_view name) { return !name.empty() && name.compare(0, 4, "sub_") != 0; }
+
+bool isMangledName(std::string_view name) {
+    return name.compare(0, 2, "_Z") == 0 || name.compare(0, 3, "__Z") == 0 || name.compare(0, 1, "?") == 0;
+}
 
 namespace {
 
@@ -28,79 +33,140 @@ std::vector<std::string_view> evidenceNames(const FunctionFeatures* f) {
     return out;
 }
 
-void pairUp(MatchRun& run, FunctionRecord* p, FunctionRecord* q) {
-    MatchState& ws = run.ws;
-    if (isIdentical(*p, *q))
-        recordPair(MatchIdenticalKind, p, q, ws.identicalPairs.first, ws.identicalPairs.second);
-    else
-        recordPair(MatchOtherKind, p, q, ws.changedPairs.first, ws.changedPairs.second);
-    run.pendingSecond.remove(q);
+/// How many of p's callers are paired with a caller of q.
+uint32_t agreeingCallers(const FunctionRecord& p, const FunctionRecord& q) {
+    std::unordered_set<uint32_t> theirs;
+    for (const CallerEntry& f : q.callers) theirs.insert(f.callerStart);
+    uint32_t n = 0;
+    for (const CallerEntry& e : p.callers)
+        if (e.callerRecord && isMatched(*e.callerRecord) && theirs.count(e.callerRecord->partnerAddress)) ++n;
+    return n;
 }
 
-using Holders = std::unordered_map<std::string_view, std::vector<FunctionRecord*>>;
+class FullNames {
+public:
+    explicit FullNames(MatchRun& run) : run_(run), ws_(run.ws) {
+        for (FunctionRecord* p : ws_.pendingFirst)
+            for (std::string_view n : evidenceNames(ws_.featuresOf(p))) first_[n].push_back(p);
+        for (FunctionRecord* q : run.pendingSecond.remaining())
+            for (std::string_view n : evidenceNames(ws_.featuresOf(q))) second_[n].push_back(q);
+    }
 
-void byNames(MatchRun& run) {
-    MatchState& ws = run.ws;
-    Holders first, second;
-    for (FunctionRecord* p : ws.pendingFirst)
-        for (std::string_view n : evidenceNames(ws.featuresOf(p))) first[n].push_back(p);
-    for (FunctionRecord* q : run.pendingSecond.remaining())
-        for (std::string_view n : evidenceNames(ws.featuresOf(q))) second[n].push_back(q);
-
-    for (FunctionRecord* p : ws.pendingFirst) {
-        for (std::string_view n : evidenceNames(ws.featuresOf(p))) {
-            auto other = second.find(n);
-            if (other == second.end()) continue;
-            const std::vector<FunctionRecord*>& mine = first[n];
-            if (mine.size() != other->second.size()) continue;
-            size_t rank = 0;
-            while (mine[rank] != p) ++rank;
-            FunctionRecord* q = other->second[rank];
-            if (isMatched(*q)) continue;
-            pairUp(run, p, q);
-            break;
+    void uniqueNames() {
+        for (FunctionRecord* p : ws_.pendingFirst) {
+            for (std::string_view n : evidenceNames(ws_.featuresOf(p))) {
+                auto other = second_.find(n);
+                if (other == second_.end() || other->second.size() != 1 || first_[n].size() != 1) continue;
+                FunctionRecord* q = other->second.front();
+                if (isMatched(*q)) continue;
+                pairUp(p, q);
+                break;
+            }
         }
     }
-}
 
-void byDemangledForms(MatchRun& run) {
-    MatchState& ws = run.ws;
-    // Counted over every function of each version, paired or not: a form two functions share
-    // decides nothing, even when one of them found its partner by name.
-    std::unordered_map<std::string_view, uint32_t> firstCount;
-    std::unordered_map<std::string_view, FunctionRecord*> secondHolder;
-    std::unordered_map<std::string_view, uint32_t> secondCount;
-    for (FunctionRecord* p : ws.firstSet.records)
-        if (const FunctionFeatures* f = ws.featuresOf(p); f && !f->demangledName.empty())
-            ++firstCount[f->demangledName];
-    for (FunctionRecord* q : ws.secondSet.records)
-        if (const FunctionFeatures* f = ws.featuresOf(q); f && !f->demangledName.empty()) {
-            ++secondCount[f->demangledName];
-            secondHolder[f->demangledName] = q;
+    void sharedNames() {
+        for (FunctionRecord* p : ws_.pendingFirst) {
+            if (isMatched(*p)) continue;
+            for (std::string_view n : evidenceNames(ws_.featuresOf(p))) {
+                auto other = second_.find(n);
+                if (other == second_.end()) continue;
+                FunctionRecord* best = nullptr;
+                uint32_t bestScore = 0;
+                for (FunctionRecord* q : other->second) {
+                    if (isMatched(*q)) continue;
+                    uint32_t score = agreeingCallers(*p, *q);
+                    if (!best || score > bestScore) {
+                        best = q;
+                        bestScore = score;
+                    }
+                }
+                if (!best) continue;
+                pairUp(p, best);
+                break;
+            }
         }
-    for (FunctionRecord* p : ws.pendingFirst) {
-        if (isMatched(*p)) continue;
-        const FunctionFeatures* f = ws.featuresOf(p);
-        if (!f || f->demangledName.empty() || firstCount[f->demangledName] != 1) continue;
-        auto count = secondCount.find(f->demangledName);
-        if (count == secondCount.end() || count->second != 1) continue;
-        FunctionRecord* q = secondHolder[f->demangledName];
-        if (isMatched(*q) || !run.pendingSecond.contains(q)) continue;
-        pairUp(run, p, q);
     }
-}
+
+    void demangledForms() {
+        // Counted over every function of each version, paired or not: a form two functions
+        // share decides nothing, even when one of them found its partner by name.
+        std::unordered_map<std::string_view, uint32_t> firstCount, secondCount;
+        std::unordered_map<std::string_view, FunctionRecord*> secondHolder;
+        for (FunctionRecord* p : ws_.firstSet.records)
+            if (const FunctionFeatures* f = ws_.featuresOf(p); f && !f->demangledName.empty())
+                ++firstCount[f->demangledName];
+        for (FunctionRecord* q : ws_.secondSet.records)
+            if (const FunctionFeatures* f = ws_.featuresOf(q); f && !f->demangledName.empty()) {
+                ++secondCount[f->demangledName];
+                secondHolder[f->demangledName] = q;
+            }
+        for (FunctionRecord* p : ws_.pendingFirst) {
+            if (isMatched(*p)) continue;
+            const FunctionFeatures* f = ws_.featuresOf(p);
+            if (!f || f->demangledName.empty() || firstCount[f->demangledName] != 1) continue;
+            auto count = secondCount.find(f->demangledName);
+            if (count == secondCount.end() || count->second != 1) continue;
+            FunctionRecord* q = secondHolder[f->demangledName];
+            if (isMatched(*q) || !run_.pendingSecond.contains(q)) continue;
+            pairUp(p, q);
+        }
+    }
+
+    /// Takes the paired functions out of the first version's waiting list, and those left over
+    /// with a mangled name out of both waiting lists into the run's named lists.
+    void setAsideNamed() {
+        std::vector<FunctionRecord*> kept;
+        for (FunctionRecord* p : ws_.pendingFirst) {
+            if (isMatched(*p)) continue;
+            if (!hasMangledName(p)) kept.push_back(p);
+            else run_.namedFirst.push_back(p);
+        }
+        keepOnly(ws_.pendingFirst, std::move(kept));
+        for (FunctionRecord* q : run_.pendingSecond.remaining()) {
+            if (!hasMangledName(q)) continue;
+            run_.pendingSecond.remove(q);
+            run_.namedSecond.push_back(q);
+        }
+    }
+
+private:
+    bool hasMangledName(const FunctionRecord* r) const {
+        for (std::string_view n : evidenceNames(ws_.featuresOf(r)))
+            if (isMangledName(n)) return true;
+        return false;
+    }
+
+    void pairUp(FunctionRecord* p, FunctionRecord* q) {
+        if (isIdentical(*p, *q))
+            recordPair(MatchIdenticalKind, p, q, ws_.identicalPairs.first, ws_.identicalPairs.second);
+        else
+            recordPair(MatchOtherKind, p, q, ws_.changedPairs.first, ws_.changedPairs.second);
+        run_.pendingSecond.remove(q);
+    }
+
+    using Holders = std::unordered_map<std::string_view, std::vector<FunctionRecord*>>;
+    MatchRun& run_;
+    MatchState& ws_;
+    Holders first_, second_;  // the waiting holders of each name, in list order
+};
 
 }  // namespace
 
 void matchByFullName(MatchRun& run) {
-    MatchState& ws = run.ws;
-    if (!ws.featuresLoaded) return;
-    byNames(run);
-    byDemangledForms(run);
-    std::vector<FunctionRecord*> kept;
-    for (FunctionRecord* p : ws.pendingFirst)
-        if (!isMatched(*p)) kept.push_back(p);
-    keepOnly(ws.pendingFirst, std::move(kept));
+    if (!run.ws.featuresLoaded) return;
+    FullNames step(run);
+    step.uniqueNames();
+    step.sharedNames();
+    step.demangledForms();
+    step.setAsideNamed();
+}
+
+void leaveNamedUnmatched(MatchRun& run) {
+    for (FunctionRecord* p : run.namedFirst) run.ws.unmatchedFirst.push(p);
+    for (FunctionRecord* q : run.namedSecond) run.ws.unmatchedSecond.push(q);
+    run.namedFirst.clear();
+    run.namedSecond.clear();
 }
 
 }  // namespace qm

@@ -1,12 +1,20 @@
 #pragma once
-// Matches functions by the names they carry in full, before the name pass that compares the
-// names the records keep. A record keeps one name cut to its field and a short demangled form
-// in which distinct functions coincide: the complete and the deleting destructor (D1, D0) both
-// read "S::~S(void)", the variants of a constructor likewise, and long template names cut at
-// 255 characters run together. The features file has every name of a function whole (its
-// aliases too: C1/C2 and D1/D2 variants with one body are one function with several names) and
-// its demangled form whole, so names can decide exactly: first the names themselves, then a
-// demangled form only where it is held by one function on each side.
+// Matches functions by the names they carry in full, in the default mode, before the name pass
+// that compares the names the records keep. A record keeps one name cut to its field and a
+// short demangled form in which distinct functions coincide: the complete and the deleting
+// destructor (D1, D0) both read "S::~S(void)", the variants of a constructor likewise, and long
+// template names cut at 255 characters run together. The features files have every name of a
+// function whole (its aliases too: C1/C2 and D1/D2 variants with one body are one function
+// with several names) and its demangled form whole, so names decide exactly.
+//
+// A mangled name carries the function's scope, its parameter types and its variant
+// (constructor, destructor, compiler clone), so two functions of different mangled names are
+// different functions even when their code is the same: instantiations of one template, the
+// base destructor of a class and that of its base class, a clone and the function it was made
+// from. A function with a mangled name that found no partner by its names is therefore not
+// paired later by its shape; it is set aside and joins the unmatched lists after the other
+// steps. A plain (C) name carries nothing of the kind: a function renamed keeps its code, and
+// the later steps may still find it.
 #include <string_view>
 
 namespace qm {
@@ -16,17 +24,28 @@ struct MatchRun;
 /// True when a name is evidence: not empty and not a placeholder ("sub_...").
 bool isEvidenceName(std::string_view name);
 
-/// The full-name step; does nothing unless the features of both sets are loaded. Two stages
-/// over the waiting records, in the first version's list order:
-/// 1. Names, exactly: a first-version function takes, for the first of its evidence names (in
-///    its order) that the second version also holds, the function of the same rank among the
-///    functions holding that name on each side in list order, when both sides hold it equally
-///    often (once each, most often) and that function is still waiting. Aliases are names of
-///    one function, so a function with several names is paired once.
-/// 2. Demangled forms: a function whose full demangled form no other function of its version
-///    has takes the one function of the second version with that form, when it is still
-///    waiting.
-/// A pair is identical when the two records are (isIdentical), changed otherwise.
+/// True for a mangled C++ name: Itanium ("_Z...", "__Z..." as i386 PE programs store it) or
+/// Microsoft ("?...").
+bool isMangledName(std::string_view name);
+
+/// The full-name step; does nothing unless the features of both sets are loaded. In the first
+/// version's list order, over the waiting functions:
+/// 1. Unique names: a function takes the function of the second version that holds the first
+///    of its evidence names (in its order) held by exactly one waiting function on each side,
+///    while that one waits. Aliases are names of one function: it is paired once.
+/// 2. Shared names (a name several functions hold, as local functions of several files do):
+///    a function takes, for the first of its names that a waiting function of the second
+///    version holds, the one of those whose callers are the partners of most of its callers
+///    (the first in list order among equals).
+/// 3. Demangled forms: a function whose full demangled form no other function of its version
+///    has takes the one function of the second version with that form, while that one waits.
+/// A pair is identical when the two records are (isIdentical), changed otherwise. Then every
+/// function still waiting that carries a mangled name leaves the waiting lists for
+/// `run.namedFirst` / `run.namedSecond`, in list order.
 void matchByFullName(MatchRun& run);
+
+/// The functions the full-name step set aside join the end of `unmatchedFirst` and
+/// `unmatchedSecond`, in their order.
+void leaveNamedUnmatched(MatchRun& run);
 
 }  // namespace qm

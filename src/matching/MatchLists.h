@@ -91,6 +91,10 @@ struct MatchRun {
     MessageSink& messages;
     MatchLookups lookups;
     PendingList pendingSecond;
+    /// Functions with names that found no partner by them, set aside by the full-name step
+    /// until they join the unmatched lists (leaveNamedUnmatched).
+    std::vector<FunctionRecord*> namedFirst;
+    std::vector<FunctionRecord*> namedSecond;
 };
 
 /// The rest of the second version: every record still waiting in `pendingSecond`, in the

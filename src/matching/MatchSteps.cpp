@@ -19,7 +19,8 @@ namespace {
 // name for every line, and refuses a table it does not know.
 const MatchStep Steps[] = {
     // Names in full from the features files, before the name pass compares what the records
-    // keep of them (an extended step that stands first: names decide before any shape).
+    // keep of them (an extended step that stands first: names decide before any shape). The
+    // functions whose names found no partner wait aside until "named-unmatched".
     {.name = "full-names",
      .drains = PendingFirstList | PendingSecondList,
      .fills = IdenticalPairList | ChangedPairList,
@@ -57,6 +58,13 @@ const MatchStep Steps[] = {
      .fills = IdenticalPairList,
      .run = [](MatchRun& run) { promoteIdenticalChanged(run.ws); }},
     // Extended steps go here.
+    // Last before the classification: what the full-name step set aside.
+    {.name = "named-unmatched",
+     .drains = 0,
+     .fills = UnmatchedFirstList | UnmatchedSecondList,
+     .needsSymbols = true,
+     .extended = true,
+     .run = leaveNamedUnmatched},
     {.name = "classify",
      .drains = ChangedPairList,
      .fills = SuspiciousPairList | DoubleSuspiciousPairList,

@@ -190,30 +190,64 @@ struct Literal {
                         ws.pendingSecond);
     }
 
+    /// How many of p's callers are paired with a caller of q.
+    uint32_t agreeingCallers(const FunctionRecord& p, const FunctionRecord& q) const {
+        uint32_t n = 0;
+        for (const CallerEntry& e : p.callers) {
+            if (!e.callerRecord || !matched(*e.callerRecord)) continue;
+            bool found = false;
+            for (const CallerEntry& f : q.callers) found = found || f.callerStart == e.callerRecord->partnerAddress;
+            if (found) ++n;
+        }
+        return n;
+    }
+
+    static bool holds(const std::vector<std::string>& names, const std::string& n) {
+        return std::find(names.begin(), names.end(), n) != names.end();
+    }
+
+    std::vector<FunctionRecord*> namedFirst{}, namedSecond{};
+
     void fullNames() {
         if (!ws.featuresLoaded) return;
-        // The ranks count among the functions waiting when the step begins.
+        // Holders of a name count among the functions waiting when the step begins.
         const std::vector<FunctionRecord*> firstWaiting = ws.pendingFirst.values();
         const std::vector<FunctionRecord*> secondWaiting = ws.pendingSecond.values();
+        auto holders = [&](const std::vector<FunctionRecord*>& side, const std::string& n) {
+            std::vector<FunctionRecord*> out;
+            for (FunctionRecord* r : side)
+                if (holds(evidenceNames(r), n)) out.push_back(r);
+            return out;
+        };
+        // Unique names.
         for (FunctionRecord* p : firstWaiting) {
             for (const std::string& n : evidenceNames(p)) {
-                std::vector<FunctionRecord*> mine, theirs;
-                for (FunctionRecord* r : firstWaiting) {
-                    std::vector<std::string> e = evidenceNames(r);
-                    if (std::find(e.begin(), e.end(), n) != e.end()) mine.push_back(r);
-                }
-                for (FunctionRecord* r : secondWaiting) {
-                    std::vector<std::string> e = evidenceNames(r);
-                    if (std::find(e.begin(), e.end(), n) != e.end()) theirs.push_back(r);
-                }
-                if (theirs.empty() || mine.size() != theirs.size()) continue;
-                size_t rank = static_cast<size_t>(std::find(mine.begin(), mine.end(), p) - mine.begin());
-                FunctionRecord* q = theirs[rank];
-                if (matched(*q)) continue;
-                pairByName(p, q);
+                std::vector<FunctionRecord*> mine = holders(firstWaiting, n), theirs = holders(secondWaiting, n);
+                if (mine.size() != 1 || theirs.size() != 1 || matched(*theirs[0])) continue;
+                pairByName(p, theirs[0]);
                 break;
             }
         }
+        // Shared names.
+        for (FunctionRecord* p : firstWaiting) {
+            if (matched(*p)) continue;
+            for (const std::string& n : evidenceNames(p)) {
+                FunctionRecord* best = nullptr;
+                uint32_t bestScore = 0;
+                for (FunctionRecord* q : holders(secondWaiting, n)) {
+                    if (matched(*q)) continue;
+                    uint32_t score = agreeingCallers(*p, *q);
+                    if (!best || score > bestScore) {
+                        best = q;
+                        bestScore = score;
+                    }
+                }
+                if (!best) continue;
+                pairByName(p, best);
+                break;
+            }
+        }
+        // Demangled forms held once on each side.
         for (FunctionRecord* p : std::vector<FunctionRecord*>(ws.pendingFirst.values())) {
             const FunctionFeatures* f = featuresOf(p);
             if (!f || f->demangledName.empty()) continue;
@@ -231,6 +265,31 @@ struct Literal {
             if (std::find(waiting.begin(), waiting.end(), q) == waiting.end()) continue;
             pairByName(p, q);
         }
+        // The functions with a mangled name left over wait aside.
+        auto mangled = [&](FunctionRecord* r) {
+            for (const std::string& n : evidenceNames(r))
+                if (isMangledName(n)) return true;
+            return false;
+        };
+        for (uint32_t i = 0; i < ws.pendingFirst.count(); ++i) {
+            FunctionRecord* p = ws.pendingFirst.get(i);
+            if (!mangled(p)) continue;
+            namedFirst.push_back(p);
+            ws.pendingFirst.removeAt(i--);
+        }
+        for (uint32_t i = 0; i < ws.pendingSecond.count(); ++i) {
+            FunctionRecord* q = ws.pendingSecond.get(i);
+            if (!mangled(q)) continue;
+            namedSecond.push_back(q);
+            ws.pendingSecond.removeAt(i--);
+        }
+    }
+
+    void namedUnmatched() {
+        for (FunctionRecord* p : namedFirst) ws.unmatchedFirst.push(p);
+        for (FunctionRecord* q : namedSecond) ws.unmatchedSecond.push(q);
+        namedFirst.clear();
+        namedSecond.clear();
     }
 
     void names() {
@@ -394,6 +453,7 @@ struct Literal {
             {"tables", &Literal::tables},
             {"rest-of-second", &Literal::restOfSecond},
             {"recheck-changed", &Literal::recheckChanged},
+            {"named-unmatched", &Literal::namedUnmatched},
             {"classify", &Literal::classify},
         };
         for (const auto& [n, form] : Forms)
