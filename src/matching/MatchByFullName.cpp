@@ -12,6 +12,10 @@ namespace qm {
 
 bool isEvidenceName(std::string_view name) { return !name.empty() && name.compare(0, 4, "sub_") != 0; }
 
+std::string_view comparedName(std::string_view name) {
+    return name.compare(0, 3, "__Z") == 0 ? name.substr(1) : name;
+}
+
 bool isMangledName(std::string_view name) {
     return name.compare(0, 2, "_Z") == 0 || name.compare(0, 3, "__Z") == 0 || name.compare(0, 1, "?") == 0;
 }
@@ -20,12 +24,13 @@ namespace {
 
 bool isMatched(const FunctionRecord& r) { return r.identicalFlag == 1 || r.matchedFlag == 1; }
 
-/// The evidence names of a function, each once, in its order.
+/// The evidence names of a function as they are compared, each once, in its order.
 std::vector<std::string_view> evidenceNames(const FunctionFeatures* f) {
     std::vector<std::string_view> out;
     if (!f) return out;
-    for (const std::string& n : f->names) {
-        if (!isEvidenceName(n)) continue;
+    for (const std::string& full : f->names) {
+        if (!isEvidenceName(full)) continue;
+        std::string_view n = comparedName(full);
         bool seen = false;
         for (std::string_view m : out) seen = seen || m == n;
         if (!seen) out.push_back(n);

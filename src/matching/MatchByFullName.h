@@ -24,6 +24,10 @@ struct MatchRun;
 /// True when a name is evidence: not empty and not a placeholder ("sub_...").
 bool isEvidenceName(std::string_view name);
 
+/// A name as the full-name step compares it: an Itanium name as i386 PE programs store it,
+/// with one more leading underscore ("__ZN1S1fEv"), without that underscore ("_ZN1S1fEv").
+std::string_view comparedName(std::string_view name);
+
 /// True for a mangled C++ name: Itanium ("_Z...", "__Z..." as i386 PE programs store it) or
 /// Microsoft ("?...").
 bool isMangledName(std::string_view name);

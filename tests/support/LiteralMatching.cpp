@@ -176,8 +176,11 @@ struct Literal {
         std::vector<std::string> out;
         const FunctionFeatures* f = featuresOf(r);
         if (!f) return out;
-        for (const std::string& n : f->names)
-            if (isEvidenceName(n) && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+        for (const std::string& full : f->names) {
+            if (!isEvidenceName(full)) continue;
+            std::string n(comparedName(full));
+            if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+        }
         return out;
     }
 
