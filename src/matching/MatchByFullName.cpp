@@ -63,7 +63,7 @@ public:
                 auto other = second_.find(n);
                 if (other == second_.end() || other->second.size() != 1 || first_[n].size() != 1) continue;
                 FunctionRecord* q = other->second.front();
-                if (isMatched(*q)) continue;
+                if (!run_.pendingSecond.contains(q)) continue;
                 pairUp(p, q);
                 break;
             }
@@ -72,14 +72,14 @@ public:
 
     void sharedNames() {
         for (FunctionRecord* p : ws_.pendingFirst) {
-            if (isMatched(*p)) continue;
+            if (paired_.count(p)) continue;
             for (std::string_view n : evidenceNames(ws_.featuresOf(p))) {
                 auto other = second_.find(n);
                 if (other == second_.end()) continue;
                 FunctionRecord* best = nullptr;
                 uint32_t bestScore = 0;
                 for (FunctionRecord* q : other->second) {
-                    if (isMatched(*q)) continue;
+                    if (!run_.pendingSecond.contains(q)) continue;
                     uint32_t score = agreeingCallers(*p, *q);
                     if (!best || score > bestScore) {
                         best = q;
@@ -107,31 +107,33 @@ public:
                 secondHolder[f->demangledName] = q;
             }
         for (FunctionRecord* p : ws_.pendingFirst) {
-            if (isMatched(*p)) continue;
+            if (paired_.count(p)) continue;
             const FunctionFeatures* f = ws_.featuresOf(p);
             if (!f || f->demangledName.empty() || firstCount[f->demangledName] != 1) continue;
             auto count = secondCount.find(f->demangledName);
             if (count == secondCount.end() || count->second != 1) continue;
             FunctionRecord* q = secondHolder[f->demangledName];
-            if (isMatched(*q) || !run_.pendingSecond.contains(q)) continue;
+            if (!run_.pendingSecond.contains(q)) continue;
             pairUp(p, q);
         }
     }
 
     /// Takes the paired functions out of the first version's waiting list, and those left over
-    /// with a mangled name out of both waiting lists into the run's named lists.
+    /// with a mangled name out of both waiting lists into the run's named lists. While aside
+    /// they count as matched, so that no later step pairs them (the caller walk finds a
+    /// function by its flags).
     void setAsideNamed() {
         std::vector<FunctionRecord*> kept;
         for (FunctionRecord* p : ws_.pendingFirst) {
-            if (isMatched(*p)) continue;
+            if (paired_.count(p)) continue;
             if (!hasMangledName(p)) kept.push_back(p);
-            else run_.namedFirst.push_back(p);
+            else setAside(p, run_.namedFirst);
         }
         keepOnly(ws_.pendingFirst, std::move(kept));
         for (FunctionRecord* q : run_.pendingSecond.remaining()) {
             if (!hasMangledName(q)) continue;
             run_.pendingSecond.remove(q);
-            run_.namedSecond.push_back(q);
+            setAside(q, run_.namedSecond);
         }
     }
 
@@ -142,7 +144,13 @@ private:
         return false;
     }
 
+    void setAside(FunctionRecord* r, std::vector<NamedAside>& to) {
+        to.push_back({r, r->matchedFlag});
+        r->matchedFlag = 1;
+    }
+
     void pairUp(FunctionRecord* p, FunctionRecord* q) {
+        paired_.insert(p);
         if (isIdentical(*p, *q))
             recordPair(MatchIdenticalKind, p, q, ws_.identicalPairs.first, ws_.identicalPairs.second);
         else
@@ -154,6 +162,7 @@ private:
     MatchRun& run_;
     MatchState& ws_;
     Holders first_, second_;  // the waiting holders of each name, in list order
+    std::unordered_set<const FunctionRecord*> paired_;  // first-version functions paired here
 };
 
 }  // namespace
@@ -168,8 +177,14 @@ void matchByFullName(MatchRun& run) {
 }
 
 void leaveNamedUnmatched(MatchRun& run) {
-    for (FunctionRecord* p : run.namedFirst) run.ws.unmatchedFirst.push(p);
-    for (FunctionRecord* q : run.namedSecond) run.ws.unmatchedSecond.push(q);
+    for (const NamedAside& n : run.namedFirst) {
+        n.record->matchedFlag = n.matchedFlag;
+        run.ws.unmatchedFirst.push(n.record);
+    }
+    for (const NamedAside& n : run.namedSecond) {
+        n.record->matchedFlag = n.matchedFlag;
+        run.ws.unmatchedSecond.push(n.record);
+    }
     run.namedFirst.clear();
     run.namedSecond.clear();
 }

@@ -82,6 +82,12 @@ private:
     std::unordered_map<Key, Bucket, Hash> buckets_;
 };
 
+/// A function set aside by the full-name step, and the match flag it had.
+struct NamedAside {
+    FunctionRecord* record = nullptr;
+    int32_t matchedFlag = 0;
+};
+
 /// The state of one run of the matching passes: the match state's sets and lists, where the
 /// passes show their lines, the lookups, and the second version's waiting records (whose order
 /// the passes keep while they take records out of its middle).
@@ -92,9 +98,10 @@ struct MatchRun {
     MatchLookups lookups;
     PendingList pendingSecond;
     /// Functions with names that found no partner by them, set aside by the full-name step
-    /// until they join the unmatched lists (leaveNamedUnmatched).
-    std::vector<FunctionRecord*> namedFirst;
-    std::vector<FunctionRecord*> namedSecond;
+    /// until they join the unmatched lists (leaveNamedUnmatched), with the match flag each
+    /// had (while aside it is 1).
+    std::vector<NamedAside> namedFirst;
+    std::vector<NamedAside> namedSecond;
 };
 
 /// The rest of the second version: every record still waiting in `pendingSecond`, in the

@@ -209,7 +209,16 @@ struct Literal {
         return std::find(names.begin(), names.end(), n) != names.end();
     }
 
-    std::vector<FunctionRecord*> namedFirst{}, namedSecond{};
+    std::vector<std::pair<FunctionRecord*, int32_t>> namedFirst{}, namedSecond{};
+
+    bool waitingFirst(const FunctionRecord* r) const {
+        const std::vector<FunctionRecord*>& v = ws.pendingFirst.values();
+        return std::find(v.begin(), v.end(), r) != v.end();
+    }
+    bool waitingSecond(const FunctionRecord* r) const {
+        const std::vector<FunctionRecord*>& v = ws.pendingSecond.values();
+        return std::find(v.begin(), v.end(), r) != v.end();
+    }
 
     void fullNames() {
         if (!ws.featuresLoaded) return;
@@ -226,19 +235,19 @@ struct Literal {
         for (FunctionRecord* p : firstWaiting) {
             for (const std::string& n : evidenceNames(p)) {
                 std::vector<FunctionRecord*> mine = holders(firstWaiting, n), theirs = holders(secondWaiting, n);
-                if (mine.size() != 1 || theirs.size() != 1 || matched(*theirs[0])) continue;
+                if (mine.size() != 1 || theirs.size() != 1 || !waitingSecond(theirs[0])) continue;
                 pairByName(p, theirs[0]);
                 break;
             }
         }
         // Shared names.
         for (FunctionRecord* p : firstWaiting) {
-            if (matched(*p)) continue;
+            if (!waitingFirst(p)) continue;
             for (const std::string& n : evidenceNames(p)) {
                 FunctionRecord* best = nullptr;
                 uint32_t bestScore = 0;
                 for (FunctionRecord* q : holders(secondWaiting, n)) {
-                    if (matched(*q)) continue;
+                    if (!waitingSecond(q)) continue;
                     uint32_t score = agreeingCallers(*p, *q);
                     if (!best || score > bestScore) {
                         best = q;
@@ -263,9 +272,7 @@ struct Literal {
                     ++theirs;
                     q = r;
                 }
-            if (mine != 1 || theirs != 1 || matched(*q)) continue;
-            const std::vector<FunctionRecord*>& waiting = ws.pendingSecond.values();
-            if (std::find(waiting.begin(), waiting.end(), q) == waiting.end()) continue;
+            if (mine != 1 || theirs != 1 || !waitingSecond(q)) continue;
             pairByName(p, q);
         }
         // The functions with a mangled name left over wait aside.
@@ -277,20 +284,28 @@ struct Literal {
         for (uint32_t i = 0; i < ws.pendingFirst.count(); ++i) {
             FunctionRecord* p = ws.pendingFirst.get(i);
             if (!mangled(p)) continue;
-            namedFirst.push_back(p);
+            namedFirst.push_back({p, p->matchedFlag});
+            p->matchedFlag = 1;
             ws.pendingFirst.removeAt(i--);
         }
         for (uint32_t i = 0; i < ws.pendingSecond.count(); ++i) {
             FunctionRecord* q = ws.pendingSecond.get(i);
             if (!mangled(q)) continue;
-            namedSecond.push_back(q);
+            namedSecond.push_back({q, q->matchedFlag});
+            q->matchedFlag = 1;
             ws.pendingSecond.removeAt(i--);
         }
     }
 
     void namedUnmatched() {
-        for (FunctionRecord* p : namedFirst) ws.unmatchedFirst.push(p);
-        for (FunctionRecord* q : namedSecond) ws.unmatchedSecond.push(q);
+        for (auto [p, flag] : namedFirst) {
+            p->matchedFlag = flag;
+            ws.unmatchedFirst.push(p);
+        }
+        for (auto [q, flag] : namedSecond) {
+            q->matchedFlag = flag;
+            ws.unmatchedSecond.push(q);
+        }
         namedFirst.clear();
         namedSecond.clear();
     }
