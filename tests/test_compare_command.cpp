@@ -1,7 +1,8 @@
-// The command `quillmere compare FIRST SECOND [--log FILE] [--no-symbols]`.
+// The command `quillmere compare FIRST SECOND [--log FILE] [--no-symbols] [--exact]`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "support/CompareFixture.h"
 #include "support/RecordGenerator.h"
@@ -138,6 +139,77 @@ TEST(CompareCommand, FailuresExitWithOneAndLeaveNoFiles) {
         if (!c.second.empty()) expected.push_back("b.ana");
         EXPECT_EQ(filesIn(dir.path()), expected) << c.what;
     }
+}
+
+namespace {
+
+/// A host database of one-instruction functions: (start, names, demangled form of the first).
+std::string namedDatabase(const std::vector<std::tuple<uint32_t, std::vector<std::string>, std::string>>& fns) {
+    std::string functions, demangled, items;
+    for (const auto& [start, names, dem] : fns) {
+        std::string list;
+        for (const std::string& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+        functions += formatText("%s{\"start\": \"0x%x\", \"name\": \"%s\", \"names\": [%s], \"chunks\": [[\"0x%x\", \"0x%x\"]]}",
+                                functions.empty() ? "" : ", ", start, names[0].c_str(), list.c_str(), start, start + 1);
+        demangled += formatText("%s\"%s\": \"%s\"", demangled.empty() ? "" : ", ", names[0].c_str(), dem.c_str());
+        items += formatText("%s{\"ea\": \"0x%x\", \"size\": 1, \"bytes\": \"c3\", \"text\": \"retn\", \"boundary\": true}",
+                            items.empty() ? "" : ", ", start);
+    }
+    return "{\"format\": \"quillmere-db\", \"version\": 1, \"functions\": [" + functions + "], \"demangled\": {" +
+           demangled + "}, \"items\": [" + items + "]}";
+}
+
+}  // namespace
+
+TEST(CompareCommand, TheDefaultModePairsByTheNamesOfTheFeaturesFilesAndRefusesADamagedOne) {
+    ScratchDir dir;
+    // The complete destructor (with the base one as its alias) and the deleting destructor, in
+    // another order in the second version; all read "L::~L(void)" and have the same code.
+    test::writeFile(dir.file("a.json"), namedDatabase({{0x1000, {"_ZN1LD1Ev", "_ZN1LD2Ev"}, "L::~L(void)"},
+                                                       {0x1010, {"_ZN1LD0Ev"}, "L::~L(void)"}}));
+    test::writeFile(dir.file("b.json"), namedDatabase({{0x2000, {"_ZN1LD0Ev"}, "L::~L(void)"},
+                                                       {0x2010, {"_ZN1LD2Ev", "_ZN1LD1Ev"}, "L::~L(void)"}}));
+    ASSERT_EQ(runQuillmere({"take", "a.json"}, dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"take", "b.json"}, dir.path()).status, 0);
+    auto identicalRows = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"compare", "a.json", "b.json", "--log", "log.txt"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        test::CommandResult r = runQuillmere(args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("extended steps skipped"), std::string::npos) << r.out;
+        std::string log = readFile(dir.file("log.txt"));
+        std::string rows;
+        for (size_t at = log.find("\n0000"); at != std::string::npos; at = log.find("\n0000", at + 1))
+            rows += log.substr(at + 1, 8) + "-" + log.substr(log.find(" - ", at) + 3, 8) + " ";
+        return rows;
+    };
+    EXPECT_EQ(identicalRows({}), "00001000-00002010 00001010-00002000 ");
+    EXPECT_EQ(identicalRows({"--exact"}), "00001000-00002000 00001010-00002010 ");
+
+    // A damaged features file is refused, with the line naming it, before any output; the
+    // exact passes do not read it.
+    const std::string good = readFile(dir.file("b.fea"));
+    std::filesystem::remove(dir.file("log.txt"));
+    test::writeFile(dir.file("b.fea"), good.substr(0, good.size() - 2));
+    test::CommandResult r = runQuillmere({"compare", "a.json", "b.json", "--log", "log.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("ERROR: b.fea: damaged features file at byte ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("log.txt")));
+    EXPECT_EQ(runQuillmere({"compare", "a.json", "b.json", "--log", "log.txt", "--exact"}, dir.path()).status, 0);
+
+    // The features file of another analysis is refused alike.
+    test::writeFile(dir.file("b.fea"), readFile(dir.file("a.fea")));
+    r = runQuillmere({"compare", "a.json", "b.json", "--log", "log.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: b.fea: does not belong to its analysis file: function 0 starts at 1000, in the "
+                     "analysis file at 2000 (take the analysis again)\n");
+
+    // Without it the exact passes run, and one line says so.
+    std::filesystem::remove(dir.file("b.fea"));
+    r = runQuillmere({"compare", "a.json", "b.json", "--log", "log.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nextended steps skipped: no features file b.fea\n"), std::string::npos) << r.out;
 }
 
 TEST(CompareCommand, BadArgumentsAreRefused) {
