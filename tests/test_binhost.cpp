@@ -103,7 +103,7 @@ TEST(BinaryHost, TakeOfAProgramAndOfItsExportedDatabaseWriteTheSameFiles) {
         EXPECT_FALSE(ana.empty());
         EXPECT_TRUE(ana == readFile(dir.file(stem(name) + "-exported.ana")));
         EXPECT_TRUE(dis == readFile(dir.file(stem(name) + "-exported.dis")));
-        std::string fea = readFile(dir.file(stem(name) + ".fea"));
+        std::string fea = readFile(dir.file(name + ".fea"));
         EXPECT_FALSE(fea.empty());
         EXPECT_TRUE(fea == readFile(dir.file(stem(name) + "-exported.fea")));
 

@@ -193,7 +193,7 @@ TEST(CompareCommand, TheDefaultModePairsByTheNamesOfTheFeaturesFilesAndRefusesAD
     test::writeFile(dir.file("b.fea"), good.substr(0, good.size() - 2));
     test::CommandResult r = runQuillmere({"compare", "a.json", "b.json", "--log", "log.txt"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("ERROR: b.fea: damaged features file at byte ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("quillmere: compare: b.fea: damaged features file at byte ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("log.txt")));
     EXPECT_EQ(runQuillmere({"compare", "a.json", "b.json", "--log", "log.txt", "--exact"}, dir.path()).status, 0);
@@ -202,7 +202,7 @@ TEST(CompareCommand, TheDefaultModePairsByTheNamesOfTheFeaturesFilesAndRefusesAD
     test::writeFile(dir.file("b.fea"), readFile(dir.file("a.fea")));
     r = runQuillmere({"compare", "a.json", "b.json", "--log", "log.txt"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: b.fea: does not belong to its analysis file: function 0 starts at 1000, in the "
+    EXPECT_EQ(r.err, "quillmere: compare: b.fea: does not belong to its analysis file: function 0 starts at 1000, in the "
                      "analysis file at 2000 (take the analysis again)\n");
 
     // Without it the exact passes run, and one line says so.
