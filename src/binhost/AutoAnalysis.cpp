@@ -1,9 +1,9 @@
 // The driver of the auto-analysis: runs its stages in order (each is one file in
 // autoanalysis/, listed in autoanalysis/Analyser.h).
 //
-//   layout -> facts of the program (imports, relocations, symbols, seeds, names that never
-//   return) -> descent -> no-return analysis -> descent again -> pointer slots -> names ->
-//   function extents -> items -> aliases and string literals (NamesAndStrings.cpp)
+//   layout -> facts of the program (imports, relocations, symbols, unwind tables, seeds, names
+//   that never return) -> descent -> no-return analysis -> descent again -> pointer slots ->
+//   names -> function extents -> items -> aliases and string literals (NamesAndStrings.cpp)
 //
 // The descent runs twice: the first finds the functions that never return, the second decodes
 // again with that knowledge so that the bytes after calls of such functions are not taken for
@@ -58,6 +58,7 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
     collectCodeRelocations();
     collectPointerTargets();
     collectSymbols();
+    collectUnwindTables();
     collectSeeds();
     collectNoReturnNames();
 

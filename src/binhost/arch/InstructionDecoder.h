@@ -179,6 +179,12 @@ public:
     /// caller's pc (how i386 code finds its own address); NoRegister on machines that address
     /// data relative to the pc directly.
     virtual RegisterId returnAddressStack() const = 0;
+
+    /// True when `insn` (decoded by decode) is one of the fillers compilers and linkers put
+    /// between functions for alignment: no-operations of any length and breakpoint traps,
+    /// and on machines where they serve as such also moves and address loads of a register
+    /// into itself.
+    virtual bool isFiller(const DecodedInstruction& insn) const = 0;
 };
 
 /// The decoder of `machine`.

@@ -4,6 +4,8 @@
 //   Layout.cpp          the sections as the analysis sees them (bounded, not overlapping)
 //   FunctionStarts.cpp  where functions start: entry points, exports, symbols, import thunks,
 //                       call targets, code reached only through pointers; thunk names
+//   UnwindTables.cpp    function starts and landing pads from .eh_frame and .pdata
+//   Gaps.cpp            functions in the code between the known ones
 //   Descent.cpp         recursive descent: decoding runs of instructions from a worklist
 //   DataReferences.cpp  which operands are data references, and of which kind
 //   JumpTables.cpp      the targets of indirect jumps through switch tables
@@ -88,6 +90,13 @@ struct TableShape {
     uint64_t base = 0;
 };
 
+/// A function as the unwind table records it: [begin, end), and its language-specific data.
+struct UnwindFunction {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    uint64_t lsda = 0;  ///< 0: none
+};
+
 /// True for the names of functions known never to return (exit, abort, the C++ throw
 /// helpers...), also behind an import prefix or a decoration.
 bool isNoReturnName(std::string_view name);
@@ -130,6 +139,21 @@ private:
     void markStarts();
     void detectThunks();
     const Import* thunkImport(uint32_t start) const;
+
+    // --- unwind tables (UnwindTables.cpp) --------------------------------------------------
+    void collectUnwindTables();
+    bool parseEhFrame(const Section& section, bool mustParse);
+    void parseLsda(uint64_t lsda, uint32_t begin, uint32_t end);
+    void parsePdata(const Section& section);
+    /// The end of the function the unwind table records around a, when a lies inside it
+    /// (not at its start); else 0.
+    uint32_t unwindRangeEndAround(uint32_t a) const;
+
+    // --- the gaps between functions (Gaps.cpp) ---------------------------------------------
+    void addGapStarts();
+    /// The length of the alignment filler at a, or 0 when a holds no filler.
+    size_t fillerAt(uint32_t a, const SectionView& s) const;
+    bool plausibleBody(uint32_t a) const;
 
     // --- descent (Descent.cpp) -------------------------------------------------------------
     void runPass(unsigned progressFrom, unsigned progressTo);
@@ -222,6 +246,10 @@ private:
     std::vector<uint32_t> codeRelocations_;             // sorted addresses inside code
     std::unordered_map<uint32_t, size_t> symbolAt_;     // best symbol per address
     std::vector<uint32_t> pointerTargets_;              // code addresses held by data slots
+    std::vector<UnwindFunction> unwindFunctions_;       // in table order
+    std::vector<std::pair<uint32_t, uint32_t>> unwindRanges_;  // sorted [begin, end)
+    std::vector<uint32_t> unwindParts_;                 // chained .pdata entries: code, no start
+    std::vector<std::pair<uint32_t, uint32_t>> landingPads_;   // (function, pad), sorted
 
     // scratch space of decodeFrom, kept to spare its initialisation on every call
     DecodedInstruction scratch_;

@@ -38,7 +38,9 @@ void Analyser::runPass(unsigned progressFrom, unsigned progressTo) {
     for (uint32_t s : seeds_)
         if (layout_.codeSectionAt(s) && candidateSet_.insert(s).second) startCandidates_.push_back(s);
     // The worklist is last-in first-out: push the seeds in reverse so that the first is done
-    // first.
+    // first. Landing pads and split parts of functions come after all of them.
+    for (size_t i = landingPads_.size(); i-- > 0;) pushCode(landingPads_[i].second);
+    for (size_t i = unwindParts_.size(); i-- > 0;) pushCode(unwindParts_[i]);
     for (size_t i = startCandidates_.size(); i-- > 0;) worklist_.push_back(startCandidates_[i]);
 
     progressFrom_ = progressFrom;
@@ -49,6 +51,9 @@ void Analyser::runPass(unsigned progressFrom, unsigned progressTo) {
     resolve(failed_);
     drain();
     addPointerStarts();
+    resolve(failed_);
+    drain();
+    addGapStarts();
     resolve(failed_);
     drain();
     finishPass();
@@ -126,8 +131,13 @@ bool Analyser::followFlow(Insn& insn, uint32_t index) {
     insn.target = insn.branch;
     switch (insn.kind) {
     case FlowKind::Call:
-        // A call of the next instruction loads the instruction pointer: no function there.
-        if (insn.target != None && insn.target != next) addStart(insn.target);
+        // A call of the next instruction loads the instruction pointer: no function there;
+        // nor at a call into the middle of a function the unwind table records (i386 code
+        // that loads its address by calling an instruction of its own).
+        if (insn.target != None && insn.target != next) {
+            if (unwindRangeEndAround(insn.target)) pushCode(insn.target);
+            else addStart(insn.target);
+        }
         if ((insn.target != None && noReturn_.count(insn.target)) ||
             (insn.flags & FlagCallsNoReturnSlot))
             flow = false;

@@ -2,7 +2,8 @@
 //
 // A function's chunks are the instructions reached from its start by ordinary flow, jumps and
 // jump tables without entering another function's start (a jump to another start is a tail
-// call: it stays a jump reference), merged into address ranges where they touch. The chunk
+// call: it stays a jump reference), and the landing pads the unwind table gives it with what
+// they reach, merged into address ranges where they touch. The chunk
 // holding the start comes first, the others follow in address order. Chunks of two functions
 // may overlap where both reach shared code.
 #include <algorithm>
@@ -23,6 +24,8 @@ std::vector<std::pair<uint32_t, uint32_t>> Analyser::chunksOf(uint32_t start, ui
         stack.push_back(j);
     };
     visit(start);
+    auto pads = std::lower_bound(landingPads_.begin(), landingPads_.end(), std::make_pair(start, uint32_t{0}));
+    for (; pads != landingPads_.end() && pads->first == start; ++pads) visit(pads->second);
     while (!stack.empty()) {
         uint32_t i = stack.back();
         stack.pop_back();

@@ -1,11 +1,14 @@
 // Function starts: where the descent begins and which of the code it finds are functions.
 //
 // The seeds, in this order: the entry points, the exported symbols, the symbol-table
-// functions, the import thunks the loader names, each in the program's order. The descent adds
+// functions, the import thunks the loader names, each in the program's order, then the
+// functions of the unwind table (UnwindTables.cpp) in its order. The descent adds
 // every call target (Descent.cpp). Once the worklist is empty, code whose address is taken
 // (lea or an immediate offset in code, a pointer slot in data) and that nothing has reached
 // starts a function too: one reached through pointers, such as main, a callback or a virtual
-// method. Each candidate whose first instruction decodes is a function; the list is ascending.
+// method; but not an address inside a function the unwind table records (a label in it, such
+// as a computed goto's). Last come the gaps between functions (Gaps.cpp). Each candidate whose
+// first instruction decodes is a function; the list is ascending.
 //
 // Import thunks: the loader names some (PLT entries); any other function that is a single
 // indirect jump through an import's slot (after an endbr) is one too and takes the import's
@@ -43,6 +46,7 @@ void Analyser::collectSeeds() {
         if (s.isFunction) seed(s.address);
     for (const Import& imp : program_.imports)
         if (imp.thunkAddress) seed(imp.thunkAddress);
+    for (const UnwindFunction& f : unwindFunctions_) seed(f.begin);
 }
 
 void Analyser::addStart(uint64_t a) {
@@ -76,7 +80,7 @@ void Analyser::addPointerStarts() {
 // constructor lists of the mingw runtime, for one) is addressed too, and zeros decode as
 // "add [eax], al".
 bool Analyser::mayStartCode(uint32_t a) const {
-    if (!layout_.codeSectionAt(a) || ownerAt(a)) return false;
+    if (!layout_.codeSectionAt(a) || ownerAt(a) || unwindRangeEndAround(a)) return false;
     uint8_t b[2] = {};
     return layout_.readBytes(a, 2, b) && (b[0] != 0 || b[1] != 0);
 }

@@ -23,7 +23,7 @@ bool isNoReturnName(std::string_view name) {
         "__cxa_throw_bad_array_new_length", "__cxa_pure_virtual", "__cxa_deleted_virtual",
         "__cxa_call_terminate", "__cxa_call_unexpected", "_Unwind_Resume", "_ZSt9terminatev",
         "_ZSt10unexpectedv", "_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE",
-        "ExitProcess", "ExitThread", "FatalExit", "FatalAppExitA", "FatalAppExitW",
+        "ExitProcess", "ExitThread", "TerminateProcess", "RaiseException", "FatalExit", "FatalAppExitA", "FatalAppExitW",
         "RaiseFailFastException", "_CxxThrowException", "__std_terminate",
         "_invalid_parameter_noinfo_noreturn", "__report_rangecheckfailure", "__report_gsfailure",
         "_amsg_exit", "?terminate@@YAXXZ"};

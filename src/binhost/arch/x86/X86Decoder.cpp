@@ -475,6 +475,30 @@ Operation X86Decoder::operation(const DecodedInstruction& insn) const {
     }
 }
 
+// nop (90, 66 90 which is xchg ax,ax, 0f 1f /0 with any prefixes), int3, and in 32-bit code
+// lea esi,[esi+0] / lea edi,[edi+0] (disp8 or disp32, with or without an empty SIB) and
+// mov edi,edi / mov esi,esi, which 32-bit toolchains use as multi-byte fillers.
+bool X86Decoder::isFiller(const DecodedInstruction& insn) const {
+    const X86State& st = state(insn);
+    switch (st.raw.mnemonic) {
+    case ZYDIS_MNEMONIC_NOP:
+    case ZYDIS_MNEMONIC_INT3: return true;
+    case ZYDIS_MNEMONIC_LEA:
+    case ZYDIS_MNEMONIC_MOV: break;
+    default: return false;
+    }
+    if (machine_ != Machine::X86 || !insn.operandsDecoded || st.raw.operand_count_visible != 2)
+        return false;
+    const ZydisDecodedOperand& dst = st.operands[0];
+    const ZydisDecodedOperand& src = st.operands[1];
+    if (dst.type != ZYDIS_OPERAND_TYPE_REGISTER || dst.size != 32) return false;
+    if (st.raw.mnemonic == ZYDIS_MNEMONIC_MOV)
+        return src.type == ZYDIS_OPERAND_TYPE_REGISTER && src.reg.value == dst.reg.value;
+    return src.type == ZYDIS_OPERAND_TYPE_MEMORY && src.mem.base == dst.reg.value &&
+           src.mem.index == ZYDIS_REGISTER_NONE &&
+           src.mem.disp.value == 0;
+}
+
 Condition X86Decoder::condition(const DecodedInstruction& insn) const {
     switch (state(insn).raw.mnemonic) {
     case ZYDIS_MNEMONIC_JNBE: return Condition::Above;

@@ -1,0 +1,111 @@
+// Functions in the gaps: code between the known functions that nothing reaches, last of the
+// sources of function starts (a function reached only through a pointer the analysis cannot
+// see, such as one in a table the program computes).
+//
+// Each gap of undecoded bytes in a code section is walked from its first byte: alignment
+// fillers (no-operations of every length, int3, the 32-bit fillers lea esi,[esi+0] and
+// mov edi,edi, zero bytes) are skipped, and so is a constructor or destructor list that the
+// mingw runtime keeps inside .text (a pointer-size -1, the pointers, a pointer-size 0). At
+// the first real instruction a function starts when its code is a plausible body: followed
+// in address order along ordinary flow, it decodes up to a return, an unconditional jump or
+// a trap without running into undecodable bytes, zero words or the middle of decoded code,
+// and its direct branches land in code. A gap inside a function the unwind table records
+// belongs to that function (an unresolved jump table's cases, say) and starts none.
+#include <algorithm>
+
+#include "binhost/autoanalysis/Analyser.h"
+
+namespace qm::bin::autoanalysis {
+
+namespace {
+
+// The most instructions a plausible body runs through before its first end.
+constexpr size_t MaxBodyInstructions = 4096;
+
+}  // namespace
+
+size_t Analyser::fillerAt(uint32_t a, const SectionView& s) const {
+    const size_t offset = a - s.start;
+    if (s.bytes[offset] == 0) return 1;
+    DecodedInstruction d;
+    size_t available = std::min<size_t>(dis_.maxLength(), s.fileSize - offset);
+    if (!dis_.decode(s.bytes + offset, available, a, d)) return 0;
+    return dis_.isFiller(d) ? d.length : 0;
+}
+
+bool Analyser::plausibleBody(uint32_t a) const {
+    DecodedInstruction d;
+    for (size_t n = 0; n < MaxBodyInstructions; ++n) {
+        const SectionView* s = layout_.codeSectionAt(a);
+        if (!s) return false;
+        if (uint32_t o = ownerAt(a)) return insns_[o - 1].ea == a && candidateSet_.count(a) > 0;
+        const size_t offset = a - s->start;
+        const size_t available = std::min<size_t>(dis_.maxLength(), s->fileSize - offset);
+        if (available >= 2 && s->bytes[offset] == 0 && s->bytes[offset + 1] == 0) return false;
+        if (!dis_.decodeForAddresses(s->bytes + offset, available, a, d)) return false;
+        for (size_t k = 1; k < d.length; ++k)
+            if (ownerAt(uint64_t{a} + k)) return false;
+        const bool direct = d.hasTarget;
+        if (direct && (d.target > 0xFFFFFFFFull || !layout_.codeSectionAt(d.target))) return false;
+        switch (d.flow) {
+        case FlowKind::Return:
+        case FlowKind::Stop: return true;
+        case FlowKind::Jump: return true;
+        case FlowKind::Call:
+            if (direct && noReturn_.count(static_cast<uint32_t>(d.target))) return true;
+            break;
+        default: break;
+        }
+        a += d.length;
+    }
+    return false;
+}
+
+void Analyser::addGapStarts() {
+    for (const SectionView& s : layout_.sections()) {
+        if (!s.exec || !s.fileSize) continue;
+        const uint64_t end = Layout::codeEnd(s);
+        uint64_t a = s.start;
+        while (a < end) {
+            if (uint32_t o = ownerAt(a)) {
+                const Insn& n = insns_[o - 1];
+                a = uint64_t{n.ea} + n.len;
+                continue;
+            }
+            const uint32_t at = static_cast<uint32_t>(a);
+            // A constructor or destructor list kept in code: -1, pointers, 0.
+            uint64_t word = 0;
+            const uint64_t ones = addressMask_;
+            if (a % pointerSize_ == 0 && layout_.readValue(a, pointerSize_, word) && word == ones) {
+                a += pointerSize_;
+                while (a + pointerSize_ <= end && !ownerAt(a) &&
+                       layout_.readValue(a, pointerSize_, word)) {
+                    a += pointerSize_;
+                    if (word == 0) break;
+                }
+                continue;
+            }
+            if (size_t filler = fillerAt(at, s)) {
+                a += filler;
+                continue;
+            }
+            if (uint32_t rangeEnd = unwindRangeEndAround(at)) {
+                // Code inside a recorded function: skip to where it ends or code resumes.
+                while (a < end && a < rangeEnd && !ownerAt(a)) ++a;
+                continue;
+            }
+            if (plausibleBody(at)) {
+                addStart(at);
+                drain();
+                if (ownerAt(a)) continue;
+            }
+            // Not a body: on after this instruction, never into its middle.
+            DecodedInstruction d;
+            const size_t offset = at - s.start;
+            size_t available = std::min<size_t>(dis_.maxLength(), s.fileSize - offset);
+            a += dis_.decodeForAddresses(s.bytes + offset, available, at, d) ? d.length : 1;
+        }
+    }
+}
+
+}  // namespace qm::bin::autoanalysis

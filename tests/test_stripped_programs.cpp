@@ -1,0 +1,105 @@
+// The function starts the analysis finds in stripped programs, scored against the symbols of
+// their unstripped twins (tests/programs/CMakeLists.txt builds both, quality-*): at least 97% of the code
+// symbols of non-zero size become function starts, and at least 98% of the starts found are
+// real (a symbol starts there), per program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "binhost/AutoAnalysis.h"
+#include "binhost/ProgramLoader.h"
+#include "programs/TestPrograms.h"
+
+using namespace qm;
+using namespace qm::bin;
+
+namespace {
+
+// The twin of a program quality-NAME-stripped[.ext]: quality-NAME[.ext] beside it.
+std::string twinOf(const std::string& stripped) {
+    if (stripped.compare(stripped.find_last_of('/') + 1, 8, "quality-") != 0) return {};
+    std::string twin = stripped;
+    size_t at = twin.rfind("-stripped");
+    if (at == std::string::npos) return {};
+    twin.erase(at, 9);
+    return std::ifstream(twin).good() ? twin : std::string{};
+}
+
+bool inImportStubs(const Program& p, uint64_t a) {
+    const Section* s = findSection(p, a);
+    return s && s->name.compare(0, 4, ".plt") == 0;
+}
+
+struct Truth {
+    std::set<uint64_t> functions;  // must be found
+    std::set<uint64_t> starts;     // where a start is real
+};
+
+// ELF: function symbols of non-zero size in code. PE: the COFF symbols have no size; every
+// function symbol in code is one, and any symbol in code (assembly routines, import thunks)
+// marks a real start.
+Truth truthOf(const Program& p) {
+    Truth t;
+    for (const Symbol& s : p.symbols) {
+        const Section* sec = findSection(p, s.address);
+        if (!sec || !sec->executable || inImportStubs(p, s.address)) continue;
+        if (p.format == Format::Pe) {
+            t.starts.insert(s.address);
+            if (s.isFunction) t.functions.insert(s.address);
+        } else if (s.isFunction) {
+            t.starts.insert(s.address);
+            if (s.size) t.functions.insert(s.address);
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+TEST(StrippedPrograms, FindTheFunctionStartsOfTheirUnstrippedTwins) {
+    size_t pairs = 0;
+    for (const std::string& path : test::testPrograms()) {
+        std::string twin = twinOf(path);
+        if (twin.empty()) continue;
+        SCOPED_TRACE(path);
+        ++pairs;
+        Program stripped, full;
+        std::string error;
+        if (!loadProgram(path, stripped, error) || !loadProgram(twin, full, error)) {
+            ADD_FAILURE() << error;
+            continue;
+        }
+        Truth truth = truthOf(full);
+        HostDatabase db;
+        if (!analyseProgram(stripped, db, error)) {
+            ADD_FAILURE() << error;
+            continue;
+        }
+
+        size_t found = 0, real = 0, counted = 0;
+        std::string missed, wrong;
+        std::set<uint64_t> starts;
+        for (const HostFunction& f : db.functions) {
+            if (inImportStubs(stripped, f.start)) continue;
+            starts.insert(f.start);
+            ++counted;
+            if (truth.starts.count(f.start)) ++real;
+            else if (wrong.size() < 200) wrong += " " + std::to_string(f.start);
+        }
+        for (uint64_t a : truth.functions) {
+            if (starts.count(a)) ++found;
+            else if (missed.size() < 200) missed += " " + std::to_string(a);
+        }
+        double recall = truth.functions.empty() ? 1.0 : double(found) / truth.functions.size();
+        double precision = counted ? double(real) / counted : 1.0;
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        std::printf("%-34s starts found %.3f (%zu of %zu)  real %.3f (%zu of %zu)\n", name.c_str(),
+                    recall, found, truth.functions.size(), precision, real, counted);
+        EXPECT_GE(recall, 0.97) << "missed:" << missed;
+        EXPECT_GE(precision, 0.98) << "not a symbol:" << wrong;
+    }
+    if (pairs == 0) std::printf("no stripped test programs were built\n");
+}
