@@ -257,12 +257,15 @@ TEST(AutoAnalysis, CallsOfFunctionsThatNeverReturnHaveNoFlow) {
     p.imports = {exitImport};
     HostDatabase db = analyse(p);
 
-    ASSERT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x401020, 0x401040, 0x401060, 0x401100}));
+    // The code after the calls that never return (mov eax, 1; ret and the ret at 0x401045)
+    // is reached by nothing: functions of their own, found in the gaps, never the callers'.
+    ASSERT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x401005, 0x401020, 0x401040, 0x401045,
+                                                 0x401060, 0x401100}));
     EXPECT_EQ(fn(db, 0x401100)->name, "exit");
     EXPECT_FALSE(item(db, 0x401025)->hasFlow);  // call exit
     EXPECT_EQ(item(db, 0x40102A), nullptr);     // the bytes after it are not code
     EXPECT_FALSE(item(db, 0x401000)->hasFlow);  // call die: die never returns
-    EXPECT_EQ(item(db, 0x401005), nullptr);
+    EXPECT_EQ(fn(db, 0x401000)->chunks, (Chunks{{0x401000, 0x401005}}));
     EXPECT_FALSE(item(db, 0x401040)->hasFlow);  // an endless loop never returns either
     EXPECT_EQ(plain(item(db, 0x401100)), "jmp     [__imp_exit]");
     EXPECT_EQ(data(item(db, 0x401100)), (Refs{{0x403000, RefDataRead}}));
@@ -305,8 +308,9 @@ TEST(AutoAnalysis, AnAbsoluteJumpTableGivesOneJumpReferencePerTarget) {
     EXPECT_EQ(code(jump), (Refs{{0x401020, RefJumpNear}, {0x401030, RefJumpNear}, {0x401040, RefJumpNear}}));
     EXPECT_FALSE(jump->hasFlow);
     EXPECT_EQ(data(jump), (Refs{{0x402000, RefDataRead}}));
-    EXPECT_EQ(item(db, 0x401050), nullptr);
-    ASSERT_EQ(db.functions.size(), 1u);
+    // Beyond the bound: no case; nothing reaches it, so it is a function of its own.
+    ASSERT_EQ(db.functions.size(), 2u);
+    EXPECT_EQ(db.functions[1].start, 0x401050u);
     EXPECT_EQ(db.functions[0].chunks,
               (Chunks{{0x401000, 0x401012}, {0x401020, 0x401026}, {0x401030, 0x401036}, {0x401040, 0x401043}}));
 }

@@ -1,7 +1,8 @@
 // The function starts the analysis finds in stripped programs, scored against the symbols of
 // their unstripped twins (tests/programs/CMakeLists.txt builds both, quality-*): at least 97% of the code
 // symbols of non-zero size become function starts, and at least 98% of the starts found are
-// real (a symbol starts there), per program.
+// real (a symbol starts there), per program. Split parts of functions (name.cold) are chunks
+// of their function, not counted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,7 +52,9 @@ Truth truthOf(const Program& p) {
             if (s.isFunction) t.functions.insert(s.address);
         } else if (s.isFunction) {
             t.starts.insert(s.address);
-            if (s.size) t.functions.insert(s.address);
+            // The split parts a compiler moves away from their function (name.cold) are
+            // chunks of that function.
+            if (s.size && s.name.find(".cold") == std::string::npos) t.functions.insert(s.address);
         }
     }
     return t;
@@ -61,7 +64,7 @@ Truth truthOf(const Program& p) {
 
 TEST(StrippedPrograms, FindTheFunctionStartsOfTheirUnstrippedTwins) {
     size_t pairs = 0;
-    for (const std::string& path : test::testPrograms()) {
+    for (const std::string& path : test::qualityPrograms()) {
         std::string twin = twinOf(path);
         if (twin.empty()) continue;
         SCOPED_TRACE(path);

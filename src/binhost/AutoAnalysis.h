@@ -3,13 +3,16 @@
 // disassembler builds its database.
 //
 // - Code is found by recursive descent from the entry points, the exported and symbol-table
-//   functions, the import thunks the loader names, and every call target. Each such start whose
+//   functions, the import thunks the loader names, the functions of the unwind tables
+//   (.eh_frame, .pdata), every call target, code whose address is taken, and last the plausible
+//   bodies in the gaps between known functions. Each such start whose
 //   first instruction decodes is a host function; the list is in ascending address order. A
 //   function is named by its symbol, an import thunk by the imported name, any other by
 //   "sub_%X" (upper-case hex).
-// - A function's chunks are the instructions reached from its start by ordinary flow and jumps
-//   without entering another function's start (a jump to another start is a tail call: it stays
-//   a jump reference). Chunks of two functions may overlap where both reach shared code.
+// - A function's chunks are the instructions reached from its start, its landing pads and the
+//   split parts it jumps to by ordinary flow and jumps without entering another function's
+//   start (a jump to another start is a tail call: it stays a jump reference). Chunks of two
+//   functions may overlap where both reach shared code.
 // - Instructions are items with a listing line, their bytes, ordinary flow (none after returns,
 //   unconditional jumps, halts, traps, and calls of functions that never return), call
 //   references (17 near, 16 far), jump references (19 near, 18 far; several for a jump through a

@@ -6,10 +6,8 @@
 
 namespace qm::test {
 
-inline std::vector<std::string> testPrograms() {
+inline std::vector<std::string> programList(const std::string& list) {
     std::vector<std::string> out;
-#ifdef QM_TEST_PROGRAMS
-    std::string list = QM_TEST_PROGRAMS;
     size_t start = 0;
     while (start < list.size()) {
         size_t bar = list.find('|', start);
@@ -17,8 +15,25 @@ inline std::vector<std::string> testPrograms() {
         if (bar > start) out.push_back(list.substr(start, bar - start));
         start = bar + 1;
     }
-#endif
     return out;
+}
+
+inline std::vector<std::string> testPrograms() {
+#ifdef QM_TEST_PROGRAMS
+    return programList(QM_TEST_PROGRAMS);
+#else
+    return {};
+#endif
+}
+
+/// The stripped programs built to measure the analysis against their unstripped twins
+/// (quality-NAME-stripped beside quality-NAME).
+inline std::vector<std::string> qualityPrograms() {
+#ifdef QM_QUALITY_PROGRAMS
+    return programList(QM_QUALITY_PROGRAMS);
+#else
+    return {};
+#endif
 }
 
 /// The built test program whose file name is `name` ("calc-x64", "msvc_app.exe"), or "".

@@ -95,6 +95,7 @@ struct UnwindFunction {
     uint32_t begin = 0;
     uint32_t end = 0;
     uint64_t lsda = 0;  ///< 0: none
+    bool split = false; ///< a split part of a function entered by a jump, no function start
 };
 
 /// True for the names of functions known never to return (exit, abort, the C++ throw
@@ -148,12 +149,14 @@ private:
     /// The end of the function the unwind table records around a, when a lies inside it
     /// (not at its start); else 0.
     uint32_t unwindRangeEndAround(uint32_t a) const;
+    bool inImportStubs(uint32_t a) const;
 
     // --- the gaps between functions (Gaps.cpp) ---------------------------------------------
     void addGapStarts();
     /// The length of the alignment filler at a, or 0 when a holds no filler.
     size_t fillerAt(uint32_t a, const SectionView& s) const;
     bool plausibleBody(uint32_t a) const;
+    bool isUnresolvedTableJump(uint32_t index) const;
 
     // --- descent (Descent.cpp) -------------------------------------------------------------
     void runPass(unsigned progressFrom, unsigned progressTo);
@@ -248,8 +251,9 @@ private:
     std::vector<uint32_t> pointerTargets_;              // code addresses held by data slots
     std::vector<UnwindFunction> unwindFunctions_;       // in table order
     std::vector<std::pair<uint32_t, uint32_t>> unwindRanges_;  // sorted [begin, end)
-    std::vector<uint32_t> unwindParts_;                 // chained .pdata entries: code, no start
+    std::vector<uint32_t> splitParts_;                  // split parts' begins, sorted
     std::vector<std::pair<uint32_t, uint32_t>> landingPads_;   // (function, pad), sorted
+    std::vector<std::pair<uint32_t, uint32_t>> stubSections_;  // ELF .plt sections
 
     // scratch space of decodeFrom, kept to spare its initialisation on every call
     DecodedInstruction scratch_;

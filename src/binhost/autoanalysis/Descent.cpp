@@ -40,7 +40,7 @@ void Analyser::runPass(unsigned progressFrom, unsigned progressTo) {
     // The worklist is last-in first-out: push the seeds in reverse so that the first is done
     // first. Landing pads and split parts of functions come after all of them.
     for (size_t i = landingPads_.size(); i-- > 0;) pushCode(landingPads_[i].second);
-    for (size_t i = unwindParts_.size(); i-- > 0;) pushCode(unwindParts_[i]);
+    for (size_t i = splitParts_.size(); i-- > 0;) pushCode(splitParts_[i]);
     for (size_t i = startCandidates_.size(); i-- > 0;) worklist_.push_back(startCandidates_[i]);
 
     progressFrom_ = progressFrom;

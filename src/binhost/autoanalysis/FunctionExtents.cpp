@@ -2,8 +2,8 @@
 //
 // A function's chunks are the instructions reached from its start by ordinary flow, jumps and
 // jump tables without entering another function's start (a jump to another start is a tail
-// call: it stays a jump reference), and the landing pads the unwind table gives it with what
-// they reach, merged into address ranges where they touch. The chunk
+// call: it stays a jump reference), and the landing pads the unwind table gives it and the
+// split parts it jumps to, with what they reach, merged into address ranges where they touch. The chunk
 // holding the start comes first, the others follow in address order. Chunks of two functions
 // may overlap where both reach shared code.
 #include <algorithm>
@@ -18,22 +18,29 @@ std::vector<std::pair<uint32_t, uint32_t>> Analyser::chunksOf(uint32_t start, ui
     std::vector<uint32_t> stack, body;
     auto visit = [&](uint32_t target) {
         uint32_t j = insnAt(target);
-        if (j == None || stamp[j] == mark) return;
-        if ((insns_[j].flags & FlagStart) && target != start) return;  // a tail call
+        if (j == None || stamp[j] == mark) return false;
+        if ((insns_[j].flags & FlagStart) && target != start) return false;  // a tail call
         stamp[j] = mark;
         stack.push_back(j);
+        return true;
+    };
+    // The landing pads of the function or split part that begins at `begin`.
+    auto visitPads = [&](uint32_t begin) {
+        auto pads = std::lower_bound(landingPads_.begin(), landingPads_.end(),
+                                     std::make_pair(begin, uint32_t{0}));
+        for (; pads != landingPads_.end() && pads->first == begin; ++pads) visit(pads->second);
     };
     visit(start);
-    auto pads = std::lower_bound(landingPads_.begin(), landingPads_.end(), std::make_pair(start, uint32_t{0}));
-    for (; pads != landingPads_.end() && pads->first == start; ++pads) visit(pads->second);
+    visitPads(start);
     while (!stack.empty()) {
         uint32_t i = stack.back();
         stack.pop_back();
         body.push_back(i);
         const Insn& n = insns_[i];
         if (n.flags & FlagFlow) visit(n.ea + n.len);
-        if ((n.kind == FlowKind::Jump || n.kind == FlowKind::ConditionalJump) && n.target != None)
-            visit(n.target);
+        if ((n.kind == FlowKind::Jump || n.kind == FlowKind::ConditionalJump) && n.target != None &&
+            visit(n.target) && std::binary_search(splitParts_.begin(), splitParts_.end(), n.target))
+            visitPads(n.target);
         for (uint32_t k = 0; k < n.tableCount; ++k) visit(tableTargets_[n.tableBegin + k]);
     }
     std::sort(body.begin(), body.end(),

@@ -46,7 +46,8 @@ void Analyser::collectSeeds() {
         if (s.isFunction) seed(s.address);
     for (const Import& imp : program_.imports)
         if (imp.thunkAddress) seed(imp.thunkAddress);
-    for (const UnwindFunction& f : unwindFunctions_) seed(f.begin);
+    for (const UnwindFunction& f : unwindFunctions_)
+        if (!f.split) seed(f.begin);
 }
 
 void Analyser::addStart(uint64_t a) {

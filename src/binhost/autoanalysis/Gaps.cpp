@@ -7,10 +7,15 @@
 // mov edi,edi, zero bytes) are skipped, and so is a constructor or destructor list that the
 // mingw runtime keeps inside .text (a pointer-size -1, the pointers, a pointer-size 0). At
 // the first real instruction a function starts when its code is a plausible body: followed
-// in address order along ordinary flow, it decodes up to a return, an unconditional jump or
-// a trap without running into undecodable bytes, zero words or the middle of decoded code,
-// and its direct branches land in code. A gap inside a function the unwind table records
-// belongs to that function (an unresolved jump table's cases, say) and starts none.
+// in address order along ordinary flow, it decodes up to a return, an unconditional jump, a
+// call that never returns or a trap other than int3 without running into undecodable bytes,
+// zero words or the middle of decoded code, and its direct branches land in code. Where the
+// bytes at such a place are no body, the next place tried is after the next filler: never a
+// byte in the middle of what was just rejected. Nor does a function begin after an indirect
+// jump whose table could not be read, up to the next known function: that code may be its
+// cases. A gap inside a function the unwind table records
+// belongs to that function (an unresolved jump table's cases, say) and starts none; ELF's
+// import stub sections have none either.
 #include <algorithm>
 
 #include "binhost/autoanalysis/Analyser.h"
@@ -48,8 +53,11 @@ bool Analyser::plausibleBody(uint32_t a) const {
         const bool direct = d.hasTarget;
         if (direct && (d.target > 0xFFFFFFFFull || !layout_.codeSectionAt(d.target))) return false;
         switch (d.flow) {
-        case FlowKind::Return:
-        case FlowKind::Stop: return true;
+        case FlowKind::Return: return true;
+        case FlowKind::Stop:
+            // A trap such as ud2 ends a body; int3 is the filler after one, or data.
+            if (!dis_.decode(s->bytes + offset, available, a, d)) return false;
+            return !dis_.isFiller(d);
         case FlowKind::Jump: return true;
         case FlowKind::Call:
             if (direct && noReturn_.count(static_cast<uint32_t>(d.target))) return true;
@@ -61,37 +69,63 @@ bool Analyser::plausibleBody(uint32_t a) const {
     return false;
 }
 
+// An indirect jump through a table of its own (through memory with an index register, or
+// through a register) that the jump-table stage could not read.
+bool Analyser::isUnresolvedTableJump(uint32_t index) const {
+    const Insn& n = insns_[index];
+    if (n.kind != FlowKind::Jump || !(n.flags & FlagIndirect) || n.tableCount) return false;
+    DecodedInstruction d;
+    OperandView op;
+    if (!decodeAt(index, d) || !dis_.operand(d, 0, op)) return false;
+    return op.kind == OperandView::Kind::Register ||
+           (op.kind == OperandView::Kind::Memory && op.index != NoRegister);
+}
+
 void Analyser::addGapStarts() {
     for (const SectionView& s : layout_.sections()) {
-        if (!s.exec || !s.fileSize) continue;
+        if (!s.exec || !s.fileSize || inImportStubs(s.start)) continue;
         const uint64_t end = Layout::codeEnd(s);
         uint64_t a = s.start;
+        // Only where code or a filler ends can a function begin: after bytes that are no body,
+        // the walk goes on byte by byte to the next filler, never trying each byte.
+        bool candidate = true;
+        bool afterTableJump = false;
         while (a < end) {
             if (uint32_t o = ownerAt(a)) {
                 const Insn& n = insns_[o - 1];
+                if (candidateSet_.count(n.ea)) afterTableJump = false;
+                if (isUnresolvedTableJump(o - 1)) afterTableJump = true;
                 a = uint64_t{n.ea} + n.len;
+                candidate = true;
                 continue;
             }
             const uint32_t at = static_cast<uint32_t>(a);
             // A constructor or destructor list kept in code: -1, pointers, 0.
             uint64_t word = 0;
-            const uint64_t ones = addressMask_;
-            if (a % pointerSize_ == 0 && layout_.readValue(a, pointerSize_, word) && word == ones) {
+            if (a % pointerSize_ == 0 && layout_.readValue(a, pointerSize_, word) && word == addressMask_) {
                 a += pointerSize_;
                 while (a + pointerSize_ <= end && !ownerAt(a) &&
                        layout_.readValue(a, pointerSize_, word)) {
                     a += pointerSize_;
                     if (word == 0) break;
                 }
+                candidate = true;
                 continue;
             }
             if (size_t filler = fillerAt(at, s)) {
                 a += filler;
+                candidate = true;
                 continue;
             }
+            if (!candidate || afterTableJump) {
+                ++a;
+                continue;
+            }
+            candidate = false;
             if (uint32_t rangeEnd = unwindRangeEndAround(at)) {
                 // Code inside a recorded function: skip to where it ends or code resumes.
                 while (a < end && a < rangeEnd && !ownerAt(a)) ++a;
+                candidate = true;
                 continue;
             }
             if (plausibleBody(at)) {

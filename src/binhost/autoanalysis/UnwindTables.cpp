@@ -3,7 +3,10 @@
 // unwinder needs them at run time.
 //
 // - `.eh_frame` (ELF, and the DWARF unwinding of mingw): every FDE covers one function, or one
-//   split part of one, from its initial location over its address range. A long section name
+//   split part of one, from its initial location over its address range. A split part (the
+//   .cold code a compiler moves away from its function) is entered by a jump with the frame
+//   of its function built: its FDE changes the frame state before its first address advance.
+//   It is code of the function that jumps there, no function of its own. A long section name
 //   that a strip has cut from its string table ("/4") may hide the table, so a section of that
 //   form is tried too: it counts only when it parses as one from its first record.
 // - `.pdata` (PE32+): one entry per function (begin, end, unwind information); an entry whose
@@ -28,6 +31,9 @@ constexpr uint8_t EncAbsolute = 0x00, EncUleb = 0x01, EncUdata2 = 0x02, EncUdata
                   EncUdata8 = 0x04, EncSleb = 0x09, EncSdata2 = 0x0A, EncSdata4 = 0x0B,
                   EncSdata8 = 0x0C;
 constexpr uint8_t EncPcRelative = 0x10;
+// Call-frame instructions that only move on to a later address.
+constexpr uint8_t CfaNop = 0x00, CfaAdvanceLoc = 0x40, CfaAdvanceLoc1 = 0x02,
+                  CfaAdvanceLoc2 = 0x03, CfaAdvanceLoc4 = 0x04;
 
 // A bounds-checked reader over bytes loaded at `base`.
 class Cursor {
@@ -211,10 +217,21 @@ bool Analyser::parseEhFrame(const Section& section, bool mustParse) {
                 c.seek(std::min(augEnd, end));
             }
             if (!c.ok()) break;
+            // The first call-frame instruction: a function's state at its first byte is the
+            // one its CIE gives a call, so an FDE that changes it before advancing describes
+            // code entered with a frame already built, a split part of another function.
+            bool split = false;
+            while (c.ok() && c.pos() < end) {
+                uint8_t op = static_cast<uint8_t>(c.fixed(1));
+                if (op == CfaNop) continue;
+                split = !((op & 0xC0) == CfaAdvanceLoc || op == CfaAdvanceLoc1 ||
+                          op == CfaAdvanceLoc2 || op == CfaAdvanceLoc4);
+                break;
+            }
             if (range != 0 && begin <= 0xFFFFFFFFull && range <= 0xFFFFFFFFull - begin &&
-                layout_.codeSectionAt(begin))
+                layout_.codeSectionAt(begin) && !inImportStubs(static_cast<uint32_t>(begin)))
                 unwindFunctions_.push_back({static_cast<uint32_t>(begin),
-                                            static_cast<uint32_t>(begin + range), lsda});
+                                            static_cast<uint32_t>(begin + range), lsda, split});
         }
         ++records;
         c.seek(end);
@@ -267,12 +284,25 @@ void Analyser::parsePdata(const Section& section) {
         // Flags in the upper five bits of the unwind information's first byte; 4: chained.
         uint64_t info = 0;
         bool chained = layout_.readValue(program_.imageBase + unwindRva, 1, info) && ((info >> 3) & 4);
-        if (chained) unwindParts_.push_back(static_cast<uint32_t>(begin));
-        else unwindFunctions_.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end), 0});
+        unwindFunctions_.push_back(
+            {static_cast<uint32_t>(begin), static_cast<uint32_t>(end), 0, chained});
     }
 }
 
+// ELF's import stubs (.plt, .plt.sec, .plt.got) are described by one FDE for the whole
+// section; the stubs are functions through the imports, the rest is no function.
+bool Analyser::inImportStubs(uint32_t a) const {
+    for (const auto& r : stubSections_)
+        if (a >= r.first && a < r.second) return true;
+    return false;
+}
+
 void Analyser::collectUnwindTables() {
+    for (const Section& s : program_.sections)
+        if (s.executable && s.name.compare(0, 4, ".plt") == 0 && s.address <= 0xFFFFFFFFull &&
+            s.size <= 0xFFFFFFFFull - s.address)
+            stubSections_.emplace_back(static_cast<uint32_t>(s.address),
+                                       static_cast<uint32_t>(s.address + s.size));
     bool named = false;
     for (const Section& s : program_.sections)
         if (s.name == ".eh_frame") {
@@ -291,7 +321,11 @@ void Analyser::collectUnwindTables() {
     for (const UnwindFunction& f : unwindFunctions_)
         if (f.lsda) parseLsda(f.lsda, f.begin, f.end);
 
-    for (const UnwindFunction& f : unwindFunctions_) unwindRanges_.emplace_back(f.begin, f.end);
+    for (const UnwindFunction& f : unwindFunctions_) {
+        unwindRanges_.emplace_back(f.begin, f.end);
+        if (f.split) splitParts_.push_back(f.begin);
+    }
+    std::sort(splitParts_.begin(), splitParts_.end());
     std::sort(unwindRanges_.begin(), unwindRanges_.end());
     std::sort(landingPads_.begin(), landingPads_.end());
     landingPads_.erase(std::unique(landingPads_.begin(), landingPads_.end()), landingPads_.end());
