@@ -290,6 +290,107 @@ TEST(AutoAnalysis, ImportThunksAreNamedByTheImportEvenWhenTheLoaderDidNotFindThe
     EXPECT_EQ(plain(item(db, 0x401000)), "call    puts");
 }
 
+// An .eh_frame section at `base`: one CIE ("zLR", pc-relative sdata4 pointers) and one FDE per
+// entry; an FDE with `split` changes the frame state before its first advance (a .cold part),
+// one with `lsda` points at language-specific data.
+struct FrameEntry {
+    uint32_t begin, size;
+    bool split = false;
+    uint32_t lsda = 0;
+};
+
+Bytes ehFrame(uint32_t base, const std::vector<FrameEntry>& entries) {
+    Bytes out;
+    auto u32at = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto put32 = [&](uint32_t v) {
+        out.resize(out.size() + 4);
+        u32at(out.size() - 4, v);
+    };
+    // CIE: version 1, "zLR", code alignment 1, data alignment -8, return address r16,
+    // augmentation data (L and R: pc-relative sdata4), def_cfa rsp+8, offset r16 at cfa-8.
+    put32(0);
+    put32(0);
+    for (int b : std::initializer_list<int>{1, 'z', 'L', 'R', 0, 1, 0x78, 16, 2, 0x1B, 0x1B, 0x0C, 7, 8, 0x90, 1, 0, 0})
+        out.push_back(static_cast<uint8_t>(b));
+    u32at(0, static_cast<uint32_t>(out.size() - 4));
+    for (const FrameEntry& e : entries) {
+        size_t start = out.size();
+        put32(0);
+        put32(static_cast<uint32_t>(out.size()));  // back to the CIE at 0
+        put32(e.begin - (base + static_cast<uint32_t>(out.size())));
+        put32(e.size);
+        out.push_back(4);  // augmentation data: the LSDA pointer
+        put32(e.lsda ? e.lsda - (base + static_cast<uint32_t>(out.size())) : 0);
+        if (e.split) out.insert(out.end(), {0x0E, 0x10});  // def_cfa_offset 16
+        else out.insert(out.end(), {0x41, 0x0E, 0x10});    // advance 1, def_cfa_offset 16
+        while ((out.size() - start) % 4) out.push_back(0);  // nops
+        u32at(start, static_cast<uint32_t>(out.size() - start - 4));
+    }
+    put32(0);  // terminator
+    return out;
+}
+
+TEST(AutoAnalysis, TheUnwindTableGivesFunctionsTheirLandingPadsAndSplitParts) {
+    Asm a(0x401000);
+    a.ret();                                              // the entry point
+    a.at(0x401010).movEax(1).jcc(JZ, 0x401030).ret();     // F: reached by nothing but its FDE
+    a.at(0x401020).raw({0x31, 0xC0}).ret();               // F's landing pad
+    a.at(0x401030).movEax(2).jmp(0x40101B);               // F's .cold part, back into F
+    a.at(0x401040);
+    // LSDA: no landing-pad base or type table, uleb128 call sites: [1, 1+5) lands at +0x10.
+    Bytes lsda = {0xFF, 0xFF, 0x01, 4, 1, 5, 0x10, 0};
+    Program p = program(Machine::X86_64, a,
+                        {section(".eh_frame", 0x402000,
+                                 ehFrame(0x402000, {{0x401010, 0x18, false, 0x403000},
+                                                    {0x401030, 0x0A, true}}), false),
+                         section(".gcc_except_table", 0x403000, lsda, false)});
+    HostDatabase db = analyse(p);
+    EXPECT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x401010}));
+    const HostFunction* f = fn(db, 0x401010);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->chunks, (Chunks{{0x401010, 0x40101C}, {0x401020, 0x401023}, {0x401030, 0x40103A}}));
+}
+
+TEST(AutoAnalysis, CodeInTheGapsBecomesAFunctionWhereItIsAPlausibleBody) {
+    Asm a(0x401000);
+    a.ret();
+    a.at(0x401010).raw({0x0F, 0x1F, 0x44, 0, 0, 0x66, 0x90});  // nop [rax+rax], xchg ax,ax
+    a.movEax(3).ret();                                          // 0x401017: a body
+    a.at(0x401020).raw({0, 0, 0, 0});                           // zeros
+    a.raw({0x48, 0x89, 0xC8, 0xFF, 0xFF});                      // mov rax, rcx; undecodable
+    a.at(0x401030).raw({0x48, 0x89, 0xC8, 0x90, 0x90});         // mov rax, rcx; runs into int3
+    a.at(0x401040).raw({0xB0, 0xC3});                           // mov al, 0xC3: its byte 2 is no start
+    a.at(0x401050);
+    HostDatabase db = analyse(program(Machine::X86_64, a));
+    EXPECT_EQ(starts(db), (std::vector<uint32_t>{0x401000, 0x401017}));
+    EXPECT_EQ(item(db, 0x401010), nullptr);
+}
+
+TEST(AutoAnalysis, DamagedUnwindTablesAreReadAsFarAsTheyParse) {
+    Asm a(0x401000);
+    a.ret();
+    a.at(0x401010).movEax(1).ret();
+    a.at(0x401020).movEax(2).ret();
+    a.at(0x401030);
+    Bytes good = ehFrame(0x402000, {{0x401010, 6}, {0x401020, 6}});
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        Bytes bytes = good;
+        for (int k = 0; k < 3; ++k) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+        if (round % 3 == 0) bytes.resize(rng() % bytes.size());
+        Program p = program(Machine::X86_64, a, {section(".eh_frame", 0x402000, bytes, false)});
+        HostDatabase db = analyse(p);
+        EXPECT_TRUE(fn(db, 0x401000));
+    }
+    // Cut in the middle of the second FDE: the first stays.
+    Bytes cut(good.begin(), good.begin() + 0x18 + 0x18 + 8);
+    Program p = program(Machine::X86_64, a, {section(".eh_frame", 0x402000, cut, false)});
+    HostDatabase db = analyse(p);
+    EXPECT_TRUE(fn(db, 0x401010));
+}
+
 TEST(AutoAnalysis, AnAbsoluteJumpTableGivesOneJumpReferencePerTarget) {
     Asm a(0x401000);
     a.raw({0x83, 0xFF, 0x03});                          // cmp edi, 3
