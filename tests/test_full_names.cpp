@@ -13,6 +13,7 @@
 #include "matching/MatchByFullName.h"
 #include "matching/MatchLists.h"
 #include "matching/MatchSteps.h"
+#include "report/LogFile.h"
 #include "support/CompareFixture.h"
 #include "support/LiteralMatching.h"
 #include "support/RecordGenerator.h"
@@ -278,4 +279,25 @@ TEST(FullNames, GeneratedPairsGiveWhatTheLiteralFormGives) {
                 if (f.names.empty()) f.names.push_back(formatText("sub_%x", f.start));
         compareNames(a, b);
     }
+}
+
+TEST(FullNames, OutputsWithoutAFixedColumnShowTheNamesWhole) {
+    Workspace ws;
+    FunctionRecord* r = ws.firstSet.create();
+    ws.firstSet.records.push(r);
+    const std::string longName = "_ZN4tmpl" + std::string(300, 'x') + "1aEv";
+    r->name = longName.substr(0, 254);
+    r->demangledName = ("tmpl::" + std::string(300, 'x')).substr(0, 255);
+    EXPECT_EQ(wholeDisplayName(ws, *r), r->demangledName);  // no features: what the record keeps
+    EXPECT_EQ(allNames(ws, *r), std::vector<std::string>{r->name});
+
+    FunctionFeatures f;
+    f.names = {longName, longName + "_alias"};
+    f.demangledName = "tmpl::" + std::string(300, 'x') + "::a(void)";
+    ws.firstFeatures.functions.push_back(f);
+    ws.indexFeatures();
+    EXPECT_EQ(wholeDisplayName(ws, *r), f.demangledName);
+    EXPECT_EQ(allNames(ws, *r), f.names);
+    ws.firstFeatures.functions[0].demangledName.clear();
+    EXPECT_EQ(wholeDisplayName(ws, *r), longName);
 }

@@ -17,6 +17,20 @@ std::string displayName(const FunctionRecord& record, size_t size, bool fill) {
     return out;
 }
 
+std::string wholeDisplayName(const MatchState& ws, const FunctionRecord& record) {
+    if (const FunctionFeatures* f = ws.featuresOf(&record)) {
+        if (!f->demangledName.empty()) return f->demangledName;
+        if (!f->names.empty()) return f->names.front();
+    }
+    return displayName(record, std::string::npos, false);
+}
+
+std::vector<std::string> allNames(const MatchState& ws, const FunctionRecord& record) {
+    if (const FunctionFeatures* f = ws.featuresOf(&record)) return f->names;
+    if (record.name.empty()) return {};
+    return {record.name};
+}
+
 namespace {
 
 class ReportWriter {

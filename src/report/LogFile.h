@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/Records.h"
 #include "host/MessageSink.h"
@@ -17,6 +18,16 @@ namespace qm {
 /// cut to size - 1 characters; with `fill`, followed by blanks up to size - 1 characters.
 /// (The report uses size 256 with fill; the chooser and the graph files size 256 without.)
 std::string displayName(const FunctionRecord& record, size_t size = 256, bool fill = false);
+
+/// The text a record is shown by, whole, where the features of its set are loaded (the
+/// default mode): the full demangled form of its first name, else that name in full; else
+/// (no features, or none for the record) displayName without a size limit. For outputs whose
+/// layout has no fixed column (the JSON report); the log keeps displayName.
+std::string wholeDisplayName(const MatchState& ws, const FunctionRecord& record);
+
+/// Every name of a record in full, its own first, from the features of its set; its one name
+/// when the features are not loaded; empty when it has none.
+std::vector<std::string> allNames(const MatchState& ws, const FunctionRecord& record);
 
 /// "-------------------------------------------------------------\n": 61 hyphens.
 extern const char* const ReportSeparator;
