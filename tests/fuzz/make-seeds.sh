@@ -2,12 +2,12 @@
 # Makes the seed corpora of the fuzz targets, one folder per target under OUT:
 #   make-seeds.sh QUILLMERE FIXTURE_DIR PROGRAM_DIR FORM_SEED_DIR OUT
 # Host databases are the JSON fixtures; programs are the small test programs built by the build
-# (those present); analysis, disassembly and results files are made by running take and compare
+# (those present); analysis, disassembly, features and results files are made by running take and compare
 # on a few fixtures. Kept small: the fuzzers damage these, so each extra kilobyte costs runs.
 set -euo pipefail
 quillmere=$1 fixtures=$2 programs=$3 forms=$4 out=$5
 rm -rf "$out"
-mkdir -p "$out"/{analysis_file,disassembly_file,results_file,host_database,elf_loader,pe_loader,form_text,work}
+mkdir -p "$out"/{analysis_file,disassembly_file,features_file,results_file,host_database,elf_loader,pe_loader,form_text,work}
 
 cp "$fixtures"/*.json "$out/host_database/"
 cp "$forms"/* "$out/form_text/"
@@ -27,6 +27,7 @@ for f in compare_first compare_second menu_first menu_second analysis_classify a
   "$quillmere" take "$work/$f.json" >/dev/null
   cp "$work/$f.ana" "$out/analysis_file/$f.ana"
   cp "$work/$f.dis" "$out/disassembly_file/$f.dis"
+  cp "$work/$f.fea" "$out/features_file/$f.fea"
 done
 for pair in "compare_first compare_second" "menu_first menu_second"; do
   set -- $pair
