@@ -202,6 +202,7 @@ TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
          "ERROR: cannot start the graph viewer /no/such/viewer\n",
          "quillmere: pair: cannot start the graph viewer /no/such/viewer\n"
          "quillmere: pair: cannot start the graph viewer /no/such/viewer\n"},
+        {{"diff", "nosuch", "b.json", "-o", "d"}, "", "quillmere: diff: nosuch: no such file\n"},
         {{"menu", "a.json"}, "\nworking ...\n",
          "quillmere: menu: nosuch.ana: no analysis file; run quillmere take nosuch first\n"},
     };

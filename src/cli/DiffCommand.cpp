@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "report/ResultsFile.h"
 #include "cli/CommandLine.h"
@@ -40,6 +41,8 @@ const CommandSpec& diffSpec() {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct DiffRun {
     FailureLog& failures;
     Shown shown;
@@ -73,6 +76,12 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
         return true;
     }
     std::string error;
+    if (fileHead(input, 1).empty() && !fs::is_regular_file(input)) {
+        std::error_code ec;
+        bool there = fs::exists(input, ec);
+        run.failures.fail(input + (there ? ": cannot read it" : ": no such file"));
+        return false;
+    }
     if (!ensureDirectory(dir, error)) {
         run.failures.fail(error);
         return false;
