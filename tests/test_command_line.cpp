@@ -146,6 +146,20 @@ TEST(AnalysisStamp, FilesOfAnotherTakeAreRefusedEvenWithStaleOk) {
         }
         EXPECT_FALSE(t.exists("graph1.gdl")) << c.what;
     }
+    // The features file is read by the default mode of compare alone: one of another take is
+    // refused there, and a missing one is no failure.
+    {
+        Taken t;
+        test::writeFile(t.file("a.fea"), test::readFile(t.file("b.fea")));
+        test::CommandResult r = runQuillmere({"compare", "a.json", "b.json"}, t.dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quillmere: compare: a.fea: does not belong to a.ana (another take's file, per a.id); run "
+                         "quillmere take a.json again\n");
+        EXPECT_EQ(runQuillmere({"compare", "a.json", "b.json", "--exact"}, t.dir.path()).status, 0);
+        EXPECT_EQ(runQuillmere({"pair", "a.json", "b.json", "1000", "2000"}, t.dir.path()).status, 0);
+        fs::remove(t.file("a.fea"));
+        EXPECT_EQ(runQuillmere({"compare", "a.json", "b.json"}, t.dir.path()).status, 0);
+    }
     // An analysis without a stamp (not written by take) is used as it is.
     Taken t;
     fs::remove(t.file("a.id"));

@@ -187,7 +187,10 @@ TEST(CompareCommand, TheDefaultModePairsByTheNamesOfTheFeaturesFilesAndRefusesAD
     EXPECT_EQ(identicalRows({"--exact"}), "00001000-00002000 00001010-00002010 ");
 
     // A damaged features file is refused, with the line naming it, before any output; the
-    // exact passes do not read it.
+    // exact passes do not read it. (Without the stamps, which would refuse any features file
+    // that is not the take's own before it is read: the reader's checks are seen here.)
+    std::filesystem::remove(dir.file("a.id"));
+    std::filesystem::remove(dir.file("b.id"));
     const std::string good = readFile(dir.file("b.fea"));
     std::filesystem::remove(dir.file("log.txt"));
     test::writeFile(dir.file("b.fea"), good.substr(0, good.size() - 2));

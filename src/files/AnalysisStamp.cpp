@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -178,7 +179,14 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
     std::string base = paths.ana.substr(0, paths.ana.size() - 4);
     for (const StampEntry& e : entries) {
         if (e.role == "source" || e.role == "ana") continue;
+        bool read = e.role == "dis" ||
+                    std::find(check.alsoCheck.begin(), check.alsoCheck.end(), e.role) != check.alsoCheck.end();
+        if (!read) continue;
         std::string path = base + "." + e.role;
+        // A file the reader can do without (the features file) may be missing; the disassembly
+        // text file may not.
+        struct stat there{};
+        if (e.role != "dis" && ::stat(path.c_str(), &there) != 0 && errno == ENOENT) continue;
         if (!matches(e.role, path))
             return Error{path, std::nullopt, "does not belong to " + paths.ana + " (another take's file, per " +
                                                  paths.stamp + "); " + takeAgain(paths)};

@@ -53,13 +53,18 @@ struct AnalysisCheck {
     /// analysis must be shown to be of this very input (diff, which reuses the analyses it
     /// keeps in its folder only then).
     bool sourceMustMatch = false;
+    /// The other files of the take (by role, NAME.ROLE) that this use reads and so are checked
+    /// against the stamp too, when present ("fea": the features file of the default mode). A
+    /// listed file this use does not read is not checked.
+    std::vector<std::string> alsoCheck;
 };
 
 /// Checks the analysis of `paths` before it is used: the analysis file exists; when the source
 /// exists, it is not newer than the analysis file and (per the stamp) has the size and content
 /// it had at the take; when there is a stamp (take always writes one; an analysis made
 /// otherwise may have none), its entries for the analysis file, the disassembly text file and
-/// every other file it lists (NAME.ROLE) match the files on disk. Each refusal is one Error
+/// the other files of `check.alsoCheck` it lists (NAME.ROLE, which may be missing) match the
+/// files on disk. Each refusal is one Error
 /// naming the file concerned and saying to run take again.
 Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check = {});
 

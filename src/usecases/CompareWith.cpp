@@ -73,8 +73,11 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
         return 0;
     }
     // Both analyses are checked before anything is read: each must exist, be no older than its
-    // input and have its own disassembly text file; and they must be two.
-    for (const Status& checked : {checkAnalysisFiles(first, files.check), checkAnalysisFiles(second, files.check),
+    // input and have its own disassembly text file (and features file, which the default mode
+    // reads); and they must be two.
+    AnalysisCheck check = files.check;
+    if (options.mode == MatchMode::Default) check.alsoCheck.push_back("fea");
+    for (const Status& checked : {checkAnalysisFiles(first, check), checkAnalysisFiles(second, check),
                                   checkDistinctAnalyses(first, second)}) {
         if (!checked) {
             platform.messageBox(checked.error().text(), "ERROR");

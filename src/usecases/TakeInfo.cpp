@@ -55,16 +55,16 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
             host.message("generating %s\n", paths.ana.c_str());
             std::string anaBytes = analysisFileImage(ws.analysisSet);
             Result<PendingFile> ana = writePending(paths.ana, anaBytes);
-            Result<std::string> stampBytes = ana ? analysisStampText(paths, anaBytes, disBytes) : ana.error();
-            Result<PendingFile> stamp = stampBytes ? writePending(paths.stamp, stampBytes.value()) : stampBytes.error();
             // The features file, unannounced: the messages of take stay those of the pair. The
-            // stamp does not list it: the exact comparison and the graphs never read it, and a
-            // comparison without it runs the exact steps alone.
-            Result<PendingFile> fea =
-                stamp ? writePending(featuresPathFor(paths.ana), featuresFileImage(takeHostFeatures(ws.analysisSet, host)))
-                      : stamp.error();
-            Status all = fea ? PendingFile::commitTogether({&dis.value(), &ana.value(), &stamp.value(), &fea.value()})
-                             : fea.error();
+            // stamp lists it with the other two; a comparison without it runs the exact steps
+            // alone, so only a features file of another take is refused, not a missing one.
+            std::string feaBytes = featuresFileImage(takeHostFeatures(ws.analysisSet, host));
+            Result<PendingFile> fea = ana ? writePending(featuresPathFor(paths.ana), feaBytes) : ana.error();
+            Result<std::string> stampBytes =
+                fea ? analysisStampText(paths, anaBytes, disBytes, {{"fea", feaBytes}}) : fea.error();
+            Result<PendingFile> stamp = stampBytes ? writePending(paths.stamp, stampBytes.value()) : stampBytes.error();
+            Status all = stamp ? PendingFile::commitTogether({&dis.value(), &ana.value(), &fea.value(), &stamp.value()})
+                               : stamp.error();
             if (all) written = true;
             else reason = all.error().text();
         }
