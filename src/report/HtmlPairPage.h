@@ -1,0 +1,32 @@
+#pragma once
+// The page of one matched pair of functions: both flow graphs side by side, laid out by dot,
+// with the blocks' texts aligned pair by pair; as aligned lists when a layout fails.
+#include <cstdint>
+#include <string>
+
+#include "analysis/Records.h"
+#include "files/DisassemblyFile.h"
+#include "report/GraphLayout.h"
+
+namespace qm {
+
+/// The names of the category codes 0 to 5 as the report shows them.
+extern const char* const HtmlCategoryNames[6];
+
+/// A page of the report.
+struct HtmlPage {
+    std::string html;
+    /// The graphs are shown as lists (a layout failed or ran past its time).
+    bool listed = false;
+    /// Why, when listed.
+    std::string layoutProblem;
+};
+
+/// The page of a pair whose blocks carry their pairing (matchId, matchKind), with the block
+/// texts from the two disassembly text files (empty texts when a file is not open). The page
+/// sits in pairs/ of the report, so its assets are at ../assets/.
+HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second, uint32_t category,
+                      DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
+                      const LayoutLimits& limits);
+
+}  // namespace qm

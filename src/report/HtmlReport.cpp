@@ -1,0 +1,333 @@
+#include "report/HtmlReport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "files/DisassemblyFile.h"
+#include "io/FileIO.h"
+#include "io/Paths.h"
+#include "matching/Report.h"
+#include "report/HtmlPairPage.h"
+#include "report/HtmlText.h"
+
+namespace qm {
+
+std::span<const EmbeddedFile> htmlAssetFiles();  // generated from src/report/html/
+
+namespace {
+
+/// One row of the table, with the records it names (null where a side has none).
+struct RowView {
+    uint32_t category = 0;
+    uint32_t firstAddress = 0;
+    uint32_t secondAddress = 0;
+    FunctionRecord* first = nullptr;
+    FunctionRecord* second = nullptr;
+    bool hasPage = false;
+};
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
+Status makeDirectory(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return Error{path, std::nullopt, "cannot create the folder: " + ec.message()};
+    if (!std::filesystem::is_directory(path, ec))
+        return Error{path, std::nullopt, "cannot create the folder: a file of that name is in the way"};
+    return {};
+}
+
+Status makeFolders(const std::string& directory) {
+    for (const char* sub : {"", "assets", "pairs", "rows"})
+        if (Status s = makeDirectory(joinPath(directory, sub)); !s) return s;
+    return {};
+}
+
+Status writeAssets(const std::string& directory) {
+    for (const EmbeddedFile& f : htmlAssetFiles())
+        if (Status s = writeFileAtomically(joinPath(directory, std::string("assets/") + f.name),
+                                           std::string_view(f.data, f.size));
+            !s)
+            return s;
+    return {};
+}
+
+std::unordered_map<uint32_t, FunctionRecord*> recordsByStart(const FunctionSet& set) {
+    std::unordered_map<uint32_t, FunctionRecord*> out;
+    for (FunctionRecord* r : set.records) out.emplace(r->startAddress, r);
+    return out;
+}
+
+bool isPair(uint32_t category) { return category <= 3; }
+
+std::vector<RowView> rowViews(const HtmlComparison& c, bool allPairs) {
+    auto firsts = recordsByStart(c.match.firstSet), seconds = recordsByStart(c.match.secondSet);
+    std::vector<RowView> rows;
+    uint32_t n = c.rows.categories.count();
+    rows.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        RowView v;
+        v.category = c.rows.categories.get(i);
+        v.firstAddress = c.rows.firstAddresses.get(i);
+        v.secondAddress = c.rows.secondAddresses.get(i);
+        if (v.category != 5)
+            if (auto it = firsts.find(v.firstAddress); it != firsts.end()) v.first = it->second;
+        if (v.category != 4)
+            if (auto it = seconds.find(v.secondAddress); it != seconds.end()) v.second = it->second;
+        v.hasPage = isPair(v.category) && v.first && v.second && (v.category != 0 || allPairs);
+        rows.push_back(v);
+    }
+    return rows;
+}
+
+std::string pageHead(const std::string& title, const std::string& assets, const char* bodyClass) {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" "
+           "content=\"width=device-width\">\n<title>" + title + "</title>\n<link rel=\"stylesheet\" href=\"" + assets +
+           "report.css\">\n</head>\n<body class=\"" + bodyClass + "\">\n";
+}
+
+std::string categoryCell(uint32_t category) {
+    return "<td class=\"category c" + std::to_string(category < 6 ? category : 0) + "\">" +
+           (category < 6 ? HtmlCategoryNames[category] : "unknown") + "</td>";
+}
+
+std::string sideCells(const FunctionRecord* r) {
+    if (!r) return "<td></td><td></td><td></td><td></td>";
+    return "<td class=\"addr\">" + hex8(r->startAddress) + "</td><td class=\"name\">" +
+           htmlText(displayName(*r, 256, false)) + "</td><td class=\"num\">" + std::to_string(r->blocks.size()) +
+           "</td><td class=\"num\">" + std::to_string(r->instructionTotal) + "</td>";
+}
+
+const char* const TableHead =
+    "<thead><tr><th>category</th><th>address</th><th>first version</th><th>blocks</th><th>instr.</th>"
+    "<th>address</th><th>second version</th><th>blocks</th><th>instr.</th><th>pair</th></tr></thead>\n";
+
+/// Rows [begin, end) as a plain table; `root` leads from the page to the report folder.
+std::string rowsTable(const std::vector<RowView>& rows, size_t begin, size_t end, const std::string& root) {
+    std::string out = "<table class=\"rows static\">\n";
+    out += TableHead;
+    out += "<tbody>\n";
+    for (size_t i = begin; i < end; ++i) {
+        const RowView& v = rows[i];
+        out += "<tr>" + categoryCell(v.category) + sideCells(v.first) + sideCells(v.second) + "<td>";
+        if (v.hasPage)
+            out += "<a href=\"" + root + htmlPairPageName(v.firstAddress, v.secondAddress) + "\">graphs</a>";
+        out += "</td></tr>\n";
+    }
+    out += "</tbody></table>\n";
+    return out;
+}
+
+std::string pageLinks(size_t rowCount, const std::string& root, size_t current) {
+    size_t pages = (rowCount + HtmlRowsPerPage - 1) / HtmlRowsPerPage;
+    if (pages <= 1) return "";
+    std::string out = "<p class=\"pages\">rows: ";
+    for (size_t p = 1; p <= pages; ++p) {
+        std::string label = std::to_string((p - 1) * HtmlRowsPerPage + 1) + "\xE2\x80\x93" +
+                            std::to_string(std::min(rowCount, p * HtmlRowsPerPage));
+        if (p == current)
+            out += "<strong>" + label + "</strong> ";
+        else
+            out += "<a href=\"" + root + "rows/" + std::to_string(p) + ".html\">" + label + "</a> ";
+    }
+    out += "</p>\n";
+    return out;
+}
+
+std::string rowsData(const std::vector<RowView>& rows) {
+    std::string out = "window.QM_REPORT_ROWS = [\n";
+    for (const RowView& v : rows) {
+        out += "[" + std::to_string(v.category);
+        for (const FunctionRecord* r : {v.first, v.second}) {
+            if (r)
+                out += ",\"" + hex8(r->startAddress) + "\"," + jsString(displayName(*r, 256, false)) + "," +
+                       std::to_string(r->blocks.size()) + "," + std::to_string(r->instructionTotal);
+            else
+                out += ",\"\",\"\",-1,-1";
+        }
+        out += ",";
+        out += v.hasPage ? jsString(htmlPairPageName(v.firstAddress, v.secondAddress)) : "\"\"";
+        out += "],\n";
+    }
+    out += "];\n";
+    return out;
+}
+
+std::string programRow(const char* side, const HtmlProgram& p, uint32_t functions) {
+    return std::string("<tr><th>") + side + "</th><td class=\"name\">" + htmlText(p.name) + "</td><td>" +
+           htmlText(p.format) + "</td><td class=\"num\">" + sizeText(p.size) + "</td><td class=\"num\">" +
+           std::to_string(functions) + "</td></tr>\n";
+}
+
+std::string indexPage(const HtmlComparison& c, const HtmlReportOptions& o, const std::vector<RowView>& rows,
+                      const HtmlReportSummary& summary) {
+    uint32_t counts[6] = {};
+    for (const RowView& v : rows)
+        if (v.category < 6) ++counts[v.category];
+    std::string title = htmlText(o.first.name) + " \xE2\x86\x92 " + htmlText(o.second.name);
+    std::string out = pageHead(title, "assets/", "index-page");
+    out += "<header>\n<h1>" + title + "</h1>\n";
+    out += "<table class=\"programs\">\n<tr><th></th><th>program</th><th>format</th><th>size</th><th>functions</th></tr>\n";
+    out += programRow("first", o.first, c.match.firstSet.records.count());
+    out += programRow("second", o.second, c.match.secondSet.records.count());
+    out += "</table>\n<p class=\"time\">";
+    if (o.seconds >= 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "compared in %.3f s", o.seconds);
+        out += buf;
+    }
+    out += "</p>\n<ul class=\"categories\" id=\"categories\">\n";
+    for (uint32_t k = 0; k < 6; ++k)
+        out += "<li class=\"c" + std::to_string(k) + "\" data-category=\"" + std::to_string(k) + "\"><span class=\"label\">" +
+               HtmlCategoryNames[k] + "</span> <span class=\"count\" id=\"count-" + std::to_string(k) + "\">" +
+               std::to_string(counts[k]) + "</span></li>\n";
+    out += "</ul>\n";
+    if (summary.graphsListed)
+        out += "<p class=\"note\">" + std::to_string(summary.graphsListed) +
+               " pair pages show their blocks as lists: their graphs could not be laid out (" +
+               htmlText(summary.firstLayoutProblem) + ").</p>\n";
+    out += "</header>\n";
+    out += "<div id=\"app\" hidden>\n<div class=\"filters\">\n"
+           "<label>category <select id=\"category-filter\"><option value=\"\">all</option>";
+    for (uint32_t k = 0; k < 6; ++k)
+        out += "<option value=\"" + std::to_string(k) + "\">" + HtmlCategoryNames[k] + "</option>";
+    out += "<option value=\"matched\">all matched but identical</option></select></label>\n"
+           "<label>name <input type=\"search\" id=\"name-filter\" placeholder=\"part of a name\" autocomplete=\"off\"></label>\n"
+           "<span id=\"shown\"></span>\n</div>\n<div id=\"table\" class=\"vtable\"></div>\n</div>\n";
+    out += "<noscript>\n";
+    out += pageLinks(rows.size(), "", 1);
+    out += rowsTable(rows, 0, std::min<size_t>(rows.size(), HtmlRowsPerPage), "");
+    out += "</noscript>\n";
+    out += "<script src=\"assets/rows.js\"></script>\n<script src=\"assets/index.js\"></script>\n</body>\n</html>\n";
+    return out;
+}
+
+std::string rowsPage(const HtmlReportOptions& o, const std::vector<RowView>& rows, size_t page) {
+    std::string title = htmlText(o.first.name) + " \xE2\x86\x92 " + htmlText(o.second.name);
+    size_t begin = (page - 1) * HtmlRowsPerPage, end = std::min(rows.size(), page * HtmlRowsPerPage);
+    std::string out = pageHead(title + ", rows " + std::to_string(begin + 1) + "\xE2\x80\x93" + std::to_string(end),
+                               "../assets/", "rows-page");
+    out += "<header><p class=\"back\"><a href=\"../index.html\">summary</a></p><h1>" + title + "</h1></header>\n";
+    out += pageLinks(rows.size(), "../", page);
+    out += rowsTable(rows, begin, end, "../");
+    out += "</body>\n</html>\n";
+    return out;
+}
+
+unsigned jobCount(const HtmlReportOptions& o) {
+    if (o.jobs) return o.jobs;
+    unsigned n = std::thread::hardware_concurrency();
+    return std::clamp(n, 1u, 8u);
+}
+
+/// What one thread needs to write pair pages: its own readers of the two text files.
+struct PageWriter {
+    const HtmlComparison& comparison;
+    const HtmlReportOptions& options;
+    DisassemblyReader firstTexts;
+    DisassemblyReader secondTexts;
+
+    PageWriter(const HtmlComparison& c, const HtmlReportOptions& o) : comparison(c), options(o) {
+        (void)firstTexts.open(replaceExtension(c.firstAnalysis, "dis"));
+        (void)secondTexts.open(replaceExtension(c.secondAnalysis, "dis"));
+    }
+
+    /// Matches the pair's blocks and writes its page; the page's path, and whether it is a list.
+    Result<std::string> write(FunctionRecord& first, FunctionRecord& second, uint32_t category, HtmlPage& page) {
+        if (options.pairBlocks) options.pairBlocks(first, second);
+        page = pairPageHtml(first, second, category, firstTexts, secondTexts, options.layout);
+        std::string path = joinPath(options.directory, htmlPairPageName(first.startAddress, second.startAddress));
+        if (Status s = writeFileAtomically(path, page.html); !s) return s.error();
+        page.html.clear();
+        page.html.shrink_to_fit();
+        return path;
+    }
+};
+
+}  // namespace
+
+std::span<const EmbeddedFile> htmlReportAssets() { return htmlAssetFiles(); }
+
+std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart) {
+    return "pairs/" + hexPlain(firstStart) + "-" + hexPlain(secondStart) + ".html";
+}
+
+Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, const HtmlReportOptions& options) {
+    if (Status s = makeFolders(options.directory); !s) return s.error();
+    if (Status s = writeAssets(options.directory); !s) return s.error();
+    std::vector<RowView> rows = rowViews(comparison, options.allPairs);
+    HtmlReportSummary summary;
+    summary.rows = static_cast<uint32_t>(rows.size());
+
+    // The pair pages, largest first so that a long layout starts early.
+    std::vector<size_t> pages;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].hasPage) pages.push_back(i);
+    auto weight = [&](size_t i) { return rows[i].first->blocks.size() + rows[i].second->blocks.size(); };
+    std::stable_sort(pages.begin(), pages.end(), [&](size_t x, size_t y) { return weight(x) > weight(y); });
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::optional<Error> failure;
+    auto work = [&] {
+        PageWriter writer(comparison, options);
+        for (;;) {
+            size_t k = next.fetch_add(1);
+            if (k >= pages.size()) return;
+            RowView& v = rows[pages[k]];
+            HtmlPage page;
+            Result<std::string> written = writer.write(*v.first, *v.second, v.category, page);
+            std::lock_guard<std::mutex> guard(lock);
+            if (!written) {
+                if (!failure) failure = written.error();
+                v.hasPage = false;
+                continue;
+            }
+            ++summary.pairPages;
+            if (page.listed) {
+                if (!summary.graphsListed) summary.firstLayoutProblem = page.layoutProblem;
+                ++summary.graphsListed;
+            }
+        }
+    };
+    unsigned jobs = std::min<unsigned>(jobCount(options), std::max<size_t>(pages.size(), 1));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failure) return *failure;
+
+    if (Status s = writeFileAtomically(joinPath(options.directory, "assets/rows.js"), rowsData(rows)); !s)
+        return s.error();
+    size_t rowPages = (rows.size() + HtmlRowsPerPage - 1) / HtmlRowsPerPage;
+    for (size_t p = 1; p <= rowPages; ++p)
+        if (Status s = writeFileAtomically(joinPath(options.directory, "rows/" + std::to_string(p) + ".html"),
+                                           rowsPage(options, rows, p));
+            !s)
+            return s.error();
+    if (Status s = writeFileAtomically(joinPath(options.directory, "index.html"),
+                                       indexPage(comparison, options, rows, summary));
+        !s)
+        return s.error();
+    return summary;
+}
+
+Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const HtmlReportOptions& options,
+                                      FunctionRecord& first, FunctionRecord& second, uint32_t category) {
+    if (Status s = makeFolders(options.directory); !s) return s.error();
+    std::error_code ec;
+    if (!std::filesystem::exists(joinPath(options.directory, "assets/report.css"), ec))
+        if (Status s = writeAssets(options.directory); !s) return s.error();
+    PageWriter writer(comparison, options);
+    HtmlPage page;
+    return writer.write(first, second, category, page);
+}
+
+}  // namespace qm

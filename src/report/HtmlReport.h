@@ -1,0 +1,99 @@
+#pragma once
+// The HTML report of a comparison: a folder that opens from the file system in a browser, with
+// no server and nothing fetched from elsewhere.
+//
+//   index.html          both programs, the time taken, the counts of the six categories and
+//                       the table of every row (sorted and filtered by its script)
+//   rows/N.html         the same rows as plain tables of RowsPerPage rows, for reading
+//                       without scripts
+//   pairs/A-B.html      one page per matched pair: both flow graphs side by side
+//   assets/             the styles and scripts (src/report/html/ of the repository) and
+//                       rows.js, the rows as data for the index page's script
+//
+// The pages are complete without scripts (tables, graphs, lists); the scripts add sorting,
+// filtering, highlighting of partner blocks, pan and zoom.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/Records.h"
+#include "containers/EmbeddedFile.h"
+#include "containers/Result.h"
+#include "matching/MatchState.h"
+#include "report/GraphLayout.h"
+#include "report/ResultRows.h"
+
+namespace qm {
+
+/// Rows of each static table page (rows/N.html).
+constexpr uint32_t HtmlRowsPerPage = 1000;
+
+/// One of the two programs as the index page shows it.
+struct HtmlProgram {
+    std::string name;    ///< as the user named it
+    std::string format;  ///< "ELF 64-bit x86-64", "PE32 i386", "host database", ...
+    /// Size of the program's file in bytes; −1 when it is not there (only its analysis is).
+    int64_t size = -1;
+};
+
+/// Matches the blocks of one pair of functions, leaving the pairs in the blocks' matchId and
+/// matchKind (the block matcher, which lies above this layer).
+using PairBlocks = std::function<void(FunctionRecord& first, FunctionRecord& second)>;
+
+struct HtmlReportOptions {
+    /// The folder written; created when missing.
+    std::string directory;
+    /// Also a page for each identical pair.
+    bool allPairs = false;
+    HtmlProgram first;
+    HtmlProgram second;
+    /// Seconds the comparison took; below 0 when unknown.
+    double seconds = -1;
+    /// How the graphs are laid out.
+    LayoutLimits layout;
+    /// Pages laid out at once; 0 for the number of cores (at most 8).
+    unsigned jobs = 0;
+    PairBlocks pairBlocks;
+};
+
+/// What writeHtmlReport did.
+struct HtmlReportSummary {
+    uint32_t rows = 0;
+    uint32_t pairPages = 0;
+    /// Graphs shown as lists because their layout failed or ran past its time.
+    uint32_t graphsListed = 0;
+    /// The first layout failure, for a note to the user.
+    std::string firstLayoutProblem;
+};
+
+/// The report's data of one comparison: the two function sets and match lists, the rows,
+/// and the two analysis files (their disassembly text files give the block texts).
+struct HtmlComparison {
+    const MatchState& match;
+    const ResultLists& rows;
+    std::string firstAnalysis;
+    std::string secondAnalysis;
+};
+
+/// Writes the whole folder: the assets, the index page, the rows data and table pages, and
+/// the pair pages (laid out on several threads). The blocks of every pair written are matched
+/// again through `pairBlocks`. Every file is written safely (whole or not at all); the error
+/// names the first file that could not be written.
+Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, const HtmlReportOptions& options);
+
+/// The page of one pair, relative to the report folder: "pairs/<first>-<second>.html" with
+/// the start addresses in lower-case hexadecimal.
+std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart);
+
+/// Writes the page of one pair (and the assets, when the folder has none yet) into the
+/// report folder, matching the pair's blocks first; `category` is its row's category code.
+/// The path of the page written.
+Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const HtmlReportOptions& options,
+                                      FunctionRecord& first, FunctionRecord& second, uint32_t category);
+
+/// The styles and scripts copied into every report (src/report/html/).
+std::span<const EmbeddedFile> htmlReportAssets();
+
+}  // namespace qm

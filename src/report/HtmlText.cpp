@@ -1,0 +1,119 @@
+#include "report/HtmlText.h"
+
+#include <cstdio>
+
+namespace qm {
+
+namespace {
+
+/// The length of the valid UTF-8 sequence at text[i] (1 to 4), or 0 when there is none.
+size_t utf8Length(std::string_view text, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    unsigned char d = byte(i + 1);
+    if (c == 0xE0 && d < 0xA0) return 0;  // overlong
+    if (c == 0xED && d > 0x9F) return 0;  // surrogates
+    if (c == 0xF0 && d < 0x90) return 0;  // overlong
+    if (c == 0xF4 && d > 0x8F) return 0;  // above U+10FFFF
+    return n;
+}
+
+const char* const Replacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string htmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '&': out += "&amp;"; ++i; continue;
+            case '<': out += "&lt;"; ++i; continue;
+            case '>': out += "&gt;"; ++i; continue;
+            case '"': out += "&quot;"; ++i; continue;
+            case '\'': out += "&#39;"; ++i; continue;
+            default: break;
+        }
+        if (c < 0x20 && c != '\t') {
+            out += Replacement;
+            ++i;
+            continue;
+        }
+        size_t n = utf8Length(text, i);
+        if (n == 0) {
+            out += Replacement;
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string jsString(std::string_view text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '/') {
+            out += "<\\/";
+            i += 2;
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+        } else {
+            size_t n = utf8Length(text, i);
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                       (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                i += 3;
+            } else {
+                out.append(text, i, n);
+                i += n;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string hex8(uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", value);
+    return buf;
+}
+
+std::string hexPlain(uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", value);
+    return buf;
+}
+
+std::string sizeText(int64_t bytes) {
+    if (bytes < 0) return "not present";
+    char buf[64];
+    if (bytes < 10 * 1024)
+        std::snprintf(buf, sizeof buf, "%lld bytes", static_cast<long long>(bytes));
+    else if (bytes < 10 * 1024 * 1024)
+        std::snprintf(buf, sizeof buf, "%.1f KiB", static_cast<double>(bytes) / 1024);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+    return buf;
+}
+
+}  // namespace qm
