@@ -5,10 +5,11 @@
 # defining `std::span<const qm::EmbeddedFile> FUNCTION()` over FILE... of DIRECTORY, each with
 # its file name. An edit of any of the files regenerates the source.
 #
-# Run as a script (cmake -DOUT=... -DFUNCTION=... -DDIR=... -DFILES=a;b -P EmbedFiles.cmake)
+# Run as a script (cmake -DOUT=... -DFUNCTION=... -DDIR=... -DFILES=a|b -P EmbedFiles.cmake)
 # it writes that source.
 
 if(CMAKE_SCRIPT_MODE_FILE)
+  string(REPLACE "|" ";" FILES "${FILES}")
   set(body "// Generated from the files of ${DIR}; do not edit.\n#include <span>\n\n#include \"containers/EmbeddedFile.h\"\n\nnamespace qm {\n\nnamespace {\n\n")
   set(index 0)
   set(table "")
@@ -37,7 +38,7 @@ function(qm_embed_files target function directory)
   foreach(f IN LISTS files)
     list(APPEND depends ${directory}/${f})
   endforeach()
-  string(REPLACE ";" "\\;" fileList "${files}")
+  string(REPLACE ";" "|" fileList "${files}")
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DFUNCTION=${function} -DDIR=${directory}

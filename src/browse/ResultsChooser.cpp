@@ -8,10 +8,6 @@
 
 namespace qm {
 
-const char* const CategoryNames[6] = {
-    "identical", "suspicious +", "suspicious ++", "changed", "unmatched 1", "unmatched 2",
-};
-
 namespace {
 
 /// A text copied into a buffer of `bound` bytes (terminator included).

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "browse/PairComparison.h"
+#include "report/ResultsFile.h"
 
 namespace qm {
-
-/// Names of the category codes 0 to 5, as the chooser shows them.
-extern const char* const CategoryNames[6];
 
 /// The number of rows (entries of firstAddresses).
 uint32_t resultRowCount(const BrowseContext& ctx);

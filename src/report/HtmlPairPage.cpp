@@ -5,15 +5,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "matching/Report.h"
+#include "report/LogFile.h"
 #include "report/HtmlText.h"
 #include "report/LineAlignment.h"
+#include "report/ResultsFile.h"
 
 namespace qm {
-
-const char* const HtmlCategoryNames[6] = {
-    "identical", "suspicious +", "suspicious ++", "changed", "unmatched 1", "unmatched 2",
-};
 
 namespace {
 
@@ -295,7 +292,7 @@ HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second,
     out += "<header>\n<p class=\"back\"><a href=\"../index.html\">all functions</a></p>\n";
     out += "<h1>" + functionTitle(first) + " \xE2\x86\x92 " + functionTitle(second) + "</h1>\n";
     out += "<p class=\"facts\"><span class=\"category c" + std::to_string(category < 6 ? category : 0) + "\">" +
-           (category < 6 ? HtmlCategoryNames[category] : "unknown") + "</span> first: " + facts(first) +
+           (category < 6 ? CategoryNames[category] : "unknown") + "</span> first: " + facts(first) +
            "; second: " + facts(second) + "; " + std::to_string(pairs) + " block pairs</p>\n";
     out += "<p class=\"legend\"><span class=\"swatch k0\"></span>same checksum <span class=\"swatch k1\"></span>same "
            "instruction count <span class=\"swatch k2\"></span>paired, other <span class=\"swatch k3\"></span>unpaired "

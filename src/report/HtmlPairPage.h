@@ -10,9 +10,6 @@
 
 namespace qm {
 
-/// The names of the category codes 0 to 5 as the report shows them.
-extern const char* const HtmlCategoryNames[6];
-
 /// A page of the report.
 struct HtmlPage {
     std::string html;

@@ -11,9 +11,10 @@
 #include "files/DisassemblyFile.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
-#include "matching/Report.h"
+#include "report/LogFile.h"
 #include "report/HtmlPairPage.h"
 #include "report/HtmlText.h"
+#include "report/ResultsFile.h"
 
 namespace qm {
 
@@ -96,7 +97,7 @@ std::string pageHead(const std::string& title, const std::string& assets, const 
 
 std::string categoryCell(uint32_t category) {
     return "<td class=\"category c" + std::to_string(category < 6 ? category : 0) + "\">" +
-           (category < 6 ? HtmlCategoryNames[category] : "unknown") + "</td>";
+           (category < 6 ? CategoryNames[category] : "unknown") + "</td>";
 }
 
 std::string sideCells(const FunctionRecord* r) {
@@ -142,8 +143,23 @@ std::string pageLinks(size_t rowCount, const std::string& root, size_t current) 
     return out;
 }
 
+/// The columns of the rows data, in row order: a title and a type the index page's script
+/// knows ("category", "address", "name", "number", "page").
+const char* const RowColumns =
+    "[{\"title\":\"category\",\"type\":\"category\"},"
+    "{\"title\":\"address\",\"type\":\"address\"},{\"title\":\"first version\",\"type\":\"name\"},"
+    "{\"title\":\"blocks\",\"type\":\"number\"},{\"title\":\"instr.\",\"type\":\"number\"},"
+    "{\"title\":\"address\",\"type\":\"address\"},{\"title\":\"second version\",\"type\":\"name\"},"
+    "{\"title\":\"blocks\",\"type\":\"number\"},{\"title\":\"instr.\",\"type\":\"number\"},"
+    "{\"title\":\"pair\",\"type\":\"page\"}]";
+
+/// The rows as data for the index page's script: a script (a page opened from the file
+/// system may load scripts, not read files), one array per row in the columns' order; a side
+/// a row lacks has empty texts and −1 counts.
 std::string rowsData(const std::vector<RowView>& rows) {
-    std::string out = "window.QM_REPORT_ROWS = [\n";
+    std::string out = "window.QM_REPORT = {\"columns\": ";
+    out += RowColumns;
+    out += ",\n\"rows\": [\n";
     for (const RowView& v : rows) {
         out += "[" + std::to_string(v.category);
         for (const FunctionRecord* r : {v.first, v.second}) {
@@ -157,7 +173,7 @@ std::string rowsData(const std::vector<RowView>& rows) {
         out += v.hasPage ? jsString(htmlPairPageName(v.firstAddress, v.secondAddress)) : "\"\"";
         out += "],\n";
     }
-    out += "];\n";
+    out += "]};\n";
     return out;
 }
 
@@ -187,7 +203,7 @@ std::string indexPage(const HtmlComparison& c, const HtmlReportOptions& o, const
     out += "</p>\n<ul class=\"categories\" id=\"categories\">\n";
     for (uint32_t k = 0; k < 6; ++k)
         out += "<li class=\"c" + std::to_string(k) + "\" data-category=\"" + std::to_string(k) + "\"><span class=\"label\">" +
-               HtmlCategoryNames[k] + "</span> <span class=\"count\" id=\"count-" + std::to_string(k) + "\">" +
+               CategoryNames[k] + "</span> <span class=\"count\" id=\"count-" + std::to_string(k) + "\">" +
                std::to_string(counts[k]) + "</span></li>\n";
     out += "</ul>\n";
     if (summary.graphsListed)
@@ -198,7 +214,7 @@ std::string indexPage(const HtmlComparison& c, const HtmlReportOptions& o, const
     out += "<div id=\"app\" hidden>\n<div class=\"filters\">\n"
            "<label>category <select id=\"category-filter\"><option value=\"\">all</option>";
     for (uint32_t k = 0; k < 6; ++k)
-        out += "<option value=\"" + std::to_string(k) + "\">" + HtmlCategoryNames[k] + "</option>";
+        out += "<option value=\"" + std::to_string(k) + "\">" + CategoryNames[k] + "</option>";
     out += "<option value=\"matched\">all matched but identical</option></select></label>\n"
            "<label>name <input type=\"search\" id=\"name-filter\" placeholder=\"part of a name\" autocomplete=\"off\"></label>\n"
            "<span id=\"shown\"></span>\n</div>\n<div id=\"table\" class=\"vtable\"></div>\n</div>\n";
@@ -328,6 +344,35 @@ Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const Ht
     PageWriter writer(comparison, options);
     HtmlPage page;
     return writer.write(first, second, category, page);
+}
+
+bool HtmlReportWriter::open(MessageSink& messages, Platform& platform) {
+    platform_ = &platform;
+    startTicks_ = platform.tickCount();
+    if (Status s = makeFolders(options_.directory); !s) {
+        messages.print("ERROR: " + s.error().text() + "\n");
+        return false;
+    }
+    return true;
+}
+
+bool HtmlReportWriter::write(const ComparisonResult& result, MessageSink& messages) {
+    HtmlReportOptions options = options_;
+    if (platform_ && options.seconds < 0) options.seconds = (platform_->tickCount() - startTicks_) / 1000.0;
+    messages.print("writing the HTML report ...\n");
+    HtmlComparison comparison{result.match, result.rows, result.firstAnalysis, result.secondAnalysis};
+    Result<HtmlReportSummary> written = writeHtmlReport(comparison, options);
+    if (!written) {
+        messages.print("ERROR: " + written.error().text() + "\n");
+        return false;
+    }
+    summary_ = written.value();
+    messages.print("report: " + joinPath(options.directory, "index.html") + " (" +
+                   std::to_string(summary_.pairPages) + " pair pages)\n");
+    if (summary_.graphsListed)
+        messages.print(std::to_string(summary_.graphsListed) + " pair pages list their blocks: " +
+                       summary_.firstLayoutProblem + "\n");
+    return true;
 }
 
 }  // namespace qm

@@ -23,6 +23,7 @@
 #include "containers/Result.h"
 #include "matching/MatchState.h"
 #include "report/GraphLayout.h"
+#include "report/OutputWriter.h"
 #include "report/ResultRows.h"
 
 namespace qm {
@@ -95,5 +96,33 @@ Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const Ht
 
 /// The styles and scripts copied into every report (src/report/html/).
 std::span<const EmbeddedFile> htmlReportAssets();
+
+/// The HTML report as an output of a comparison, written after the results. `open` creates
+/// the folder (a folder that cannot be created stops the comparison) and starts the clock of
+/// the time the index page shows; `write` shows "writing the HTML report ...\n", then the
+/// path of the index page and the number of pair pages, or one "ERROR: " line.
+class HtmlReportWriter : public OutputWriter {
+public:
+    static constexpr std::string_view Name = "HTML report";
+
+    explicit HtmlReportWriter(HtmlReportOptions options) : options_(std::move(options)) {}
+
+    std::string_view name() const override { return Name; }
+    bool open(MessageSink& messages, Platform& platform) override;
+    bool write(const ComparisonResult& result, MessageSink& messages) override;
+
+    /// The seconds the comparison took, for the index page; without it the time from `open`
+    /// to `write` is shown.
+    void setSeconds(double seconds) { options_.seconds = seconds; }
+
+    /// What the last write did.
+    const HtmlReportSummary& summary() const { return summary_; }
+
+private:
+    HtmlReportOptions options_;
+    HtmlReportSummary summary_;
+    Platform* platform_ = nullptr;
+    uint32_t startTicks_ = 0;
+};
 
 }  // namespace qm

@@ -11,6 +11,10 @@
 
 namespace qm {
 
+const char* const CategoryNames[6] = {
+    "identical", "suspicious +", "suspicious ++", "changed", "unmatched 1", "unmatched 2",
+};
+
 int fillResultLists(const MatchState& ws, ResultLists& rows) {
     auto pairs = [&](const PairList& list, uint32_t code) {
         for (uint32_t i = 0; i < list.first.count(); ++i) {

@@ -22,6 +22,9 @@ enum ResultCategory : uint32_t {
     ResultUnmatchedSecond = 5,
 };
 
+/// Names of the category codes 0 to 5, as the results chooser and the reports show them.
+extern const char* const CategoryNames[6];
+
 /// Appends one row per pair of identicalPairs (0), suspiciousPairs (1), doubleSuspiciousPairs
 /// (2), changedPairs (3), then per record of unmatchedFirst (4, its start, 0) and
 /// unmatchedSecond (5, 0, its start), each list in order, to `rows`. Always 1.

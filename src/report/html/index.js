@@ -1,0 +1,183 @@
+// The index page of the report: the table of every row, sorted by any column and filtered by
+// category and by a part of a name, without loading a page. Only the rows in view are in the
+// document, so a table of 100,000 rows scrolls as easily as one of ten.
+(function () {
+  'use strict';
+  var data = window.QM_REPORT || { columns: [], rows: [] };
+  var columns = data.columns, rows = data.rows;
+  var RowHeight = 24, Spare = 8;
+  var categoryNames = ['identical', 'suspicious +', 'suspicious ++', 'changed', 'unmatched 1', 'unmatched 2'];
+
+  document.documentElement.classList.add('js');
+  var app = document.getElementById('app');
+  var table = document.getElementById('table');
+  var categorySelect = document.getElementById('category-filter');
+  var nameInput = document.getElementById('name-filter');
+  var shown = document.getElementById('shown');
+  app.hidden = false;
+
+  // What the name filter searches: every name column of a row, in lower case.
+  var nameColumns = [];
+  columns.forEach(function (c, i) { if (c.type === 'name') nameColumns.push(i); });
+  var searchText = rows.map(function (r) {
+    return nameColumns.map(function (i) { return r[i]; }).join('\n').toLowerCase();
+  });
+
+  var order = rows.map(function (_, i) { return i; });  // rows in the sorted order
+  var view = order;                                    // the sorted rows that pass the filters
+  var sortColumn = -1, sortDown = false;
+
+  // The table: a header row, and a scrolled body holding a spacer as tall as all rows and the
+  // few rows in view.
+  var head = document.createElement('div');
+  head.className = 'vgrid vhead';
+  columns.forEach(function (c, i) {
+    var cell = document.createElement('div');
+    cell.textContent = c.title;
+    cell.title = 'sort by ' + c.title;
+    cell.setAttribute('data-column', i);
+    cell.addEventListener('click', function () { sortBy(i); });
+    head.appendChild(cell);
+  });
+  var body = document.createElement('div');
+  body.className = 'vbody';
+  var spacer = document.createElement('div');
+  var visible = document.createElement('div');
+  visible.className = 'vrows';
+  body.appendChild(spacer);
+  body.appendChild(visible);
+  table.appendChild(head);
+  table.appendChild(body);
+
+  function compareValues(type, a, b) {
+    if (type === 'number' || type === 'category') return a - b;
+    if (type === 'page') return (a ? 0 : 1) - (b ? 0 : 1);
+    // Empty texts (the side a row lacks) after the others.
+    if (a === '' || b === '') return (a === '' ? 1 : 0) - (b === '' ? 1 : 0);
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+
+  function sortBy(column) {
+    if (sortColumn === column) sortDown = !sortDown; else { sortColumn = column; sortDown = false; }
+    var type = columns[column].type;
+    order = rows.map(function (_, i) { return i; });
+    order.sort(function (x, y) {
+      var c = compareValues(type, rows[x][column], rows[y][column]);
+      if (sortDown) c = -c;
+      return c || x - y;
+    });
+    Array.prototype.forEach.call(head.children, function (cell, i) {
+      cell.className = i === sortColumn ? (sortDown ? 'sorted-down' : 'sorted-up') : '';
+    });
+    filter();
+  }
+
+  function filter() {
+    var category = categorySelect.value;
+    var needle = nameInput.value.trim().toLowerCase();
+    view = order.filter(function (i) {
+      var c = rows[i][0];
+      if (category === 'matched') { if (c < 1 || c > 3) return false; }
+      else if (category !== '' && c !== Number(category)) return false;
+      return needle === '' || searchText[i].indexOf(needle) >= 0;
+    });
+    shown.textContent = view.length === rows.length ? rows.length + ' rows'
+                                                    : view.length + ' of ' + rows.length + ' rows';
+    Array.prototype.forEach.call(document.querySelectorAll('#categories li'), function (li) {
+      li.classList.toggle('active', li.getAttribute('data-category') === category);
+    });
+    spacer.style.height = view.length * RowHeight + 'px';
+    body.scrollTop = 0;
+    render();
+    remember();
+  }
+
+  function cell(row, column) {
+    var c = columns[column], value = row[column];
+    var div = document.createElement('div');
+    if (c.type === 'category') {
+      div.className = 'category c' + value;
+      div.textContent = categoryNames[value] || 'unknown';
+    } else if (c.type === 'number') {
+      div.className = 'num';
+      div.textContent = value < 0 ? '' : value;
+    } else if (c.type === 'page') {
+      if (value) {
+        var a = document.createElement('a');
+        a.href = value;
+        a.textContent = 'graphs';
+        div.appendChild(a);
+      }
+    } else {
+      div.className = c.type === 'address' ? 'addr' : 'name';
+      div.textContent = value;
+      if (c.type === 'name') div.title = value;
+    }
+    return div;
+  }
+
+  function render() {
+    var first = Math.max(0, Math.floor(body.scrollTop / RowHeight) - Spare);
+    var count = Math.ceil(body.clientHeight / RowHeight) + 2 * Spare;
+    var last = Math.min(view.length, first + count);
+    var fragment = document.createDocumentFragment();
+    for (var k = first; k < last; k++) {
+      var row = rows[view[k]];
+      var div = document.createElement('div');
+      div.className = 'vgrid vrow';
+      for (var c = 0; c < columns.length; c++) div.appendChild(cell(row, c));
+      fragment.appendChild(div);
+    }
+    if (view.length === 0) {
+      var empty = document.createElement('div');
+      empty.className = 'vempty';
+      empty.textContent = 'No row passes the filters.';
+      fragment.appendChild(empty);
+    }
+    visible.replaceChildren(fragment);
+    visible.style.transform = 'translateY(' + first * RowHeight + 'px)';
+  }
+
+  // The filters and the sort live in the address's fragment, so that coming back from a pair
+  // page finds the table as it was left.
+  function remember() {
+    var parts = [];
+    if (categorySelect.value) parts.push('category=' + encodeURIComponent(categorySelect.value));
+    if (nameInput.value) parts.push('name=' + encodeURIComponent(nameInput.value));
+    if (sortColumn >= 0) parts.push('sort=' + sortColumn + (sortDown ? '-' : '+'));
+    history.replaceState(null, '', parts.length ? '#' + parts.join('&') : location.pathname);
+  }
+
+  function restore() {
+    location.hash.replace(/^#/, '').split('&').forEach(function (part) {
+      var kv = part.split('=');
+      var value = decodeURIComponent(kv[1] || '');
+      if (kv[0] === 'category') categorySelect.value = value;
+      else if (kv[0] === 'name') nameInput.value = value;
+      else if (kv[0] === 'sort') {
+        var column = parseInt(value, 10);
+        if (column >= 0 && column < columns.length) { sortColumn = column; sortDown = value.slice(-1) === '-'; }
+      }
+    });
+  }
+
+  var pending = 0;
+  nameInput.addEventListener('input', function () {
+    clearTimeout(pending);
+    pending = setTimeout(filter, rows.length > 20000 ? 150 : 30);
+  });
+  categorySelect.addEventListener('change', filter);
+  body.addEventListener('scroll', render, { passive: true });
+  window.addEventListener('resize', render);
+  Array.prototype.forEach.call(document.querySelectorAll('#categories li'), function (li) {
+    li.title = 'show only these rows (again: all rows)';
+    li.addEventListener('click', function () {
+      var k = li.getAttribute('data-category');
+      categorySelect.value = categorySelect.value === k ? '' : k;
+      filter();
+    });
+  });
+
+  restore();
+  if (sortColumn >= 0) { var down = sortDown; sortDown = !down; sortBy(sortColumn); } else filter();
+})();

@@ -1,0 +1,127 @@
+#include "usecases/HtmlReportRun.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "browse/BlockMatcher.h"
+#include "io/Paths.h"
+#include "report/ComparisonOutputs.h"
+#include "report/LogFile.h"
+#include "report/ResultsFile.h"
+#include "usecases/CompareAnalyses.h"
+
+namespace qm {
+
+namespace {
+
+uint32_t le16(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
+}
+
+uint32_t le32(const std::string& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+const char* machineName(uint32_t machine) {
+    switch (machine) {
+        case 3: case 0x14c: return "i386";
+        case 62: case 0x8664: return "x86-64";
+        default: return "other machine";
+    }
+}
+
+/// The format of a program from the first bytes of its file (at most 4 KiB of them).
+std::string formatOf(const std::string& head) {
+    if (head.size() >= 20 && head.compare(0, 4, "\x7f" "ELF") == 0) {
+        std::string bits = head[4] == 2 ? "64-bit" : head[4] == 1 ? "32-bit" : "";
+        return "ELF " + bits + " " + machineName(le16(head, 18));
+    }
+    if (head.size() >= 0x40 && head.compare(0, 2, "MZ") == 0) {
+        uint32_t pe = le32(head, 0x3c);
+        if (pe <= head.size() - 26 && head.compare(pe, 4, std::string("PE\0\0", 4)) == 0) {
+            uint32_t magic = le16(head, pe + 24);
+            return std::string(magic == 0x20b ? "PE32+ " : "PE32 ") + machineName(le16(head, pe + 4));
+        }
+        return "MZ program";
+    }
+    size_t i = 0;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\n' || head[i] == '\r' || head[i] == '\t')) ++i;
+    if (i < head.size() && head[i] == '{') return "host database (JSON)";
+    return "unknown format";
+}
+
+}  // namespace
+
+std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options) {
+    if (!options.pairBlocks)
+        options.pairBlocks = [](FunctionRecord& first, FunctionRecord& second) { matchBlocks(first, second); };
+    return std::make_unique<HtmlReportWriter>(std::move(options));
+}
+
+HtmlProgram describeProgram(const std::string& path) {
+    HtmlProgram p;
+    p.name = path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        p.format = "analysis file only";
+        return p;
+    }
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    p.format = formatOf(head);
+    in.clear();
+    in.seekg(0, std::ios::end);
+    p.size = static_cast<int64_t>(in.tellg());
+    return p;
+}
+
+std::string defaultReportDirectory(const std::string& firstAnalysis, const std::string& secondAnalysis) {
+    return resultsFileName(firstAnalysis, secondAnalysis) + "-report";
+}
+
+ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, const ReportRequest& request) {
+    ReportOutcome outcome;
+    uint32_t start = platform.tickCount();
+    std::string firstAnalysis = replaceExtension(request.firstDatabase, "ana");
+    std::string secondAnalysis = replaceExtension(request.secondDatabase, "ana");
+    outcome.directory = request.directory.empty() ? defaultReportDirectory(firstAnalysis, secondAnalysis)
+                                                  : request.directory;
+    HtmlReportOptions options;
+    options.directory = outcome.directory;
+    options.allPairs = request.allPairs;
+    options.first = describeProgram(request.firstDatabase);
+    options.second = describeProgram(request.secondDatabase);
+    options.layout = request.layout;
+
+    // The log goes into the folder, so the folder is made before the outputs are opened.
+    std::error_code ec;
+    std::filesystem::create_directories(outcome.directory, ec);
+    if (ec) {
+        host.showMessage("ERROR: " + outcome.directory + ": cannot create the folder: " + ec.message() + "\n");
+        return outcome;
+    }
+    ComparisonOutputs outputs;
+    outputs.add(std::make_unique<LogWriter>(outcome.directory + "/log.txt"));
+    outputs.add(std::make_unique<ResultsFileWriter>(request.firstDatabase));
+    std::unique_ptr<HtmlReportWriter> report = htmlReportOutput(options);
+    HtmlReportWriter* writer = report.get();
+    outputs.add(std::move(report));
+    MatchOptions match;
+    match.useSymbols = request.useSymbols;
+    CompareOutcome compared =
+        compareAnalyses(ws, ws.results, host, platform, firstAnalysis, secondAnalysis, outputs, match,
+                        [&] {
+                            uint32_t end = platform.tickCount();
+                            host.showMessage(elapsedTimeMessage(start, end));
+                            writer->setSeconds((end - start) / 1000.0);
+                        });
+    if (compared.result == 0) {
+        platform.messageBox(compared.refusal.empty() ? "cannot load analysis files" : compared.refusal, "ERROR");
+        return outcome;
+    }
+    outcome.compared = true;
+    outcome.written = outputs.written(LogWriter::Name) && outputs.written(ResultsFileWriter::Name) &&
+                      outputs.written(HtmlReportWriter::Name);
+    return outcome;
+}
+
+}  // namespace qm
