@@ -52,7 +52,7 @@ struct LayoutLimits {
     /// The program; looked up in PATH.
     std::string dot = "dot";
     /// Time allowed to one graph before dot is stopped.
-    uint32_t timeoutMs = 10000;
+    uint32_t timeoutMs = 20000;
 };
 
 /// The dot input of a graph: boxes of fixed size without labels, named n0, n1, ..., the

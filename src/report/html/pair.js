@@ -130,10 +130,15 @@
       setTimeout(function () { dragged = false; }, 0);
     });
 
-    // Start with the graph's width in view (not below a readable size) and its top.
+    // Start with the graph's width in view (not below a readable size) and the entry block
+    // at the top, in the middle.
     var s = Math.min(1, pane.clientWidth / width);
     setScale(Math.max(s, 0.45), 0, 0);
-    pane.scrollLeft = Math.max(0, (width * scale - pane.clientWidth) / 2);
-    pane.scrollTop = 0;
+    var entry = svg.querySelector('.node');
+    if (entry) {
+      var r = entry.getBoundingClientRect(), p = pane.getBoundingClientRect();
+      pane.scrollLeft += (r.left + r.width / 2) - (p.left + p.width / 2);
+      pane.scrollTop += r.top - p.top - 8;
+    }
   });
 })();

@@ -1,0 +1,286 @@
+// The HTML report: the line alignment of paired blocks, the layout through dot, the text
+// escaping, and the folder `quillmere report` writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "host/Subprocess.h"
+#include "report/GraphLayout.h"
+#include "report/HtmlReport.h"
+#include "report/HtmlText.h"
+#include "report/LineAlignment.h"
+#include "support/CompareFixture.h"
+#include "support/TestPaths.h"
+
+namespace qm {
+namespace {
+
+using test::readFile;
+using test::runQuillmere;
+using test::ScratchDir;
+
+// --- line alignment ----------------------------------------------------------------------
+
+TEST(LineAlignment, AddressNamesAndLongHexNumbersAreLeftOutOfTheComparison) {
+    EXPECT_EQ(comparableLine("call    sub_1234"), comparableLine("call    sub_9ABC"));
+    EXPECT_EQ(comparableLine("jz      loc_12B8"), comparableLine("jz      loc_13A0"));
+    EXPECT_EQ(comparableLine("lea     rsi, [rip+0x2F40]"), comparableLine("lea     rsi, [rip+0x3010]"));
+    EXPECT_NE(comparableLine("cmp     r14d, 0x40"), comparableLine("cmp     r14d, 0x41"));  // short constants count
+    EXPECT_NE(comparableLine("call    find_item"), comparableLine("call    valid_name"));  // real names count
+}
+
+/// The rows as text: "first|second|mark", a gap written "-".
+std::string rowsText(const std::vector<std::string>& a, const std::vector<std::string>& b, uint64_t bound = 4'000'000) {
+    std::string out;
+    for (const AlignedLine& l : alignLines(a, b, bound))
+        out += (l.first < 0 ? "-" : a[static_cast<size_t>(l.first)]) + "|" +
+               (l.second < 0 ? "-" : b[static_cast<size_t>(l.second)]) + (l.differs ? "|x" : "") + "\n";
+    return out;
+}
+
+TEST(LineAlignment, CommonLinesShareRowsAndWhatLiesBetweenFacesEachOther) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> a, b;
+        const char* rows;
+    } cases[] = {
+        {"equal", {"push rbp", "ret"}, {"push rbp", "ret"}, "push rbp|push rbp\nret|ret\n"},
+        {"moved only", {"jz loc_1000"}, {"jz loc_2000"}, "jz loc_1000|jz loc_2000\n"},
+        {"inserted", {"a", "c"}, {"a", "b", "c"}, "a|a\n-|b|x\nc|c\n"},
+        {"removed at the end", {"a", "b"}, {"a"}, "a|a\nb|-|x\n"},
+        {"replaced", {"a", "x", "c"}, {"a", "y", "c"}, "a|a\nx|y|x\nc|c\n"},
+        {"replaced by two", {"a", "x", "c"}, {"a", "y", "z", "c"}, "a|a\nx|y|x\n-|z|x\nc|c\n"},
+        {"one side empty", {}, {"a"}, "-|a|x\n"},
+        {"both empty", {}, {}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rowsText(c.a, c.b), c.rows) << c.name;
+}
+
+TEST(LineAlignment, BeyondTheBoundTheLinesAreSetRowByRow) {
+    EXPECT_EQ(rowsText({"a", "b"}, {"b"}, 1), "a|b|x\nb|-|x\n");
+    EXPECT_EQ(rowsText({"a", "b"}, {"b"}), "a|-|x\nb|b\n");
+}
+
+// --- text escaping -----------------------------------------------------------------------
+
+TEST(HtmlText, MarkupCharactersAreEscapedAndBytesThatAreNotUtf8Replaced) {
+    EXPECT_EQ(htmlText("a<b>&\"'"), "a&lt;b&gt;&amp;&quot;&#39;");
+    EXPECT_EQ(htmlText("operator\xE2\x86\x92"), "operator\xE2\x86\x92");  // valid UTF-8 kept
+    EXPECT_EQ(htmlText("x\xFFy\xC3"), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+    EXPECT_EQ(htmlText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is not UTF-8
+    EXPECT_EQ(htmlText("a\x01" "b\tc"), "a\xEF\xBF\xBD" "b\tc");
+}
+
+TEST(HtmlText, ScriptStringsNeverEndTheScriptAndKeepEveryCharacter) {
+    EXPECT_EQ(jsString("</script>"), "\"<\\/script>\"");
+    EXPECT_EQ(jsString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+    EXPECT_EQ(jsString("\xE2\x80\xA8"), "\"\\u2028\"");
+    EXPECT_EQ(jsString("\xFF"), "\"\\ufffd\"");
+}
+
+// --- the layout --------------------------------------------------------------------------
+
+const char* const PlainSample =
+    "graph 1 3.625 3.1111\n"
+    "node n0 2.875 2.7083 1.5 0.80556 \"\" solid box black lightgrey\n"
+    "node n1 1 1.6528 2 0.5 \"\" solid box black lightgrey\n"
+    "node n2 2.875 0.5 1 1 \"\" solid box black lightgrey\n"
+    "edge n0 n1 4 2.1608 2.303 1.9624 2.1942 1.7497 2.0776 1.5614 1.9744 solid green\n"
+    "edge n2 n0 4 2.9725 1.0035 2.9945 1.3489 2.9953 1.8112 2.9749 2.1651 solid blue\n"
+    "stop\n";
+
+TEST(GraphLayout, ThePlainAnswerGivesCentresFromTheTopInPoints) {
+    Result<GraphLayout> r = parsePlainLayout(PlainSample, 3);
+    ASSERT_TRUE(r) << r.error().text();
+    const GraphLayout& g = r.value();
+    EXPECT_DOUBLE_EQ(g.width, 3.625 * 72);
+    EXPECT_DOUBLE_EQ(g.height, 3.1111 * 72);
+    EXPECT_NEAR(g.centres[0].x, 2.875 * 72, 1e-9);
+    EXPECT_NEAR(g.centres[0].y, (3.1111 - 2.7083) * 72, 1e-9);  // y grows downwards
+    ASSERT_EQ(g.edges.size(), 2u);
+    EXPECT_EQ(g.edges[0].from, 0);
+    EXPECT_EQ(g.edges[0].to, 1);
+    EXPECT_EQ(g.edges[0].colour, "green");
+    EXPECT_EQ(g.edges[0].points.size(), 4u);
+    EXPECT_EQ(g.edges[1].colour, "blue");
+}
+
+TEST(GraphLayout, AnAnswerThatDoesNotPlaceEveryKnownNodeIsRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* what;
+    } cases[] = {
+        {"a node missing", "graph 1 1 1\nnode n0 0.5 0.5 1 1 \"\" solid box black lightgrey\nstop\n", "places 1 of 2"},
+        {"an unknown node", "graph 1 1 1\nnode n7 0.5 0.5 1 1\n", "known node"},
+        {"a foreign name", "graph 1 1 1\nnode x0 0.5 0.5 1 1\n", "known node"},
+        {"no graph line", "node n0 0.5 0.5 1 1\n", "before the graph line"},
+        {"empty", "", "without a graph line"},
+        {"points short", "graph 1 1 1\nnode n0 1 1 1 1\nnode n1 1 1 1 1\nedge n0 n1 4 1 1 2 2\n", "3k+1 points"},
+        {"points not 3k+1", "graph 1 1 1\nnode n0 1 1 1 1\nnode n1 1 1 1 1\nedge n0 n1 2 1 1 2 2 solid blue\n", "3k+1"},
+        {"a number that is not", "graph 1 wide 1\n", "a scale, a width and a height"},
+        {"a huge number", "graph 1 1e300 1\n", "a scale, a width and a height"},
+        {"a stranger", "graph 1 1 1\nsubgraph\n", "unknown statement"},
+    };
+    for (const Case& c : cases) {
+        Result<GraphLayout> r = parsePlainLayout(c.text, 2);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().text().find(c.what), std::string::npos) << c.name << ": " << r.error().text();
+    }
+}
+
+TEST(GraphLayout, DotPlacesEveryBoxAndAFailingOrSlowDotIsReported) {
+    LayoutSpec spec;
+    spec.widths = {100, 80, 60};
+    spec.heights = {40, 30, 30};
+    spec.edges = {{0, 1, "green"}, {0, 2, "red"}, {1, 2, "blue"}, {2, 0, "blue"}};
+    if (programExists("dot")) {
+        Result<GraphLayout> r = layOutGraph(spec, LayoutLimits{});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r.value().centres.size(), 3u);
+        EXPECT_EQ(r.value().edges.size(), 4u);
+        EXPECT_GT(r.value().centres[2].y, r.value().centres[0].y);  // the entry on top
+    }
+    Result<GraphLayout> missing = layOutGraph(spec, LayoutLimits{"/nonexistent/dot", 1000});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find("cannot start"), std::string::npos) << missing.error().text();
+
+    ScratchDir dir;
+    std::string slow = dir.file("slow-dot");
+    std::ofstream(slow) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+    auto start = std::chrono::steady_clock::now();
+    Result<GraphLayout> late = layOutGraph(spec, LayoutLimits{slow, 300});
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.error().text().find("took longer than 0.3 s"), std::string::npos) << late.error().text();
+    EXPECT_LT(waited, std::chrono::seconds(10));  // killed, not waited for
+
+    std::string failing = dir.file("failing-dot");
+    std::ofstream(failing) << "#!/bin/sh\ncat > /dev/null\nexit 3\n";
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    Result<GraphLayout> failed = layOutGraph(spec, LayoutLimits{failing, 5000});
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text().find("exit status 3"), std::string::npos) << failed.error().text();
+}
+
+TEST(Subprocess, ALargeInputGoesInWhileTheOutputComesOut) {
+    // More than a pipe holds each way, so writing and reading must take turns.
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "line " + std::to_string(i) + "\n";
+    Result<ProgramRun> r = runProgram("cat", {}, input, 20000);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r.value().timedOut);
+    EXPECT_EQ(r.value().exitStatus, 0);
+    EXPECT_EQ(r.value().output, input);
+    // A program that reads nothing and ends: the input it leaves is no failure of ours.
+    Result<ProgramRun> t = runProgram("true", {}, input, 20000);
+    ASSERT_TRUE(t) << t.error().text();
+    EXPECT_EQ(t.value().exitStatus, 0);
+}
+
+// --- the report folder -------------------------------------------------------------------
+
+/// Takes the analyses of the two fixture databases and writes their report.
+struct ReportRun {
+    ScratchDir dir;
+    test::CommandResult result;
+
+    explicit ReportRun(std::vector<std::string> extra = {}) {
+        for (const char* name : {"compare_first.json", "compare_second.json"}) {
+            std::filesystem::copy_file(test::fixturePath(name), dir.file(name));
+            EXPECT_EQ(runQuillmere({"take", dir.file(name)}).status, 0) << name;
+        }
+        std::vector<std::string> args{"report", dir.file("compare_first.json"), dir.file("compare_second.json"),
+                                      "-o", dir.file("report")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        result = runQuillmere(args);
+    }
+    std::string file(const std::string& name) const { return readFile(dir.file("report/" + name)); }
+};
+
+TEST(HtmlReport, TheFolderHoldsTheIndexTheRowsThePagesOfChangedPairsAndTheLog) {
+    ReportRun run;
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    EXPECT_NE(run.result.out.find("report: " + run.dir.file("report/index.html") + " (1 pair pages)\n"),
+              std::string::npos)
+        << run.result.out;
+    // The log of the comparison, as compare writes it, and the results file beside the first.
+    EXPECT_NE(run.file("log.txt").find("identical functions: 2\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(run.dir.file("compare_first.compare_second")));
+
+    std::string index = run.file("index.html");
+    for (const char* part : {"<span class=\"label\">identical</span> <span class=\"count\" id=\"count-0\">2</span>",
+                             "id=\"count-2\">1</span>", "id=\"count-3\">0</span>", "id=\"count-4\">1</span>",
+                             "id=\"count-5\">1</span>", "host database (JSON)", "compared in "})
+        EXPECT_NE(index.find(part), std::string::npos) << part;
+    // Without scripts: the rows as a table, the matched pair linked to its page.
+    EXPECT_NE(index.find("<noscript>"), std::string::npos);
+    EXPECT_NE(index.find("<a href=\"pairs/1200-2200.html\">graphs</a>"), std::string::npos);
+    EXPECT_NE(index.find("<td class=\"name\">old_only</td>"), std::string::npos);
+    // The rows for the script: five, each side a row lacks with empty texts.
+    std::string rows = run.file("assets/rows.js");
+    EXPECT_NE(rows.find("[4,\"00001300\",\"old_only\","), std::string::npos) << rows;
+    EXPECT_NE(rows.find("[5,\"\",\"\",-1,-1,\"00002400\",\"new_only\","), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\"pairs/1200-2200.html\"]"), std::string::npos);
+    for (const EmbeddedFile& f : htmlReportAssets())
+        EXPECT_EQ(run.file(std::string("assets/") + f.name), std::string(f.data, f.size)) << f.name;
+
+    // Only the pair that is not identical has a page; its two graphs' ids differ by side.
+    std::vector<std::string> pages;
+    for (const auto& e : std::filesystem::directory_iterator(run.dir.file("report/pairs")))
+        pages.push_back(e.path().filename().string());
+    EXPECT_EQ(pages, std::vector<std::string>{"1200-2200.html"});
+    std::string page = run.file("pairs/1200-2200.html");
+    EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"../assets/report.css\">"), std::string::npos);
+    EXPECT_NE(page.find("<script src=\"../assets/pair.js\">"), std::string::npos);
+    if (programExists("dot")) {
+        EXPECT_NE(page.find("id=\"a0\""), std::string::npos);
+        EXPECT_NE(page.find("id=\"b0\""), std::string::npos);
+        // The fixture's changed function has one block on each side, too different to pair.
+        EXPECT_NE(page.find("id=\"a0\" class=\"node k3\""), std::string::npos);
+        EXPECT_EQ(page.find("id=\"a-arrow-green\""), page.rfind("id=\"a-arrow-green\""));
+        EXPECT_NE(page.find("id=\"b-arrow-green\""), std::string::npos);
+    }
+}
+
+TEST(HtmlReport, AllPairsAlsoWritesThePagesOfIdenticalPairs) {
+    ReportRun run({"--all-pairs"});
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    for (const char* page : {"pairs/1000-2000.html", "pairs/1100-2100.html", "pairs/1200-2200.html"})
+        EXPECT_TRUE(std::filesystem::exists(run.dir.file(std::string("report/") + page))) << page;
+}
+
+TEST(HtmlReport, WithoutALayoutThePageListsTheBlocksBesideTheirPartnersWithANote) {
+    ScratchDir dir;
+    for (const char* name : {"compare_first.json", "compare_second.json"}) {
+        std::filesystem::copy_file(test::fixturePath(name), dir.file(name));
+        ASSERT_EQ(runQuillmere({"take", dir.file(name)}).status, 0) << name;
+    }
+    // No dot to be found.
+    test::CommandResult r = test::runQuillmereWith([] { setenv("PATH", "/nonexistent", 1); },
+                                                   {"report", dir.file("compare_first.json"),
+                                                    dir.file("compare_second.json"), "-o", dir.file("report")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 pair pages list their blocks: dot: cannot start"), std::string::npos) << r.out;
+    std::string page = readFile(dir.file("report/pairs/1200-2200.html"));
+    EXPECT_NE(page.find("<p class=\"note\">The graphs could not be laid out (dot: cannot start"), std::string::npos);
+    EXPECT_NE(page.find("<table class=\"blocklist\">"), std::string::npos);
+    EXPECT_EQ(page.find("<svg"), std::string::npos);
+    // Each block beside its partner (here: none), with the ids the script highlights by.
+    EXPECT_NE(page.find("<tr><td><div id=\"a0\" class=\"block k3\""), std::string::npos) << page;
+    EXPECT_NE(page.find("<tr><td></td><td><div id=\"b0\" class=\"block k3\""), std::string::npos) << page;
+    EXPECT_NE(readFile(dir.file("report/index.html")).find("pair pages show their blocks as lists"), std::string::npos);
+}
+
+TEST(HtmlReport, AFolderThatCannotBeMadeStopsTheReportWithOneLine) {
+    ReportRun run({"-o", "/dev/null/report"});
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_NE(run.result.out.find("ERROR: /dev/null/report: cannot create the folder"), std::string::npos)
+        << run.result.out;
+}
+
+}  // namespace
+}  // namespace qm
