@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "browse/PairDriver.h"
+#include "browse/ResultsChooser.h"
 #include "host/Subprocess.h"
+#include "report/ResultsFile.h"
 #include "report/GraphLayout.h"
 #include "report/HtmlReport.h"
 #include "report/HtmlText.h"
@@ -280,6 +283,37 @@ TEST(HtmlReport, AFolderThatCannotBeMadeStopsTheReportWithOneLine) {
     EXPECT_EQ(run.result.status, 1);
     EXPECT_NE(run.result.out.find("ERROR: /dev/null/report: cannot create the folder"), std::string::npos)
         << run.result.out;
+}
+
+TEST(HtmlReport, TheChoosersPageActionWritesAMissingPageAndShowsItsPath) {
+    ReportRun run;  // the report without identical pairs' pages, and the results file
+    ASSERT_EQ(run.result.status, 0) << run.result.out;
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    test::FixedPlatform platform;  // starts no program
+    Workspace ws;
+    BrowseContext ctx{ws, ws.results, host, platform, "", "", run.dir.file("report")};
+    std::string first = run.dir.file("compare_first.ana"), second = run.dir.file("compare_second.ana");
+    ASSERT_TRUE(loadPairAnalyses(ctx, first, second));
+    ASSERT_EQ(loadResultsFile(ws.results, host, first, second), 1);
+    size_t seen = ui.messages().size();
+    auto shown = [&] {
+        std::string out = ui.messages().substr(seen);
+        seen = ui.messages().size();
+        return out;
+    };
+
+    // Row 0 is the identical pair main - main: its page is written on demand.
+    std::string path = openResultPage(ctx, first, second, 0);
+    std::string expected = std::filesystem::absolute(run.dir.file("report/pairs/1000-2000.html")).string();
+    EXPECT_EQ(path, expected);
+    EXPECT_EQ(shown(), "writing the page of the pair ...\nthe pair's page: " + expected + "\n");
+    EXPECT_NE(readFile(path).find("<span class=\"category c0\">identical</span>"), std::string::npos);
+    // The changed pair's page is there already; an unmatched row has none.
+    EXPECT_EQ(openResultPage(ctx, first, second, 2), std::filesystem::absolute(run.dir.file("report/pairs/1200-2200.html")).string());
+    EXPECT_EQ(shown().find("writing"), std::string::npos);
+    EXPECT_EQ(openResultPage(ctx, first, second, 3), "");
+    EXPECT_EQ(shown(), "an unmatched row has no pair page\n");
 }
 
 }  // namespace

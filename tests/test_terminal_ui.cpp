@@ -392,6 +392,22 @@ TEST(TerminalUi, TheChooserFiltersSortsAndShowsLongNamesWhole) {
     EXPECT_NE(screen.find("(rows 1-1 of 1 shown, 6 in all)  [category change; holding \"long\"; by address]"),
               std::string::npos)
         << screen;
+
+TEST(TerminalUi, AChooserActionRunsOnTheNamedOrDefaultRowAndTheChooserStaysOpen) {
+    Terminal t("h 3\nh\nh 9\nhx\n2\n");
+    Rows rows(5);
+    ChooserSpec spec = rows.chooser(1);
+    std::vector<uint32_t> acted;
+    spec.actions.push_back(ChooserAction{"h", "opens row N's page", [&](uint32_t row) { acted.push_back(row); }});
+    EXPECT_EQ(t.ui().chooseFromList(spec), 2u);
+    // "h 3" acts on row 3, which becomes the default for a bare "h"; "h 9" is no row, and
+    // "hx" is no action.
+    EXPECT_EQ(acted, (std::vector<uint32_t>{3, 3}));
+    EXPECT_EQ(rows.entered, std::vector<uint32_t>{2});
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find(", h N opens row N's page, q cancels"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("? h takes a row number from 1 to 5"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("? give a row number from 1 to 5"), std::string::npos) << screen;
 }
 
 TEST(TerminalUi, AnEmptyChooserShowsItsTitlesAndEnterCancels) {

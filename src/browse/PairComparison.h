@@ -36,6 +36,9 @@ struct BrowseContext {
     bool svg = false;
     /// Where the results file of browse is looked for; empty for beside the first analysis.
     std::string resultsDirectory{};
+    /// Folder of the HTML report whose pair pages the results chooser opens; empty for the
+    /// default folder of the two analysis files (defaultReportDirectory).
+    std::string reportDirectory = "";
 };
 
 /// The path of a graph file: `name` inside the context's graph directory.

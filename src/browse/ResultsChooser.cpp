@@ -1,8 +1,12 @@
 #include "browse/ResultsChooser.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "analysis/Lookups.h"
+#include "browse/BlockMatcher.h"
+#include "host/Subprocess.h"
+#include "report/HtmlReport.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
 
@@ -64,7 +68,7 @@ void resultRowEnter(BrowseContext& ctx, uint32_t n) { ctx.host.message("columna:
 
 void resultChooserClose(BrowseContext&) {}
 
-int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow) {
+int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow, std::vector<ChooserAction> actions) {
     ChooserSpec chooser;
     chooser.flags = 1;
     chooser.widths = {14, 10, 30, 10, 30};
@@ -74,15 +78,60 @@ int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow) {
     chooser.defaultRow = defaultRow;
     chooser.onEnter = [&ctx](uint32_t n) { resultRowEnter(ctx, n); };
     chooser.onClose = [&ctx] { resultChooserClose(ctx); };
+    chooser.actions = std::move(actions);
     uint32_t chosen = ctx.host.chooseFromList(chooser);
     return static_cast<int32_t>(chosen) - 1;
+}
+
+std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
+                           const std::string& secondAnalysis, uint32_t index) {
+    const ResultLists& r = ctx.results;
+    if (index >= r.categories.count()) return {};
+    uint32_t code = r.categories.get(index);
+    if (code == ResultUnmatchedFirst || code == ResultUnmatchedSecond) {
+        ctx.host.message("an unmatched row has no pair page\n");
+        return {};
+    }
+    uint32_t firstAddress = r.firstAddresses.get(index), secondAddress = r.secondAddresses.get(index);
+    FunctionRecord* first = lookup(ctx.ws.firstSet.records, firstAddress);
+    FunctionRecord* second = lookup(ctx.ws.secondSet.records, secondAddress);
+    if (code > 5 || !first || !second) {
+        ctx.host.message("ERROR: the function %x or function %x don't exist !\n", firstAddress, secondAddress);
+        return {};
+    }
+    HtmlReportOptions options;
+    options.directory = ctx.reportDirectory.empty() ? defaultReportDirectory(firstAnalysis, secondAnalysis)
+                                                    : ctx.reportDirectory;
+    std::string path = options.directory + "/" + htmlPairPageName(firstAddress, secondAddress);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        ctx.host.message("writing the page of the pair ...\n");
+        options.pairBlocks = [](FunctionRecord& a, FunctionRecord& b) { matchBlocks(a, b); };
+        HtmlComparison comparison{ctx.ws, ctx.results, firstAnalysis, secondAnalysis};
+        Result<std::string> written = writeHtmlPairPage(comparison, options, *first, *second, code);
+        if (!written) {
+            ctx.host.message("ERROR: %s\n", written.error().text().c_str());
+            return {};
+        }
+    }
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    std::string shown = ec ? path : absolute.string();
+    if (programExists("xdg-open") && ctx.platform.startProcess("xdg-open", {shown})) {
+        ctx.host.message("opening %s\n", shown.c_str());
+    } else {
+        ctx.host.message("the pair's page: %s\n", shown.c_str());
+    }
+    return shown;
 }
 
 int browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
                   const std::string& secondAnalysis) {
     int32_t index = 0;
+    std::vector<ChooserAction> actions{ChooserAction{
+        "h", "opens row N's pair page in the browser",
+        [&](uint32_t row) { openResultPage(ctx, firstAnalysis, secondAnalysis, row - 1); }}};
     for (;;) {
-        index = chooseResultRow(ctx, static_cast<uint32_t>(index) + 1);
+        index = chooseResultRow(ctx, static_cast<uint32_t>(index) + 1, actions);
         // A row the lists do not hold (only a host that answers outside the rows) ends it too.
         if (index < 0 || static_cast<uint32_t>(index) >= resultRowCount(ctx)) break;
         const ResultLists& r = ctx.results;

@@ -29,11 +29,20 @@ void resultRowEnter(BrowseContext& ctx, uint32_t n);
 /// Does nothing.
 void resultChooserClose(BrowseContext& ctx);
 
-/// Opens the chooser with the 1-based default row; the picked row's 0-based index, or −1
-/// when the user cancelled.
-int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow);
+/// Opens the chooser with the 1-based default row and the given row actions; the picked
+/// row's 0-based index, or −1 when the user cancelled.
+int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow, std::vector<ChooserAction> actions = {});
 
-/// The chooser loop: first with row 1 preselected, then after every pick with the picked row.
+/// The action "h N" of the chooser: the HTML page of results row `index` (0-based) in the
+/// report folder, written there first when it is missing (a pair of a report without
+/// --all-pairs, or no report yet), then opened with xdg-open (started without a shell) where
+/// it is installed; otherwise its path is shown. An unmatched row shows "an unmatched row has
+/// no pair page\n". The path of the page; empty when there is none.
+std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
+                           const std::string& secondAnalysis, uint32_t index);
+
+/// The chooser loop: first with row 1 preselected, then after every pick with the picked row;
+/// "h N" opens the HTML page of row N (openResultPage).
 /// A matched pair picked is handed to compareFunctionPair with P1 and P2; an unmatched row
 /// shows "Don't choose unmatched functions !\n"; a row whose address names no function of the
 /// loaded sets shows "ERROR: the function %x or function %x don't exist !\n" with its two

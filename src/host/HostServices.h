@@ -59,6 +59,14 @@ struct FormField {
     static FormField ofAddress(uint32_t* v) { FormField f; f.kind = Kind::Address; f.address = v; return f; }
 };
 
+/// Something a list chooser can do with a row besides picking it, without closing: the
+/// terminal chooser runs it on "KEY N" (row N) or "KEY" alone (the default row).
+struct ChooserAction {
+    std::string key;          ///< a word that is no row number ("h")
+    std::string description;  ///< for the chooser's help line ("opens the row's HTML page")
+    std::function<void(uint32_t row)> run;
+};
+
 /// A multi-column list chooser. Row numbers given to the callbacks count from 1; row 0 asks
 /// for the column titles.
 struct ChooserSpec {
@@ -70,6 +78,9 @@ struct ChooserSpec {
     uint32_t defaultRow = 1;
     std::function<void(uint32_t row)> onEnter;
     std::function<void()> onClose;
+    /// Actions on a row that leave the chooser open; a chooser that cannot offer them ignores
+    /// them.
+    std::vector<ChooserAction> actions;
 };
 
 /// The user-interface half of the host: output window, forms, file chooser, list chooser.

@@ -272,6 +272,10 @@ struct PageWriter {
 
 std::span<const EmbeddedFile> htmlReportAssets() { return htmlAssetFiles(); }
 
+std::string defaultReportDirectory(const std::string& firstAnalysis, const std::string& secondAnalysis) {
+    return resultsFileName(firstAnalysis, secondAnalysis) + "-report";
+}
+
 std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart) {
     return "pairs/" + hexPlain(firstStart) + "-" + hexPlain(secondStart) + ".html";
 }

@@ -84,6 +84,10 @@ struct HtmlComparison {
 /// names the first file that could not be written.
 Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, const HtmlReportOptions& options);
 
+/// The report folder of two analysis files when none is named: the results file's name
+/// (beside the first analysis file) followed by "-report".
+std::string defaultReportDirectory(const std::string& firstAnalysis, const std::string& secondAnalysis);
+
 /// The page of one pair, relative to the report folder: "pairs/<first>-<second>.html" with
 /// the start addresses in lower-case hexadecimal.
 std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart);

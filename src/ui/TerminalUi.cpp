@@ -276,6 +276,15 @@ bool cellBefore(const std::string& a, const std::string& b) {
     return lower(a) < lower(b);
 }
 
+/// The action an answer names: its key alone, or its key, blanks and more.
+const ChooserAction* actionOf(const ChooserSpec& chooser, const std::string& answer) {
+    for (const ChooserAction& a : chooser.actions) {
+        if (a.key.empty() || answer.compare(0, a.key.size(), a.key) != 0) continue;
+        if (answer.size() == a.key.size() || answer[a.key.size()] == ' ') return &a;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
@@ -374,6 +383,7 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
             out += "row number picks a row";
             if (hasDefault) out += ", Enter picks row " + std::to_string(def);
             if (pages > 1) out += ", n/p next/previous page, g N the page of row N";
+            for (const ChooserAction& a : chooser.actions) out += ", " + a.key + " N " + a.description;
             out += ", q cancels\n";
             if (count > 0)
                 out += "c CATEGORY shows one category, f TEXT the rows holding TEXT, s COLUMN sorts by a column\n"
@@ -426,6 +436,18 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
             continue;
         }
         int v = 0;
+        if (const ChooserAction* action = actionOf(chooser, t)) {
+            std::string rest = trim(t.substr(action->key.size()));
+            if (rest.empty() && hasDefault) {
+                action->run(def);
+            } else if (!rest.empty() && parseDecimal(rest, v) && v >= 1 && static_cast<uint32_t>(v) <= count) {
+                def = static_cast<uint32_t>(v);
+                action->run(def);
+            } else {
+                screen("  ? " + action->key + " takes a row number from 1 to " + std::to_string(count) + "\n");
+            }
+            continue;
+        }
         if (verb == "g" && parseDecimal(arg, v) && v >= 1 && static_cast<uint32_t>(v) <= count) {
             int64_t at = positionOf(static_cast<uint32_t>(v));
             if (at < 0) {

@@ -74,10 +74,6 @@ HtmlProgram describeProgram(const std::string& path) {
     return p;
 }
 
-std::string defaultReportDirectory(const std::string& firstAnalysis, const std::string& secondAnalysis) {
-    return resultsFileName(firstAnalysis, secondAnalysis) + "-report";
-}
-
 ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, const ReportRequest& request) {
     ReportOutcome outcome;
     uint32_t start = platform.tickCount();

@@ -21,10 +21,6 @@ std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options);
 /// analysis file alone where the program is gone.
 HtmlProgram describeProgram(const std::string& path);
 
-/// The report folder of two databases when none is named: the results file's name (beside
-/// the first analysis file) followed by "-report".
-std::string defaultReportDirectory(const std::string& firstAnalysis, const std::string& secondAnalysis);
-
 /// What `report` is asked for.
 struct ReportRequest {
     std::string firstDatabase;
