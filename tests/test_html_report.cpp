@@ -191,13 +191,13 @@ struct ReportRun {
     ScratchDir dir;
     test::CommandResult result;
 
-    explicit ReportRun(std::vector<std::string> extra = {}) {
+    explicit ReportRun(std::vector<std::string> extra = {}, const std::string& folder = "") {
         for (const char* name : {"compare_first.json", "compare_second.json"}) {
             std::filesystem::copy_file(test::fixturePath(name), dir.file(name));
             EXPECT_EQ(runQuillmere({"take", dir.file(name)}).status, 0) << name;
         }
         std::vector<std::string> args{"report", dir.file("compare_first.json"), dir.file("compare_second.json"),
-                                      "-o", dir.file("report")};
+                                      "-o", folder.empty() ? dir.file("report") : folder};
         args.insert(args.end(), extra.begin(), extra.end());
         result = runQuillmere(args);
     }
@@ -210,9 +210,9 @@ TEST(HtmlReport, TheFolderHoldsTheIndexTheRowsThePagesOfChangedPairsAndTheLog) {
     EXPECT_NE(run.result.out.find("report: " + run.dir.file("report/index.html") + " (1 pair pages)\n"),
               std::string::npos)
         << run.result.out;
-    // The log of the comparison, as compare writes it, and the results file beside the first.
-    EXPECT_NE(run.file("log.txt").find("identical functions: 2\n"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(run.dir.file("compare_first.compare_second")));
+    // The log of the comparison and the results file, as compare -o writes them.
+    EXPECT_NE(run.file("results.txt").find("identical functions: 2\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(run.dir.file("report/compare_first.compare_second")));
 
     std::string index = run.file("index.html");
     for (const char* part : {"<span class=\"label\">identical</span> <span class=\"count\" id=\"count-0\">2</span>",
@@ -279,10 +279,10 @@ TEST(HtmlReport, WithoutALayoutThePageListsTheBlocksBesideTheirPartnersWithANote
 }
 
 TEST(HtmlReport, AFolderThatCannotBeMadeStopsTheReportWithOneLine) {
-    ReportRun run({"-o", "/dev/null/report"});
+    ReportRun run({}, "/dev/null/report");
     EXPECT_EQ(run.result.status, 1);
-    EXPECT_NE(run.result.out.find("ERROR: /dev/null/report: cannot create the folder"), std::string::npos)
-        << run.result.out;
+    EXPECT_EQ(run.result.err.rfind("quillmere: report: /dev/null/report: cannot create the folder", 0), 0u)
+        << run.result.err;
 }
 
 TEST(HtmlReport, TheChoosersPageActionWritesAMissingPageAndShowsItsPath) {
@@ -292,10 +292,11 @@ TEST(HtmlReport, TheChoosersPageActionWritesAMissingPageAndShowsItsPath) {
     DatabaseHost host(HostDatabase{}, ui);
     test::FixedPlatform platform;  // starts no program
     Workspace ws;
-    BrowseContext ctx{ws, ws.results, host, platform, "", "", run.dir.file("report")};
+    BrowseContext ctx{ws, ws.results, host, platform, "", ""};
+    ctx.resultsDirectory = run.dir.file("report");
     std::string first = run.dir.file("compare_first.ana"), second = run.dir.file("compare_second.ana");
     ASSERT_TRUE(loadPairAnalyses(ctx, first, second));
-    ASSERT_EQ(loadResultsFile(ws.results, host, first, second), 1);
+    ASSERT_EQ(loadResultsFile(ws.results, host, first, second, ctx.resultsDirectory), 1);
     size_t seen = ui.messages().size();
     auto shown = [&] {
         std::string out = ui.messages().substr(seen);

@@ -392,6 +392,7 @@ TEST(TerminalUi, TheChooserFiltersSortsAndShowsLongNamesWhole) {
     EXPECT_NE(screen.find("(rows 1-1 of 1 shown, 6 in all)  [category change; holding \"long\"; by address]"),
               std::string::npos)
         << screen;
+}
 
 TEST(TerminalUi, AChooserActionRunsOnTheNamedOrDefaultRowAndTheChooserStaysOpen) {
     Terminal t("h 3\nh\nh 9\nhx\n2\n");

@@ -34,11 +34,10 @@ struct BrowseContext {
     /// Also write each graph as Graphviz DOT (".dot"), and as SVG drawn by Graphviz (".svg").
     bool dot = false;
     bool svg = false;
-    /// Where the results file of browse is looked for; empty for beside the first analysis.
+    /// Where the results file of browse is looked for, and the HTML report whose pair pages
+    /// the results chooser opens; empty for the results file beside the first analysis and
+    /// the report in its default folder (defaultReportDirectory).
     std::string resultsDirectory{};
-    /// Folder of the HTML report whose pair pages the results chooser opens; empty for the
-    /// default folder of the two analysis files (defaultReportDirectory).
-    std::string reportDirectory = "";
 };
 
 /// The path of a graph file: `name` inside the context's graph directory.

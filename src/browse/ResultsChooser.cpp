@@ -100,8 +100,8 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
         return {};
     }
     HtmlReportOptions options;
-    options.directory = ctx.reportDirectory.empty() ? defaultReportDirectory(firstAnalysis, secondAnalysis)
-                                                    : ctx.reportDirectory;
+    options.directory = ctx.resultsDirectory.empty() ? defaultReportDirectory(firstAnalysis, secondAnalysis)
+                                                     : ctx.resultsDirectory;
     std::string path = options.directory + "/" + htmlPairPageName(firstAddress, secondAddress);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {

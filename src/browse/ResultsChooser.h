@@ -34,7 +34,7 @@ void resultChooserClose(BrowseContext& ctx);
 int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow, std::vector<ChooserAction> actions = {});
 
 /// The action "h N" of the chooser: the HTML page of results row `index` (0-based) in the
-/// report folder, written there first when it is missing (a pair of a report without
+/// report folder (the context's results directory, or the default report folder), written there first when it is missing (a pair of a report without
 /// --all-pairs, or no report yet), then opened with xdg-open (started without a shell) where
 /// it is installed; otherwise its path is shown. An unmatched row shows "an unmatched row has
 /// no pair page\n". The path of the page; empty when there is none.

@@ -19,6 +19,7 @@ int browseCommand(const Args& args);
 int menuCommand(const Args& args);
 int diffCommand(const Args& args);
 int versionCommand(const Args& args);
+int reportCommand(const Args& args);
 
 /// The usage line and options of each command.
 const CommandSpec& takeSpec();
@@ -29,6 +30,7 @@ const CommandSpec& browseSpec();
 const CommandSpec& menuSpec();
 const CommandSpec& diffSpec();
 const CommandSpec& versionSpec();
+const CommandSpec& reportSpec();
 
 /// One error line on standard error: "quillmere: " and the text.
 void printError(const std::string& text);

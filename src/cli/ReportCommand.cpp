@@ -1,75 +1,74 @@
 // quillmere report FIRST SECOND [-o DIR] [--all-pairs] [--no-symbols] [--layout-timeout SECONDS]
+//                  [--stale-ok] [-q]
 // Compares the two taken analyses as `compare` does and writes the HTML report: a folder with
 // the index page, a page per matched pair that is not identical (every pair with --all-pairs)
 // and the log.
-#include <cstdio>
 #include <cstdlib>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "host/DatabaseHost.h"
-#include "host/Platform.h"
-#include "ui/ScriptedUi.h"
 #include "usecases/HtmlReportRun.h"
 #include "usecases/Workspace.h"
 
 namespace qm::cli {
 
-namespace {
-
-const char* const ReportUsage =
-    "usage: quillmere report FIRST SECOND [-o DIR] [--all-pairs] [--no-symbols] [--layout-timeout SECONDS]";
-
-}  // namespace
+const CommandSpec& reportSpec() {
+    static const CommandSpec spec{
+        "report",
+        "report FIRST SECOND [-o DIR] [--all-pairs] [--no-symbols] [--layout-timeout SECONDS] [--stale-ok] [-q]",
+        "Compares the analyses of FIRST and SECOND as compare does and writes the HTML report: a\n"
+        "folder that opens in a browser, with the table of all functions and, for each matched\n"
+        "pair that is not identical, both flow graphs side by side; the log goes into it too.\n"
+        "  -o, --out-dir DIR         the folder; the results file goes into it as well (default:\n"
+        "                            the results file's name followed by -report, beside FIRST's\n"
+        "                            analysis, and the results file beside that analysis)\n"
+        "  --all-pairs               also a page for each identical pair\n"
+        "  --no-symbols              leave out the match by name\n"
+        "  --layout-timeout SECONDS  time allowed to the layout of one graph (default 20); past\n"
+        "                            it the page lists the blocks instead\n"
+        "  --stale-ok                use an analysis older than its program, or without a stamp\n"
+        "  -q, --quiet               print only the summary",
+        {{"--out-dir", "-o", true},
+         {"--all-pairs", "", false},
+         {"--no-symbols", "", false},
+         {"--layout-timeout", "", true},
+         {"--stale-ok", "", false},
+         {"--quiet", "-q", false}},
+        2,
+        2};
+    return spec;
+}
 
 int reportCommand(const Args& args) {
+    ParsedArgs parsed;
+    if (int status = parseArgs(reportSpec(), args, parsed)) return status;
     ReportRequest request;
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-o" || a == "--layout-timeout") {
-            if (i + 1 >= args.size()) {
-                printError("report: " + a + " needs a value (" + ReportUsage + ")");
-                return 2;
-            }
-            const std::string& value = args[++i];
-            if (a == "-o") {
-                request.directory = value;
-                continue;
-            }
-            char* end = nullptr;
-            double seconds = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end || !(seconds > 0) || seconds > 3600) {
-                printError("report: --layout-timeout takes seconds, above 0 and at most 3600");
-                return 2;
-            }
-            request.layout.timeoutMs = static_cast<uint32_t>(seconds * 1000);
-        } else if (a == "--all-pairs") {
-            request.allPairs = true;
-        } else if (a == "--no-symbols") {
-            request.useSymbols = 0;
-        } else if (a.size() > 1 && a[0] == '-') {
-            printError("report: unknown option " + a + " (" + ReportUsage + ")");
-            return 2;
-        } else {
-            paths.push_back(a);
-        }
+    request.firstDatabase = parsed.positional[0];
+    request.secondDatabase = parsed.positional[1];
+    request.directory = parsed.value("--out-dir");
+    request.allPairs = parsed.has("--all-pairs");
+    request.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
+    request.check.staleOk = parsed.has("--stale-ok");
+    if (parsed.has("--layout-timeout")) {
+        std::string value = parsed.value("--layout-timeout");
+        char* end = nullptr;
+        double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end || !(seconds > 0) || seconds > 3600)
+            return usageError(reportSpec(), "--layout-timeout takes seconds, above 0 and at most 3600");
+        request.layout.timeoutMs = static_cast<uint32_t>(seconds * 1000);
     }
-    if (paths.size() != 2) {
-        printError(ReportUsage);
-        return 2;
-    }
-    request.firstDatabase = paths[0];
-    request.secondDatabase = paths[1];
 
-    ScriptedUi ui(stdout);
+    FailureLog failures("report");
+    CommandOutput out(failures, parsed.has("--quiet"));
     HostDatabase none;
-    none.path = paths[0];
-    DatabaseHost host(std::move(none), ui);
-    SystemPlatform platform;
+    none.path = request.firstDatabase;
+    DatabaseHost host(std::move(none), out);
+    CommandPlatform platform(failures);
     Workspace ws;
     host.message("\nworking ...\n");
     ReportOutcome outcome = runReport(ws, host, platform, request);
-    return outcome.written ? 0 : 1;
+    return failures.finish(outcome.written);
 }
 
 }  // namespace qm::cli

@@ -31,14 +31,19 @@ const char* const Usage =
     "                                addresses); writes graph1.gdl and graph2.gdl.\n"
     "                                --exact: only the blocks' checksums, counts and links\n"
     "  browse FIRST SECOND [-o DIR] [--exact] [--viewer PROGRAM]\n"
-    "                                browse the saved results of an earlier comparison\n"
+    "                                browse the saved results of an earlier comparison;\n"
+    "                                h N opens row N's page of the HTML report\n"
+    "  report FIRST SECOND [-o DIR] [--all-pairs] [--layout-timeout SECONDS]\n"
+    "                                compare as compare does and write the HTML report: a\n"
+    "                                folder with the table of all functions, both graphs of\n"
+    "                                each matched pair side by side, and the log\n"
     "  menu DATABASE [--viewer PROGRAM]\n"
     "                                the interactive menu, with DATABASE as the open database\n"
     "  db PROGRAM [-o FILE]          write the host database of a program as JSON\n"
     "  version                       the program's and the analysis file's versions\n"
     "  help                          this text\n"
     "\n"
-    "--stale-ok (compare, pair, browse) uses an analysis older than its program; -q keeps only\n"
+    "--stale-ok (compare, report, pair, browse) uses an analysis older than its program; -q keeps only\n"
     "the summary. Exit status: 0 done, 1 failed (one line on standard error), 2 wrong usage.\n";
 
 struct Entry {
@@ -53,6 +58,7 @@ const Entry Commands[] = {
     {"diff", qm::cli::diffCommand, qm::cli::diffSpec},
     {"pair", qm::cli::pairCommand, qm::cli::pairSpec},
     {"browse", qm::cli::browseCommand, qm::cli::browseSpec},
+    {"report", qm::cli::reportCommand, qm::cli::reportSpec},
     {"menu", qm::cli::menuCommand, qm::cli::menuSpec},
     {"db", qm::cli::dbCommand, qm::cli::dbSpec},
     {"version", qm::cli::versionCommand, qm::cli::versionSpec},

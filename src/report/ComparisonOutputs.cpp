@@ -25,6 +25,7 @@ void ComparisonOutputs::write(const ComparisonResult& result, MessageSink& messa
                               const std::function<void()>& afterComparison) {
     for (Entry& e : entries_) e.written = false;
     writeStage(OutputStage::Comparison, result, messages);
+    for (Entry& e : entries_) e.writer->comparisonEnded();
     if (afterComparison) afterComparison();
     writeStage(OutputStage::Results, result, messages);
 }

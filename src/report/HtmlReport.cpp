@@ -336,6 +336,7 @@ Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, cons
                                        indexPage(comparison, options, rows, summary));
         !s)
         return s.error();
+    summary.written = true;
     return summary;
 }
 
@@ -360,9 +361,13 @@ bool HtmlReportWriter::open(MessageSink& messages, Platform& platform) {
     return true;
 }
 
+void HtmlReportWriter::comparisonEnded() {
+    if (platform_) seconds_ = (platform_->tickCount() - startTicks_) / 1000.0;
+}
+
 bool HtmlReportWriter::write(const ComparisonResult& result, MessageSink& messages) {
     HtmlReportOptions options = options_;
-    if (platform_ && options.seconds < 0) options.seconds = (platform_->tickCount() - startTicks_) / 1000.0;
+    if (options.seconds < 0) options.seconds = seconds_;
     messages.print("writing the HTML report ...\n");
     HtmlComparison comparison{result.match, result.rows, result.firstAnalysis, result.secondAnalysis};
     Result<HtmlReportSummary> written = writeHtmlReport(comparison, options);
@@ -370,12 +375,13 @@ bool HtmlReportWriter::write(const ComparisonResult& result, MessageSink& messag
         messages.print("ERROR: " + written.error().text() + "\n");
         return false;
     }
-    summary_ = written.value();
+    const HtmlReportSummary& summary = written.value();
+    if (outcome_) *outcome_ = summary;
     messages.print("report: " + joinPath(options.directory, "index.html") + " (" +
-                   std::to_string(summary_.pairPages) + " pair pages)\n");
-    if (summary_.graphsListed)
-        messages.print(std::to_string(summary_.graphsListed) + " pair pages list their blocks: " +
-                       summary_.firstLayoutProblem + "\n");
+                   std::to_string(summary.pairPages) + " pair pages)\n");
+    if (summary.graphsListed)
+        messages.print(std::to_string(summary.graphsListed) + " pair pages list their blocks: " +
+                       summary.firstLayoutProblem + "\n");
     return true;
 }
 

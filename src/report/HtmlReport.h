@@ -61,6 +61,8 @@ struct HtmlReportOptions {
 
 /// What writeHtmlReport did.
 struct HtmlReportSummary {
+    /// The whole report was written.
+    bool written = false;
     uint32_t rows = 0;
     uint32_t pairPages = 0;
     /// Graphs shown as lists because their layout failed or ran past its time.
@@ -103,30 +105,29 @@ std::span<const EmbeddedFile> htmlReportAssets();
 
 /// The HTML report as an output of a comparison, written after the results. `open` creates
 /// the folder (a folder that cannot be created stops the comparison) and starts the clock of
-/// the time the index page shows; `write` shows "writing the HTML report ...\n", then the
+/// the time the index page shows (unless the options give it), `comparisonEnded` stops it;
+/// `write` shows "writing the HTML report ...\n", then the
 /// path of the index page and the number of pair pages, or one "ERROR: " line.
 class HtmlReportWriter : public OutputWriter {
 public:
     static constexpr std::string_view Name = "HTML report";
 
-    explicit HtmlReportWriter(HtmlReportOptions options) : options_(std::move(options)) {}
+    /// `outcome`, when given, receives the summary of the write (it must outlive the writer's
+    /// write; the comparison's outputs are dropped when the comparison returns).
+    explicit HtmlReportWriter(HtmlReportOptions options, HtmlReportSummary* outcome = nullptr)
+        : options_(std::move(options)), outcome_(outcome) {}
 
     std::string_view name() const override { return Name; }
     bool open(MessageSink& messages, Platform& platform) override;
+    void comparisonEnded() override;
     bool write(const ComparisonResult& result, MessageSink& messages) override;
-
-    /// The seconds the comparison took, for the index page; without it the time from `open`
-    /// to `write` is shown.
-    void setSeconds(double seconds) { options_.seconds = seconds; }
-
-    /// What the last write did.
-    const HtmlReportSummary& summary() const { return summary_; }
 
 private:
     HtmlReportOptions options_;
-    HtmlReportSummary summary_;
+    HtmlReportSummary* outcome_;
     Platform* platform_ = nullptr;
     uint32_t startTicks_ = 0;
+    double seconds_ = -1;
 };
 
 }  // namespace qm

@@ -47,6 +47,10 @@ public:
         (void)platform;
         return true;
     }
+    /// Called when the matching and the outputs of the comparison stage (the log) are done,
+    /// before the comparison reports its time: an output that shows the time taken reads its
+    /// clock here.
+    virtual void comparisonEnded() {}
     /// Writes the output; true when it was written (otherwise one line has said why).
     virtual bool write(const ComparisonResult& result, MessageSink& messages) = 0;
 };

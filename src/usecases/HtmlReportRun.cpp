@@ -4,11 +4,8 @@
 #include <fstream>
 
 #include "browse/BlockMatcher.h"
-#include "io/Paths.h"
-#include "report/ComparisonOutputs.h"
-#include "report/LogFile.h"
-#include "report/ResultsFile.h"
-#include "usecases/CompareAnalyses.h"
+#include "io/AnalysisNames.h"
+#include "usecases/CompareWith.h"
 
 namespace qm {
 
@@ -50,10 +47,10 @@ std::string formatOf(const std::string& head) {
 
 }  // namespace
 
-std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options) {
+std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options, HtmlReportSummary* outcome) {
     if (!options.pairBlocks)
         options.pairBlocks = [](FunctionRecord& first, FunctionRecord& second) { matchBlocks(first, second); };
-    return std::make_unique<HtmlReportWriter>(std::move(options));
+    return std::make_unique<HtmlReportWriter>(std::move(options), outcome);
 }
 
 HtmlProgram describeProgram(const std::string& path) {
@@ -76,47 +73,37 @@ HtmlProgram describeProgram(const std::string& path) {
 
 ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, const ReportRequest& request) {
     ReportOutcome outcome;
-    uint32_t start = platform.tickCount();
-    std::string firstAnalysis = replaceExtension(request.firstDatabase, "ana");
-    std::string secondAnalysis = replaceExtension(request.secondDatabase, "ana");
-    outcome.directory = request.directory.empty() ? defaultReportDirectory(firstAnalysis, secondAnalysis)
-                                                  : request.directory;
+    AnalysisPaths first = analysisPathsOf(request.firstDatabase);
+    AnalysisPaths second = analysisPathsOf(request.secondDatabase);
+    outcome.directory = request.directory.empty() ? defaultReportDirectory(first.ana, second.ana) : request.directory;
     HtmlReportOptions options;
     options.directory = outcome.directory;
     options.allPairs = request.allPairs;
-    options.first = describeProgram(request.firstDatabase);
-    options.second = describeProgram(request.secondDatabase);
+    // An analysis file named itself has no program to describe.
+    auto describe = [](const AnalysisPaths& files, const std::string& named) {
+        HtmlProgram p = files.source.empty() ? HtmlProgram{named, "analysis file only", -1} : describeProgram(files.source);
+        p.name = named;
+        return p;
+    };
+    options.first = describe(first, request.firstDatabase);
+    options.second = describe(second, request.secondDatabase);
     options.layout = request.layout;
 
-    // The log goes into the folder, so the folder is made before the outputs are opened.
+    // The log goes into the folder, so the folder is made before the log is opened.
     std::error_code ec;
     std::filesystem::create_directories(outcome.directory, ec);
     if (ec) {
         host.showMessage("ERROR: " + outcome.directory + ": cannot create the folder: " + ec.message() + "\n");
         return outcome;
     }
-    ComparisonOutputs outputs;
-    outputs.add(std::make_unique<LogWriter>(outcome.directory + "/log.txt"));
-    outputs.add(std::make_unique<ResultsFileWriter>(request.firstDatabase));
-    std::unique_ptr<HtmlReportWriter> report = htmlReportOutput(options);
-    HtmlReportWriter* writer = report.get();
-    outputs.add(std::move(report));
-    MatchOptions match;
-    match.useSymbols = request.useSymbols;
-    CompareOutcome compared =
-        compareAnalyses(ws, ws.results, host, platform, firstAnalysis, secondAnalysis, outputs, match,
-                        [&] {
-                            uint32_t end = platform.tickCount();
-                            host.showMessage(elapsedTimeMessage(start, end));
-                            writer->setSeconds((end - start) / 1000.0);
-                        });
-    if (compared.result == 0) {
-        platform.messageBox(compared.refusal.empty() ? "cannot load analysis files" : compared.refusal, "ERROR");
-        return outcome;
-    }
-    outcome.compared = true;
-    outcome.written = outputs.written(LogWriter::Name) && outputs.written(ResultsFileWriter::Name) &&
-                      outputs.written(HtmlReportWriter::Name);
+    CompareFileOptions files;
+    files.outDir = request.directory;
+    files.check = request.check;
+    files.addOutputs = [&](ComparisonOutputs& outputs) { outputs.add(htmlReportOutput(options, &outcome.report)); };
+    CompareWithOutcome compared;
+    runChosenComparison(ws, host, platform, request.firstDatabase, request.secondDatabase,
+                        pathInDirectory(outcome.directory, "results.txt"), request.useSymbols, {}, &compared, files);
+    outcome.written = compared.ran && compared.logWritten && compared.resultsSaved && outcome.report.written;
     return outcome;
 }
 

@@ -7,14 +7,16 @@
 #include "host/HostServices.h"
 #include "host/Platform.h"
 #include "report/HtmlReport.h"
+#include "files/AnalysisStamp.h"
 #include "report/OutputWriter.h"
 #include "usecases/Workspace.h"
 
 namespace qm {
 
 /// The one entry point for a comparison that writes an HTML report: the writer of `options`
-/// (its `pairBlocks` set to the block matcher when empty), to add to the comparison's outputs.
-std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options);
+/// (its `pairBlocks` set to the block matcher when empty), to add to the comparison's outputs
+/// (CompareFileOptions::addOutputs). `outcome`, when given, receives what the write did.
+std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options, HtmlReportSummary* outcome = nullptr);
 
 /// A program as the index page shows it: its name as given, its format read from its first
 /// bytes ("ELF 64-bit x86-64", "PE32+ x86-64", "host database (JSON)", ...) and its size; an
@@ -25,23 +27,26 @@ HtmlProgram describeProgram(const std::string& path);
 struct ReportRequest {
     std::string firstDatabase;
     std::string secondDatabase;
-    /// The folder; empty for defaultReportDirectory.
+    /// The folder of the report, and of the log and the results file; empty for the
+    /// default folder of the two analyses (defaultReportDirectory) with the results file
+    /// beside the first analysis file, as compare writes it.
     std::string directory;
     bool allPairs = false;
     int useSymbols = 1;
+    AnalysisCheck check;
     LayoutLimits layout;
 };
 
 /// What `runReport` did.
 struct ReportOutcome {
-    bool compared = false;
-    bool written = false;  ///< every output: the log in the folder, the results file, the report
+    bool written = false;  ///< every output: the log, the results file, the report
     std::string directory;
+    HtmlReportSummary report;
 };
 
-/// Compares the two analysis files as `compare` does and writes, besides the results file, the
-/// log ("log.txt") and the HTML report into the folder. Shows the comparison's messages, the
-/// elapsed time and the report's lines.
+/// Compares the two analyses as compare does (runChosenComparison: the same checks, messages,
+/// log and results file) with the log ("results.txt") in the report folder and the HTML
+/// report as one more output.
 ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, const ReportRequest& request);
 
 }  // namespace qm
