@@ -1,5 +1,5 @@
-// quillmere report FIRST SECOND [-o DIR] [--all-pairs] [--no-symbols] [--layout-timeout SECONDS]
-//                  [--stale-ok] [-q]
+// quillmere report FIRST SECOND [-o DIR] [--all-pairs] [--no-symbols] [--exact]
+//                  [--layout-timeout SECONDS] [--stale-ok] [-q]
 // Compares the two taken analyses as `compare` does and writes the HTML report: a folder with
 // the index page, a page per matched pair that is not identical (every pair with --all-pairs)
 // and the log.
@@ -16,7 +16,8 @@ namespace qm::cli {
 const CommandSpec& reportSpec() {
     static const CommandSpec spec{
         "report",
-        "report FIRST SECOND [-o DIR] [--all-pairs] [--no-symbols] [--layout-timeout SECONDS] [--stale-ok] [-q]",
+        "report FIRST SECOND [-o DIR] [--all-pairs] [--no-symbols] [--exact] [--layout-timeout SECONDS] "
+        "[--stale-ok] [-q]",
         "Compares the analyses of FIRST and SECOND as compare does and writes the HTML report: a\n"
         "folder that opens in a browser, with the table of all functions and, for each matched\n"
         "pair that is not identical, both flow graphs side by side; the log goes into it too.\n"
@@ -25,6 +26,7 @@ const CommandSpec& reportSpec() {
         "                            analysis, and the results file beside that analysis)\n"
         "  --all-pairs               also a page for each identical pair\n"
         "  --no-symbols              leave out the match by name\n"
+        "  --exact                   run the exact passes alone, as compare --exact\n"
         "  --layout-timeout SECONDS  time allowed to the layout of one graph (default 20); past\n"
         "                            it the page lists the blocks instead\n"
         "  --stale-ok                use an analysis older than its program, or without a stamp\n"
@@ -32,6 +34,7 @@ const CommandSpec& reportSpec() {
         {{"--out-dir", "-o", true},
          {"--all-pairs", "", false},
          {"--no-symbols", "", false},
+         {"--exact", "", false},
          {"--layout-timeout", "", true},
          {"--stale-ok", "", false},
          {"--quiet", "-q", false}},
@@ -48,7 +51,8 @@ int reportCommand(const Args& args) {
     request.secondDatabase = parsed.positional[1];
     request.directory = parsed.value("--out-dir");
     request.allPairs = parsed.has("--all-pairs");
-    request.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
+    request.match.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
+    request.match.mode = parsed.has("--exact") ? MatchMode::Exact : MatchMode::Default;
     request.check.staleOk = parsed.has("--stale-ok");
     if (parsed.has("--layout-timeout")) {
         std::string value = parsed.value("--layout-timeout");

@@ -102,7 +102,7 @@ ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, c
     files.addOutputs = [&](ComparisonOutputs& outputs) { outputs.add(htmlReportOutput(options, &outcome.report)); };
     CompareWithOutcome compared;
     runChosenComparison(ws, host, platform, request.firstDatabase, request.secondDatabase,
-                        pathInDirectory(outcome.directory, "results.txt"), request.useSymbols, {}, &compared, files);
+                        pathInDirectory(outcome.directory, "results.txt"), request.match, {}, &compared, files);
     outcome.written = compared.ran && compared.logWritten && compared.resultsSaved && outcome.report.written;
     return outcome;
 }

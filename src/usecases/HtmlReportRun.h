@@ -8,6 +8,7 @@
 #include "host/Platform.h"
 #include "report/HtmlReport.h"
 #include "files/AnalysisStamp.h"
+#include "matching/MatchSteps.h"
 #include "report/OutputWriter.h"
 #include "usecases/Workspace.h"
 
@@ -32,7 +33,8 @@ struct ReportRequest {
     /// beside the first analysis file, as compare writes it.
     std::string directory;
     bool allPairs = false;
-    int useSymbols = 1;
+    /// The matching, as compare is asked for it.
+    MatchOptions match;
     AnalysisCheck check;
     LayoutLimits layout;
 };
