@@ -474,6 +474,37 @@ TEST(AutoAnalysis, AnIndirectJumpWithoutABoundsCheckReadsNoTable) {
     EXPECT_EQ(item(db, 0x401020), nullptr);
 }
 
+TEST(AutoAnalysis, I386CodeRelativeToItsGotBaseHasDataReferences) {
+    Asm a(0x1000);
+    a.call(0x1080);                                   // call __x86.get_pc_thunk.bx
+    a.raw({0x81, 0xC3}).u32(0x3000 - 0x1005);         // add ebx, ...: ebx = 0x3000
+    a.raw({0x8B, 0x83}).u32(0xFFFFF000);              // mov eax, [ebx-0x1000]
+    a.raw({0x8D, 0x8B}).u32(0x10);                    // lea ecx, [ebx+0x10]
+    a.raw({0x8B, 0x93}).u32(0x100);                   // mov edx, [ebx+0x100]: beyond the sections
+    a.call(0x1040);
+    a.ret();
+    a.at(0x1040).raw({0x8B, 0x83}).u32(0xFFFFF000);   // another function: ebx is no base here
+    a.call(0x104B);                                   // call next; pop eax; add eax, ...
+    a.raw({0x58});
+    a.raw({0x05}).u32(0x3000 - 0x104B);               // add eax, ...: eax = 0x3000
+    a.raw({0x8B, 0x88}).u32(0x4);                     // mov ecx, [eax+0x4]
+    a.raw({0x8B, 0x00});                              // mov eax, [eax]: eax is no base after it
+    a.raw({0x8B, 0x80}).u32(0x4);                     // mov eax, [eax+0x4]
+    a.ret();
+    a.at(0x1080).raw({0x8B, 0x1C, 0x24}).ret();       // mov ebx, [esp]; ret
+    Program p = program(Machine::X86, a, {section(".rodata", 0x2000, Bytes(16, 0), false),
+                                          section(".got.plt", 0x3000, Bytes(32, 0), false)});
+    p.isPositionIndependent = true;
+    HostDatabase db = analyse(p);
+    EXPECT_TRUE(data(item(db, 0x1005)).empty());
+    EXPECT_EQ(data(item(db, 0x100B)), (Refs{{0x2000, RefDataRead}}));
+    EXPECT_EQ(data(item(db, 0x1011)), (Refs{{0x3010, RefDataOffset}}));
+    EXPECT_TRUE(data(item(db, 0x1017)).empty());
+    EXPECT_TRUE(data(item(db, 0x1040)).empty());
+    EXPECT_EQ(data(item(db, 0x1051)), (Refs{{0x3004, RefDataRead}}));
+    EXPECT_TRUE(data(item(db, 0x1059)).empty());
+}
+
 TEST(AutoAnalysis, DataReferencesAreTypedAndShownByName) {
     Asm a(0x401000);
     a.raw({0x8B, 0x05}).rel32(0x403000);                // mov eax, [rip+0x403000]

@@ -2,7 +2,8 @@
 // autoanalysis/, listed in autoanalysis/Analyser.h).
 //
 //   layout -> facts of the program (imports, relocations, symbols, unwind tables, seeds, names
-//   that never return) -> descent -> no-return analysis -> descent again -> pointer slots ->
+//   that never return) -> descent -> no-return analysis -> descent again -> references
+//   relative to a base register -> pointer slots ->
 //   names -> function extents -> items -> aliases and string literals (NamesAndStrings.cpp)
 //
 // The descent runs twice: the first finds the functions that never return, the second decodes
@@ -72,6 +73,7 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
     cacheOwners_ = {};
     cacheInsns_ = {};
     cacheRefs_ = {};
+    addBaseRelativeRefs();
 
     std::vector<uint32_t> order = addressOrder();
     findSlots();

@@ -8,6 +8,7 @@
 //   Gaps.cpp            functions in the code between the known ones
 //   Descent.cpp         recursive descent: decoding runs of instructions from a worklist
 //   DataReferences.cpp  which operands are data references, and of which kind
+//   BaseRelative.cpp    data references relative to a base register (i386 GOT-relative code)
 //   JumpTables.cpp      the targets of indirect jumps through switch tables
 //   NoReturn.cpp        functions that never return, by name and by their code
 //   FunctionExtents.cpp the chunks of each function
@@ -174,6 +175,9 @@ private:
     void collectCodeRelocations();
     bool acceptData(const DecodedInstruction& d, const AddressOperand& op) const;
     void addDataRefs(const DecodedInstruction& d, uint32_t refBegin);
+
+    // --- references relative to a base register (BaseRelative.cpp) ------------------------
+    void addBaseRelativeRefs();
 
     // --- jump tables (JumpTables.cpp) ------------------------------------------------------
     void resolve(std::vector<uint32_t>& jumps);
