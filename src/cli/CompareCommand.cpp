@@ -1,9 +1,11 @@
-// quillmere compare FIRST SECOND [-o DIR] [--log FILE] [--no-symbols] [--exact] [--browse] [--stale-ok] [-q]
+// quillmere compare FIRST SECOND [-o DIR] [--log FILE] [--no-symbols] [--exact] [--json FILE]
+//                  [--browse] [--stale-ok] [-q]
 // FIRST and SECOND name the two databases as the user knows them (a program, a host database,
 // or an analysis file); their analysis files are found by the naming rule (io/AnalysisNames.h).
 // FIRST plays the open database: the comparison needs only its path, so nothing of it is read.
-// With --browse the results chooser opens on the terminal after the results file is saved.
-// --exact runs the exact passes alone; by default the steps of the default mode run too.
+// The extended matching steps run unless --exact asks for the exact passes alone; --json writes
+// every row with how its pair was made. With --browse the results chooser opens on the
+// terminal after the results file is saved.
 #include <cstdio>
 
 #include "browse/ResultsChooser.h"
@@ -21,13 +23,15 @@ namespace qm::cli {
 const CommandSpec& compareSpec() {
     static const CommandSpec spec{
         "compare",
-        "compare FIRST SECOND [-o DIR] [--log FILE] [--no-symbols] [--exact] [--browse] [--stale-ok] [-q]",
+        "compare FIRST SECOND [-o DIR] [--log FILE] [--no-symbols] [--exact] [--json FILE] [--browse] "
+        "[--stale-ok] [-q]",
         "Matches the functions of the analyses of FIRST and SECOND (taken before with take) and\n"
         "writes the log and the results file.\n"
         "  -o, --out-dir DIR  write the log (results.txt) and the results file in DIR\n"
         "  --log FILE         the log file (default results.txt beside FIRST, or in DIR)\n"
         "  --no-symbols       leave out the match by name\n"
         "  --exact            run the exact passes alone (no features files read)\n"
+        "  --json FILE        also write every row, with how its pair was made, as JSON\n"
         "  --browse           open the results list afterwards\n"
         "  --stale-ok         use an analysis older than its program, or without a stamp\n"
         "  -q, --quiet        print only the summary",
@@ -35,6 +39,7 @@ const CommandSpec& compareSpec() {
          {"--log", "", true},
          {"--no-symbols", "", false},
          {"--exact", "", false},
+         {"--json", "", true},
          {"--browse", "", false},
          {"--stale-ok", "", false},
          {"--quiet", "-q", false}},
@@ -78,11 +83,12 @@ int compareCommand(const Args& args) {
     CompareFileOptions files;
     files.outDir = outDir;
     files.check.staleOk = parsed.has("--stale-ok");
+    files.jsonPath = parsed.value("--json");
     MatchOptions options;
     options.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
     options.mode = parsed.has("--exact") ? MatchMode::Exact : MatchMode::Default;
     runChosenComparison(ws, host, platform, paths[0], paths[1], logPath, options, chooser, &outcome, files);
-    return failures.finish(outcome.ran && outcome.logWritten && outcome.resultsSaved);
+    return failures.finish(outcome.ran && outcome.logWritten && outcome.resultsSaved && outcome.jsonWritten);
 }
 
 }  // namespace qm::cli

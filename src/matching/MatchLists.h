@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -87,6 +88,7 @@ struct NamedAside {
     FunctionRecord* record = nullptr;
     int32_t matchedFlag = 0;
 };
+class ExtendedMatch;
 
 /// The state of one run of the matching passes: the match state's sets and lists, where the
 /// passes show their lines, the lookups, and the second version's waiting records (whose order
@@ -102,6 +104,8 @@ struct MatchRun {
     /// had (while aside it is 1).
     std::vector<NamedAside> namedFirst;
     std::vector<NamedAside> namedSecond;
+    /// What the extended steps share, made by the first of them (ExtendedMatch.h).
+    std::shared_ptr<ExtendedMatch> extended;
 };
 
 /// The rest of the second version: every record still waiting in `pendingSecond`, in the

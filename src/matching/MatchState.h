@@ -3,6 +3,7 @@
 // match lists the passes move records between. Created fresh for each comparison, which gives
 // the passes the empty start they rely on.
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "analysis/FunctionFeatures.h"
@@ -18,6 +19,15 @@ struct PairList {
     RecordList first;
     RecordList second;
     uint32_t count() const { return first.count(); }
+};
+
+/// How one pair was made: the step that made it and, where the comparison measured them, the
+/// similarity of the two functions and the confidence in the pair, both in [0, 1].
+struct PairNote {
+    std::string step;
+    /// Negative when not measured (the exact passes alone measure nothing).
+    double similarity = -1;
+    double confidence = -1;
 };
 
 struct MatchState {
@@ -63,6 +73,10 @@ struct MatchState {
         link(secondSet, secondFeatures);
         featuresLoaded = true;
     }
+    /// Whether the extended steps ran.
+    bool extendedRan = false;
+    /// How each pair was made, by its record of the first set.
+    std::unordered_map<const FunctionRecord*, PairNote> pairNotes;
 };
 
 }  // namespace qm

@@ -1,7 +1,11 @@
 #include "matching/MatchSteps.h"
 
 #include "matching/ClassifyChanged.h"
+#include "matching/ExtendedMatch.h"
+#include "matching/MatchAddressOrder.h"
+#include "matching/MatchAnchors.h"
 #include "matching/MatchByFullName.h"
+#include "matching/MatchCallGraph.h"
 #include "matching/MatchByName.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
@@ -58,6 +62,28 @@ const MatchStep Steps[] = {
      .fills = IdenticalPairList,
      .run = [](MatchRun& run) { promoteIdenticalChanged(run.ws); }},
     // Extended steps go here.
+    {.name = "anchors",
+     .drains = UnmatchedFirstList | UnmatchedSecondList,
+     .fills = ChangedPairList,
+     .extended = true,
+     .run = matchAnchors},
+    {.name = "call-graph",
+     .drains = UnmatchedFirstList | UnmatchedSecondList,
+     .fills = ChangedPairList,
+     .extended = true,
+     .run = matchCallGraph},
+    // Address order, then the call graph again from its pairs.
+    {.name = "address-order",
+     .drains = UnmatchedFirstList | UnmatchedSecondList,
+     .fills = ChangedPairList,
+     .extended = true,
+     .run = matchAddressOrder},
+    // The extended steps' pairs of identical one-block functions, as recheck-changed does.
+    {.name = "recheck-extended",
+     .drains = ChangedPairList,
+     .fills = IdenticalPairList,
+     .extended = true,
+     .run = [](MatchRun& run) { promoteIdenticalChanged(run.ws); }},
     // Last before the classification: what the full-name step set aside.
     {.name = "named-unmatched",
      .drains = 0,
@@ -85,11 +111,42 @@ std::vector<const MatchStep*> matchSteps(const MatchOptions& options) {
     return out;
 }
 
+namespace {
+
+/// Notes the step that made every pair that has no note yet.
+void notePairs(MatchState& ws, std::string_view step) {
+    for (const PairList* list : {&ws.identicalPairs, &ws.changedPairs, &ws.suspiciousPairs,
+                                 &ws.doubleSuspiciousPairs})
+        for (uint32_t k = 0; k < list->count(); ++k)
+            ws.pairNotes.try_emplace(list->first.get(k), PairNote{std::string(step), -1, -1});
+}
+
+/// The similarity and confidence of the pairs the earlier passes made: a pair of the same
+/// checksums or names is certain; another is as sure as its two functions are alike.
+void measurePairs(MatchRun& run) {
+    ExtendedMatch& x = extendedMatch(run);
+    for (auto [i, j] : x.pairs()) {
+        PairNote& note = run.ws.pairNotes[x.first()[i].record];
+        if (note.similarity >= 0) continue;
+        note.similarity = x.similarity(i, j);
+        bool certain = note.step == "names" || note.step == "identical" ||
+                       x.first()[i].record->identicalFlag == 1;
+        note.confidence = certain ? 1.0 : 0.5 + 0.5 * note.similarity;
+    }
+}
+
+}  // namespace
+
 void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& options) {
     MatchRun run(ws, messages);
     for (FunctionRecord* q : ws.pendingSecond) run.pendingSecond.push(q);
     keepOnly(ws.pendingSecond, {});
-    for (const MatchStep* step : matchSteps(options)) step->run(run);
+    ws.extendedRan = options.mode == MatchMode::Default;
+    for (const MatchStep* step : matchSteps(options)) {
+        step->run(run);
+        notePairs(ws, step->name);
+    }
+    if (ws.extendedRan) measurePairs(run);
 }
 
 void matchFunctions(MatchState& ws, MessageSink& messages, int useSymbols) {

@@ -1,5 +1,6 @@
 #include "report/ComparisonOutputs.h"
 
+#include "report/JsonReport.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
 
@@ -44,10 +45,11 @@ std::vector<std::string> ComparisonOutputs::writtenNames() const {
 }
 
 ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath,
-                                    const std::string& resultsDir) {
+                                    const std::string& resultsDir, const std::string& jsonPath) {
     ComparisonOutputs outputs;
     outputs.add(std::make_unique<LogWriter>(logPath));
     outputs.add(std::make_unique<ResultsFileWriter>(databasePath, resultsDir));
+    if (!jsonPath.empty()) outputs.add(std::make_unique<JsonReportWriter>(jsonPath));
     return outputs;
 }
 

@@ -42,10 +42,10 @@ private:
 };
 
 /// The outputs of a comparison of the program, in the order they are written: the log at
-/// `logPath`, then the results file (never over `databasePath`, the first database). A new
-/// output (a JSON or HTML report, an export) is one more line here.
-/// The results file goes into `resultsDir` when it is not empty.
+/// `logPath`, then the results file (never over `databasePath`, the first database), then the
+/// JSON file at `jsonPath` when one is given. A new output (an HTML report, an export) is one
+/// more line here. The results file goes into `resultsDir` when it is not empty.
 ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath,
-                                    const std::string& resultsDir = "");
+                                    const std::string& resultsDir = "", const std::string& jsonPath = "");
 
 }  // namespace qm

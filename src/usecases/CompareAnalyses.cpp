@@ -3,6 +3,8 @@
 #include "files/AnalysisFile.h"
 #include "files/FeaturesFile.h"
 #include "io/FileIO.h"
+#include "io/Paths.h"
+#include "matching/FeatureExtraction.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
 
@@ -92,6 +94,19 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     host.message("loaded functions for file1: %i\n", static_cast<int32_t>(ws.pendingFirst.count()));
     host.message("loaded functions for file2: %i\n", static_cast<int32_t>(ws.pendingSecond.count()));
     host.message("comparing functions ...\n");
+    if (effective.mode == MatchMode::Default) {
+        // The extended steps read the block texts besides the features files; without them
+        // the exact passes run alone.
+        for (auto [path, set, features] : {std::tuple{&firstPath, &ws.firstSet, &ws.firstFeatures},
+                                           std::tuple{&secondPath, &ws.secondSet, &ws.secondFeatures}}) {
+            Status taken = extractFeatures(*set, replaceExtension(*path, "dis"), *features);
+            if (!taken) {
+                host.message("extended steps skipped: %s\n", taken.error().text().c_str());
+                effective.mode = MatchMode::Exact;
+                break;
+            }
+        }
+    }
     matchFunctions(ws, host, effective);
     fillResultLists(ws, rows);
 

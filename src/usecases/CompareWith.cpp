@@ -3,6 +3,7 @@
 #include "files/AnalysisStamp.h"
 #include "io/AnalysisNames.h"
 #include "io/Paths.h"
+#include "report/JsonReport.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
 #include "usecases/CompareAnalyses.h"
@@ -87,7 +88,7 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     const std::string& firstAnalysis = first.ana;
     const std::string& secondAnalysis = second.ana;
 
-    ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir);
+    ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir, files.jsonPath);
     if (files.addOutputs) files.addOutputs(outputs);
     CompareOutcome compared =
         compareAnalyses(ws, ws.results, host, platform, firstAnalysis, secondAnalysis, outputs, options,
@@ -104,6 +105,7 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     out.resultsSaved = outputs.written(ResultsFileWriter::Name);
     out.resultsPath = resultsFilePath(firstAnalysis, secondAnalysis, files.outDir);
     out.outputsWritten = outputs.writtenNames();
+    out.jsonWritten = files.jsonPath.empty() || outputs.written(JsonReportWriter::Name);
     if (browse) browse(ws, host, firstAnalysis, secondAnalysis);
     return 1;
 }

@@ -31,6 +31,7 @@ struct CompareWithOutcome {
     bool resultsSaved = false;  ///< the results file was written
     std::string resultsPath;    ///< where the results file was (to be) written
     std::vector<std::string> outputsWritten;  ///< the names of the outputs written, in order
+    bool jsonWritten = false;   ///< the JSON file was written (when one was asked for)
 };
 
 /// Where a comparison's files are and how its analyses are judged.
@@ -42,6 +43,10 @@ struct CompareFileOptions {
     /// Adds outputs after the log and the results file (the reports `diff` writes into its
     /// folder); none when empty.
     std::function<void(ComparisonOutputs& outputs)> addOutputs;
+    /// Which steps run: the exact passes alone, or with the extended steps.
+    MatchMode mode = MatchMode::Exact;
+    /// Where the JSON file goes; none when empty.
+    std::string jsonPath;
 };
 
 /// The option "compare with ...": the open database is the first, the database chosen in the

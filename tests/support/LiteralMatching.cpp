@@ -8,8 +8,11 @@
 
 #include "analysis/Lookups.h"
 #include "analysis/GraphSignature.h"
+#include "matching/MatchAddressOrder.h"
+#include "matching/MatchAnchors.h"
 #include "matching/MatchByFullName.h"
 #include "matching/MatchByName.h"
+#include "matching/MatchCallGraph.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
 #include "matching/MatchSameShape.h"
@@ -435,6 +438,16 @@ struct Literal {
         }
     }
 
+    // The extended steps decide among candidates by similarity, not by list order, so each is
+    // its own oracle: it runs here on a run of its own, built from the lists as they stand.
+    template <void (*Step)(MatchRun&)>
+    void extendedStep() {
+        MatchRun run(ws, host);
+        Step(run);
+    }
+
+    void recheckExtended() { recheckChanged(); }
+
     void classify() {
         PairList& ch = ws.changedPairs;
         for (uint32_t k = 0; k < ch.count();) {
@@ -471,6 +484,10 @@ struct Literal {
             {"tables", &Literal::tables},
             {"rest-of-second", &Literal::restOfSecond},
             {"recheck-changed", &Literal::recheckChanged},
+            {"anchors", &Literal::extendedStep<matchAnchors>},
+            {"call-graph", &Literal::extendedStep<matchCallGraph>},
+            {"address-order", &Literal::extendedStep<matchAddressOrder>},
+            {"recheck-extended", &Literal::recheckExtended},
             {"named-unmatched", &Literal::namedUnmatched},
             {"classify", &Literal::classify},
         };

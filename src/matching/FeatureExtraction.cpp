@@ -1,0 +1,158 @@
+#include "matching/FeatureExtraction.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+
+#include "analysis/InstructionShape.h"
+
+namespace qm {
+
+namespace {
+
+/// The lines of a block text.
+template <class F>
+void forEachLine(std::string_view text, F&& f) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) f(line);
+        at = end + 1;
+    }
+}
+
+bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+/// The names made up for string literals ("aCannotOpenS", "aUsage_1") that the line names, with
+/// the suffix that made them unique removed.
+void stringNamesOf(std::string_view line, std::vector<std::string>& out) {
+    size_t ops = line.find(' ');
+    if (ops == std::string_view::npos) return;
+    for (size_t i = ops; i + 2 < line.size(); ++i) {
+        if (line[i] != 'a' || isIdentChar(line[i - 1])) continue;
+        char next = line[i + 1];
+        if (!(std::isupper(static_cast<unsigned char>(next)) || std::isdigit(static_cast<unsigned char>(next))))
+            continue;
+        size_t end = i + 1;
+        while (end < line.size() && isIdentChar(line[end])) ++end;
+        std::string_view name = line.substr(i, end - i);
+        size_t under = name.rfind('_');
+        if (under != std::string_view::npos && under + 1 < name.size() &&
+            std::all_of(name.begin() + static_cast<long>(under) + 1, name.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            name = name.substr(0, under);
+        bool alnum = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+        if (alnum) out.emplace_back(name.substr(0, MaxFeatureText));
+        i = end;
+    }
+}
+
+/// Values that are plainly not constants of the code: small numbers (counts, offsets, flags
+/// that every function has), small negative numbers, and anything inside the program's
+/// address range.
+struct ConstantFilter {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    bool keep(uint64_t v) const {
+        if (v < 0x100 || v > 0xFFFFFFFFFFFFFF00ull) return false;
+        if (v >= 0xFFFFFF00u && v <= 0xFFFFFFFFu) return false;  // small negative 32-bit forms
+        return !(v >= low && v < high);
+    }
+};
+
+ConstantFilter constantFilterOf(const FunctionSet& set) {
+    ConstantFilter f;
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const FunctionRecord* r : set.records) {
+        low = std::min<uint64_t>(low, r->startAddress);
+        for (const auto& b : r->blocks) high = std::max<uint64_t>(high, b->endAddress);
+    }
+    if (high == 0) return f;
+    // Data lies after the code, within a few megabytes on every layout seen.
+    f.low = low >= 0x10000 ? low - 0x10000 : 0;
+    f.high = high + 0x1000000;
+    return f;
+}
+
+}  // namespace
+
+void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSet& features) {
+    const uint32_t n = set.records.count();
+    bool keepGiven = features.functions.size() == n;
+    if (!keepGiven) features.functions.assign(n, FunctionFeatures{});
+
+    // Block texts of every record, read once.
+    std::vector<std::vector<std::string>> blockTexts(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const FunctionRecord* r = set.records.get(i);
+        blockTexts[i].resize(r->blocks.size());
+        for (size_t k = 0; k < r->blocks.size(); ++k) {
+            String text;
+            if (texts.readBlockText(*r->blocks[k], text)) blockTexts[i][k] = text.text();
+        }
+    }
+
+    // Thunks: one block, one line, a jump through an import slot.
+    std::unordered_map<uint32_t, std::string> thunkImport;
+    for (uint32_t i = 0; i < n; ++i) {
+        const FunctionRecord* r = set.records.get(i);
+        if (r->blocks.size() != 1) continue;
+        std::vector<std::string_view> lines;
+        forEachLine(blockTexts[i][0], [&](std::string_view l) { lines.push_back(l); });
+        if (lines.size() != 1) continue;
+        InstructionShape s = shapeOfLine(lines[0]);
+        if (s.mnemonic == "jmp" && !s.importSlot.empty()) thunkImport.emplace(r->startAddress, s.importSlot);
+    }
+
+    ConstantFilter filter = constantFilterOf(set);
+    for (uint32_t i = 0; i < n; ++i) {
+        const FunctionRecord* r = set.records.get(i);
+        FunctionFeatures& f = features.functions[i];
+        f.startAddress = r->startAddress;
+        std::vector<std::vector<std::string>> givenStrings;
+        if (keepGiven && f.blocks.size() == r->blocks.size())
+            for (BlockFeatures& b : f.blocks) givenStrings.push_back(std::move(b.strings));
+        // Features that came with the analysis hold the string contents themselves.
+        bool haveGiven = keepGiven && f.blocks.size() == r->blocks.size();
+        f.blocks.assign(r->blocks.size(), BlockFeatures{});
+        std::map<uint32_t, uint32_t> histogram;
+        for (size_t k = 0; k < r->blocks.size(); ++k) {
+            BlockFeatures& b = f.blocks[k];
+            uint64_t shape = 0x9E3779B97F4A7C15ull;
+            forEachLine(blockTexts[i][k], [&](std::string_view line) {
+                InstructionShape s = shapeOfLine(line);
+                if (s.mnemonic.empty()) return;
+                shape = combineHash(shape, shapeHash(s));
+                histogram[textHash32(s.mnemonicClass)] += 1;
+                for (uint64_t v : s.immediates)
+                    if (filter.keep(v)) b.constants.push_back(v);
+                if (!s.importSlot.empty() && (s.isCall || s.mnemonic == "jmp"))
+                    b.imports.push_back(s.importSlot.substr(0, MaxFeatureText));
+                if (!haveGiven) stringNamesOf(line, b.strings);
+            });
+            b.shape = shape;
+            for (uint32_t c = 0; c < r->blocks[k]->callees.count(); ++c) {
+                auto t = thunkImport.find(r->blocks[k]->callees.get(c));
+                if (t != thunkImport.end()) b.imports.push_back(t->second.substr(0, MaxFeatureText));
+            }
+            if (haveGiven) b.strings = std::move(givenStrings[k]);
+        }
+        f.mnemonicHistogram.assign(histogram.begin(), histogram.end());
+    }
+}
+
+Status extractFeatures(const FunctionSet& set, const std::string& disPath, FeatureSet& features) {
+    DisassemblyReader texts;
+    Status opened = texts.open(disPath);
+    if (!opened) return opened;
+    extractFeatures(set, texts, features);
+    return Status{};
+}
+
+}  // namespace qm

@@ -1,0 +1,59 @@
+// Pairs the unmatched callees of two matched functions with each other, and their unmatched
+// callers, until nothing changes. Sound because code that calls (or is called by) the same
+// function in both versions is the same code, when it is the mutual best of the few candidates
+// there and clearly ahead of the rest; the threshold starts strict and is lowered step by step.
+#include "matching/MatchCallGraph.h"
+
+#include <deque>
+
+#include "matching/ExtendedMatch.h"
+
+namespace qm {
+
+namespace {
+
+constexpr double Thresholds[] = {0.8, 0.65, 0.5, 0.4};
+constexpr double Margin = 0.1;
+/// Neighbourhoods larger than this (the callers of a helper every function calls) are left to
+/// the other steps: their candidates are too many to tell apart cheaply.
+constexpr size_t MaxCandidates = 48;
+
+/// Pairs among the unmatched entries of `mine` and `theirs`; the pairs made go to `made`.
+void pairAmong(ExtendedMatch& x, const std::vector<uint32_t>& mine, const std::vector<uint32_t>& theirs,
+               double threshold, std::deque<std::pair<uint32_t, uint32_t>>& made) {
+    std::vector<uint32_t> a, b;
+    for (uint32_t i : mine)
+        if (x.freeFirst(i)) a.push_back(i);
+    if (a.empty() || a.size() > MaxCandidates) return;
+    for (uint32_t j : theirs)
+        if (x.freeSecond(j)) b.push_back(j);
+    if (b.empty() || b.size() > MaxCandidates) return;
+    std::vector<double> score(a.size() * b.size());
+    for (size_t r = 0; r < a.size(); ++r)
+        for (size_t c = 0; c < b.size(); ++c) score[r * b.size() + c] = x.similarity(a[r], b[c]);
+    for (const ChosenPair& p : mutualBest(score, a.size(), b.size(), threshold, Margin)) {
+        double s = score[p.row * b.size() + p.column];
+        x.pair(a[p.row], b[p.column], "call-graph", s, pairConfidence(s, p.margin));
+        made.emplace_back(a[p.row], b[p.column]);
+    }
+}
+
+}  // namespace
+
+void matchCallGraph(MatchRun& run) {
+    ExtendedMatch& x = extendedMatch(run);
+    for (double threshold : Thresholds) {
+        std::deque<std::pair<uint32_t, uint32_t>> queue(x.pairs().begin(), x.pairs().end());
+        while (!queue.empty()) {
+            auto [i, j] = queue.front();
+            queue.pop_front();
+            const FunctionProfile& p = x.first()[i];
+            const FunctionProfile& q = x.second()[j];
+            pairAmong(x, p.callees, q.callees, threshold, queue);
+            pairAmong(x, p.callers, q.callers, threshold, queue);
+        }
+    }
+    x.settle();
+}
+
+}  // namespace qm
