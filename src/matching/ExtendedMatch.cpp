@@ -82,8 +82,13 @@ std::vector<FunctionProfile> profilesOf(const FunctionSet& set, const FeatureSet
             }
         seen.clear();
         for (const CallerEntry& e : r->callers) {
-            auto t = e.callerRecord ? index.find(e.callerRecord) : index.end();
-            if (t != index.end() && seen.insert(t->second).second) p.callers.push_back(t->second);
+            uint32_t caller = ExtendedMatch::None;
+            if (e.callerRecord) {
+                if (auto t = index.find(e.callerRecord); t != index.end()) caller = t->second;
+            } else if (auto t = byStart.find(e.callerStart); t != byStart.end()) {
+                caller = t->second;
+            }
+            if (caller != ExtendedMatch::None && seen.insert(caller).second) p.callers.push_back(caller);
         }
         p.calleesSorted = p.callees;
         std::sort(p.calleesSorted.begin(), p.calleesSorted.end());
@@ -187,9 +192,19 @@ double ExtendedMatch::similarity(uint32_t i, uint32_t j) const {
     add(1, ratio(p.edges, q.edges));
     add(0.5, ratio(static_cast<double>(p.callers.size()), static_cast<double>(q.callers.size())));
     add(0.5, ratio(static_cast<double>(p.callees.size()), static_cast<double>(q.callees.size())));
-    if (!p.strings.empty() || !q.strings.empty()) add(2, jaccard(p.strings, q.strings));
-    if (!p.imports.empty() || !q.imports.empty()) add(2, jaccard(p.imports, q.imports));
-    if (!p.constants.empty() || !q.constants.empty()) add(1.5, jaccard(p.constants, q.constants));
+    // Strings, imports and constants that both functions have but share none of speak against
+    // the pair more than their mean says.
+    double conflict = 1;
+    auto overlap = [&](const std::vector<uint64_t>& a, const std::vector<uint64_t>& b, double weight,
+                       double penalty) {
+        if (a.empty() && b.empty()) return;
+        double shared = jaccard(a, b);
+        add(weight, shared);
+        if (!a.empty() && !b.empty() && shared == 0) conflict *= penalty;
+    };
+    overlap(p.strings, q.strings, 2, 0.6);
+    overlap(p.imports, q.imports, 2, 0.6);
+    overlap(p.constants, q.constants, 1.5, 0.8);
 
     // Neighbour consistency: of the matched callees and callers on either side, the share
     // whose partner is a callee (caller) of the other function.
@@ -208,7 +223,7 @@ double ExtendedMatch::similarity(uint32_t i, uint32_t j) const {
     count(p.callers, q.callersSorted, partnerFirst_);
     count(q.callers, p.callersSorted, partnerSecond_);
     if (total > 0) add(0.5 * std::min<uint32_t>(total, 8), static_cast<double>(agree) / total);
-    return den > 0 ? num / den : 0;
+    return den > 0 ? conflict * num / den : 0;
 }
 
 void ExtendedMatch::pair(uint32_t i, uint32_t j, std::string_view step, double similarity,

@@ -12,7 +12,7 @@ namespace qm {
 
 namespace {
 
-constexpr double Threshold = 0.5;
+constexpr double Threshold = 0.55;
 /// Gaps wider than this on either side are not aligned (the cost grows with their product).
 constexpr size_t MaxGap = 40;
 

@@ -1,0 +1,258 @@
+// The extended matching steps on small hand-made analyses: each makes the pair it should and
+// refuses an ambiguous case; the JSON file of a comparison follows its schema.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host/DatabaseHost.h"
+#include "matching/ExtendedMatch.h"
+#include "matching/MatchAddressOrder.h"
+#include "matching/MatchAnchors.h"
+#include "matching/MatchCallGraph.h"
+#include "support/RecordGenerator.h"
+#include "support/TestPaths.h"
+#include "ui/ScriptedUi.h"
+#include "usecases/Workspace.h"
+
+namespace qm {
+namespace {
+
+using test::modelBlock;
+using test::modelFunction;
+using test::ModelVersion;
+
+/// What a function looks like to the extended steps, given by hand.
+struct Look {
+    uint32_t classes = 1;   ///< mnemonic classes 1..classes, each `count` times
+    uint32_t count = 4;
+    uint64_t shape = 1;
+    std::vector<std::string> strings;
+    std::vector<uint64_t> constants;
+};
+
+Look look(uint32_t classes, uint32_t count = 4, uint64_t shape = 1, std::vector<std::string> strings = {}) {
+    Look l;
+    l.classes = classes;
+    l.count = count;
+    l.shape = shape;
+    l.strings = std::move(strings);
+    return l;
+}
+
+/// Two versions loaded as the exact passes leave them: every function unmatched, in order.
+struct Extended {
+    ScriptedUi ui;
+    DatabaseHost host{HostDatabase{}, ui};
+    Workspace ws;
+
+    void load(const ModelVersion& a, const std::vector<Look>& looksA, const ModelVersion& b,
+              const std::vector<Look>& looksB) {
+        test::buildSet(a, ws.firstSet);
+        test::buildSet(b, ws.secondSet);
+        for (FunctionRecord* r : ws.firstSet.records) ws.unmatchedFirst.push(r);
+        for (FunctionRecord* r : ws.secondSet.records) ws.unmatchedSecond.push(r);
+        features(ws.firstSet, looksA, ws.firstFeatures);
+        features(ws.secondSet, looksB, ws.secondFeatures);
+    }
+
+    static void features(const FunctionSet& set, const std::vector<Look>& looks, FeatureSet& out) {
+        for (uint32_t i = 0; i < set.records.count(); ++i) {
+            const Look& look = looks.at(i);
+            FunctionFeatures f;
+            f.startAddress = set.records.get(i)->startAddress;
+            for (uint32_t c = 1; c <= look.classes; ++c) f.mnemonicHistogram.emplace_back(c, look.count);
+            for (size_t k = 0; k < set.records.get(i)->blocks.size(); ++k) {
+                BlockFeatures b;
+                b.shape = look.shape + k;
+                if (k == 0) {
+                    b.strings = look.strings;
+                    b.constants = look.constants;
+                }
+                f.blocks.push_back(b);
+            }
+            out.functions.push_back(std::move(f));
+        }
+    }
+
+    /// Pairs the records at these starts as an earlier pass would have.
+    void pairAt(uint32_t first, uint32_t second) {
+        FunctionRecord* p = recordAt(ws.firstSet, first);
+        FunctionRecord* q = recordAt(ws.secondSet, second);
+        recordMatch(MatchOtherKind, p, q, ws.changedPairs.first, ws.changedPairs.second, ws.unmatchedFirst,
+                    ws.unmatchedSecond);
+    }
+
+    static FunctionRecord* recordAt(const FunctionSet& set, uint32_t start) {
+        for (FunctionRecord* r : set.records)
+            if (r->startAddress == start) return r;
+        return nullptr;
+    }
+
+    void run(void (*step)(MatchRun&)) {
+        MatchRun run(ws, host);
+        step(run);
+    }
+
+    /// The changed pairs as start addresses, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> changed() const {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (uint32_t k = 0; k < ws.changedPairs.count(); ++k)
+            out.emplace_back(ws.changedPairs.first.get(k)->startAddress, ws.changedPairs.second.get(k)->startAddress);
+        return out;
+    }
+
+    const PairNote& noteOf(uint32_t first) const { return ws.pairNotes.at(recordAt(ws.firstSet, first)); }
+};
+
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+ModelVersion versionOf(std::vector<test::ModelFunction> functions) {
+    ModelVersion v;
+    v.functions = std::move(functions);
+    return v;
+}
+
+test::ModelFunction body(uint32_t id, uint32_t start, uint32_t instructions = 5,
+                         std::vector<uint32_t> callees = {}) {
+    return modelFunction(id, start, "", {modelBlock(instructions, 0x100 + id, {1}, callees), modelBlock(2, 0x200 + id)});
+}
+
+TEST(ExtendedSteps, AnchorsPairTheOneFunctionOnEachSideHoldingAStringAndRefuseAStringHeldTwice) {
+    Look usage = look(1, 4, 1, {"usage: %s FILE"});
+    Look other = look(3, 4, 1, {"cannot open"});
+    {
+        Extended x;
+        x.load(versionOf({body(1, 0x1000), body(2, 0x1100)}), {usage, other},
+               versionOf({body(1, 0x2000, 6), body(2, 0x2100)}), {usage, look(3, 4, 1, {"other text"})});
+        x.run(matchAnchors);
+        EXPECT_EQ(x.changed(), (Pairs{{0x1000, 0x2000}}));
+        EXPECT_EQ(x.noteOf(0x1000).step, "anchors");
+        EXPECT_GE(x.noteOf(0x1000).similarity, 0.5);
+        EXPECT_LE(x.noteOf(0x1000).confidence, 1.0);
+        EXPECT_EQ(x.ws.unmatchedFirst.count(), 1u);
+        EXPECT_EQ(x.ws.unmatchedSecond.count(), 1u);
+    }
+    {
+        // The string stands in two functions of the second version: neither is taken.
+        Extended x;
+        x.load(versionOf({body(1, 0x1000)}), {usage}, versionOf({body(1, 0x2000), body(2, 0x2100)}), {usage, usage});
+        x.run(matchAnchors);
+        EXPECT_EQ(x.changed(), Pairs{});
+    }
+    {
+        // Unique on both sides but nothing else alike: the similarity check refuses it.
+        Extended x;
+        Look unlike = look(9, 1, 77, {"usage: %s FILE"});
+        x.load(versionOf({body(1, 0x1000, 3)}), {usage},
+               versionOf({modelFunction(1, 0x2000, "", {modelBlock(60, 1, {1, 2}), modelBlock(9, 2, {2}), modelBlock(9, 3)})}),
+               {unlike});
+        x.run(matchAnchors);
+        EXPECT_EQ(x.changed(), Pairs{});
+    }
+}
+
+TEST(ExtendedSteps, TheCallGraphPairsTheCalleesOfAPairAndRefusesLookAlikes) {
+    // 0x1000 calls 2 and 3; the callees differ in their mnemonic classes.
+    Look a = look(2), b = look(6, 2, 50);
+    {
+        Extended x;
+        x.load(versionOf({body(1, 0x1000, 5, {2, 3}), body(2, 0x1100), body(3, 0x1200, 9)}), {Look{}, a, b},
+               versionOf({body(1, 0x2000, 5, {3, 2}), body(3, 0x2100, 9), body(2, 0x2200)}), {Look{}, b, a});
+        x.pairAt(0x1000, 0x2000);
+        x.run(matchCallGraph);
+        EXPECT_EQ(x.changed(), (Pairs{{0x1000, 0x2000}, {0x1100, 0x2200}, {0x1200, 0x2100}}));
+        EXPECT_EQ(x.noteOf(0x1100).step, "call-graph");
+    }
+    {
+        // Two callees that look the same on both sides: no margin, no pair.
+        Extended x;
+        x.load(versionOf({body(1, 0x1000, 5, {2, 3}), body(2, 0x1100), body(3, 0x1200)}), {Look{}, a, a},
+               versionOf({body(1, 0x2000, 5, {2, 3}), body(2, 0x2100), body(3, 0x2200)}), {Look{}, a, a});
+        x.pairAt(0x1000, 0x2000);
+        x.run(matchCallGraph);
+        EXPECT_EQ(x.changed(), (Pairs{{0x1000, 0x2000}}));
+    }
+}
+
+TEST(ExtendedSteps, AddressOrderPairsBetweenTwoPairsAndLeavesTheEndsAlone) {
+    Look a = look(2), m = look(5, 4, 20);
+    Extended x;
+    x.load(versionOf({body(1, 0x1000), body(2, 0x1100), body(3, 0x1200), body(4, 0x1300)}), {a, m, a, m},
+           versionOf({body(1, 0x2000), body(2, 0x2100), body(3, 0x2200), body(4, 0x2300)}), {a, m, a, m});
+    x.pairAt(0x1000, 0x2000);
+    x.pairAt(0x1200, 0x2200);
+    x.run(matchAddressOrder);
+    // 0x1100 lies between two pairs on both sides; 0x1300 after the last one is left alone.
+    EXPECT_EQ(x.changed(), (Pairs{{0x1000, 0x2000}, {0x1200, 0x2200}, {0x1100, 0x2100}}));
+    EXPECT_EQ(x.noteOf(0x1100).step, "address-order");
+    EXPECT_EQ(x.ws.unmatchedFirst.count(), 1u);
+}
+
+TEST(ExtendedSteps, MutualBestNeedsTheBestOfRowAndColumnAheadByTheMargin) {
+    // rows x columns
+    struct Case {
+        std::vector<double> score;
+        size_t rows, columns;
+        std::vector<std::pair<uint32_t, uint32_t>> chosen;
+    };
+    const Case cases[] = {
+        {{0.9, 0.2, 0.1, 0.8}, 2, 2, {{0, 0}, {1, 1}}},
+        {{0.9, 0.85}, 1, 2, {}},                 // second best too close
+        {{0.9, 0.2, 0.95, 0.3}, 2, 2, {}},       // row 1 is ahead of row 0 in column 0 by 0.05 only
+        {{0.3}, 1, 1, {}},                       // under the threshold
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (const ChosenPair& p : mutualBest(c.score, c.rows, c.columns, 0.5, 0.1)) got.emplace_back(p.row, p.column);
+        EXPECT_EQ(got, c.chosen);
+    }
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ComparisonJson, TheFileOfACompareFollowsTheSchemaAndTellsHowEachPairWasMade) {
+    test::ScratchDir dir;
+    for (const char* name : {"compare_first.json", "compare_second.json"}) {
+        std::filesystem::copy_file(test::fixturePath(name), dir.file(name));
+        ASSERT_EQ(test::runQuillmere({"take", dir.file(name)}).status, 0) << name;
+    }
+    for (bool exact : {false, true}) {
+        std::vector<std::string> args{"compare", dir.file("compare_first.json"), dir.file("compare_second.json"),
+                                      "--json", dir.file("out.json")};
+        if (exact) args.push_back("--exact");
+        test::CommandResult r = test::runQuillmere(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string json = readText(dir.file("out.json"));
+        EXPECT_NE(json.find(exact ? "\"mode\": \"exact\"" : "\"mode\": \"default\""), std::string::npos);
+        EXPECT_NE(json.find("{\"category\": \"identical\", \"first\": {\"address\": \"0x00001000\", \"name\": "
+                            "\"main\", \"demangled\": \"\", \"blocks\": 1, \"instructions\": 3}"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find("\"category\": \"unmatched in first\", \"first\": {\"address\": \"0x00001300\", "
+                            "\"name\": \"old_only\""),
+                  std::string::npos);
+        EXPECT_NE(json.find(exact ? "\"step\": \"names\", \"similarity\": null, \"confidence\": null"
+                                  : "\"step\": \"names\", \"similarity\": 1.0000, \"confidence\": 1.0000"),
+                  std::string::npos)
+            << json;
+        std::string schema = std::string(QM_FIXTURE_DIR) + "/../../docs/comparison.schema.json";
+        std::string check = "python3 -c 'import json, sys, jsonschema; "
+                            "jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))' '" +
+                            schema + "' '" + dir.file("out.json") + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << "the JSON file does not follow " << schema;
+    }
+    // A JSON file that cannot be written fails the command with the file named.
+    test::CommandResult r = test::runQuillmere({"compare", dir.file("compare_first.json"),
+                                                dir.file("compare_second.json"), "--json",
+                                                dir.file("no/such/dir/out.json")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERROR: " + dir.file("no/such/dir/out.json")), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace qm
