@@ -1,5 +1,6 @@
 // "compare" on two generated analyses of 50,000 functions each: loading both files, the
-// matching passes, the report and the log file.
+// matching passes, the report and the log file; in the exact mode and in the default mode
+// (the extended steps, reading the block texts of both versions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
+#include "report/LogFile.h"
 #include "usecases/CompareAnalyses.h"
 #include "usecases/Workspace.h"
 #include "support/LiteralMatching.h"
@@ -51,19 +53,29 @@ const Inputs& inputs(uint32_t functions, bool withSymbols) {
     in.first = in.dir + "/first.ana";
     in.second = in.dir + "/second.ana";
     in.log = in.dir + "/results.txt";
-    std::ofstream(in.first, std::ios::binary) << qm::test::analysisImage(pair.first);
-    std::ofstream(in.second, std::ios::binary) << qm::test::analysisImage(pair.second);
+    auto [firstImage, firstTexts] = qm::test::analysisWithTexts(pair.first);
+    auto [secondImage, secondTexts] = qm::test::analysisWithTexts(pair.second);
+    std::ofstream(in.first, std::ios::binary) << firstImage;
+    std::ofstream(in.second, std::ios::binary) << secondImage;
+    std::ofstream(in.dir + "/first.dis", std::ios::binary) << firstTexts;
+    std::ofstream(in.dir + "/second.dis", std::ios::binary) << secondTexts;
     return made.emplace(key, in).first->second;
 }
 
-void compare(benchmark::State& state, bool withSymbols) {
+void compare(benchmark::State& state, bool withSymbols, qm::MatchMode mode = qm::MatchMode::Exact) {
     const Inputs& in = inputs(static_cast<uint32_t>(state.range(0)), withSymbols);
     for (auto _ : state) {
         QuietUi ui;
         qm::DatabaseHost host(qm::HostDatabase{}, ui);
         qm::SystemPlatform platform;
         qm::Workspace ws;
-        qm::CompareOutcome out = qm::compareAnalyses(ws, host, platform, in.first, in.second, in.log, 1);
+        qm::ComparisonOutputs outputs;
+        outputs.add(std::make_unique<qm::LogWriter>(in.log));
+        qm::MatchOptions options;
+        options.useSymbols = 1;
+        options.mode = mode;
+        qm::CompareOutcome out =
+            qm::compareAnalyses(ws, ws.results, host, platform, in.first, in.second, outputs, options);
         if (out.result != 1) state.SkipWithError("comparison failed");
         state.counters["identical"] = ws.identicalPairs.count();
         state.counters["changed"] = ws.changedPairs.count() + ws.suspiciousPairs.count() +
@@ -91,6 +103,7 @@ void BM_CompareLiteralScans(benchmark::State& state) {
 
 void BM_CompareNamed(benchmark::State& state) { compare(state, true); }
 void BM_CompareUnnamed(benchmark::State& state) { compare(state, false); }
+void BM_CompareUnnamedDefault(benchmark::State& state) { compare(state, false, qm::MatchMode::Default); }
 
 }  // namespace
 
@@ -98,6 +111,9 @@ void BM_CompareUnnamed(benchmark::State& state) { compare(state, false); }
 // graph passes, callers and tables.
 BENCHMARK(BM_CompareNamed)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CompareUnnamed)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The default mode on the unnamed pair, to set against BM_CompareUnnamed (the exact mode):
+// the extended steps should cost at most twice the exact passes again.
+BENCHMARK(BM_CompareUnnamedDefault)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CompareLiteralScans)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+
+#include "analysis/InstructionShape.h"
 
 namespace qm {
 
@@ -67,6 +68,8 @@ std::vector<FunctionProfile> profilesOf(const FunctionSet& set, const FeatureSet
     const uint32_t n = set.records.count();
     bool haveFeatures = features.functions.size() == n;
     std::vector<FunctionProfile> out(n);
+    // seenBy[k] == i + 1: function k is already a neighbour of function i.
+    std::vector<uint32_t> calleeSeen(n, 0), callerSeen(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
         FunctionRecord* r = set.records.get(i);
         FunctionProfile& p = out[i];
@@ -74,13 +77,13 @@ std::vector<FunctionProfile> profilesOf(const FunctionSet& set, const FeatureSet
         p.instructions = r->instructionTotal;
         p.blocks = static_cast<uint32_t>(r->blocks.size());
         p.edges = r->edgeCount;
-        std::unordered_set<uint32_t> seen;
         for (const auto& b : r->blocks)
             for (uint32_t c = 0; c < b->callees.count(); ++c) {
                 auto t = byStart.find(b->callees.get(c));
-                if (t != byStart.end() && seen.insert(t->second).second) p.callees.push_back(t->second);
+                if (t == byStart.end() || calleeSeen[t->second] == i + 1) continue;
+                calleeSeen[t->second] = i + 1;
+                p.callees.push_back(t->second);
             }
-        seen.clear();
         for (const CallerEntry& e : r->callers) {
             uint32_t caller = ExtendedMatch::None;
             if (e.callerRecord) {
@@ -88,7 +91,9 @@ std::vector<FunctionProfile> profilesOf(const FunctionSet& set, const FeatureSet
             } else if (auto t = byStart.find(e.callerStart); t != byStart.end()) {
                 caller = t->second;
             }
-            if (caller != ExtendedMatch::None && seen.insert(caller).second) p.callers.push_back(caller);
+            if (caller == ExtendedMatch::None || callerSeen[caller] == i + 1) continue;
+            callerSeen[caller] = i + 1;
+            p.callers.push_back(caller);
         }
         p.calleesSorted = p.callees;
         std::sort(p.calleesSorted.begin(), p.calleesSorted.end());
@@ -127,7 +132,7 @@ std::vector<FunctionProfile> profilesOf(const FunctionSet& set, const FeatureSet
 
 }  // namespace
 
-ExtendedMatch::ExtendedMatch(MatchRun& run) : run_(run) {
+ExtendedMatch::ExtendedMatch(MatchRun& run) : run_(run), namesUsed_(run.namesUsed) {
     MatchState& ws = run.ws;
     auto build = [](const FunctionSet& set, const FeatureSet& features) {
         std::unordered_map<const FunctionRecord*, uint32_t> index;
@@ -165,6 +170,9 @@ ExtendedMatch::ExtendedMatch(MatchRun& run) : run_(run) {
 double ExtendedMatch::similarity(uint32_t i, uint32_t j) const {
     const FunctionProfile& p = first_[i];
     const FunctionProfile& q = second_[j];
+    if (namesUsed_ && !p.record->name.empty() && !q.record->name.empty() && p.record->name != q.record->name &&
+        !isAddressName(p.record->name) && !isAddressName(q.record->name))
+        return 0;
     double num = 0, den = 0;
     auto add = [&](double weight, double value) {
         num += weight * value;

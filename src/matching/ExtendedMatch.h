@@ -61,6 +61,8 @@ public:
     /// Similarity in [0, 1] of function i of the first set and j of the second: a weighted
     /// mean of the mnemonic-class cosine, the size ratios, the overlaps of strings, imports,
     /// constants and block shapes, and the share of their matched neighbours that correspond.
+    /// 0 when the comparison uses names and the two carry different names of their own (the
+    /// names pass has paired every name the two versions share, so these are two functions).
     double similarity(uint32_t i, uint32_t j) const;
 
     /// Records the pair (i, j) as a changed pair made by `step`; both must be unmatched.
@@ -74,6 +76,7 @@ public:
 
 private:
     MatchRun& run_;
+    bool namesUsed_ = false;
     std::vector<FunctionProfile> first_;
     std::vector<FunctionProfile> second_;
     std::vector<uint32_t> partnerFirst_;

@@ -1,12 +1,18 @@
 #include "matching/FeatureExtraction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <string_view>
 #include <unordered_map>
 
 #include "analysis/InstructionShape.h"
+#include "containers/String.h"
+#include "io/FileIO.h"
 
 namespace qm {
 
@@ -80,38 +86,30 @@ ConstantFilter constantFilterOf(const FunctionSet& set) {
     return f;
 }
 
-}  // namespace
-
-void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSet& features) {
+/// `textOf(block, text)` sets the text of a block (empty when it has none); it is called from
+/// `threads` threads at once when that is more than 1.
+template <class TextOf>
+void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& features, unsigned threads) {
     const uint32_t n = set.records.count();
     bool keepGiven = features.functions.size() == n;
     if (!keepGiven) features.functions.assign(n, FunctionFeatures{});
-
-    // Block texts of every record, read once.
-    std::vector<std::vector<std::string>> blockTexts(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const FunctionRecord* r = set.records.get(i);
-        blockTexts[i].resize(r->blocks.size());
-        for (size_t k = 0; k < r->blocks.size(); ++k) {
-            String text;
-            if (texts.readBlockText(*r->blocks[k], text)) blockTexts[i][k] = text.text();
-        }
-    }
 
     // Thunks: one block, one line, a jump through an import slot.
     std::unordered_map<uint32_t, std::string> thunkImport;
     for (uint32_t i = 0; i < n; ++i) {
         const FunctionRecord* r = set.records.get(i);
         if (r->blocks.size() != 1) continue;
+        std::string text;
+        textOf(*r->blocks[0], text);
         std::vector<std::string_view> lines;
-        forEachLine(blockTexts[i][0], [&](std::string_view l) { lines.push_back(l); });
+        forEachLine(text, [&](std::string_view l) { lines.push_back(l); });
         if (lines.size() != 1) continue;
         InstructionShape s = shapeOfLine(lines[0]);
         if (s.mnemonic == "jmp" && !s.importSlot.empty()) thunkImport.emplace(r->startAddress, s.importSlot);
     }
 
     ConstantFilter filter = constantFilterOf(set);
-    for (uint32_t i = 0; i < n; ++i) {
+    auto one = [&](uint32_t i) {
         const FunctionRecord* r = set.records.get(i);
         FunctionFeatures& f = features.functions[i];
         f.startAddress = r->startAddress;
@@ -122,10 +120,13 @@ void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSe
         bool haveGiven = keepGiven && f.blocks.size() == r->blocks.size();
         f.blocks.assign(r->blocks.size(), BlockFeatures{});
         std::map<uint32_t, uint32_t> histogram;
+        std::string text;
         for (size_t k = 0; k < r->blocks.size(); ++k) {
             BlockFeatures& b = f.blocks[k];
             uint64_t shape = 0x9E3779B97F4A7C15ull;
-            forEachLine(blockTexts[i][k], [&](std::string_view line) {
+            text.clear();
+            textOf(*r->blocks[k], text);
+            forEachLine(text, [&](std::string_view line) {
                 InstructionShape s = shapeOfLine(line);
                 if (s.mnemonic.empty()) return;
                 shape = combineHash(shape, shapeHash(s));
@@ -144,14 +145,66 @@ void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSe
             if (haveGiven) b.strings = std::move(givenStrings[k]);
         }
         f.mnemonicHistogram.assign(histogram.begin(), histogram.end());
+    };
+    // Each function's features depend on its own texts alone: the functions are shared out in
+    // interleaved runs between the threads, and the result is the same for any number of them.
+    if (threads <= 1 || n < 2048) {
+        for (uint32_t i = 0; i < n; ++i) one(i);
+        return;
     }
+    constexpr uint32_t Run = 256;
+    std::atomic<uint32_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failed;
+    auto work = [&] {
+        try {
+            for (uint32_t from = next.fetch_add(Run); from < n; from = next.fetch_add(Run))
+                for (uint32_t i = from; i < std::min(n, from + Run); ++i) one(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failed);
+            if (!failure) failure = std::current_exception();
+            next = n;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+unsigned extractionThreads() {
+    unsigned hardware = std::thread::hardware_concurrency();
+    return std::clamp(hardware, 1u, 8u);
+}
+
+}  // namespace
+
+void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSet& features) {
+    extractWith(
+        set,
+        [&](const BlockRecord& b, std::string& out) {
+            String text;
+            if (texts.readBlockText(b, text)) out = text.text();
+        },
+        features, 1);
 }
 
 Status extractFeatures(const FunctionSet& set, const std::string& disPath, FeatureSet& features) {
-    DisassemblyReader texts;
-    Status opened = texts.open(disPath);
-    if (!opened) return opened;
-    extractFeatures(set, texts, features);
+    // The whole file at once: one read instead of a seek per block. An entry that does not
+    // lie whole inside the file gives no text, as the reader's does.
+    Result<std::string> file = readWholeFile(disPath);
+    if (!file) return file.error();
+    const std::string& bytes = file.value();
+    extractWith(
+        set,
+        [&](const BlockRecord& b, std::string& out) {
+            if (b.textOffset >= bytes.size()) return;
+            ByteReader in(bytes, b.textOffset);
+            String text;
+            if (loadString(in, text)) out = text.text();
+        },
+        features, extractionThreads());
     return Status{};
 }
 

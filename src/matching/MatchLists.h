@@ -104,6 +104,8 @@ struct MatchRun {
     /// had (while aside it is 1).
     std::vector<NamedAside> namedFirst;
     std::vector<NamedAside> namedSecond;
+    /// The comparison uses the functions' names (the names pass ran).
+    bool namesUsed = false;
     /// What the extended steps share, made by the first of them (ExtendedMatch.h).
     std::shared_ptr<ExtendedMatch> extended;
 };

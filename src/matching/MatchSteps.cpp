@@ -139,6 +139,7 @@ void measurePairs(MatchRun& run) {
 
 void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& options) {
     MatchRun run(ws, messages);
+    run.namesUsed = options.useSymbols == 1;
     for (FunctionRecord* q : ws.pendingSecond) run.pendingSecond.push(q);
     keepOnly(ws.pendingSecond, {});
     ws.extendedRan = options.mode == MatchMode::Default;

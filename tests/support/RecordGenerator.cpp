@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "containers/String.h"
 #include "files/AnalysisFile.h"
+#include "host/HostServices.h"
 
 namespace qm::test {
 
@@ -322,6 +324,27 @@ std::string analysisImage(const ModelVersion& version) {
     FunctionSet set;
     buildSet(version, set);
     return analysisFileImage(set);
+}
+
+std::pair<std::string, std::string> analysisWithTexts(const ModelVersion& version) {
+    FunctionSet set;
+    buildSet(version, set);
+    static const char* const Forms[] = {"mov     eax, 0x%X", "add     rax, rbx", "cmp     ecx, 0x%X",
+                                        "lea     rdi, [rsp+0x8]", "xor     eax, eax", "jnz     loc_%X"};
+    ByteWriter texts;
+    for (FunctionRecord* r : set.records)
+        for (const auto& b : r->blocks) {
+            b->textOffset = static_cast<uint32_t>(texts.size());
+            String text;
+            for (uint32_t c = 0; c < b->callees.count(); ++c) text.append(formatText("call    sub_%X\n", b->callees.get(c)));
+            for (uint32_t k = b->callees.count(); k < b->instructionCount; ++k) {
+                uint32_t form = (b->checksum >> (k % 16)) % 6;
+                text.append(formatText(Forms[form], 0x1000 + ((b->checksum * 2654435761u) >> (k % 8)) % 0xF000));
+                text.append("\n");
+            }
+            saveString(texts, text);
+        }
+    return {analysisFileImage(set), std::move(texts.bytes())};
 }
 
 }  // namespace qm::test

@@ -5,6 +5,7 @@
 // callers or through pointer tables.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/Records.h"
@@ -127,5 +128,11 @@ void buildSet(const ModelVersion& version, FunctionSet& set);
 
 /// The analysis file image of a version.
 std::string analysisImage(const ModelVersion& version);
+
+/// The analysis file image of a version with a disassembly text file image beside it (the
+/// analysis's text offsets point into it). Each block's text is made up from its model: one
+/// call line per callee, then instruction lines whose mnemonics and constants follow from the
+/// block's checksum, as many as the block has instructions.
+std::pair<std::string, std::string> analysisWithTexts(const ModelVersion& version);
 
 }  // namespace qm::test
