@@ -53,12 +53,12 @@ const Inputs& inputs(uint32_t functions, bool withSymbols) {
     in.first = in.dir + "/first.ana";
     in.second = in.dir + "/second.ana";
     in.log = in.dir + "/results.txt";
-    auto [firstImage, firstTexts] = qm::test::analysisWithTexts(pair.first);
-    auto [secondImage, secondTexts] = qm::test::analysisWithTexts(pair.second);
-    std::ofstream(in.first, std::ios::binary) << firstImage;
-    std::ofstream(in.second, std::ios::binary) << secondImage;
-    std::ofstream(in.dir + "/first.dis", std::ios::binary) << firstTexts;
-    std::ofstream(in.dir + "/second.dis", std::ios::binary) << secondTexts;
+    for (auto [version, name] : {std::pair{&pair.first, "first"}, std::pair{&pair.second, "second"}}) {
+        qm::test::AnalysisImages images = qm::test::analysisWithTexts(*version);
+        std::ofstream(in.dir + "/" + name + ".ana", std::ios::binary) << images.analysis;
+        std::ofstream(in.dir + "/" + name + ".dis", std::ios::binary) << images.texts;
+        std::ofstream(in.dir + "/" + name + ".fea", std::ios::binary) << images.features;
+    }
     return made.emplace(key, in).first->second;
 }
 

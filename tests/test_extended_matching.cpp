@@ -237,7 +237,7 @@ TEST(ComparisonJson, TheFileOfACompareFollowsTheSchemaAndTellsHowEachPairWasMade
                             "\"name\": \"old_only\""),
                   std::string::npos);
         EXPECT_NE(json.find(exact ? "\"step\": \"names\", \"similarity\": null, \"confidence\": null"
-                                  : "\"step\": \"names\", \"similarity\": 1.0000, \"confidence\": 1.0000"),
+                                  : "\"step\": \"full-names\", \"similarity\": 1.0000, \"confidence\": 1.0000"),
                   std::string::npos)
             << json;
         std::string schema = std::string(QM_FIXTURE_DIR) + "/../../docs/comparison.schema.json";

@@ -129,7 +129,7 @@ void measurePairs(MatchRun& run) {
         PairNote& note = run.ws.pairNotes[x.first()[i].record];
         if (note.similarity >= 0) continue;
         note.similarity = x.similarity(i, j);
-        bool certain = note.step == "names" || note.step == "identical" ||
+        bool certain = note.step == "full-names" || note.step == "names" || note.step == "identical" ||
                        x.first()[i].record->identicalFlag == 1;
         note.confidence = certain ? 1.0 : 0.5 + 0.5 * note.similarity;
     }

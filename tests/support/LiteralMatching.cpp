@@ -67,6 +67,8 @@ namespace {
 struct Literal {
     MatchState& ws;
     HostServices& host;
+    /// The comparison uses names (set by `run`).
+    bool namesUsed = false;
 
     bool matched(const FunctionRecord& r) const { return r.identicalFlag == 1 || r.matchedFlag == 1; }
 
@@ -443,6 +445,7 @@ struct Literal {
     template <void (*Step)(MatchRun&)>
     void extendedStep() {
         MatchRun run(ws, host);
+        run.namesUsed = namesUsed;
         Step(run);
     }
 
@@ -499,6 +502,7 @@ struct Literal {
     /// The steps the production table runs for these options, in its order.
     void run(const MatchOptions& options) {
         for (const MatchStep& step : matchStepTable()) formOf(step.name);
+        namesUsed = options.useSymbols == 1;
         for (const MatchStep* step : matchSteps(options)) (this->*formOf(step->name))();
     }
 };

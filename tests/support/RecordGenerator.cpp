@@ -10,6 +10,7 @@
 
 #include "containers/String.h"
 #include "files/AnalysisFile.h"
+#include "files/FeaturesFile.h"
 #include "host/HostServices.h"
 
 namespace qm::test {
@@ -326,7 +327,7 @@ std::string analysisImage(const ModelVersion& version) {
     return analysisFileImage(set);
 }
 
-std::pair<std::string, std::string> analysisWithTexts(const ModelVersion& version) {
+AnalysisImages analysisWithTexts(const ModelVersion& version) {
     FunctionSet set;
     buildSet(version, set);
     static const char* const Forms[] = {"mov     eax, 0x%X", "add     rax, rbx", "cmp     ecx, 0x%X",
@@ -344,7 +345,14 @@ std::pair<std::string, std::string> analysisWithTexts(const ModelVersion& versio
             }
             saveString(texts, text);
         }
-    return {analysisFileImage(set), std::move(texts.bytes())};
+    FeatureSet features;
+    for (const FunctionRecord* r : set.records) {
+        FunctionFeatures f;
+        f.startAddress = r->startAddress;
+        f.blocks.resize(r->blocks.size());
+        features.functions.push_back(std::move(f));
+    }
+    return {analysisFileImage(set), std::move(texts.bytes()), featuresFileImage(features)};
 }
 
 }  // namespace qm::test

@@ -129,10 +129,17 @@ void buildSet(const ModelVersion& version, FunctionSet& set);
 /// The analysis file image of a version.
 std::string analysisImage(const ModelVersion& version);
 
-/// The analysis file image of a version with a disassembly text file image beside it (the
-/// analysis's text offsets point into it). Each block's text is made up from its model: one
-/// call line per callee, then instruction lines whose mnemonics and constants follow from the
-/// block's checksum, as many as the block has instructions.
-std::pair<std::string, std::string> analysisWithTexts(const ModelVersion& version);
+/// The images of the files `take` writes for a version.
+struct AnalysisImages {
+    std::string analysis;
+    /// The disassembly text file (the analysis's text offsets point into it). Each block's
+    /// text is made up from its model: one call line per callee, then instruction lines whose
+    /// mnemonics and constants follow from the block's checksum, as many as the block has
+    /// instructions.
+    std::string texts;
+    /// The features file: each function's start and blocks, no names or strings.
+    std::string features;
+};
+AnalysisImages analysisWithTexts(const ModelVersion& version);
 
 }  // namespace qm::test
