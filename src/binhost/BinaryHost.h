@@ -1,6 +1,7 @@
 #pragma once
 // The binary host in one call: a program file (ELF or PE) loaded and auto-analysed into the
 // host database that DatabaseHost answers, reporting the analysis's progress to a sink.
+#include <functional>
 #include <string>
 
 #include "binhost/AutoAnalysis.h"
@@ -8,9 +9,13 @@
 
 namespace qm::bin {
 
+/// Receives the lines that tell how the program was loaded (an image loaded rebased), before
+/// its analysis begins.
+using LoadNotice = std::function<void(const std::string&)>;
+
 /// Loads the program at `path` and builds its host database (`db.path` becomes `path` as
 /// given). False with `error`: one line that begins with the path.
 bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string& error,
-                         const AnalysisProgress& progress = {});
+                         const AnalysisProgress& progress = {}, const LoadNotice& notice = {});
 
 }  // namespace qm::bin

@@ -45,6 +45,8 @@ constexpr unsigned DirectoryCount = 16;
 constexpr unsigned RelAbsolute = 0;
 constexpr unsigned RelHighLow = 3;
 constexpr unsigned RelDir64 = 10;
+/// Where an image linked above 4 GiB is loaded when its base's low 32 bits do not fit it.
+constexpr uint64_t RebasedImageBase = 0x10000000;
 constexpr uint8_t ClassExternal = 2;
 constexpr uint8_t ClassStatic = 3;
 constexpr uint16_t TypeFunction = 0x20;  // complex type "function" in bits 4-5
@@ -128,6 +130,8 @@ private:
                                static_cast<ull>(optionalSize), static_cast<ull>(directoriesAt)));
         entryRva_ = u32(oh + 16);
         imageBase_ = plus ? u64(oh + 24) : u32(oh + 28);
+        imageSize_ = u32(oh + 56);
+        chooseBase();
         uint16_t dllCharacteristics = static_cast<uint16_t>(u16(oh + 70));
         uint64_t directoryCount = u32(oh + directoriesAt - 4);
         directoryCount = std::min<uint64_t>({directoryCount, pe::DirectoryCount, (optionalSize - directoriesAt) / 8});
@@ -147,6 +151,31 @@ private:
         program_.isPositionIndependent = (dllCharacteristics & pe::DllDynamicBase) != 0;
         pointer_ = plus ? 8 : 4;
         return true;
+    }
+
+    /// Addresses in the analysis are 32-bit. An image linked above 4 GiB (64-bit Windows
+    /// programs at 0x140000000, DLLs at 0x180000000) that spans less than that is loaded as the
+    /// system loader would load it at another base: at its base's low 32 bits where the whole
+    /// image then stays below 0xFFFFFFFF, else at RebasedImageBase. The base relocations are
+    /// applied to the loaded bytes (readBaseRelocations), and the linked base is kept in
+    /// Program::rebasedFrom.
+    void chooseBase() {
+        constexpr uint64_t Limit = 0xFFFFFFFFull;
+        if (imageBase_ <= Limit && imageSize_ <= Limit - imageBase_) return;  // fits as linked
+        uint64_t low = imageBase_ & Limit;
+        uint64_t base = low != 0 && imageSize_ <= Limit - low ? low : pe::RebasedImageBase;
+        if (imageSize_ > Limit - base) return;  // cannot fit: placeSections refuses it
+        linkedBase_ = imageBase_;
+        imageBase_ = base;
+        program_.rebasedFrom = linkedBase_;
+    }
+
+    /// An address read from the image as linked, moved with the image when it was rebased; an
+    /// address outside the linked image stays as it is.
+    uint64_t loadedAddress(uint64_t linked) const {
+        if (program_.rebasedFrom == 0 || linked < linkedBase_ || linked - linkedBase_ >= imageSize_)
+            return linked;
+        return linked - linkedBase_ + imageBase_;
     }
 
     /// The COFF string table (after the symbol table), which also holds long section names.
@@ -188,6 +217,9 @@ private:
             h.rawOffset = static_cast<uint32_t>(u32(sh + 20));
             h.characteristics = static_cast<uint32_t>(u32(sh + 36));
 
+            // A long name ("/4") is an offset into the string table. strip removes the table
+            // (or leaves it where the header no longer points) but keeps the names: a name the
+            // table cannot give stays as written, as other readers of such files show it.
             std::string secName(h.rawName, strnlen(h.rawName, 8));
             if (secName.size() > 1 && secName[0] == '/') {
                 uint64_t offset = 0;
@@ -197,8 +229,7 @@ private:
                     else offset = offset * 10 + static_cast<uint64_t>(secName[k] - '0');
                 }
                 std::string full;
-                if (digits && longName(offset, format("section %u", i + 1), full)) secName = full;
-                else if (digits) return false;
+                if (digits && offset >= 4 && strings_.get(offset, full)) secName = full;
             }
             sectionNames_.push_back(secName);
             // Debugging data is discarded by the loader and never addressed by the code.
@@ -373,12 +404,37 @@ private:
                 r.address = va(page + (entry & 0xfff));
                 r.size = size;
                 uint64_t value = 0;
-                if (readProgramValue(program_, r.address, size, value)) r.target = value;
+                if (readProgramValue(program_, r.address, size, value)) {
+                    if (program_.rebasedFrom != 0) {
+                        value = moved(value, size);
+                        storeLoaded(r.address, size, value);
+                    }
+                    r.target = value;
+                }
                 program_.relocations.push_back(r);
             }
             pos += blockSize;
         }
         return true;
+    }
+
+    /// A relocated pointer of `size` bytes moved by the difference of the bases, as the system
+    /// loader moves it (modulo the pointer's width).
+    uint64_t moved(uint64_t value, unsigned size) const {
+        uint64_t v = value - linkedBase_ + imageBase_;
+        return size == 8 ? v : v & 0xFFFFFFFFull;
+    }
+
+    /// Writes `value` over the file contents at `address` (nothing where the bytes lie in the
+    /// zero-filled end of a section, which no relocation of a real image addresses).
+    void storeLoaded(uint64_t address, unsigned size, uint64_t value) {
+        for (Section& s : program_.sections) {
+            if (address < s.address || address - s.address >= s.bytes.size()) continue;
+            uint64_t offset = address - s.address;
+            if (size > s.bytes.size() - offset) return;
+            for (unsigned k = 0; k < size; ++k) s.bytes[offset + k] = static_cast<uint8_t>(value >> (8 * k));
+            return;
+        }
     }
 
     // ---- entry point and TLS callbacks ---------------------------------------------------
@@ -389,12 +445,13 @@ private:
         if (d.rva == 0) return true;
         const uint8_t* dir = contents(va(d.rva), 4ull * pointer_);
         if (!dir) return true;  // not fatal: the callbacks are only extra entry points
-        uint64_t callbacks = readLittle(dir + 3 * pointer_, pointer_);
+        uint64_t callbacks = loadedAddress(readLittle(dir + 3 * pointer_, pointer_));
         for (unsigned i = 0; callbacks != 0 && i < 1024; ++i) {
             const uint8_t* slot = contents(callbacks + static_cast<uint64_t>(i) * pointer_, pointer_);
             if (!slot) break;
             uint64_t fn = readLittle(slot, pointer_);
             if (fn == 0) break;
+            fn = loadedAddress(fn);
             program_.entryPoints.push_back(fn);
         }
         return true;
@@ -487,7 +544,9 @@ private:
     uint64_t symbolTableOffset_ = 0;
     uint64_t symbolCount_ = 0;
     uint64_t entryRva_ = 0;
-    uint64_t imageBase_ = 0;
+    uint64_t imageBase_ = 0;   ///< the base the image is loaded at
+    uint64_t linkedBase_ = 0;  ///< the base it was linked at, when that differs
+    uint64_t imageSize_ = 0;
     unsigned pointer_ = 4;
     Directory directories_[pe::DirectoryCount];
     std::vector<SectionHeader> headers_;

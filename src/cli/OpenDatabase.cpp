@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -33,8 +34,9 @@ bool mayBeJson(const std::string& path) {
 
 bool openDatabase(const std::string& input, HostDatabase& db, std::string& error) {
     if (bin::isProgramFile(fileHead(input)))
-        return bin::loadProgramDatabase(input, db, error,
-                                        terminalProgressBar("disassembling program"));
+        return bin::loadProgramDatabase(
+            input, db, error, terminalProgressBar("disassembling program"),
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     if (!mayBeJson(input)) {
         error = input + ": not a program or host database (no ELF or PE header, not JSON)";
         return false;

@@ -36,6 +36,15 @@ inline std::vector<std::string> qualityPrograms() {
 #endif
 }
 
+/// The builds of tests/programs/switches.c, each compiler, target and optimisation level.
+inline std::vector<std::string> switchPrograms() {
+#ifdef QM_SWITCH_PROGRAMS
+    return programList(QM_SWITCH_PROGRAMS);
+#else
+    return {};
+#endif
+}
+
 /// The built test program whose file name is `name` ("calc-x64", "msvc_app.exe"), or "".
 inline std::string testProgram(const std::string& name) {
     for (const std::string& p : testPrograms()) {
