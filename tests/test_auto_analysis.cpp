@@ -401,12 +401,13 @@ TEST(AutoAnalysis, AnAbsoluteJumpTableGivesOneJumpReferencePerTarget) {
     a.at(0x401030).movEax(2).ret();
     a.at(0x401040).raw({0x31, 0xC0}).ret();             // default
     a.at(0x401050).movEax(5).ret();                     // beyond the bound: never read
-    Bytes table = le64({0x401020, 0x401030, 0x401020, 0x401040, 0x401050});
+    Bytes table = le64({0x401030, 0x401020, 0x401030, 0x401040, 0x401050});
     HostDatabase db = analyse(program(Machine::X86_64, a, {section(".rodata", 0x402000, table, false)}));
 
+    // One reference per distinct target, in the order of the entries (case 0 first).
     const HostItem* jump = item(db, 0x40100B);
     ASSERT_NE(jump, nullptr);
-    EXPECT_EQ(code(jump), (Refs{{0x401020, RefJumpNear}, {0x401030, RefJumpNear}, {0x401040, RefJumpNear}}));
+    EXPECT_EQ(code(jump), (Refs{{0x401030, RefJumpNear}, {0x401020, RefJumpNear}, {0x401040, RefJumpNear}}));
     EXPECT_FALSE(jump->hasFlow);
     EXPECT_EQ(data(jump), (Refs{{0x402000, RefDataRead}}));
     // Beyond the bound: no case; nothing reaches it, so it is a function of its own.
@@ -435,6 +436,7 @@ TEST(AutoAnalysis, ARelativeJumpTableOfPositionIndependentCodeIsRead) {
     HostDatabase db = analyse(p);
 
     EXPECT_EQ(code(item(db, 0x1013)), (Refs{{0x1020, RefJumpNear}, {0x1028, RefJumpNear}, {0x1030, RefJumpNear}}));
+    EXPECT_EQ(data(item(db, 0x1013)), (Refs{{0x2000, RefDataRead}}));  // the jump reads its table
     EXPECT_EQ(data(item(db, 0x1005)), (Refs{{0x2000, RefDataOffset}}));
     EXPECT_TRUE(data(item(db, 0x1030)).empty());
     EXPECT_EQ(plain(item(db, 0x1030)), "mov     esi, 0x2004");
@@ -461,6 +463,7 @@ TEST(AutoAnalysis, AnI386JumpTableRelativeToThePcThunkBaseIsRead) {
     p.isPositionIndependent = true;
     HostDatabase db = analyse(p);
     EXPECT_EQ(code(item(db, 0x1019)), (Refs{{0x1020, RefJumpNear}, {0x1028, RefJumpNear}, {0x1030, RefJumpNear}}));
+    EXPECT_EQ(data(item(db, 0x1019)), (Refs{{0x2000, RefDataRead}}));
     EXPECT_TRUE(data(item(db, 0x1005)).empty());  // position-independent: a number
 }
 

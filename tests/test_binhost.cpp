@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "binhost/AutoAnalysis.h"
@@ -22,6 +24,7 @@ using namespace qm::bin;
 using qm::test::readFile;
 using qm::test::runQuillmere;
 using qm::test::ScratchDir;
+using qm::test::switchPrograms;
 using qm::test::testPrograms;
 
 namespace {
@@ -244,4 +247,61 @@ TEST(BinaryHost, TheBundledExampleShowsItsPatch) {
     size_t row = identical.find("compute_tax");
     ASSERT_NE(row, std::string::npos) << log;
     EXPECT_NE(identical.substr(row, identical.find('\n', row) - row).find("apply_tax"), std::string::npos);
+}
+
+// Every switch of tests/programs/switches.c, in each build (gcc, clang and mingw; -O0 to -Os;
+// x86-64 and i386, PIE and not), is one jump through its table with a reference to every case
+// target and one to the table, and its case bodies belong to its function. The function
+// sw_N_shape has N cases (N + 1 targets when its name says "gap": the hole goes to the default).
+TEST(BinaryHost, EverySwitchOfTheSwitchProgramsIsOneJumpWithEveryCaseTarget) {
+    if (switchPrograms().empty()) GTEST_SKIP() << "the switch programs were not built";
+    const std::regex name("_?sw_([0-9]+)_([a-z_]+)");
+    for (const std::string& path : switchPrograms()) {
+        SCOPED_TRACE(path);
+        Program program;
+        std::string error;
+        ASSERT_TRUE(loadProgram(path, program, error)) << error;
+        HostDatabase db;
+        ASSERT_TRUE(analyseProgram(program, db, error)) << error;
+        std::unique_ptr<InstructionDecoder> dis = makeDecoder(program.machine);
+        std::set<uint32_t> starts;
+        for (const HostFunction& f : db.functions) starts.insert(f.start);
+        size_t checked = 0;
+        for (const HostFunction& f : db.functions) {
+            std::smatch m;
+            if (!std::regex_match(f.name, m, name)) continue;
+            SCOPED_TRACE(f.name);
+            ++checked;
+            const size_t cases = std::stoul(m[1]) + (m[2].str().find("gap") != std::string::npos ? 1 : 0);
+            auto inFunction = [&](uint32_t a) {
+                return std::any_of(f.chunks.begin(), f.chunks.end(),
+                                   [&](const auto& c) { return a >= c.first && a < c.second; });
+            };
+            std::vector<const HostItem*> jumps;  // the indirect jumps of the function
+            for (const HostItem& it : db.items) {
+                if (!inFunction(it.ea)) continue;
+                DecodedInstruction d;
+                if (dis->decode(reinterpret_cast<const uint8_t*>(it.bytes.data()), it.bytes.size(), it.ea, d) &&
+                    d.indirect && d.flow == FlowKind::Jump)
+                    jumps.push_back(&it);
+            }
+            ASSERT_EQ(jumps.size(), 1u);
+            const HostItem& jump = *jumps[0];
+            std::set<uint32_t> targets;
+            for (const HostReference& r : jump.code) {
+                EXPECT_EQ(r.type, RefJumpNear);
+                EXPECT_TRUE(targets.insert(r.target).second) << "target named twice";
+                EXPECT_TRUE(inFunction(r.target)) << std::hex << r.target;
+                EXPECT_FALSE(starts.count(r.target)) << "a case is a function: " << std::hex << r.target;
+            }
+            EXPECT_EQ(targets.size(), cases);
+            // The table is read from data.
+            bool readsTable = std::any_of(jump.data.begin(), jump.data.end(), [&](const HostReference& r) {
+                const Section* s = findSection(program, r.target);
+                return s && !s->executable;
+            });
+            EXPECT_TRUE(readsTable);
+        }
+        EXPECT_EQ(checked, 5u);
+    }
 }

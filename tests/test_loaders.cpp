@@ -328,8 +328,11 @@ void crossCheckPe(const std::string& path) {
     expectWellFormed(p);
     const std::string tool = "llvm-readobj-14";
     std::string headers = run(tool + " --file-headers --sections '" + path + "'");
-    uint64_t base = hex(readobjValue(headers, "ImageBase"));
-    EXPECT_EQ(p.imageBase, base);
+    // An image linked above 4 GiB is loaded rebased: its addresses are those of the image as
+    // loaded, each RVA from the loaded base.
+    uint64_t linked = hex(readobjValue(headers, "ImageBase"));
+    EXPECT_EQ(p.rebasedFrom != 0 ? p.rebasedFrom : p.imageBase, linked);
+    const uint64_t base = p.imageBase;
     uint64_t entry = hex(readobjValue(headers, "AddressOfEntryPoint"));
     if (entry != 0) {
         ASSERT_FALSE(p.entryPoints.empty());
@@ -907,8 +910,12 @@ std::vector<Damage> damages() {
                      put<uint32_t>(b, peSectionHeader(b, ".rdata") + 12, get<uint32_t>(b, peSectionHeader(b, ".text") + 12));
                  },
                  "overlap"});
-    d.push_back({"image above 4 GiB", "calc-pe64.exe",
-                 [](std::string& b) { put<uint64_t>(b, peOptional(b) + 24, 0x140000000ull); }, "lies above 4 GiB"});
+    d.push_back({"image above 4 GiB, too large to be loaded below", "calc-pe64.exe",
+                 [](std::string& b) {
+                     put<uint64_t>(b, peOptional(b) + 24, 0x140000000ull);
+                     put<uint32_t>(b, peOptional(b) + 56, 0xF8000000u);  // SizeOfImage
+                 },
+                 "lies above 4 GiB"});
     d.push_back({"foreign machine", "msvc_app.exe", [](std::string& b) { put<uint16_t>(b, peHeader(b) + 4, 0x1c0); },
                  "unsupported machine 0x1c0"});
     d.push_back({"symbol table beyond the file", "calc-pe32.exe",
@@ -1041,3 +1048,85 @@ TEST(ProgramLoader, AMissingFileGivesOneLineNamingIt) {
 }
 
 }  // namespace
+
+TEST(PeLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
+    std::string highPath = testProgram("calc-pe64-highbase.exe");
+    std::string lowPath = testProgram("calc-pe64.exe");  // the same program linked at 0x10000000
+    if (highPath.empty() || lowPath.empty()) GTEST_SKIP();
+    Program high = loadOrFail(highPath), low = loadOrFail(lowPath);
+    EXPECT_EQ(high.rebasedFrom, 0x140000000u);
+    EXPECT_EQ(high.imageBase, 0x40000000u);  // the base's low 32 bits
+    EXPECT_EQ(low.rebasedFrom, 0u);
+    EXPECT_EQ(low.imageBase, 0x10000000u);
+    // Relative to their bases the two loads are one: sections, entry points, symbols, and every
+    // relocated pointer, whose bytes are moved with the image as the system loader moves them.
+    ASSERT_EQ(high.sections.size(), low.sections.size());
+    for (size_t i = 0; i < high.sections.size(); ++i) {
+        EXPECT_EQ(high.sections[i].name, low.sections[i].name);
+        EXPECT_EQ(high.sections[i].address - high.imageBase, low.sections[i].address - low.imageBase);
+        EXPECT_EQ(high.sections[i].size, low.sections[i].size);
+    }
+    ASSERT_EQ(high.entryPoints.size(), low.entryPoints.size());
+    for (size_t i = 0; i < high.entryPoints.size(); ++i)
+        EXPECT_EQ(high.entryPoints[i] - high.imageBase, low.entryPoints[i] - low.imageBase);
+    ASSERT_EQ(high.relocations.size(), low.relocations.size());
+    size_t moved = 0;
+    for (size_t i = 0; i < high.relocations.size(); ++i) {
+        const Relocation& h = high.relocations[i];
+        const Relocation& l = low.relocations[i];
+        EXPECT_EQ(h.address - high.imageBase, l.address - low.imageBase);
+        if (h.isImportSlot || l.target == 0) continue;
+        EXPECT_EQ(h.target - high.imageBase, l.target - low.imageBase) << std::hex << h.address;
+        uint64_t stored = 0;
+        ASSERT_TRUE(readProgramValue(high, h.address, h.size, stored));
+        EXPECT_EQ(stored, h.target);
+        ++moved;
+    }
+    EXPECT_GT(moved, 10u);
+
+    // The base chosen: the low 32 bits where the image fits there, else a fixed low base.
+    struct Case {
+        uint64_t linked, loaded, rebasedFrom;
+    };
+    for (const Case& c : {Case{0x180000000ull, 0x80000000u, 0x180000000ull},
+                          Case{0x1FFFF0000ull, 0x10000000u, 0x1FFFF0000ull},
+                          Case{0x100000000ull, 0x10000000u, 0x100000000ull},
+                          Case{0x30000000ull, 0x30000000u, 0}}) {
+        SCOPED_TRACE(c.linked);
+        std::string bytes = readFile(highPath);
+        put<uint64_t>(bytes, peOptional(bytes) + 24, c.linked);
+        Program p;
+        std::string error;
+        ASSERT_TRUE(loadProgramFromBytes("based.exe", bytes, p, error)) << error;
+        EXPECT_EQ(p.imageBase, c.loaded);
+        EXPECT_EQ(p.rebasedFrom, c.rebasedFrom);
+        EXPECT_EQ(p.sections.front().address - p.imageBase, high.sections.front().address - high.imageBase);
+    }
+}
+
+TEST(PeLoader, AStrippedImageKeepsTheLongSectionNamesItCannotResolve) {
+    std::string path = testProgram("calc-pe32-stripped.exe");
+    if (path.empty()) GTEST_SKIP();
+    auto names = [](const Program& p) {
+        std::set<std::string> out;
+        for (const Section& s : p.sections) out.insert(s.name);
+        return out;
+    };
+    // strip drops the symbols but leaves the string table behind the emptied symbol table.
+    Program p = loadOrFail(path);
+    EXPECT_TRUE(names(p).count(".eh_frame"));
+    // With the table gone, or too short for the name, the name stays as written.
+    std::string bytes = readFile(path);
+    const size_t symbolTable = peHeader(bytes) + 4 + 8;
+    for (bool tableKept : {false, true}) {
+        SCOPED_TRACE(tableKept ? "a string table of 4 bytes" : "no string table");
+        std::string damaged = bytes;
+        if (tableKept) put<uint32_t>(damaged, get<uint32_t>(bytes, symbolTable), 4);  // its size
+        else put<uint32_t>(damaged, symbolTable, 0);
+        Program q;
+        std::string error;
+        ASSERT_TRUE(loadProgramFromBytes("stripped.exe", damaged, q, error)) << error;
+        EXPECT_TRUE(names(q).count("/4"));
+        EXPECT_FALSE(names(q).count(".eh_frame"));
+    }
+}

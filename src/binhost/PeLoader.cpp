@@ -179,8 +179,9 @@ private:
     }
 
     /// The COFF string table (after the symbol table), which also holds long section names.
+    /// strip leaves it behind an empty symbol table (the header's pointer kept, the count 0).
     bool readSymbolStrings() {
-        if (symbolTableOffset_ == 0 || symbolCount_ == 0) return true;
+        if (symbolTableOffset_ == 0) return true;
         if (!tableInFile(symbolTableOffset_, symbolCount_, pe::SymbolSize, file_.size()))
             return fail(format("symbol table runs past the end of the file (offset 0x%llx, %llu entries)",
                                static_cast<ull>(symbolTableOffset_), static_cast<ull>(symbolCount_)));

@@ -82,6 +82,14 @@ struct ChainStep {
     bool viaTaken = false;  ///< the path goes on along this instruction's jump
 };
 
+/// A register's value as the walk back from a jump knows it: c + k * (the unknown `leaf`);
+/// k == 0 for a constant.
+struct LinearValue {
+    uint64_t c = 0;
+    uint64_t k = 0;
+    uint64_t leaf = 0;  ///< which unknown: where the walk lost the value, and of which register
+};
+
 /// Where a jump table lies and how its entries give targets.
 struct TableShape {
     uint64_t table = 0;       ///< address of the first entry
@@ -89,6 +97,21 @@ struct TableShape {
     bool relative = false;    ///< entries are 32-bit offsets from `base`
     bool isSigned = false;    ///< relative entries are signed
     uint64_t base = 0;
+    LinearValue entries;      ///< the address of the entry read, in terms of the index
+};
+
+class Analyser;
+
+/// The instructions on the way back from an indirect jump, each decoded when first asked for.
+struct Chain {
+    explicit Chain(const Analyser& a) : analyser(a) {}
+    /// The decoded instruction of step i, or nullptr past the end or where it does not decode.
+    const DecodedInstruction* at(size_t i) const;
+
+    const Analyser& analyser;
+    std::vector<ChainStep> steps;
+    mutable std::vector<DecodedInstruction> decoded;
+    mutable std::vector<uint8_t> state;  ///< 0: not decoded yet, 1: decoded, 2: does not decode
 };
 
 /// A function as the unwind table records it: [begin, end), and its language-specific data.
@@ -168,7 +191,7 @@ private:
     bool decodeInsn(const SectionView& s, size_t offset, Insn& insn);
     bool reuseCached(const SectionView& s, size_t offset, Insn& insn);
     bool followFlow(Insn& insn, uint32_t index);
-    void noteJumpSource(uint32_t target, uint32_t index);
+    void noteJumpSource(uint32_t target, uint32_t index, uint32_t sourceEa);
     void finishPass();
 
     // --- data references (DataReferences.cpp) ----------------------------------------------
@@ -180,23 +203,24 @@ private:
     void addBaseRelativeRefs();
 
     // --- jump tables (JumpTables.cpp) ------------------------------------------------------
+    friend struct Chain;
     void resolve(std::vector<uint32_t>& jumps);
-    std::vector<ChainStep> chainBack(uint32_t index, size_t limit) const;
-    bool resolveTable(uint32_t index, std::vector<uint32_t>& targets) const;
-    bool tableFromMemory(const OperandView& op, const std::vector<ChainStep>& chain, size_t from,
-                         uint64_t& table) const;
-    bool tableThroughRegister(RegisterId r, const std::vector<ChainStep>& chain,
-                              TableShape& shape) const;
-    bool relativeTable(RegisterId r, RegisterId x, const std::vector<ChainStep>& chain,
-                       size_t from, TableShape& shape) const;
+    Chain chainBack(uint32_t index, size_t limit) const;
+    bool resolveTable(uint32_t index, std::vector<uint32_t>& targets, uint64_t& table) const;
+    size_t writerOf(RegisterId reg, const Chain& chain, size_t from, bool* stop = nullptr) const;
+    LinearValue unknown(RegisterId reg, size_t at) const;
+    LinearValue sum(const LinearValue& a, const LinearValue& b, bool& ok) const;
+    LinearValue valueOf(RegisterId reg, const Chain& chain, size_t from, int depth) const;
+    LinearValue addressOf(const DecodedInstruction& d, const OperandView& m, const Chain& chain,
+                          size_t from, int depth, bool& ok) const;
+    LinearValue reloaded(const OperandView& m, const Chain& chain, size_t from, int depth,
+                         RegisterId reg, size_t at) const;
+    bool tableAt(const LinearValue& v, unsigned entrySize, TableShape& shape) const;
+    bool entryLoad(RegisterId reg, const Chain& chain, size_t from, TableShape& shape) const;
+    bool tableThroughRegister(RegisterId r, const Chain& chain, size_t from, TableShape& shape,
+                              int depth) const;
     void readTable(const TableShape& shape, uint32_t count, std::vector<uint32_t>& targets) const;
-    bool registerValue(RegisterId reg, const std::vector<ChainStep>& chain, size_t from,
-                       uint64_t& value, int depth) const;
-    size_t writerOf(RegisterId reg, const std::vector<ChainStep>& chain, size_t from,
-                    DecodedInstruction& d) const;
-    bool tableLoad(const DecodedInstruction& d, const std::vector<ChainStep>& chain, size_t pos,
-                   uint64_t& table, bool& isSigned) const;
-    uint32_t tableBound(const std::vector<ChainStep>& chain) const;
+    uint32_t tableBound(const Chain& chain, LinearValue& compared) const;
     bool isPcThunk(uint64_t target, RegisterId reg) const;
 
     // --- functions that never return (NoReturn.cpp) ----------------------------------------
@@ -229,7 +253,7 @@ private:
     std::vector<uint32_t> addressOrder() const;
     void buildItems(HostDatabase& db, const std::vector<uint32_t>& order);
     HostItem slotItem(const Slot& s) const;
-    HostItem instructionItem(const Insn& n, const AddressNamer& namer) const;
+    HostItem instructionItem(uint32_t index, const AddressNamer& namer) const;
 
     const Program& program_;
     const AnalysisProgress& progress_;
@@ -275,6 +299,10 @@ private:
     /// The source of the jumps (direct, or through a table) to an address: its index, or
     /// MultipleSources.
     std::unordered_map<uint32_t, uint32_t> jumpSource_;
+    /// For the addresses reached by several jumps: the source of lowest address.
+    std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> lowestJumpSource_;  // index, ea
+    /// The table read for an indirect jump: instruction index -> the table's address.
+    std::unordered_map<uint32_t, uint32_t> tableAddress_;
     std::vector<uint32_t> starts_;                      // ascending
     uint64_t decodedBytes_ = 0;
     uint64_t lastReport_ = 0;

@@ -97,7 +97,8 @@ HostItem Analyser::slotItem(const Slot& s) const {
     return item;
 }
 
-HostItem Analyser::instructionItem(const Insn& n, const AddressNamer& namer) const {
+HostItem Analyser::instructionItem(uint32_t index, const AddressNamer& namer) const {
+    const Insn& n = insns_[index];
     HostItem item;
     item.ea = n.ea;
     item.size = n.len;
@@ -121,6 +122,13 @@ HostItem Analyser::instructionItem(const Insn& n, const AddressNamer& namer) con
         item.code.push_back({tableTargets_[n.tableBegin + t], RefJumpNear});
     for (uint32_t r = n.refBegin; r < n.refBegin + n.refCount; ++r)
         item.data.push_back({dataRefs_[r].target, dataRefs_[r].type});
+    if (n.tableCount) {  // the jump reads its table
+        auto table = tableAddress_.find(index);
+        if (table != tableAddress_.end() &&
+            std::none_of(item.data.begin(), item.data.end(),
+                         [&](const HostReference& r) { return r.target == table->second; }))
+            item.data.push_back({table->second, RefDataRead});
+    }
     item.boundary = true;
     return item;
 }
@@ -150,7 +158,7 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
     auto work = [&](size_t part) {
         size_t from = order.size() * part / threads, to = order.size() * (part + 1) / threads;
         for (size_t k = from; k < to; ++k) {
-            db.items[position[k]] = instructionItem(insns_[order[k]], namer);
+            db.items[position[k]] = instructionItem(order[k], namer);
             if (part == 0 && (k - from) % 4096 == 0 && to > from)
                 report(80 + static_cast<unsigned>(20 * (k - from) / (to - from)));
         }

@@ -28,6 +28,8 @@ void Analyser::resetPass() {
     pending_.clear();
     failed_.clear();
     jumpSource_.clear();
+    lowestJumpSource_.clear();
+    tableAddress_.clear();
     starts_.clear();
     decodedBytes_ = 0;
     for (auto& o : owners_) std::fill(o.begin(), o.end(), 0);
@@ -86,9 +88,15 @@ void Analyser::pushCode(uint64_t a) {
     if (layout_.codeSectionAt(a)) worklist_.push_back(static_cast<uint32_t>(a));
 }
 
-void Analyser::noteJumpSource(uint32_t target, uint32_t index) {
+void Analyser::noteJumpSource(uint32_t target, uint32_t index, uint32_t sourceEa) {
     auto [it, inserted] = jumpSource_.emplace(target, index);
-    if (!inserted) it->second = MultipleSources;
+    if (inserted) return;
+    if (it->second != MultipleSources) {  // the second source: the first is stored already
+        lowestJumpSource_[target] = {it->second, insns_[it->second].ea};
+        it->second = MultipleSources;
+    }
+    auto& low = lowestJumpSource_[target];
+    if (sourceEa < low.second) low = {index, sourceEa};
 }
 
 // The first descent decoded most of these bytes already: reuse what it found.
@@ -146,7 +154,7 @@ bool Analyser::followFlow(Insn& insn, uint32_t index) {
     case FlowKind::ConditionalJump:
         if (insn.target != None) {
             pushCode(insn.target);
-            noteJumpSource(insn.target, index);
+            noteJumpSource(insn.target, index, insn.ea);
         } else if ((insn.flags & FlagIndirect) && insn.kind == FlowKind::Jump) {
             pending_.push_back(index);
         }

@@ -1,22 +1,36 @@
 // Jump tables: the targets of indirect jumps through switch tables.
 //
 // An indirect jmp is resolved once the worklist is empty, walking back from it along ordinary
-// flow (or the single jump that reaches an instruction without flow predecessor):
-//   jmp [table + index*P]                                P-byte absolute entries (P: pointer size)
-//   mov r, [table + index*P]; jmp r                      the same through a register
-//   movsxd r, dword [b + index*4 (+d)]; add r, c; jmp r  32-bit entries relative to c
-//   mov r32, dword [b + index*4 (+d)]; add r, c; jmp r   unsigned 32-bit entries (image-relative)
-// where b and c are registers whose value the walk finds (lea of a pc-relative or absolute
-// address, mov of an immediate, add / sub of an immediate, or the return address loaded by an
-// i386 pc thunk: "mov reg, [esp]; ret"). The entry count comes from the bounds check on the
-// way: "cmp reg, N" followed by ja / jae falling through to the table jump (or jbe / jb jumping
-// to it) gives N + 1 / N entries. Reading stops at the first entry that points outside the
-// code. The jmp then has one jump reference per distinct target, in ascending address order. A
-// table without a bounds check is not read: guessing its end could make data into code.
+// flow (or the jump that reaches an instruction without flow predecessor; where several jumps
+// reach it, as at a loop head, the one of lowest address, which is the way into the loop). On
+// that walk the value of a register is followed back as c + k * x: a constant c plus a multiple
+// of one unknown value x (the switch index), through moves, lea, add, sub and shl by
+// constants, sign and zero extensions, values stored to and reloaded from one stack slot (as
+// unoptimised code does), pc-relative and absolute addresses, and the ways i386 code finds its
+// own address (a call of a "mov reg, [esp]; ret" thunk, or "call next; pop reg"). The forms
+// read are then:
+//   jmp [c + x*P]                            P-byte absolute entries (P: the pointer size)
+//   r = [c + x*P]; jmp r                     the same through a register
+//   r = entry [c + x*4]; r += base; jmp r    32-bit entries relative to a known base: movsxd
+//                                            (signed), mov r32 (unsigned; cdqe or movsxd
+//                                            after it make it signed), or add r, [c + x*4]
+// however the address c + x*S is formed (a base register holding c and x in the index, the
+// index scaled by shl or lea before, the table added to the scaled index...). The entry count
+// comes from the bounds check on the way: an unsigned conditional jump (ja / jae falling
+// through to the table jump, jbe / jb jumping to it) whose flags come from "cmp v, N" or
+// "sub v, N" (moves, lea and other conditional jumps may stand between, as they leave the
+// flags alone) gives N + 1 / N entries. Reading stops at the first entry that points outside
+// the code. A table without a bounds check is not read: guessing its end could make data into
+// code, so such a jump stays a block end without successors.
+//
+// The jmp then has one jump reference per distinct target, in table order (the order of the
+// first entry naming each): the k-th successor of a switch is the one of its k-th case value,
+// whatever the layout of the case bodies; and a read reference to the table.
 //
 // The instructions are asked of the decoder at register level (operation, condition,
 // operands), so the walk is the same on every architecture that has these forms.
 #include <algorithm>
+#include <unordered_set>
 
 #include "binhost/autoanalysis/Analyser.h"
 
@@ -29,7 +43,25 @@ uint64_t truncated(uint64_t v, unsigned bits) {
     return bits > 0 && bits < 64 ? v & ((uint64_t{1} << bits) - 1) : v;
 }
 
+/// `v` sign-extended from `bits`.
+uint64_t signExtended(uint64_t v, unsigned bits) {
+    if (bits == 0 || bits >= 64) return v;
+    uint64_t sign = uint64_t{1} << (bits - 1);
+    v = truncated(v, bits);
+    return (v ^ sign) - sign;
+}
+
+constexpr int MaxDepth = 12;
+
 }  // namespace
+
+const DecodedInstruction* Chain::at(size_t i) const {
+    if (i >= steps.size()) return nullptr;
+    if (state[i] == 0) {
+        state[i] = analyser.decodeAt(steps[i].index, decoded[i]) ? 1 : 2;
+    }
+    return state[i] == 1 ? &decoded[i] : nullptr;
+}
 
 // Tries to read the jump table of each jump; those resolved leave `jumps`.
 void Analyser::resolve(std::vector<uint32_t>& jumps) {
@@ -37,28 +69,33 @@ void Analyser::resolve(std::vector<uint32_t>& jumps) {
     std::vector<uint32_t> targets;
     for (uint32_t index : jumps) {
         targets.clear();
-        if (!resolveTable(index, targets)) {
+        uint64_t table = 0;
+        if (!resolveTable(index, targets, table)) {
             still.push_back(index);
             continue;
         }
-        std::sort(targets.begin(), targets.end());
-        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-        if (targets.size() > 0xFFFF) targets.resize(0xFFFF);
+        // Distinct targets in the order of their first entry.
+        std::unordered_set<uint32_t> seen;
+        size_t w = 0;
+        for (uint32_t t : targets)
+            if (seen.insert(t).second) targets[w++] = t;
+        targets.resize(std::min<size_t>(w, 0xFFFF));
         insns_[index].tableBegin = static_cast<uint32_t>(tableTargets_.size());
         insns_[index].tableCount = static_cast<uint16_t>(targets.size());
         tableTargets_.insert(tableTargets_.end(), targets.begin(), targets.end());
+        tableAddress_[index] = static_cast<uint32_t>(table);
         for (uint32_t t : targets) {
             pushCode(t);
-            noteJumpSource(t, index);
+            noteJumpSource(t, index, insns_[index].ea);
         }
     }
     jumps.swap(still);
 }
 
-std::vector<ChainStep> Analyser::chainBack(uint32_t index, size_t limit) const {
-    std::vector<ChainStep> chain;
+Chain Analyser::chainBack(uint32_t index, size_t limit) const {
+    Chain chain(*this);
     uint32_t current = index;
-    while (chain.size() < limit) {
+    while (chain.steps.size() < limit) {
         uint32_t ea = insns_[current].ea;
         uint32_t pred = None;
         bool viaTaken = false;
@@ -71,15 +108,21 @@ std::vector<ChainStep> Analyser::chainBack(uint32_t index, size_t limit) const {
         }
         if (pred == None) {
             auto it = jumpSource_.find(ea);
-            if (it != jumpSource_.end() && it->second != MultipleSources) {
+            if (it != jumpSource_.end()) {
                 pred = it->second;
-                viaTaken = true;
+                if (pred == MultipleSources) {
+                    auto low = lowestJumpSource_.find(ea);
+                    pred = low == lowestJumpSource_.end() ? None : low->second.first;
+                }
+                viaTaken = pred != None;
             }
         }
         if (pred == None) break;
-        chain.push_back({pred, viaTaken});
+        chain.steps.push_back({pred, viaTaken});
         current = pred;
     }
+    chain.decoded.resize(chain.steps.size());
+    chain.state.assign(chain.steps.size(), 0);
     return chain;
 }
 
@@ -110,190 +153,313 @@ bool Analyser::isPcThunk(uint64_t target, RegisterId reg) const {
     return dis_.decode(bytes, available, next, r) && r.flow == FlowKind::Return;
 }
 
-// The first step from `from` on whose instruction sets `reg` (into d), or None. A call sets it
-// when it calls a pc thunk for it, keeps it when the register is callee-saved, and otherwise
-// ends the search.
-size_t Analyser::writerOf(RegisterId reg, const std::vector<ChainStep>& chain, size_t from,
-                          DecodedInstruction& d) const {
-    for (size_t i = from; i < chain.size(); ++i) {
-        if (!decodeAt(chain[i].index, d)) return None;
-        if (d.flow == FlowKind::Call) {
-            if (d.hasTarget && isPcThunk(d.target, reg)) return i;
+// The first step from `from` on whose instruction sets `reg`, or None. A call sets it when it
+// calls a pc thunk for it, keeps it when the register is callee-saved, and otherwise ends the
+// search (at the call: `stop` is set).
+size_t Analyser::writerOf(RegisterId reg, const Chain& chain, size_t from, bool* stop) const {
+    if (stop) *stop = false;
+    for (size_t i = from; i < chain.steps.size(); ++i) {
+        const DecodedInstruction* d = chain.at(i);
+        if (!d) break;
+        if (d->flow == FlowKind::Call) {
+            if (d->hasTarget && isPcThunk(d->target, reg)) return i;
             if (dis_.calleeSaved(reg)) continue;
-            return None;
+            break;
         }
-        if (dis_.writesRegister(d, reg)) return i;
+        if (dis_.writesRegister(*d, reg)) return i;
     }
+    if (stop) *stop = true;
     return None;
 }
 
-bool Analyser::registerValue(RegisterId reg, const std::vector<ChainStep>& chain, size_t from,
-                             uint64_t& value, int depth) const {
-    if (depth > 8) return false;
-    DecodedInstruction d;
-    size_t i = writerOf(reg, chain, from, d);
-    if (i == None) return false;
-    if (d.flow == FlowKind::Call) {  // an i386 pc thunk: the return address
-        value = (d.address + d.length) & addressMask_;
-        return true;
-    }
-    OperandView dst, src;
-    if (d.operandCount < 2 || !dis_.operand(d, 0, dst) || dst.kind != OperandView::Kind::Register ||
-        dst.reg != reg)
-        return false;
-    dis_.operand(d, 1, src);
-    const Operation operation = dis_.operation(d);
-    switch (operation) {
-    case Operation::LoadAddress: {
-        AddressOperand ops[MaxOperands];
-        size_t n = dis_.addressOperands(d, ops);
-        for (size_t k = 0; k < n; ++k)
-            if (ops[k].operandIndex == 1 &&
-                (ops[k].use == AddressUse::RipRelative || ops[k].use == AddressUse::Absolute)) {
-                value = ops[k].value & addressMask_;
-                return true;
-            }
-        return false;
-    }
-    case Operation::Move:
-        if (src.kind == OperandView::Kind::Immediate) {
-            value = truncated(src.immediate, dst.bits) & addressMask_;
-            return true;
-        }
-        if (src.kind == OperandView::Kind::Register)
-            return registerValue(src.reg, chain, i + 1, value, depth + 1);
-        return false;
-    case Operation::Add:
-    case Operation::Subtract: {
-        if (src.kind != OperandView::Kind::Immediate) return false;
-        uint64_t before = 0;
-        if (!registerValue(reg, chain, i + 1, before, depth + 1)) return false;
-        uint64_t imm = src.immediate;
-        value = (operation == Operation::Add ? before + imm : before - imm) & addressMask_;
-        return true;
-    }
-    default: return false;
-    }
+// An unknown value: the register as step `at` leaves it (chain.size() when the walk found no
+// writer).
+LinearValue Analyser::unknown(RegisterId reg, size_t at) const {
+    LinearValue v;
+    v.k = 1;
+    v.leaf = (static_cast<uint64_t>(at) << 16) | reg;
+    return v;
 }
 
-// A load of a 32-bit table entry: movsxd r, dword [b + i*4 + d] (signed) or mov r32, dword
-// [...] (unsigned), with the table's address known from the base (or, as unoptimised code
-// writes it, from the index register when the scale is 1 and the base holds index*4). A
-// sign extension (cdqe, movsxd r, r32) between the load and its use makes the entry signed.
-bool Analyser::tableLoad(const DecodedInstruction& d, const std::vector<ChainStep>& chain,
-                         size_t pos, uint64_t& table, bool& isSigned) const {
-    if (d.operandCount < 2) return false;
-    OperandView dst, src;
-    dis_.operand(d, 0, dst);
-    dis_.operand(d, 1, src);
-    if (dst.kind != OperandView::Kind::Register) return false;
+LinearValue Analyser::sum(const LinearValue& a, const LinearValue& b, bool& ok) const {
+    LinearValue v;
+    if (a.k && b.k && a.leaf != b.leaf) {
+        ok = false;
+        return v;
+    }
+    v.c = (a.c + b.c) & addressMask_;
+    v.k = a.k + b.k;
+    v.leaf = a.k ? a.leaf : b.leaf;
+    return v;
+}
+
+LinearValue Analyser::valueOf(RegisterId reg, const Chain& chain, size_t from, int depth) const {
+    size_t i = writerOf(reg, chain, from);
+    if (i == None) return unknown(reg, chain.steps.size());
+    const DecodedInstruction& d = *chain.at(i);
+    if (depth > MaxDepth) return unknown(reg, i);
+    LinearValue v;
+    if (d.flow == FlowKind::Call) {  // an i386 pc thunk: the return address
+        v.c = (d.address + d.length) & addressMask_;
+        return v;
+    }
     const Operation operation = dis_.operation(d);
-    if (operation == Operation::SignExtend ||
-        (operation == Operation::SignExtendMove && src.kind == OperandView::Kind::Register &&
-         src.reg == dst.reg)) {
-        DecodedInstruction before;
-        size_t k = writerOf(dst.reg, chain, pos + 1, before);
-        if (k == None || !tableLoad(before, chain, k, table, isSigned)) return false;
-        isSigned = true;
-        return true;
+    if (operation == Operation::SignExtend) {  // the accumulator, in place
+        v = valueOf(reg, chain, i + 1, depth + 1);
+        if (!v.k) v.c = signExtended(v.c, 32) & addressMask_;
+        return v;
     }
-    if (src.kind != OperandView::Kind::Memory || src.bits != 32 || !src.accessed) return false;
-    if (operation == Operation::SignExtendMove) isSigned = true;
-    else if (operation == Operation::Move && dst.bits == 32) isSigned = false;
-    else return false;
-    if (src.index == NoRegister) return false;
-    uint64_t disp = src.displacement;
-    uint64_t known = 0;
-    if (src.scale == 4 && src.base != NoRegister &&
-        registerValue(src.base, chain, pos + 1, known, 0)) {
-        table = known + disp;
-    } else if (src.scale == 4 && src.base == NoRegister) {
-        table = disp;
-    } else if (src.scale == 1 && src.base != NoRegister &&
-               registerValue(src.index, chain, pos + 1, known, 0)) {
-        table = known + disp;
-    } else {
-        return false;
+    OperandView dst, src;
+    if (!dis_.operand(d, 0, dst) || dst.kind != OperandView::Kind::Register || dst.reg != reg)
+        return unknown(reg, i);
+    if (operation == Operation::Pop) {
+        // "call next; pop reg": the address of the pop.
+        const DecodedInstruction* c = chain.at(i + 1);
+        if (c && c->flow == FlowKind::Call && c->hasTarget && c->target == d.address &&
+            c->address + c->length == d.address) {
+            v.c = d.address & addressMask_;
+            return v;
+        }
+        return unknown(reg, i);
     }
-    table &= addressMask_;
+    if (d.operandCount < 2 || !dis_.operand(d, 1, src)) return unknown(reg, i);
+    bool ok = true;
+    switch (operation) {
+    case Operation::LoadAddress: v = addressOf(d, src, chain, i + 1, depth + 1, ok); break;
+    case Operation::Move:
+    case Operation::SignExtendMove:
+        if (src.kind == OperandView::Kind::Immediate) {
+            v.c = truncated(src.immediate, dst.bits) & addressMask_;
+        } else if (src.kind == OperandView::Kind::Register) {
+            v = valueOf(src.reg, chain, i + 1, depth + 1);
+            if (!v.k && src.bits < dst.bits)
+                v.c = (operation == Operation::SignExtendMove ? signExtended(v.c, src.bits)
+                                                               : truncated(v.c, src.bits)) &
+                      addressMask_;
+        } else if (src.kind == OperandView::Kind::Memory && operation == Operation::Move &&
+                   src.bits == dst.bits) {
+            v = reloaded(src, chain, i + 1, depth + 1, reg, i);
+        } else {
+            ok = false;
+        }
+        break;
+    case Operation::Add:
+    case Operation::Subtract: {
+        LinearValue before = valueOf(reg, chain, i + 1, depth + 1);
+        LinearValue other;
+        if (src.kind == OperandView::Kind::Immediate) other.c = src.immediate & addressMask_;
+        else if (src.kind == OperandView::Kind::Register) other = valueOf(src.reg, chain, i + 1, depth + 1);
+        else ok = false;
+        if (!ok) break;
+        if (operation == Operation::Subtract) {
+            if (other.k) {
+                ok = false;
+                break;
+            }
+            other.c = (0 - other.c) & addressMask_;
+        }
+        v = sum(before, other, ok);
+        break;
+    }
+    case Operation::ShiftLeft: {
+        if (src.kind != OperandView::Kind::Immediate || src.immediate > 8) {
+            ok = false;
+            break;
+        }
+        v = valueOf(reg, chain, i + 1, depth + 1);
+        v.c = (v.c << src.immediate) & addressMask_;
+        v.k <<= src.immediate;
+        break;
+    }
+    default: ok = false; break;
+    }
+    return ok ? v : unknown(reg, i);
+}
+
+// The address that memory operand `m` of `d` names, as a value.
+LinearValue Analyser::addressOf(const DecodedInstruction& d, const OperandView& m, const Chain& chain,
+                                size_t from, int depth, bool& ok) const {
+    LinearValue v;
+    if (m.kind != OperandView::Kind::Memory || m.threadLocal) {
+        ok = false;
+        return v;
+    }
+    AddressOperand ops[MaxOperands];
+    size_t n = dis_.addressOperands(d, ops);
+    for (size_t k = 0; k < n; ++k)
+        if (ops[k].use == AddressUse::RipRelative || ops[k].use == AddressUse::Absolute) {
+            if (m.index != NoRegister) break;
+            v.c = ops[k].value & addressMask_;
+            return v;
+        }
+    v.c = m.displacement & addressMask_;
+    if (m.base != NoRegister) v = sum(v, valueOf(m.base, chain, from, depth), ok);
+    if (m.index == NoRegister || !ok) return v;
+    LinearValue x = valueOf(m.index, chain, from, depth);
+    // An address that the walk finds constant although it has an index register is constant
+    // only along the one path walked (a caller that jumps to the switch with a fixed value):
+    // the index is then taken as unknown.
+    if (!x.k && !v.k) x = unknown(m.index, from);
+    x.c = (x.c * m.scale) & addressMask_;
+    x.k *= m.scale;
+    return sum(v, x, ok);
+}
+
+// A load of register `reg` (at step `at`) from memory `m`: the value last stored there, when
+// the walk finds a store of a register or a constant to the same operand before any write of
+// the operand's registers (a spill and its reload); otherwise an unknown named by the operand,
+// so that two loads of one stack slot (an argument compared, then loaded) are the same value.
+LinearValue Analyser::reloaded(const OperandView& m, const Chain& chain, size_t from, int depth,
+                               RegisterId reg, size_t at) const {
+    if (m.index != NoRegister || m.base == NoRegister || !m.accessed || m.threadLocal || depth > MaxDepth)
+        return unknown(reg, at);
+    for (size_t i = from; i < chain.steps.size(); ++i) {
+        const DecodedInstruction* d = chain.at(i);
+        if (!d || d->flow == FlowKind::Call) break;
+        if (dis_.writesRegister(*d, m.base)) break;
+        OperandView dst, src;
+        if (dis_.operation(*d) != Operation::Move || d->operandCount < 2 || !dis_.operand(*d, 0, dst) ||
+            dst.kind != OperandView::Kind::Memory)
+            continue;
+        if (dst.base != m.base || dst.index != NoRegister || dst.displacement != m.displacement ||
+            dst.threadLocal)
+            continue;
+        if (dst.bits != m.bits || !dis_.operand(*d, 1, src)) break;
+        LinearValue v;
+        if (src.kind == OperandView::Kind::Immediate) {
+            v.c = truncated(src.immediate, dst.bits) & addressMask_;
+            return v;
+        }
+        if (src.kind == OperandView::Kind::Register) return valueOf(src.reg, chain, i + 1, depth + 1);
+        break;
+    }
+    LinearValue v;
+    v.k = 1;
+    v.leaf = (uint64_t{1} << 63) | (static_cast<uint64_t>(m.base) << 40) | (m.displacement & 0xFFFFFFFFFFull);
+    return v;
+}
+
+// `v` names the entries of a table of `entrySize`-byte entries indexed by one unknown: c + x*S.
+// The table's first entry is fixed by the bounds check later (resolveTable).
+bool Analyser::tableAt(const LinearValue& v, unsigned entrySize, TableShape& shape) const {
+    if (v.k != entrySize) return false;
+    shape.entries = v;
+    shape.table = v.c & addressMask_;
     return true;
 }
 
-uint32_t Analyser::tableBound(const std::vector<ChainStep>& chain) const {
-    DecodedInstruction c;
-    for (size_t i = 0; i < chain.size(); ++i) {
-        if (!decodeAt(chain[i].index, c)) return 0;
-        if (c.flow != FlowKind::ConditionalJump) continue;
-        Condition m = dis_.condition(c);
-        bool taken = chain[i].viaTaken;
+// A 32-bit table entry loaded into `reg` (looking back from step `from`): movsxd reg, dword
+// [t + x*4] (signed), mov reg32, dword [...] (unsigned), either followed by a sign extension
+// (cdqe, movsxd reg, reg32), which makes it signed.
+bool Analyser::entryLoad(RegisterId reg, const Chain& chain, size_t from, TableShape& shape) const {
+    size_t i = writerOf(reg, chain, from);
+    if (i == None) return false;
+    const DecodedInstruction& d = *chain.at(i);
+    if (d.flow == FlowKind::Call) return false;
+    const Operation operation = dis_.operation(d);
+    OperandView dst, src;
+    if (operation == Operation::SignExtend) {
+        if (!entryLoad(reg, chain, i + 1, shape)) return false;
+        shape.isSigned = true;
+        return true;
+    }
+    if (d.operandCount < 2 || !dis_.operand(d, 0, dst) || !dis_.operand(d, 1, src) ||
+        dst.kind != OperandView::Kind::Register || dst.reg != reg)
+        return false;
+    if (src.kind == OperandView::Kind::Register &&
+        (operation == Operation::SignExtendMove || operation == Operation::Move)) {
+        if (!entryLoad(src.reg, chain, i + 1, shape)) return false;
+        if (operation == Operation::SignExtendMove) shape.isSigned = true;
+        return true;
+    }
+    if (src.kind != OperandView::Kind::Memory || src.bits != 32 || !src.accessed) return false;
+    if (operation == Operation::SignExtendMove) shape.isSigned = true;
+    else if (operation == Operation::Move && dst.bits == 32) shape.isSigned = false;
+    else return false;
+    bool ok = true;
+    LinearValue at = addressOf(d, src, chain, i + 1, 0, ok);
+    return ok && tableAt(at, 4, shape);
+}
+
+uint32_t Analyser::tableBound(const Chain& chain, LinearValue& compared) const {
+    for (size_t i = 0; i < chain.steps.size(); ++i) {
+        const DecodedInstruction* c = chain.at(i);
+        if (!c) return 0;
+        if (c->flow != FlowKind::ConditionalJump) continue;
+        Condition m = dis_.condition(*c);
+        bool taken = chain.steps[i].viaTaken;
         uint64_t extra;
         if ((m == Condition::Above && !taken) || (m == Condition::BelowOrEqual && taken)) extra = 1;
         else if ((m == Condition::AboveOrEqual && !taken) || (m == Condition::Below && taken)) extra = 0;
         else continue;
-        if (i + 1 >= chain.size()) return 0;
-        DecodedInstruction p;
-        if (!decodeAt(chain[i + 1].index, p)) return 0;
-        OperandView lhs, imm;
-        if (dis_.operation(p) != Operation::Compare || p.operandCount < 2 ||
-            !dis_.operand(p, 1, imm) || imm.kind != OperandView::Kind::Immediate)
-            return 0;
-        dis_.operand(p, 0, lhs);
-        uint64_t count = truncated(imm.immediate, lhs.bits) + extra;
-        return count == 0 || count > 65536 ? 0 : static_cast<uint32_t>(count);
+        // The instruction that set the flags: moves, address computations and other
+        // conditional jumps leave them alone.
+        for (size_t j = i + 1; j < chain.steps.size(); ++j) {
+            const DecodedInstruction* p = chain.at(j);
+            if (!p) return 0;
+            const Operation operation = dis_.operation(*p);
+            if (p->flow == FlowKind::ConditionalJump || operation == Operation::Move ||
+                operation == Operation::LoadAddress || operation == Operation::BranchLanding)
+                continue;
+            OperandView lhs, imm;
+            if ((operation != Operation::Compare && operation != Operation::Subtract) ||
+                p->operandCount < 2 || !dis_.operand(*p, 1, imm) ||
+                imm.kind != OperandView::Kind::Immediate)
+                return 0;
+            dis_.operand(*p, 0, lhs);
+            if (lhs.kind == OperandView::Kind::Register) compared = valueOf(lhs.reg, chain, j + 1, 0);
+            else if (lhs.kind == OperandView::Kind::Memory) compared = reloaded(lhs, chain, j + 1, 0, NoRegister, j);
+            uint64_t count = truncated(imm.immediate, lhs.bits) + extra;
+            return count == 0 || count > 65536 ? 0 : static_cast<uint32_t>(count);
+        }
+        return 0;
     }
     return 0;
 }
 
-// A table of absolute entries of pointer size addressed by memory operand `op`.
-bool Analyser::tableFromMemory(const OperandView& op, const std::vector<ChainStep>& chain,
-                               size_t from, uint64_t& table) const {
-    if (op.kind != OperandView::Kind::Memory || !op.accessed || op.threadLocal) return false;
-    if (op.index == NoRegister || op.scale != pointerSize_ || op.bits != pointerSize_ * 8)
-        return false;
-    if (op.base == NoRegister) {
-        table = op.displacement;
-    } else {
-        uint64_t known = 0;
-        if (!registerValue(op.base, chain, from, known, 0)) return false;
-        table = known + op.displacement;
-    }
-    table &= addressMask_;
-    return true;
-}
-
-// A table of relative entries: r = base + entry, with x holding one and r the other.
-bool Analyser::relativeTable(RegisterId r, RegisterId x, const std::vector<ChainStep>& chain,
-                             size_t from, TableShape& shape) const {
-    DecodedInstruction load;
-    size_t k = writerOf(x, chain, from, load);
-    bool found = k != None && tableLoad(load, chain, k, shape.table, shape.isSigned) &&
-                 registerValue(r, chain, from, shape.base, 0);
-    if (!found) {
-        k = writerOf(r, chain, from, load);
-        found = k != None && tableLoad(load, chain, k, shape.table, shape.isSigned) &&
-                registerValue(x, chain, from, shape.base, 0);
-    }
-    return found;
-}
-
-// The table of "jmp r": r loaded from a table of absolute entries, or the sum of a relative
-// entry and a base.
-bool Analyser::tableThroughRegister(RegisterId r, const std::vector<ChainStep>& chain,
-                                    TableShape& shape) const {
-    DecodedInstruction w;
-    size_t i0 = writerOf(r, chain, 0, w);
-    if (i0 == None || w.flow == FlowKind::Call || w.operandCount < 2) return false;
+// The table of "jmp r" (r as step `from` leaves it): r loaded from a table of absolute
+// entries, a copy of such a register, or the sum of a relative entry and a base.
+bool Analyser::tableThroughRegister(RegisterId r, const Chain& chain, size_t from, TableShape& shape,
+                                    int depth) const {
+    if (depth > 4) return false;
+    size_t i = writerOf(r, chain, from);
+    if (i == None) return false;
+    const DecodedInstruction& w = *chain.at(i);
+    if (w.flow == FlowKind::Call || w.operandCount < 2) return false;
     OperandView dst, src;
     dis_.operand(w, 0, dst);
     dis_.operand(w, 1, src);
+    if (dst.kind != OperandView::Kind::Register || dst.reg != r) return false;
     const Operation operation = dis_.operation(w);
-    if (operation == Operation::Move && src.kind == OperandView::Kind::Memory)
-        return tableFromMemory(src, chain, i0 + 1, shape.table);
-    if (operation == Operation::Add && src.kind == OperandView::Kind::Register &&
-        dst.kind == OperandView::Kind::Register) {
-        if (!relativeTable(r, src.reg, chain, i0 + 1, shape)) return false;
-        shape.relative = true;
-        shape.entrySize = 4;
+    bool ok = true;
+    if (operation == Operation::Move && src.kind == OperandView::Kind::Memory) {
+        if (src.bits != pointerSize_ * 8 || !src.accessed) return false;
+        LinearValue at = addressOf(w, src, chain, i + 1, 0, ok);
+        shape.entrySize = pointerSize_;
+        return ok && tableAt(at, pointerSize_, shape);
+    }
+    if (operation == Operation::Move && src.kind == OperandView::Kind::Register)
+        return tableThroughRegister(src.reg, chain, i + 1, shape, depth + 1);
+    if (operation != Operation::Add) return false;
+    shape.relative = true;
+    shape.entrySize = 4;
+    if (src.kind == OperandView::Kind::Memory) {  // add r, dword [t + x*4]: r held the base
+        if (src.bits != 32 || !src.accessed) return false;
+        LinearValue at = addressOf(w, src, chain, i + 1, 0, ok);
+        LinearValue base = valueOf(r, chain, i + 1, 0);
+        shape.isSigned = true;
+        shape.base = base.c;
+        return ok && !base.k && tableAt(at, 4, shape);
+    }
+    if (src.kind != OperandView::Kind::Register) return false;
+    LinearValue base = valueOf(r, chain, i + 1, 0);
+    if (!base.k && entryLoad(src.reg, chain, i + 1, shape)) {
+        shape.base = base.c;
+        return true;
+    }
+    base = valueOf(src.reg, chain, i + 1, 0);
+    if (!base.k && entryLoad(r, chain, i + 1, shape)) {
+        shape.base = base.c;
         return true;
     }
     return false;
@@ -307,9 +473,7 @@ void Analyser::readTable(const TableShape& shape, uint32_t count,
         if (!layout_.readValue(at, shape.entrySize, value)) break;
         uint64_t target = value;
         if (shape.relative) {
-            uint64_t entry =
-                shape.isSigned ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)))
-                               : value;
+            uint64_t entry = shape.isSigned ? signExtended(value, 32) : value;
             target = shape.base + entry;
         }
         target &= addressMask_;
@@ -318,22 +482,35 @@ void Analyser::readTable(const TableShape& shape, uint32_t count,
     }
 }
 
-bool Analyser::resolveTable(uint32_t index, std::vector<uint32_t>& targets) const {
+bool Analyser::resolveTable(uint32_t index, std::vector<uint32_t>& targets, uint64_t& table) const {
     DecodedInstruction j;
     if (!decodeAt(index, j) || j.operandCount < 1) return false;
-    std::vector<ChainStep> chain = chainBack(index, 256);
+    Chain chain = chainBack(index, 256);
     TableShape shape;
     shape.entrySize = pointerSize_;
     OperandView op;
     dis_.operand(j, 0, op);
     if (op.kind == OperandView::Kind::Memory) {
-        if (!tableFromMemory(op, chain, 0, shape.table)) return false;
+        if (!op.accessed || op.bits != pointerSize_ * 8) return false;
+        bool ok = true;
+        LinearValue at = addressOf(j, op, chain, 0, 0, ok);
+        if (!ok || !tableAt(at, pointerSize_, shape)) return false;
     } else if (op.kind == OperandView::Kind::Register) {
-        if (!tableThroughRegister(op.reg, chain, shape)) return false;
+        if (!tableThroughRegister(op.reg, chain, 0, shape, 0)) return false;
     } else {
         return false;
     }
-    readTable(shape, tableBound(chain), targets);
+    LinearValue compared;
+    uint32_t count = tableBound(chain, compared);
+    if (count == 0) return false;
+    // The bounds check tests the index as it is before any offset taken from it for the table
+    // (cases from 10: "x - 10" compared, "x - 10" scaled): entry 0 is where the compared value is
+    // 0. Where the walk cannot tie the compared value to the table's index, the index is taken
+    // to be the compared value itself.
+    if (compared.k == 1 && compared.leaf == shape.entries.leaf)
+        shape.table = (shape.entries.c - shape.entrySize * compared.c) & addressMask_;
+    readTable(shape, count, targets);
+    table = shape.table;
     return !targets.empty();
 }
 
