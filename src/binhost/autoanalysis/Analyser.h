@@ -19,6 +19,7 @@
 // binhost/AutoAnalysis.cpp runs them in order. All addresses are 32-bit (the layout refuses
 // sections above 4 GiB), so the stages keep them as uint32_t.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,7 +111,12 @@ struct Chain {
 
     const Analyser& analyser;
     std::vector<ChainStep> steps;
-    mutable std::vector<DecodedInstruction> decoded;
+    /// The register the bounds check compares, and the step that last wrote it before the
+    /// check (None: none on the way).
+    RegisterId comparedReg = NoRegister;
+    size_t comparedWriter = 0;
+    // Grown as far as asked for: a deque, so that what at() returned stays in place.
+    mutable std::deque<DecodedInstruction> decoded;
     mutable std::vector<uint8_t> state;  ///< 0: not decoded yet, 1: decoded, 2: does not decode
 };
 
@@ -220,7 +226,7 @@ private:
     bool tableThroughRegister(RegisterId r, const Chain& chain, size_t from, TableShape& shape,
                               int depth) const;
     void readTable(const TableShape& shape, uint32_t count, std::vector<uint32_t>& targets) const;
-    uint32_t tableBound(const Chain& chain, LinearValue& compared) const;
+    uint32_t tableBound(const Chain& chain, OperandView& compared, size_t& step) const;
     bool isPcThunk(uint64_t target, RegisterId reg) const;
 
     // --- functions that never return (NoReturn.cpp) ----------------------------------------

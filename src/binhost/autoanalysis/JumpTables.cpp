@@ -53,10 +53,17 @@ uint64_t signExtended(uint64_t v, unsigned bits) {
 
 constexpr int MaxDepth = 12;
 
+/// The unknown that the bounds check compares.
+constexpr uint64_t ComparedLeaf = ~uint64_t{0};
+
 }  // namespace
 
 const DecodedInstruction* Chain::at(size_t i) const {
     if (i >= steps.size()) return nullptr;
+    if (i >= state.size()) {
+        state.resize(i + 1, 0);
+        decoded.resize(i + 1);
+    }
     if (state[i] == 0) {
         state[i] = analyser.decodeAt(steps[i].index, decoded[i]) ? 1 : 2;
     }
@@ -121,8 +128,6 @@ Chain Analyser::chainBack(uint32_t index, size_t limit) const {
         chain.steps.push_back({pred, viaTaken});
         current = pred;
     }
-    chain.decoded.resize(chain.steps.size());
-    chain.state.assign(chain.steps.size(), 0);
     return chain;
 }
 
@@ -195,6 +200,12 @@ LinearValue Analyser::sum(const LinearValue& a, const LinearValue& b, bool& ok) 
 
 LinearValue Analyser::valueOf(RegisterId reg, const Chain& chain, size_t from, int depth) const {
     size_t i = writerOf(reg, chain, from);
+    if (reg == chain.comparedReg && i == chain.comparedWriter) {  // the value the bounds check tests
+        LinearValue v;
+        v.k = 1;
+        v.leaf = ComparedLeaf;
+        return v;
+    }
     if (i == None) return unknown(reg, chain.steps.size());
     const DecodedInstruction& d = *chain.at(i);
     if (depth > MaxDepth) return unknown(reg, i);
@@ -381,7 +392,9 @@ bool Analyser::entryLoad(RegisterId reg, const Chain& chain, size_t from, TableS
     return ok && tableAt(at, 4, shape);
 }
 
-uint32_t Analyser::tableBound(const Chain& chain, LinearValue& compared) const {
+// The entry count from the bounds check; the compared operand and its step go to `compared`
+// and `step`.
+uint32_t Analyser::tableBound(const Chain& chain, OperandView& compared, size_t& step) const {
     for (size_t i = 0; i < chain.steps.size(); ++i) {
         const DecodedInstruction* c = chain.at(i);
         if (!c) return 0;
@@ -407,8 +420,8 @@ uint32_t Analyser::tableBound(const Chain& chain, LinearValue& compared) const {
                 imm.kind != OperandView::Kind::Immediate)
                 return 0;
             dis_.operand(*p, 0, lhs);
-            if (lhs.kind == OperandView::Kind::Register) compared = valueOf(lhs.reg, chain, j + 1, 0);
-            else if (lhs.kind == OperandView::Kind::Memory) compared = reloaded(lhs, chain, j + 1, 0, NoRegister, j);
+            compared = lhs;
+            step = j;
             uint64_t count = truncated(imm.immediate, lhs.bits) + extra;
             return count == 0 || count > 65536 ? 0 : static_cast<uint32_t>(count);
         }
@@ -486,6 +499,22 @@ bool Analyser::resolveTable(uint32_t index, std::vector<uint32_t>& targets, uint
     DecodedInstruction j;
     if (!decodeAt(index, j) || j.operandCount < 1) return false;
     Chain chain = chainBack(index, 256);
+    OperandView compared;
+    size_t step = 0;
+    uint32_t count = tableBound(chain, compared, step);
+    if (count == 0) return false;
+    // Values are followed in terms of the value the bounds check compares: entry 0 is where
+    // that value is 0 (cases from 10: "x - 10" compared, "x - 10" scaled). A compared stack
+    // slot is followed as any reload of it.
+    LinearValue index0;
+    if (compared.kind == OperandView::Kind::Register) {
+        chain.comparedReg = compared.reg;
+        chain.comparedWriter = writerOf(compared.reg, chain, step + 1);
+        index0.k = 1;
+        index0.leaf = ComparedLeaf;
+    } else if (compared.kind == OperandView::Kind::Memory) {
+        index0 = reloaded(compared, chain, step + 1, 0, NoRegister, step);
+    }
     TableShape shape;
     shape.entrySize = pointerSize_;
     OperandView op;
@@ -500,15 +529,10 @@ bool Analyser::resolveTable(uint32_t index, std::vector<uint32_t>& targets, uint
     } else {
         return false;
     }
-    LinearValue compared;
-    uint32_t count = tableBound(chain, compared);
-    if (count == 0) return false;
-    // The bounds check tests the index as it is before any offset taken from it for the table
-    // (cases from 10: "x - 10" compared, "x - 10" scaled): entry 0 is where the compared value is
-    // 0. Where the walk cannot tie the compared value to the table's index, the index is taken
-    // to be the compared value itself.
-    if (compared.k == 1 && compared.leaf == shape.entries.leaf)
-        shape.table = (shape.entries.c - shape.entrySize * compared.c) & addressMask_;
+    // Where the walk cannot tie the table's index to the compared value, the index is taken to
+    // be the compared value itself.
+    if (index0.k == 1 && index0.leaf == shape.entries.leaf)
+        shape.table = (shape.entries.c - shape.entrySize * index0.c) & addressMask_;
     readTable(shape, count, targets);
     table = shape.table;
     return !targets.empty();
