@@ -137,7 +137,7 @@ void BM_UnrelatedExtended(benchmark::State& state) { run(state, false, true); }
 
 // Targets: 20,000 blocks against their recompiled copy in under 2 s with the extended steps;
 // two unrelated functions of 2,000 blocks no slower with them than with the matcher alone.
-BENCHMARK(BM_RecompiledMatcher)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RecompiledMatcher)->Arg(2000)->Arg(6000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RecompiledExtended)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrelatedMatcher)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrelatedExtended)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);

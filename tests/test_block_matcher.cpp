@@ -631,6 +631,36 @@ TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormOnGeneratedPairs) {
     }
 }
 
+TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormWhenMostBlocksAreLeftToTheLastPasses) {
+    // Most byte counts and checksums changed, as by a recompilation: pairBlocks pairs little,
+    // and propagateMatches and pairBestUnique make most pairs, one restart after another.
+    // Small graphs show a missed rescan soonest (each way of missing one fails within the
+    // first few thousand rounds); a few large ones check the scale.
+    std::mt19937 rng(97);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<BlockShape> g1 = randomGraph(rng, round % 100 == 0 ? 50 + rng() % 150 : 3 + rng() % 25);
+        std::vector<BlockShape> g2 = g1;
+        for (BlockShape& b : g2) {
+            if (rng() % 3 != 0) b.bytes += 1 + rng() % 2;
+            if (rng() % 2) b.checksum += 1;
+            if (rng() % 7 == 0 && b.successors.size() == 2) std::swap(b.successors[0], b.successors[1]);
+        }
+        if (rng() % 4 == 0) g2 = mutate(rng, g2);
+        FunctionRecord a1 = handRecord(g1), b1 = handRecord(g2);
+        FunctionRecord a2 = handRecord(g1), b2 = handRecord(g2);
+        literal::Matcher lit{a1, b1};
+        lit.run();
+        int32_t pairs = -1;
+        matchBlocks(a2, b2, &pairs);
+        ASSERT_EQ(pairs, lit.counter) << "round " << round;
+        for (auto [x, y] : {std::make_pair(&a1, &a2), std::make_pair(&b1, &b2)})
+            for (size_t i = 0; i < x->blocks.size(); ++i) {
+                ASSERT_EQ(x->blocks[i]->matchId, y->blocks[i]->matchId) << "round " << round << " block " << i;
+                ASSERT_EQ(x->blocks[i]->matchKind, y->blocks[i]->matchKind) << "round " << round << " block " << i;
+            }
+    }
+}
+
 TEST(BlockMatcher, AfterMatchingEveryNumberIsUsedAndUnpairedBlocksHaveNoKind) {
     std::mt19937 rng(7);
     for (int round = 0; round < 500; ++round) {

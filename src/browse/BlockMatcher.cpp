@@ -1,5 +1,7 @@
 #include "browse/BlockMatcher.h"
 
+#include <functional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -20,8 +22,6 @@ struct Side {
     /// Per block: the blocks whose successor lists contain its start address, in blocks order.
     std::vector<const std::vector<int32_t>*> predecessors;
     std::unordered_map<uint32_t, std::vector<int32_t>> predecessorsByStart;
-    /// Pair number -> index of the block carrying it (None when none does).
-    std::vector<int32_t> owner;
 
     explicit Side(FunctionRecord& record) {
         blocks.reserve(record.blocks.size());
@@ -74,27 +74,6 @@ struct Side {
         const std::vector<int32_t>& s = successors[static_cast<size_t>(bi)];
         return position < s.size() ? at(s[position]) : nullptr;
     }
-    /// The first block, in blocks order, whose matchId is `id`. The matcher gives every number
-    /// to one block per side, so the block recorded with it is that block; a number set from
-    /// outside the matcher is found by a scan.
-    BlockRecord* byMatchId(int32_t id) const {
-        if (id >= 0 && static_cast<size_t>(id) < owner.size()) {
-            int32_t i = owner[static_cast<size_t>(id)];
-            if (i >= 0 && blocks[static_cast<size_t>(i)]->matchId == id) return blocks[static_cast<size_t>(i)];
-        }
-        for (BlockRecord* b : blocks)
-            if (b->matchId == id) return b;
-        return nullptr;
-    }
-    void noteOwner(BlockRecord* b, int32_t oldId, int32_t newId) {
-        int32_t i = index(b);
-        if (oldId >= 0 && static_cast<size_t>(oldId) < owner.size() &&
-            owner[static_cast<size_t>(oldId)] == i)
-            owner[static_cast<size_t>(oldId)] = None;
-        if (newId < 0) return;
-        if (owner.size() <= static_cast<size_t>(newId)) owner.resize(static_cast<size_t>(newId) + 1, None);
-        owner[static_cast<size_t>(newId)] = i;
-    }
 };
 
 }  // namespace
@@ -115,8 +94,6 @@ struct BlockMatcher::Impl {
     Impl(FunctionRecord& a, FunctionRecord& b) : firstRecord(a), secondRecord(b), first(a), second(b) {}
 
     void record(BlockRecord* a, BlockRecord* b, int32_t kind) {
-        first.noteOwner(a, a->matchId, counter);
-        second.noteOwner(b, b->matchId, counter);
         a->matchId = counter;
         b->matchId = counter;
         a->matchKind = kind;
@@ -299,66 +276,208 @@ struct BlockMatcher::Impl {
             record(entryA, entryB, matchKindOf(*entryA, *entryB));
     }
 
-    void propagateMatches() {
-        uint32_t i = 0;
-        while (i < first.blocks.size()) {
-            BlockRecord* a = first.blocks[i];
-            if (a->matchId == None) {
-                ++i;
-                continue;
-            }
-            BlockRecord* b = second.byMatchId(a->matchId);
-            if (!b || a->successors.count() != b->successors.count()) {
-                ++i;
-                continue;
-            }
-            bool restarted = false;
-            uint32_t n = a->successors.count();
-            for (uint32_t j = 0; j < n; ++j) {
-                BlockRecord* sa = first.successor(a, j);
-                BlockRecord* sb = second.successor(b, j);
-                if (!sa || !sb) continue;
-                if (sa->matchId != None || sb->matchId != None) continue;
-                uint32_t s1 = similarity(1, sa, sb);
-                uint32_t s2 = similarity(2, sa, sb);
-                if (s2 >= s1 && s2 >= 50) {
-                    record(sa, sb, matchKindOf(*sa, *sb));
-                    restarted = true;
-                    break;
+    /// The blocks of each side by the pair number they carry, for pairBestUnique. Numbers are
+    /// read from the blocks as they are (set by the earlier passes or by anyone else), so a
+    /// number may be on several blocks.
+    using Holders = std::unordered_map<int32_t, std::vector<int32_t>>;
+
+    static Holders holdersOf(const Side& side) {
+        Holders h;
+        for (size_t i = 0; i < side.blocks.size(); ++i)
+            if (side.blocks[i]->matchId != None) h[side.blocks[i]->matchId].push_back(static_cast<int32_t>(i));
+        return h;
+    }
+
+    static const std::vector<int32_t>& holding(const Holders& h, int32_t id) {
+        static const std::vector<int32_t> none;
+        if (id == None) return none;
+        auto it = h.find(id);
+        return it == h.end() ? none : it->second;
+    }
+
+    /// The successor position of paired block ai whose successors propagateMatches pairs now,
+    /// with the partner `b` of ai (the first second-side block carrying its number); -1 when
+    /// none.
+    int32_t propagationOf(int32_t ai, const Holders& secondHolders, int32_t& bi) const {
+        const BlockRecord* a = first.blocks[static_cast<size_t>(ai)];
+        if (a->matchId == None) return -1;
+        const std::vector<int32_t>& holders = holding(secondHolders, a->matchId);
+        bi = None;
+        for (int32_t h : holders)
+            if (bi == None || h < bi) bi = h;
+        if (bi == None) return -1;
+        const BlockRecord* b = second.blocks[static_cast<size_t>(bi)];
+        if (a->successors.count() != b->successors.count()) return -1;
+        uint32_t n = a->successors.count();
+        for (uint32_t j = 0; j < n; ++j) {
+            const BlockRecord* sa = first.successor(a, j);
+            const BlockRecord* sb = second.successor(b, j);
+            if (!sa || !sb) continue;
+            if (sa->matchId != None || sb->matchId != None) continue;
+            uint32_t s1 = similarity(1, sa, sb);
+            uint32_t s2 = similarity(2, sa, sb);
+            if (s2 >= s1 && s2 >= 50) return static_cast<int32_t>(j);
+        }
+        return -1;
+    }
+
+    /// Marks block i of a side and the blocks up to `levels` links above it.
+    static void markAbove(const Side& side, int32_t i, int levels, std::vector<uint32_t>& seen,
+                          uint32_t stamp, const std::function<void(int32_t)>& mark) {
+        std::vector<int32_t> layer{i}, next;
+        seen[static_cast<size_t>(i)] = stamp;
+        mark(i);
+        for (int level = 0; level < levels && !layer.empty(); ++level) {
+            next.clear();
+            for (int32_t v : layer)
+                for (int32_t p : *side.predecessors[static_cast<size_t>(v)]) {
+                    if (seen[static_cast<size_t>(p)] == stamp) continue;
+                    seen[static_cast<size_t>(p)] = stamp;
+                    mark(p);
+                    next.push_back(p);
                 }
-            }
-            i = restarted ? 0 : i + 1;
+            layer.swap(next);
         }
     }
 
+    /// Pairs unpaired successors of paired blocks by their depth-2 similarity. The scan
+    /// restarts from the first block after every pair, so each pair it makes comes from the
+    /// first paired block in blocks order that has a pairable successor position at that
+    /// moment. Here a block found without one is set aside until a pair is made near it: the
+    /// depth-2 similarity of two blocks looks three links down, so a pair can only change the
+    /// answer of the blocks up to four links above it on the first side, of the partners of
+    /// those up to four links above it on the second side, and of its own first block, which
+    /// has just become paired. The next pair is taken from the first block not set aside: the
+    /// same pairs in the same order.
+    void propagateMatches() {
+        std::set<int32_t> pending;
+        for (size_t i = 0; i < first.blocks.size(); ++i)
+            if (first.blocks[i]->matchId != None) pending.insert(static_cast<int32_t>(i));
+        Holders firstHolders = holdersOf(first);
+        Holders secondHolders = holdersOf(second);
+        std::vector<uint32_t> seenFirst(first.blocks.size(), 0), seenSecond(second.blocks.size(), 0);
+        uint32_t stamp = 0;
+        auto markFirst = [&](int32_t i) {
+            if (first.blocks[static_cast<size_t>(i)]->matchId != None) pending.insert(i);
+        };
+        auto markPartners = [&](int32_t j) {
+            for (int32_t i : holding(firstHolders, second.blocks[static_cast<size_t>(j)]->matchId)) markFirst(i);
+        };
+        while (!pending.empty()) {
+            int32_t ai = *pending.begin();
+            pending.erase(pending.begin());
+            int32_t bi = None;
+            int32_t j = propagationOf(ai, secondHolders, bi);
+            if (j < 0) continue;
+            BlockRecord* sa = first.successor(first.blocks[static_cast<size_t>(ai)], static_cast<uint32_t>(j));
+            BlockRecord* sb = second.successor(second.blocks[static_cast<size_t>(bi)], static_cast<uint32_t>(j));
+            record(sa, sb, matchKindOf(*sa, *sb));
+            int32_t x = first.index(sa), y = second.index(sb);
+            firstHolders[sa->matchId].push_back(x);
+            secondHolders[sb->matchId].push_back(y);
+            ++stamp;
+            markAbove(first, x, 4, seenFirst, stamp, markFirst);
+            markAbove(second, y, 4, seenSecond, stamp, markPartners);
+        }
+    }
+
+    /// Whether the scan of pairBestUnique pairs first-side block `ai` now, and with which
+    /// block. Only a candidate that agrees with a somewhere can score above 50 (agreements
+    /// alone lift a score over 50; halves give at most 50), and agreements come from paired
+    /// successors (or their successors, for crossed branches), so the candidates are the
+    /// unpaired predecessors of the partners of a's successors, and the predecessors of the
+    /// predecessors of the partners of their successors. Every block that reaches the top
+    /// score is such a candidate, so counting ties among them counts them all.
+    int32_t bestUniqueOf(int32_t ai, const Holders& secondHolders, std::vector<uint32_t>& stamp,
+                         uint32_t& round) const {
+        const BlockRecord* a = first.blocks[static_cast<size_t>(ai)];
+        ++round;
+        std::vector<int32_t> candidates;
+        auto consider = [&](int32_t bi) {
+            if (bi < 0 || stamp[static_cast<size_t>(bi)] == round) return;
+            stamp[static_cast<size_t>(bi)] = round;
+            const BlockRecord* b = second.blocks[static_cast<size_t>(bi)];
+            if (b->matchId != None || b->successors.count() != a->successors.count()) return;
+            candidates.push_back(bi);
+        };
+        for (int32_t si : first.successors[static_cast<size_t>(ai)]) {
+            if (si < 0) continue;
+            const BlockRecord* sa = first.blocks[static_cast<size_t>(si)];
+            for (int32_t x : holding(secondHolders, sa->matchId))
+                for (int32_t p : *second.predecessors[static_cast<size_t>(x)]) consider(p);
+            for (int32_t ssi : first.successors[static_cast<size_t>(si)]) {
+                if (ssi < 0) continue;
+                for (int32_t y : holding(secondHolders, first.blocks[static_cast<size_t>(ssi)]->matchId))
+                    for (int32_t q : *second.predecessors[static_cast<size_t>(y)])
+                        for (int32_t p : *second.predecessors[static_cast<size_t>(q)]) consider(p);
+            }
+        }
+        int32_t best = None;
+        uint32_t bestScore = 0, ties = 0;
+        for (int32_t bi : candidates) {
+            uint32_t score = similarity(1, a, second.blocks[static_cast<size_t>(bi)]);
+            if (score > bestScore) {
+                best = bi;
+                bestScore = score;
+                ties = 1;
+            } else if (score == bestScore) {
+                ties += 1;
+            }
+        }
+        return best != None && bestScore > 50 && ties == 1 ? best : None;
+    }
+
+    /// The scan of pairBestUnique restarts from the first block after every pair, so each
+    /// pair it makes is the first block in blocks order that can be paired at that moment.
+    /// Here a block found unpairable is set aside until a pair is made near it (a pair can
+    /// change only the scores of blocks within two links above it, on either side, and the
+    /// candidates of blocks whose successors lead to those), and the next pair is taken from
+    /// the first block not set aside: the same pairs in the same order.
     void pairBestUnique() {
-        uint32_t i = 0;
-        while (i < first.blocks.size()) {
-            BlockRecord* a = first.blocks[i];
-            if (a->matchId != None) {
-                ++i;
-                continue;
+        std::set<int32_t> pending;
+        for (size_t i = 0; i < first.blocks.size(); ++i)
+            if (first.blocks[i]->matchId == None) pending.insert(static_cast<int32_t>(i));
+        std::vector<uint32_t> stamp(second.blocks.size(), 0);
+        uint32_t round = 0;
+        Holders firstHolders = holdersOf(first);
+        Holders secondHolders = holdersOf(second);
+        auto predecessorsUpTo2 = [&](const Side& side, int32_t i, auto&& visit) {
+            for (int32_t p : *side.predecessors[static_cast<size_t>(i)]) {
+                visit(p);
+                for (int32_t q : *side.predecessors[static_cast<size_t>(p)]) visit(q);
             }
-            BlockRecord* best = nullptr;
-            uint32_t bestScore = 0;
-            uint32_t ties = 0;
-            for (BlockRecord* b : second.blocks) {
-                if (b->matchId != None) continue;
-                uint32_t s = similarity(1, a, b);
-                if (s > bestScore) {
-                    best = b;
-                    bestScore = s;
-                    ties = 1;
-                } else if (s == bestScore) {
-                    ties += 1;
+        };
+        auto markFirst = [&](int32_t i) {
+            if (first.blocks[static_cast<size_t>(i)]->matchId == None) pending.insert(i);
+        };
+        while (!pending.empty()) {
+            int32_t ai = *pending.begin();
+            pending.erase(pending.begin());
+            if (first.blocks[static_cast<size_t>(ai)]->matchId != None) continue;
+            int32_t bi = bestUniqueOf(ai, secondHolders, stamp, round);
+            if (bi == None) continue;
+            BlockRecord* a = first.blocks[static_cast<size_t>(ai)];
+            BlockRecord* b = second.blocks[static_cast<size_t>(bi)];
+            record(a, b, matchKindOf(*a, *b));
+            firstHolders[a->matchId].push_back(ai);
+            secondHolders[b->matchId].push_back(bi);
+            // First-side blocks whose own neighbourhood now holds a paired block.
+            predecessorsUpTo2(first, ai, markFirst);
+            // Second-side blocks whose scores changed (b itself left the candidates), and
+            // the first-side blocks that can count them among their candidates.
+            std::vector<int32_t> changed{bi};
+            predecessorsUpTo2(second, bi, [&](int32_t j) { changed.push_back(j); });
+            for (int32_t c : changed)
+                for (int32_t sc : second.successors[static_cast<size_t>(c)]) {
+                    if (sc < 0) continue;
+                    for (int32_t x : holding(firstHolders, second.blocks[static_cast<size_t>(sc)]->matchId))
+                        for (int32_t p : *first.predecessors[static_cast<size_t>(x)]) markFirst(p);
+                    for (int32_t ssc : second.successors[static_cast<size_t>(sc)]) {
+                        if (ssc < 0) continue;
+                        for (int32_t y : holding(firstHolders, second.blocks[static_cast<size_t>(ssc)]->matchId))
+                            predecessorsUpTo2(first, y, markFirst);
+                    }
                 }
-            }
-            if (best && bestScore > 50 && ties == 1) {
-                record(a, best, matchKindOf(*a, *best));
-                i = 0;
-            } else {
-                ++i;
-            }
         }
     }
 
@@ -373,8 +492,6 @@ struct BlockMatcher::Impl {
             b->matchId = None;
             b->matchKind = None;
         }
-        first.owner.clear();
-        second.owner.clear();
         counter = 0;
     }
 

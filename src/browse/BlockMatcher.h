@@ -8,7 +8,9 @@
 // Block lookups follow the records' own order: the block of an address is the first block in
 // `blocks` order with that start, predecessors come in `blocks` order, and a pair number names
 // the first block carrying it. The matcher answers them from indexes built once per pair, which
-// gives the same blocks as scanning `blocks` each time.
+// gives the same blocks as scanning `blocks` each time. The two passes whose scans restart from
+// the first block after every pair (propagateMatches, pairBestUnique) look again only at the
+// blocks a pair can have changed, and still make the same pairs in the same order.
 #include <cstdint>
 #include <memory>
 
