@@ -242,11 +242,23 @@ TEST(HtmlReport, TheFolderHoldsTheIndexTheRowsThePagesOfChangedPairsAndTheLog) {
     if (programExists("dot")) {
         EXPECT_NE(page.find("id=\"a0\""), std::string::npos);
         EXPECT_NE(page.find("id=\"b0\""), std::string::npos);
-        // The fixture's changed function has one block on each side, too different to pair.
-        EXPECT_NE(page.find("id=\"a0\" class=\"node k3\""), std::string::npos);
+        // The one block of each side of the changed function, paired by the extended steps
+        // (other instruction counts: yellow), each naming the other.
+        EXPECT_NE(page.find("<g id=\"a0\" class=\"node k2\" data-partner=\"b0\" data-pair=\"0\""), std::string::npos);
+        EXPECT_NE(page.find("<g id=\"b0\" class=\"node k2\" data-partner=\"a0\" data-pair=\"0\""), std::string::npos);
         EXPECT_EQ(page.find("id=\"a-arrow-green\""), page.rfind("id=\"a-arrow-green\""));
         EXPECT_NE(page.find("id=\"b-arrow-green\""), std::string::npos);
     }
+}
+
+TEST(HtmlReport, ExactPairsTheBlocksWithTheBlockMatcherAloneAsPairExactDoes) {
+    ReportRun run({"--exact"});
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    if (!programExists("dot")) GTEST_SKIP() << "no dot";
+    // Too different for the matcher's own passes: both blocks unpaired (red).
+    std::string page = run.file("pairs/1200-2200.html");
+    EXPECT_NE(page.find("<g id=\"a0\" class=\"node k3\" tabindex=\"0\""), std::string::npos);
+    EXPECT_NE(page.find("<g id=\"b0\" class=\"node k3\" tabindex=\"0\""), std::string::npos);
 }
 
 TEST(HtmlReport, AllPairsAlsoWritesThePagesOfIdenticalPairs) {
@@ -272,9 +284,9 @@ TEST(HtmlReport, WithoutALayoutThePageListsTheBlocksBesideTheirPartnersWithANote
     EXPECT_NE(page.find("<p class=\"note\">The graphs could not be laid out (dot: cannot start"), std::string::npos);
     EXPECT_NE(page.find("<table class=\"blocklist\">"), std::string::npos);
     EXPECT_EQ(page.find("<svg"), std::string::npos);
-    // Each block beside its partner (here: none), with the ids the script highlights by.
-    EXPECT_NE(page.find("<tr><td><div id=\"a0\" class=\"block k3\""), std::string::npos) << page;
-    EXPECT_NE(page.find("<tr><td></td><td><div id=\"b0\" class=\"block k3\""), std::string::npos) << page;
+    // Each block beside its partner, with the ids the script highlights by.
+    EXPECT_NE(page.find("<tr><td><div id=\"a0\" class=\"block k2\" data-partner=\"b0\""), std::string::npos) << page;
+    EXPECT_NE(page.find("</td><td><div id=\"b0\" class=\"block k2\" data-partner=\"a0\""), std::string::npos) << page;
     EXPECT_NE(readFile(dir.file("report/index.html")).find("pair pages show their blocks as lists"), std::string::npos);
 }
 

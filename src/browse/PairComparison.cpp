@@ -89,13 +89,24 @@ bool useSavedFunctionPairs(BrowseContext& ctx, const std::string& firstAnalysis,
 
 void matchPairBlocks(const BrowseContext& ctx, const std::string& firstTexts,
                      const std::string& secondTexts, FunctionRecord& first, FunctionRecord& second) {
-    if (!ctx.extendedBlocks) {
+    PairBlockMatcher(ctx.results, firstTexts, secondTexts, ctx.extendedBlocks).pair(first, second);
+}
+
+PairBlockMatcher::PairBlockMatcher(const ResultLists& results, std::string firstTexts, std::string secondTexts,
+                                   bool extended)
+    : firstTexts_(std::move(firstTexts)), secondTexts_(std::move(secondTexts)) {
+    if (extended) keys_ = std::make_unique<ResultCalleeKeys>(results);
+}
+
+PairBlockMatcher::~PairBlockMatcher() = default;
+
+void PairBlockMatcher::pair(FunctionRecord& first, FunctionRecord& second) const {
+    if (!keys_) {
         matchBlocks(first, second);
         return;
     }
-    ResultCalleeKeys keys(ctx.results);
-    FunctionEvidence a = evidenceOf(first, firstTexts, 0, keys);
-    FunctionEvidence b = evidenceOf(second, secondTexts, 1, keys);
+    FunctionEvidence a = evidenceOf(first, firstTexts_, 0, *keys_);
+    FunctionEvidence b = evidenceOf(second, secondTexts_, 1, *keys_);
     matchBlocksExtended(first, second, a, b);
 }
 

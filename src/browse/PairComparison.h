@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/Records.h"
+#include "browse/BlockEvidence.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
 #include "matching/MatchState.h"
@@ -64,6 +65,21 @@ bool useSavedFunctionPairs(BrowseContext& ctx, const std::string& firstAnalysis,
 /// `firstTexts` and `secondTexts` (a file that cannot be read gives blocks without text).
 void matchPairBlocks(const BrowseContext& ctx, const std::string& firstTexts,
                      const std::string& secondTexts, FunctionRecord& first, FunctionRecord& second);
+
+/// The same pairing for many pairs of one comparison (the pages of the HTML report): the
+/// evidence of the function pairs is gathered once from `results`, which must outlive it.
+/// `pair` may run on several threads at once, on pairs that share no record.
+class PairBlockMatcher {
+public:
+    PairBlockMatcher(const ResultLists& results, std::string firstTexts, std::string secondTexts, bool extended);
+    ~PairBlockMatcher();
+    void pair(FunctionRecord& first, FunctionRecord& second) const;
+
+private:
+    std::unique_ptr<CalleeKeys> keys_;
+    std::string firstTexts_;
+    std::string secondTexts_;
+};
 
 /// The base name (without extension) of graph file `n` (1 or 2) of `record`: "graph<n>", or with
 /// nameGraphs "graph<n>-<name>" (the display name with every character other than letters,

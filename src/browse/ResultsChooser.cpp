@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "analysis/Lookups.h"
-#include "browse/BlockMatcher.h"
 #include "host/Subprocess.h"
+#include "io/Paths.h"
 #include "report/HtmlReport.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
@@ -106,7 +106,9 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         ctx.host.message("writing the page of the pair ...\n");
-        options.pairBlocks = [](FunctionRecord& a, FunctionRecord& b) { matchBlocks(a, b); };
+        options.pairBlocks = [&ctx](const HtmlComparison& c, FunctionRecord& a, FunctionRecord& b) {
+            matchPairBlocks(ctx, replaceExtension(c.firstAnalysis, "dis"), replaceExtension(c.secondAnalysis, "dis"), a, b);
+        };
         HtmlComparison comparison{ctx.ws, ctx.results, firstAnalysis, secondAnalysis};
         Result<std::string> written = writeHtmlPairPage(comparison, options, *first, *second, code);
         if (!written) {

@@ -258,7 +258,7 @@ struct PageWriter {
 
     /// Matches the pair's blocks and writes its page; the page's path, and whether it is a list.
     Result<std::string> write(FunctionRecord& first, FunctionRecord& second, uint32_t category, HtmlPage& page) {
-        if (options.pairBlocks) options.pairBlocks(first, second);
+        if (options.pairBlocks) options.pairBlocks(comparison, first, second);
         page = pairPageHtml(first, second, category, firstTexts, secondTexts, options.layout);
         std::string path = joinPath(options.directory, htmlPairPageName(first.startAddress, second.startAddress));
         if (Status s = writeFileAtomically(path, page.html); !s) return s.error();

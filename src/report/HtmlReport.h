@@ -39,9 +39,12 @@ struct HtmlProgram {
     int64_t size = -1;
 };
 
-/// Matches the blocks of one pair of functions, leaving the pairs in the blocks' matchId and
-/// matchKind (the block matcher, which lies above this layer).
-using PairBlocks = std::function<void(FunctionRecord& first, FunctionRecord& second)>;
+struct HtmlComparison;
+
+/// Matches the blocks of one pair of functions of the comparison, leaving the pairs in the
+/// blocks' matchId and matchKind (the block pairing lies above this layer). Called from several
+/// threads at once, each time on a pair of its own.
+using PairBlocks = std::function<void(const HtmlComparison& comparison, FunctionRecord& first, FunctionRecord& second)>;
 
 struct HtmlReportOptions {
     /// The folder written; created when missing.
@@ -57,6 +60,9 @@ struct HtmlReportOptions {
     /// Pages laid out at once; 0 for the number of cores (at most 8).
     unsigned jobs = 0;
     PairBlocks pairBlocks;
+    /// For htmlReportOutput, when pairBlocks is left empty: the block pairing of `pair` with
+    /// its extended steps (true), or the block matcher alone, as `pair --exact` (false).
+    bool extendedBlocks = true;
 };
 
 /// What writeHtmlReport did.

@@ -1,9 +1,11 @@
 #include "usecases/HtmlReportRun.h"
 
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 
-#include "browse/BlockMatcher.h"
+#include "browse/PairComparison.h"
+#include "io/Paths.h"
 #include "io/AnalysisNames.h"
 #include "usecases/CompareWith.h"
 
@@ -48,8 +50,23 @@ std::string formatOf(const std::string& head) {
 }  // namespace
 
 std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options, HtmlReportSummary* outcome) {
-    if (!options.pairBlocks)
-        options.pairBlocks = [](FunctionRecord& first, FunctionRecord& second) { matchBlocks(first, second); };
+    if (!options.pairBlocks) {
+        // One pairing for the whole report, made at the first page (when the rows are there)
+        // and shared by the threads that write the pages.
+        struct Shared {
+            std::once_flag made;
+            std::unique_ptr<PairBlockMatcher> matcher;
+        };
+        auto shared = std::make_shared<Shared>();
+        bool extended = options.extendedBlocks;
+        options.pairBlocks = [shared, extended](const HtmlComparison& c, FunctionRecord& first, FunctionRecord& second) {
+            std::call_once(shared->made, [&] {
+                shared->matcher = std::make_unique<PairBlockMatcher>(c.rows, replaceExtension(c.firstAnalysis, "dis"),
+                                                                     replaceExtension(c.secondAnalysis, "dis"), extended);
+            });
+            shared->matcher->pair(first, second);
+        };
+    }
     return std::make_unique<HtmlReportWriter>(std::move(options), outcome);
 }
 
@@ -88,6 +105,7 @@ ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, c
     options.first = describe(first, request.firstDatabase);
     options.second = describe(second, request.secondDatabase);
     options.layout = request.layout;
+    options.extendedBlocks = request.match.mode != MatchMode::Exact;
 
     // The log goes into the folder, so the folder is made before the log is opened.
     std::error_code ec;
