@@ -105,7 +105,7 @@ std::string hexPlain(uint32_t value) {
 }
 
 std::string sizeText(int64_t bytes) {
-    if (bytes < 0) return "not present";
+    if (bytes < 0) return "\xE2\x80\x94";
     char buf[64];
     if (bytes < 10 * 1024)
         std::snprintf(buf, sizeof buf, "%lld bytes", static_cast<long long>(bytes));
