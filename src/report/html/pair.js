@@ -130,10 +130,11 @@
       setTimeout(function () { dragged = false; }, 0);
     });
 
-    // Start with the graph's width in view (not below a readable size) and the entry block
-    // at the top, in the middle.
+    // Start with the graph's width in view, but never below a size at which the instructions
+    // can still be read (the fit button shows all of a large graph), and the entry block at
+    // the top, in the middle.
     var s = Math.min(1, pane.clientWidth / width);
-    setScale(Math.max(s, 0.45), 0, 0);
+    setScale(Math.max(s, 0.75), 0, 0);
     var entry = svg.querySelector('.node');
     if (entry) {
       var r = entry.getBoundingClientRect(), p = pane.getBoundingClientRect();
