@@ -228,6 +228,12 @@ TEST(HtmlReport, TheFolderHoldsTheIndexTheRowsThePagesOfChangedPairsAndTheLog) {
     EXPECT_NE(rows.find("[4,\"00001300\",\"old_only\","), std::string::npos) << rows;
     EXPECT_NE(rows.find("[5,\"\",\"\",-1,-1,\"00002400\",\"new_only\","), std::string::npos) << rows;
     EXPECT_NE(rows.find("\"pairs/1200-2200.html\"]"), std::string::npos);
+    // How each pair was made, as the comparison noted it: a step named for every pair.
+    EXPECT_NE(rows.find("{\"title\":\"step\",\"type\":\"text\"}"), std::string::npos);
+    std::string mainRow = "[0,\"00001000\",\"main\",1,3,\"00002000\",\"main\",1,3,\"";
+    size_t at = rows.find(mainRow);
+    ASSERT_NE(at, std::string::npos) << rows;
+    EXPECT_NE(rows[at + mainRow.size()], '"') << rows;  // not an empty step
     for (const EmbeddedFile& f : htmlReportAssets())
         EXPECT_EQ(run.file(std::string("assets/") + f.name), std::string(f.data, f.size)) << f.name;
 

@@ -260,6 +260,22 @@ std::string unpairedList(const Side& s) {
     return out;
 }
 
+/// "; paired by STEP, similarity 0.91, confidence 0.85" (what was measured), or nothing.
+std::string noteText(const PairNote* note) {
+    if (!note || note->step.empty()) return "";
+    std::string out = "; paired by " + htmlText(note->step);
+    char buf[64];
+    if (note->similarity >= 0) {
+        std::snprintf(buf, sizeof buf, ", similarity %.2f", note->similarity);
+        out += buf;
+    }
+    if (note->confidence >= 0) {
+        std::snprintf(buf, sizeof buf, ", confidence %.2f", note->confidence);
+        out += buf;
+    }
+    return out;
+}
+
 std::string functionTitle(const FunctionRecord& r) {
     return htmlText(displayName(r, 256, false)) + " <span class=\"addr\">" + hexPlain(r.startAddress) + "</span>";
 }
@@ -271,7 +287,7 @@ std::string facts(const FunctionRecord& r) {
 }  // namespace
 
 HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second, uint32_t category,
-                      DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
+                      const PairNote* note, DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
                       const LayoutLimits& limits) {
     Side a(first, 'a', firstTexts), b(second, 'b', secondTexts);
     pairUp(a, b);
@@ -293,7 +309,7 @@ HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second,
     out += "<h1>" + functionTitle(first) + " \xE2\x86\x92 " + functionTitle(second) + "</h1>\n";
     out += "<p class=\"facts\"><span class=\"category c" + std::to_string(category < 6 ? category : 0) + "\">" +
            (category < 6 ? CategoryNames[category] : "unknown") + "</span> first: " + facts(first) +
-           "; second: " + facts(second) + "; " + std::to_string(pairs) + " block pairs</p>\n";
+           "; second: " + facts(second) + "; " + std::to_string(pairs) + " block pairs" + noteText(note) + "</p>\n";
     out += "<p class=\"legend\"><span class=\"swatch k0\"></span>same checksum <span class=\"swatch k1\"></span>same "
            "instruction count <span class=\"swatch k2\"></span>paired, other <span class=\"swatch k3\"></span>unpaired "
            "<span class=\"swatch mark\"></span>line differs <span class=\"edgekey green\">taken</span> <span "

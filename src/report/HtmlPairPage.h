@@ -6,6 +6,7 @@
 
 #include "analysis/Records.h"
 #include "files/DisassemblyFile.h"
+#include "matching/MatchState.h"
 #include "report/GraphLayout.h"
 
 namespace qm {
@@ -22,8 +23,9 @@ struct HtmlPage {
 /// The page of a pair whose blocks carry their pairing (matchId, matchKind), with the block
 /// texts from the two disassembly text files (empty texts when a file is not open). The page
 /// sits in pairs/ of the report, so its assets are at ../assets/.
+/// `note`, when given, says how the comparison made the pair (shown beside the category).
 HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second, uint32_t category,
-                      DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
+                      const PairNote* note, DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
                       const LayoutLimits& limits);
 
 }  // namespace qm

@@ -30,6 +30,8 @@ struct RowView {
     FunctionRecord* first = nullptr;
     FunctionRecord* second = nullptr;
     bool hasPage = false;
+    /// How the pair was made, where the comparison noted it.
+    const PairNote* note = nullptr;
 };
 
 std::string joinPath(const std::string& directory, const std::string& name) {
@@ -84,9 +86,32 @@ std::vector<RowView> rowViews(const HtmlComparison& c, bool allPairs) {
         if (v.category != 4)
             if (auto it = seconds.find(v.secondAddress); it != seconds.end()) v.second = it->second;
         v.hasPage = isPair(v.category) && v.first && v.second && (v.category != 0 || allPairs);
+        if (isPair(v.category) && v.first)
+            if (auto it = c.match.pairNotes.find(v.first); it != c.match.pairNotes.end()) v.note = &it->second;
         rows.push_back(v);
     }
     return rows;
+}
+
+/// True when the comparison says how its pairs were made: the index then shows the step,
+/// the similarity and the confidence of each pair.
+bool hasNotes(const std::vector<RowView>& rows) {
+    for (const RowView& v : rows)
+        if (v.note) return true;
+    return false;
+}
+
+std::string ratioText(double v) {
+    if (v < 0) return "";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::string noteCells(const RowView& v) {
+    if (!v.note) return "<td></td><td></td><td></td>";
+    return "<td>" + htmlText(v.note->step) + "</td><td class=\"num\">" + ratioText(v.note->similarity) +
+           "</td><td class=\"num\">" + ratioText(v.note->confidence) + "</td>";
 }
 
 std::string pageHead(const std::string& title, const std::string& assets, const char* bodyClass) {
@@ -107,18 +132,22 @@ std::string sideCells(const FunctionRecord* r) {
            "</td><td class=\"num\">" + std::to_string(r->instructionTotal) + "</td>";
 }
 
-const char* const TableHead =
-    "<thead><tr><th>category</th><th>address</th><th>first version</th><th>blocks</th><th>instr.</th>"
-    "<th>address</th><th>second version</th><th>blocks</th><th>instr.</th><th>pair</th></tr></thead>\n";
+std::string tableHead(bool notes) {
+    return std::string("<thead><tr><th>category</th><th>address</th><th>first version</th><th>blocks</th><th>instr.</th>"
+                       "<th>address</th><th>second version</th><th>blocks</th><th>instr.</th>") +
+           (notes ? "<th>step</th><th>similarity</th><th>confidence</th>" : "") + "<th>pair</th></tr></thead>\n";
+}
 
 /// Rows [begin, end) as a plain table; `root` leads from the page to the report folder.
 std::string rowsTable(const std::vector<RowView>& rows, size_t begin, size_t end, const std::string& root) {
+    bool notes = hasNotes(rows);
     std::string out = "<table class=\"rows static\">\n";
-    out += TableHead;
+    out += tableHead(notes);
     out += "<tbody>\n";
     for (size_t i = begin; i < end; ++i) {
         const RowView& v = rows[i];
-        out += "<tr>" + categoryCell(v.category) + sideCells(v.first) + sideCells(v.second) + "<td>";
+        out += "<tr>" + categoryCell(v.category) + sideCells(v.first) + sideCells(v.second) +
+               (notes ? noteCells(v) : std::string()) + "<td>";
         if (v.hasPage)
             out += "<a href=\"" + root + htmlPairPageName(v.firstAddress, v.secondAddress) + "\">graphs</a>";
         out += "</td></tr>\n";
@@ -150,16 +179,21 @@ const char* const RowColumns =
     "{\"title\":\"address\",\"type\":\"address\"},{\"title\":\"first version\",\"type\":\"name\"},"
     "{\"title\":\"blocks\",\"type\":\"number\"},{\"title\":\"instr.\",\"type\":\"number\"},"
     "{\"title\":\"address\",\"type\":\"address\"},{\"title\":\"second version\",\"type\":\"name\"},"
-    "{\"title\":\"blocks\",\"type\":\"number\"},{\"title\":\"instr.\",\"type\":\"number\"},"
-    "{\"title\":\"pair\",\"type\":\"page\"}]";
+    "{\"title\":\"blocks\",\"type\":\"number\"},{\"title\":\"instr.\",\"type\":\"number\"},";
+/// The columns of how a pair was made, where the comparison says so.
+const char* const NoteColumns =
+    "{\"title\":\"step\",\"type\":\"text\"},{\"title\":\"similarity\",\"type\":\"ratio\"},"
+    "{\"title\":\"confidence\",\"type\":\"ratio\"},";
 
 /// The rows as data for the index page's script: a script (a page opened from the file
 /// system may load scripts, not read files), one array per row in the columns' order; a side
 /// a row lacks has empty texts and −1 counts.
 std::string rowsData(const std::vector<RowView>& rows) {
+    bool notes = hasNotes(rows);
     std::string out = "window.QM_REPORT = {\"columns\": ";
     out += RowColumns;
-    out += ",\n\"rows\": [\n";
+    if (notes) out += NoteColumns;
+    out += "{\"title\":\"pair\",\"type\":\"page\"}],\n\"rows\": [\n";
     for (const RowView& v : rows) {
         out += "[" + std::to_string(v.category);
         for (const FunctionRecord* r : {v.first, v.second}) {
@@ -168,6 +202,11 @@ std::string rowsData(const std::vector<RowView>& rows) {
                        std::to_string(r->blocks.size()) + "," + std::to_string(r->instructionTotal);
             else
                 out += ",\"\",\"\",-1,-1";
+        }
+        if (notes) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, ",%.4g,%.4g", v.note ? v.note->similarity : -1.0, v.note ? v.note->confidence : -1.0);
+            out += "," + jsString(v.note ? v.note->step : std::string()) + buf;
         }
         out += ",";
         out += v.hasPage ? jsString(htmlPairPageName(v.firstAddress, v.secondAddress)) : "\"\"";
@@ -259,7 +298,9 @@ struct PageWriter {
     /// Matches the pair's blocks and writes its page; the page's path, and whether it is a list.
     Result<std::string> write(FunctionRecord& first, FunctionRecord& second, uint32_t category, HtmlPage& page) {
         if (options.pairBlocks) options.pairBlocks(comparison, first, second);
-        page = pairPageHtml(first, second, category, firstTexts, secondTexts, options.layout);
+        const PairNote* note = nullptr;
+        if (auto it = comparison.match.pairNotes.find(&first); it != comparison.match.pairNotes.end()) note = &it->second;
+        page = pairPageHtml(first, second, category, note, firstTexts, secondTexts, options.layout);
         std::string path = joinPath(options.directory, htmlPairPageName(first.startAddress, second.startAddress));
         if (Status s = writeFileAtomically(path, page.html); !s) return s.error();
         page.html.clear();

@@ -29,6 +29,10 @@
 
   // The table: a header row, and a scrolled body holding a spacer as tall as all rows and the
   // few rows in view.
+  // The widths of the columns, by their types, for the header and every row.
+  var widths = { category: '8rem', address: '6rem', name: 'minmax(8rem, 1fr)', number: '4.2rem',
+                 text: '9rem', ratio: '5.5rem', page: '4.5rem' };
+  table.style.setProperty('--columns', columns.map(function (c) { return widths[c.type] || '6rem'; }).join(' '));
   var head = document.createElement('div');
   head.className = 'vgrid vhead';
   columns.forEach(function (c, i) {
@@ -50,7 +54,7 @@
   table.appendChild(body);
 
   function compareValues(type, a, b) {
-    if (type === 'number' || type === 'category') return a - b;
+    if (type === 'number' || type === 'category' || type === 'ratio') return a - b;
     if (type === 'page') return (a ? 0 : 1) - (b ? 0 : 1);
     // Empty texts (the side a row lacks) after the others.
     if (a === '' || b === '') return (a === '' ? 1 : 0) - (b === '' ? 1 : 0);
@@ -101,6 +105,9 @@
     } else if (c.type === 'number') {
       div.className = 'num';
       div.textContent = value < 0 ? '' : value;
+    } else if (c.type === 'ratio') {
+      div.className = 'num';
+      div.textContent = value < 0 ? '' : value.toFixed(2);
     } else if (c.type === 'page') {
       if (value) {
         var a = document.createElement('a');
@@ -109,9 +116,9 @@
         div.appendChild(a);
       }
     } else {
-      div.className = c.type === 'address' ? 'addr' : 'name';
+      div.className = c.type === 'address' ? 'addr' : c.type === 'name' ? 'name' : 'text';
       div.textContent = value;
-      if (c.type === 'name') div.title = value;
+      if (c.type !== 'address') div.title = value;
     }
     return div;
   }
