@@ -286,6 +286,10 @@ TEST(Disassembler, GivesOperationsConditionsAndOperandsAtRegisterLevel) {
         {{0x48, 0x01, 0xD0}, Operation::Add, Condition::Other},
         {{0x48, 0x83, 0xE8, 0x10}, Operation::Subtract, Condition::Other},
         {{0x89, 0xF8}, Operation::Move, Condition::Other},
+        {{0x0F, 0xB6, 0xC9}, Operation::ZeroExtendMove, Condition::Other},      // movzx ecx, cl
+        {{0x48, 0xC1, 0xE0, 0x02}, Operation::ShiftLeft, Condition::Other},     // shl rax, 2
+        {{0x5B}, Operation::Pop, Condition::Other},                             // pop rbx
+        {{0x83, 0xE1, 0x03}, Operation::And, Condition::Other},                 // and ecx, 3
         {{0xF3, 0x0F, 0x1E, 0xFA}, Operation::BranchLanding, Condition::Other}, // endbr64
         {{0x77, 0x10}, Operation::Other, Condition::Above},                     // ja
         {{0x73, 0x10}, Operation::Other, Condition::AboveOrEqual},              // jnb

@@ -104,7 +104,9 @@ enum class Operation : uint8_t {
     Compare,          ///< flags from dst - src
     SignExtend,       ///< the accumulator sign-extended in place (cdqe)
     SignExtendMove,   ///< dst = src sign-extended (movsxd)
+    ZeroExtendMove,   ///< dst = src zero-extended (movzx)
     ShiftLeft,        ///< dst <<= src
+    And,              ///< dst &= src
     Pop,              ///< dst = the value on top of the stack, which is then dropped
     BranchLanding,    ///< marks a valid indirect-branch target, does nothing else (endbr)
 };

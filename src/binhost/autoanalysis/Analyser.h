@@ -89,6 +89,7 @@ struct LinearValue {
     uint64_t c = 0;
     uint64_t k = 0;
     uint64_t leaf = 0;  ///< which unknown: where the walk lost the value, and of which register
+    uint64_t limit = 0; ///< the unknown is below this (it was masked by "and r, limit - 1"); 0: no limit
 };
 
 /// Where a jump table lies and how its entries give targets.

@@ -1,14 +1,15 @@
 // Jump tables: the targets of indirect jumps through switch tables.
 //
 // An indirect jmp is resolved once the worklist is empty, walking back from it along ordinary
-// flow (or the jump that reaches an instruction without flow predecessor; where several jumps
-// reach it, as at a loop head, the one of lowest address, which is the way into the loop). On
+// flow or a jump that reaches the instruction; where several reach it (a loop head), along the
+// one of lowest address, which is the way into the loop from the code that sets it up. On
 // that walk the value of a register is followed back as c + k * x: a constant c plus a multiple
 // of one unknown value x (the switch index), through moves, lea, add, sub and shl by
-// constants, sign and zero extensions, values stored to and reloaded from one stack slot (as
-// unoptimised code does), pc-relative and absolute addresses, and the ways i386 code finds its
+// constants, sign and zero extensions (movsxd, cdqe, movzx, mov r32, r32), values stored to
+// and reloaded from one stack slot (as unoptimised code does), pc-relative and absolute
+// addresses, and the ways i386 code finds its
 // own address (a call of a "mov reg, [esp]; ret" thunk, or "call next; pop reg"). The forms
-// read are then:
+// read are then (the count from the bounds check below, or from an "and" that masks the index):
 //   jmp [c + x*P]                            P-byte absolute entries (P: the pointer size)
 //   r = [c + x*P]; jmp r                     the same through a register
 //   r = entry [c + x*4]; r += base; jmp r    32-bit entries relative to a known base: movsxd
@@ -20,8 +21,8 @@
 // through to the table jump, jbe / jb jumping to it) whose flags come from "cmp v, N" or
 // "sub v, N" (moves, lea and other conditional jumps may stand between, as they leave the
 // flags alone) gives N + 1 / N entries. Reading stops at the first entry that points outside
-// the code. A table without a bounds check is not read: guessing its end could make data into
-// code, so such a jump stays a block end without successors.
+// the code. A table without a bounds check or mask is not read: guessing its end could make
+// data into code, so such a jump stays a block end without successors.
 //
 // The jmp then has one jump reference per distinct target, in table order (the order of the
 // first entry naming each): the k-th successor of a switch is the one of its k-th case value,
@@ -113,15 +114,18 @@ Chain Analyser::chainBack(uint32_t index, size_t limit) const {
                 if (p.ea + p.len == ea && (p.flags & FlagFlow)) pred = o - 1;
             }
         }
-        if (pred == None) {
-            auto it = jumpSource_.find(ea);
-            if (it != jumpSource_.end()) {
-                pred = it->second;
-                if (pred == MultipleSources) {
-                    auto low = lowestJumpSource_.find(ea);
-                    pred = low == lowestJumpSource_.end() ? None : low->second.first;
-                }
-                viaTaken = pred != None;
+        // A join (a loop head) is entered where the code before it sets up the loop: of the
+        // flow predecessor and the jumps, the one of lowest address.
+        auto it = jumpSource_.find(ea);
+        if (it != jumpSource_.end()) {
+            uint32_t source = it->second;
+            if (source == MultipleSources) {
+                auto low = lowestJumpSource_.find(ea);
+                source = low == lowestJumpSource_.end() ? None : low->second.first;
+            }
+            if (source != None && (pred == None || insns_[source].ea < insns_[pred].ea)) {
+                pred = source;
+                viaTaken = true;
             }
         }
         if (pred == None) break;
@@ -195,6 +199,7 @@ LinearValue Analyser::sum(const LinearValue& a, const LinearValue& b, bool& ok) 
     v.c = (a.c + b.c) & addressMask_;
     v.k = a.k + b.k;
     v.leaf = a.k ? a.leaf : b.leaf;
+    v.limit = a.k ? a.limit : b.limit;
     return v;
 }
 
@@ -239,6 +244,7 @@ LinearValue Analyser::valueOf(RegisterId reg, const Chain& chain, size_t from, i
     case Operation::LoadAddress: v = addressOf(d, src, chain, i + 1, depth + 1, ok); break;
     case Operation::Move:
     case Operation::SignExtendMove:
+    case Operation::ZeroExtendMove:
         if (src.kind == OperandView::Kind::Immediate) {
             v.c = truncated(src.immediate, dst.bits) & addressMask_;
         } else if (src.kind == OperandView::Kind::Register) {
@@ -281,6 +287,13 @@ LinearValue Analyser::valueOf(RegisterId reg, const Chain& chain, size_t from, i
         v.c = (v.c << src.immediate) & addressMask_;
         v.k <<= src.immediate;
         break;
+    }
+    case Operation::And: {
+        // "and r, 2^n - 1" bounds an index it leaves unknown (a switch over a bit field).
+        v = unknown(reg, i);
+        uint64_t mask = src.kind == OperandView::Kind::Immediate ? truncated(src.immediate, dst.bits) : 0;
+        if (mask > 0 && mask < 65536 && (mask & (mask + 1)) == 0) v.limit = mask + 1;
+        return v;
     }
     default: ok = false; break;
     }
@@ -502,7 +515,6 @@ bool Analyser::resolveTable(uint32_t index, std::vector<uint32_t>& targets, uint
     OperandView compared;
     size_t step = 0;
     uint32_t count = tableBound(chain, compared, step);
-    if (count == 0) return false;
     // Values are followed in terms of the value the bounds check compares: entry 0 is where
     // that value is 0 (cases from 10: "x - 10" compared, "x - 10" scaled). A compared stack
     // slot is followed as any reload of it.
@@ -529,10 +541,15 @@ bool Analyser::resolveTable(uint32_t index, std::vector<uint32_t>& targets, uint
     } else {
         return false;
     }
-    // Where the walk cannot tie the table's index to the compared value, the index is taken to
-    // be the compared value itself.
-    if (index0.k == 1 && index0.leaf == shape.entries.leaf)
+    // The count: from a mask of the index ("and r, 3") when the walk finds one, else from the
+    // bounds check. Where the walk cannot tie the table's index to the compared value, the
+    // index is taken to be the compared value itself.
+    if (shape.entries.limit != 0) {
+        count = static_cast<uint32_t>(shape.entries.limit);
+    } else if (index0.k == 1 && index0.leaf == shape.entries.leaf) {
         shape.table = (shape.entries.c - shape.entrySize * index0.c) & addressMask_;
+    }
+    if (count == 0) return false;
     readTable(shape, count, targets);
     table = shape.table;
     return !targets.empty();

@@ -469,7 +469,9 @@ Operation X86Decoder::operation(const DecodedInstruction& insn) const {
     case ZYDIS_MNEMONIC_CMP: return Operation::Compare;
     case ZYDIS_MNEMONIC_CDQE: return Operation::SignExtend;
     case ZYDIS_MNEMONIC_MOVSXD: return Operation::SignExtendMove;
+    case ZYDIS_MNEMONIC_MOVZX: return Operation::ZeroExtendMove;
     case ZYDIS_MNEMONIC_SHL: return Operation::ShiftLeft;
+    case ZYDIS_MNEMONIC_AND: return Operation::And;
     case ZYDIS_MNEMONIC_POP: return Operation::Pop;
     case ZYDIS_MNEMONIC_ENDBR32:
     case ZYDIS_MNEMONIC_ENDBR64: return Operation::BranchLanding;
