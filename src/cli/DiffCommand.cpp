@@ -1,7 +1,8 @@
 // quillmere diff OLD NEW [-o DIR] [--no-symbols] [-q] [-v]: from two programs to the compared
 // results in one command. The analyses are kept in DIR/old/ and DIR/new/ and taken again only
 // when missing, stale or not of that program; then the two are compared and the log, the
-// results file and the reports go into DIR; a five-line summary and the files are printed.
+// results file and the reports (the HTML report in DIR/report/) go into DIR; a five-line summary
+// and the files are printed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include "host/DatabaseHost.h"
 #include "io/AnalysisNames.h"
 #include "io/Paths.h"
+#include "report/HtmlReport.h"
 #include "usecases/CompareWith.h"
+#include "usecases/HtmlReportRun.h"
 #include "usecases/TakeInfo.h"
 #include "usecases/Workspace.h"
 #include "ui/ProgressBar.h"
@@ -25,15 +28,20 @@ namespace qm::cli {
 const CommandSpec& diffSpec() {
     static const CommandSpec spec{
         "diff",
-        "diff OLD NEW [-o DIR] [--no-symbols] [-q] [-v]",
+        "diff OLD NEW [-o DIR] [--no-symbols] [--no-report] [-q] [-v]",
         "Compares two programs (or host databases) in one go: takes the analysis of each where it\n"
         "is missing or out of date (kept in DIR/old/ and DIR/new/), compares them, writes the\n"
         "log, the results file and the reports into DIR, and prints a summary.\n"
         "  -o, --out-dir DIR  the folder of everything written (default: quillmere-diff)\n"
         "  --no-symbols       leave out the match by name\n"
+        "  --no-report        write no HTML report (its pair pages take most of the time)\n"
         "  -q, --quiet        print only the summary\n"
         "  -v, --verbose      also print the messages of take and compare",
-        {{"--out-dir", "-o", true}, {"--no-symbols", "", false}, {"--quiet", "-q", false}, {"--verbose", "-v", false}},
+        {{"--out-dir", "-o", true},
+         {"--no-symbols", "", false},
+         {"--no-report", "", false},
+         {"--quiet", "-q", false},
+         {"--verbose", "-v", false}},
         2,
         2};
     return spec;
@@ -129,7 +137,8 @@ int diffCommand(const Args& args) {
     if (!analysisOf(run, oldInput, pathInDirectory(dir, "old"), oldFiles)) return 1;
     if (!analysisOf(run, newInput, pathInDirectory(dir, "new"), newFiles)) return 1;
 
-    run.say("comparing ...");
+    bool html = !parsed.has("--no-report");
+    run.say(html ? "comparing and writing the reports ..." : "comparing ...");
     CommandOutput out(failures, run.shown);
     HostDatabase none;
     none.path = oldFiles.ana;
@@ -139,16 +148,26 @@ int diffCommand(const Args& args) {
     CompareWithOutcome outcome;
     CompareFileOptions files;
     files.outDir = dir;
-    // The reports diff writes into its folder besides the log and the results file are added
-    // here, through the outputs' writer interface (each one more writer).
-    files.addOutputs = [](ComparisonOutputs&) {};
+    // The reports diff writes into its folder besides the log and the results file: each one
+    // more writer of the comparison's outputs.
+    HtmlReportOptions report;
+    report.directory = pathInDirectory(dir, "report");
+    auto describe = [](const AnalysisPaths& side, const std::string& named) {
+        HtmlProgram p = side.source.empty() ? HtmlProgram{named, "analysis file only", -1} : describeProgram(side.source);
+        p.name = named;
+        return p;
+    };
+    report.first = describe(oldFiles, oldInput);
+    report.second = describe(newFiles, newInput);
+    HtmlReportSummary reportSummary;
+    if (html)
+        files.addOutputs = [&](ComparisonOutputs& outputs) { outputs.add(htmlReportOutput(report, &reportSummary)); };
     std::string logPath = pathInDirectory(dir, "results.txt");
     MatchOptions options;
     options.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
     options.mode = MatchMode::Default;
     runChosenComparison(ws, host, platform, oldFiles.ana, newFiles.ana, logPath, options, {}, &outcome, files);
     if (!(outcome.ran && outcome.logWritten && outcome.resultsSaved)) return failures.finish(false);
-    // The JSON and HTML reports are written here, into `dir`, once their writers exist.
 
     uint32_t count[6] = {0, 0, 0, 0, 0, 0};
     for (uint32_t code : ws.results.categories)
@@ -167,12 +186,20 @@ int diffCommand(const Args& args) {
     if (!quiet) {
         std::printf("\n%s%s\n", padded("log").c_str(), logPath.c_str());
         std::printf("%s%s\n", padded("results file").c_str(), outcome.resultsPath.c_str());
+        if (reportSummary.written) {
+            std::printf("%s%s (open it in a web browser)\n", padded("HTML report").c_str(),
+                        pathInDirectory(report.directory, "index.html").c_str());
+            if (reportSummary.graphsListed)
+                std::printf("%s%u %s shown as block lists (%s)\n", padded("").c_str(), reportSummary.graphsListed,
+                            reportSummary.graphsListed == 1 ? "graph" : "graphs",
+                            reportSummary.firstLayoutProblem.c_str());
+        }
         std::printf("%s%s, %s\n", padded("analyses").c_str(), oldFiles.ana.c_str(), newFiles.ana.c_str());
         std::printf("%squillmere browse %s %s -o %s\n", padded("browse").c_str(), oldFiles.ana.c_str(),
                     newFiles.ana.c_str(), dir.c_str());
     }
     std::fflush(stdout);
-    return failures.finish(true);
+    return failures.finish(!html || reportSummary.written);
 }
 
 }  // namespace qm::cli
