@@ -322,7 +322,7 @@ TEST(DiffCommand, TheBundledExampleInOneCommand) {
     test::CommandResult r = runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (const char* f : {"out/results.txt", "out/inventory.inventory", "out/report/index.html", "out/old/inventory.ana", "out/old/inventory.dis",
+    for (const char* f : {"out/results.txt", "out/inventory.inventory", "out/results.json", "out/report/index.html", "out/old/inventory.ana", "out/old/inventory.dis",
                           "out/old/inventory.id", "out/new/inventory.ana", "out/new/inventory.dis", "out/new/inventory.id"})
         EXPECT_TRUE(fs::exists(dir.file(f))) << f;
     // The summary agrees with the log.
@@ -335,6 +335,7 @@ TEST(DiffCommand, TheBundledExampleInOneCommand) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nlog           out/results.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nJSON          out/results.json\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nHTML report   out/report/index.html "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("v1/inventory: taking the analysis (out/old/inventory.ana) ...\n"), std::string::npos);
 

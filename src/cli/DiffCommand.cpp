@@ -1,8 +1,8 @@
 // quillmere diff OLD NEW [-o DIR] [--no-symbols] [-q] [-v]: from two programs to the compared
 // results in one command. The analyses are kept in DIR/old/ and DIR/new/ and taken again only
 // when missing, stale or not of that program; then the two are compared and the log, the
-// results file and the reports (the HTML report in DIR/report/) go into DIR; a five-line summary
-// and the files are printed.
+// results file, the JSON file (results.json) and the HTML report (DIR/report/) go into DIR; a
+// five-line summary and the files are printed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -148,6 +148,7 @@ int diffCommand(const Args& args) {
     CompareWithOutcome outcome;
     CompareFileOptions files;
     files.outDir = dir;
+    files.jsonPath = pathInDirectory(dir, "results.json");
     // The reports diff writes into its folder besides the log and the results file: each one
     // more writer of the comparison's outputs.
     HtmlReportOptions report;
@@ -168,6 +169,7 @@ int diffCommand(const Args& args) {
     options.mode = MatchMode::Default;
     runChosenComparison(ws, host, platform, oldFiles.ana, newFiles.ana, logPath, options, {}, &outcome, files);
     if (!(outcome.ran && outcome.logWritten && outcome.resultsSaved)) return failures.finish(false);
+    bool allWritten = outcome.jsonWritten && (!html || reportSummary.written);
 
     uint32_t count[6] = {0, 0, 0, 0, 0, 0};
     for (uint32_t code : ws.results.categories)
@@ -186,6 +188,7 @@ int diffCommand(const Args& args) {
     if (!quiet) {
         std::printf("\n%s%s\n", padded("log").c_str(), logPath.c_str());
         std::printf("%s%s\n", padded("results file").c_str(), outcome.resultsPath.c_str());
+        if (outcome.jsonWritten) std::printf("%s%s\n", padded("JSON").c_str(), files.jsonPath.c_str());
         if (reportSummary.written) {
             std::printf("%s%s (open it in a web browser)\n", padded("HTML report").c_str(),
                         pathInDirectory(report.directory, "index.html").c_str());
@@ -199,7 +202,7 @@ int diffCommand(const Args& args) {
                     newFiles.ana.c_str(), dir.c_str());
     }
     std::fflush(stdout);
-    return failures.finish(!html || reportSummary.written);
+    return failures.finish(allWritten);
 }
 
 }  // namespace qm::cli
