@@ -251,6 +251,33 @@ TEST(ExtendedBlockPairing, EvidenceInsideTwoBlocksGivesWayToThePairsAroundThem) 
     }
 }
 
+TEST(ExtendedBlockPairing, StringsOfTheFeaturesFilePairTheBlocksThatUseThem) {
+    // Two blocks of each side alike in everything but the string literal each one loads
+    // (through an address the texts cannot name); the features give the literals.
+    std::vector<Spec> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+                               {0x20, "lea     rdi, [rip+0x100]\ncall    puts", {}},
+                               {0x30, "lea     rdi, [rip+0x200]\ncall    puts", {}}};
+    std::vector<Spec> second = {{0x50, "test    eax, eax\njz      loc_70", {0x70, 0x60}},
+                                {0x60, "lea     rdi, [rip+0x300]\ncall    puts", {}},
+                                {0x70, "lea     rdi, [rip+0x400]\ncall    puts", {}}};
+    auto features = [](std::vector<std::string> perBlock) {
+        FunctionFeatures f;
+        for (std::string& s : perBlock) {
+            BlockFeatures b;
+            if (!s.empty()) b.strings.push_back(s);
+            f.blocks.push_back(b);
+        }
+        return f;
+    };
+    Function a = makeFunction(first, 0), b = makeFunction(second, 1);
+    EXPECT_EQ(runStep(a, b, pairBySameValues), Pairs{});
+    Function c = makeFunction(first, 0), d = makeFunction(second, 1);
+    addFeatureStrings(features({"", "usage: %s FILE", "cannot open %s"}), c.evidence);
+    addFeatureStrings(features({"", "cannot open %s", "usage: %s FILE"}), d.evidence);
+    EXPECT_EQ(c.evidence.blocks[1].values, std::vector<std::string>{"s:usage: %s FILE"});
+    EXPECT_EQ(runStep(c, d, pairBySameValues), (Pairs{{0x20, 0x70}, {0x30, 0x60}}));
+}
+
 /// Pairs the two entries, then runs pairAlongEdges.
 Pairs alongEdgesFromEntries(Function& a, Function& b) {
     BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);

@@ -89,7 +89,9 @@ bool useSavedFunctionPairs(BrowseContext& ctx, const std::string& firstAnalysis,
 
 void matchPairBlocks(const BrowseContext& ctx, const std::string& firstTexts,
                      const std::string& secondTexts, FunctionRecord& first, FunctionRecord& second) {
-    PairBlockMatcher(ctx.results, firstTexts, secondTexts, ctx.extendedBlocks).pair(first, second);
+    PairBlockMatcher matcher(ctx.results, firstTexts, secondTexts, ctx.extendedBlocks);
+    matcher.useFeaturesOf(ctx.ws);
+    matcher.pair(first, second);
 }
 
 PairBlockMatcher::PairBlockMatcher(const ResultLists& results, std::string firstTexts, std::string secondTexts,
@@ -107,6 +109,12 @@ void PairBlockMatcher::pair(FunctionRecord& first, FunctionRecord& second) const
     }
     FunctionEvidence a = evidenceOf(first, firstTexts_, 0, *keys_);
     FunctionEvidence b = evidenceOf(second, secondTexts_, 1, *keys_);
+    const FunctionFeatures* fa = features_ ? features_->featuresOf(&first) : nullptr;
+    const FunctionFeatures* fb = features_ ? features_->featuresOf(&second) : nullptr;
+    if (fa && fb) {
+        addFeatureStrings(*fa, a);
+        addFeatureStrings(*fb, b);
+    }
     matchBlocksExtended(first, second, a, b);
 }
 

@@ -74,9 +74,13 @@ public:
     PairBlockMatcher(const ResultLists& results, std::string firstTexts, std::string secondTexts, bool extended);
     ~PairBlockMatcher();
     void pair(FunctionRecord& first, FunctionRecord& second) const;
+    /// Takes the blocks' string literals from the features that `ws` holds for the records,
+    /// when it holds them for both.
+    void useFeaturesOf(const MatchState& ws) { features_ = &ws; }
 
 private:
     std::unique_ptr<CalleeKeys> keys_;
+    const MatchState* features_ = nullptr;
     std::string firstTexts_;
     std::string secondTexts_;
 };

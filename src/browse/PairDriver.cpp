@@ -3,6 +3,7 @@
 #include "analysis/Lookups.h"
 #include "browse/ResultsChooser.h"
 #include "files/AnalysisFile.h"
+#include "files/FeaturesFile.h"
 #include "io/FileIO.h"
 #include "report/ResultsFile.h"
 
@@ -41,8 +42,25 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
         ctx.host.message("ERROR: %s\n", parsedSecond.error().text().c_str());
         return false;
     }
+    // The extended block pairing also takes the string literals of each block from the
+    // features files beside the analysis files, when both are there and sound; without them it
+    // pairs on the block texts alone, so nothing is said about them.
+    std::optional<FeatureSet> firstFeatures, secondFeatures;
+    if (ctx.extendedBlocks) {
+        auto read = [](const std::string& analysisPath, const ParsedAnalysis& parsed) {
+            Result<std::optional<FeatureSet>> features = readFeaturesFile(featuresPathFor(analysisPath), parsed);
+            return features ? std::move(features).value() : std::nullopt;
+        };
+        firstFeatures = read(firstAnalysis, parsedFirst.value());
+        if (firstFeatures) secondFeatures = read(secondAnalysis, parsedSecond.value());
+    }
     installAnalysis(std::move(parsedFirst).value(), ctx.ws.firstSet, ctx.host);
     installAnalysis(std::move(parsedSecond).value(), ctx.ws.secondSet, ctx.host);
+    if (firstFeatures && secondFeatures) {
+        ctx.ws.firstFeatures = std::move(*firstFeatures);
+        ctx.ws.secondFeatures = std::move(*secondFeatures);
+        ctx.ws.indexFeatures();
+    }
     return true;
 }
 

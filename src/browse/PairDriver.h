@@ -17,7 +17,8 @@ extern const char* const FunctionAddressesForm;
 /// the analysis again\n" when either does not begin with the version tag; otherwise
 /// "loading functions to compare ...\n" and both are loaded, the first first. A damaged file
 /// shows one "ERROR: " line naming it and the byte offset, and nothing is loaded. True when
-/// both were loaded.
+/// both were loaded. With the context's extendedBlocks, the features files beside both (when
+/// both are there and sound) are read into the match state for the block pairing.
 bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
                       const std::string& secondAnalysis);
 

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     qm::SystemPlatform platform;
     qm::Workspace ws;
     qm::BrowseContext ctx{ws, ws.results, host, platform, "", ""};
+    ctx.extendedBlocks = true;  // so that the features files are read
     if (!qm::loadPairAnalyses(ctx, first, second)) return 1;
     qm::useSavedFunctionPairs(ctx, first, second);
     std::string firstTexts = qm::replaceExtension(first, "dis");
