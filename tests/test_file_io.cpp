@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/FileIO.h"
@@ -297,4 +298,34 @@ TEST(PendingFile, FilesCommittedTogetherReplaceNothingUnlessAllAreComplete) {
     EXPECT_EQ(test::readFile(dir.file("a")), "new a");
     EXPECT_EQ(test::readFile(dir.file("b")), "new b");
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"a", "b"}));
+}
+
+// A device or a pipe cannot be replaced by a file: `--log /dev/null` or `-o /dev/stdout` must
+// write into it, never rename a file over it (as root that would destroy the device node).
+TEST_P(SafeWrite, APipeOrALinkToOneIsWrittenInPlaceAndStaysAPipe) {
+    test::ScratchDir dir;
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string link = dir.file("link");
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    for (const std::string& target : {fifo, link}) {
+        SCOPED_TRACE(target);
+        std::string got;
+        std::thread reader([&] {
+            int fd = ::open(fifo.c_str(), O_RDONLY);
+            char buf[64];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+            ::close(fd);
+        });
+        Status s = writeFileAtomically(target, "through the pipe", way(unnamed()));
+        reader.join();
+        ASSERT_TRUE(s) << s.error().text();
+        EXPECT_EQ(got, "through the pipe");
+        struct stat st {};
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"link", "pipe"}));
 }

@@ -161,6 +161,16 @@ Result<PendingFile> PendingFile::create(const std::string& path, const Temporary
     size_t room = NameMax - TempMarker.size() - RandomChars;
     file.prefix_ = base.substr(0, room) + std::string(TempMarker);
 
+    // A device or a pipe (/dev/null, /dev/stdout, a named pipe), itself or behind a link, is
+    // written in place: it cannot be replaced by a file, and renaming over it would destroy it.
+    struct stat special;
+    if (stat(path.c_str(), &special) == 0 && !S_ISREG(special.st_mode) && !S_ISDIR(special.st_mode)) {
+        file.fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (file.fd_ < 0) return failure(path, "cannot open", errno);
+        file.inPlace_ = true;
+        return file;
+    }
+
     // The target as it stands: a link is replaced, not followed; a file is kept as it is
     // unless this user may write it.
     struct stat target;
@@ -205,6 +215,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         randomPart_ = std::move(other.randomPart_);
         fd_ = other.fd_;
         completed_ = other.completed_;
+        inPlace_ = other.inPlace_;
         other.fd_ = -1;
         other.temp_.clear();
     }
@@ -239,6 +250,10 @@ Status PendingFile::write(std::string_view bytes) {
 Status PendingFile::complete() {
     if (completed_) return {};
     if (fd_ < 0) return failure(path_, "write failed", EBADF);
+    if (inPlace_) {
+        completed_ = true;
+        return {};
+    }
     // On the disk before it replaces anything, so that a crash cannot leave an empty target.
     if (fsync(fd_) != 0 && errno != EINVAL) {
         int err = errno;
@@ -262,7 +277,7 @@ Status PendingFile::complete() {
 
 Status PendingFile::giveName() {
     if (Status s = complete(); !s) return s;
-    if (!temp_.empty()) return {};
+    if (!temp_.empty() || inPlace_) return {};
     std::string self = "/proc/self/fd/" + std::to_string(fd_);
     int err = EEXIST;
     for (int attempt = 0; attempt < NameAttempts && err == EEXIST; ++attempt) {
@@ -289,6 +304,14 @@ Status PendingFile::giveName() {
 }
 
 Status PendingFile::replace() {
+    if (inPlace_) {
+        int closed = ::close(fd_);
+        int err = errno;
+        fd_ = -1;
+        inPlace_ = false;
+        if (closed != 0) return failure(path_, "write failed", err);
+        return {};
+    }
     if (temp_.empty()) return failure(path_, "cannot replace", EBADF);
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         int err = errno;

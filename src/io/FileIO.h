@@ -73,6 +73,7 @@ private:
     std::function<std::string()> randomPart_;
     int fd_ = -1;
     bool completed_ = false;
+    bool inPlace_ = false;  ///< the target is a device or a pipe, written directly
 };
 
 /// Writes `bytes` to `path` through a PendingFile. The error names the file and the reason
