@@ -241,6 +241,31 @@ TEST(AutoAnalysis, AJumpIntoTheMiddleOfAnInstructionIsDropped) {
     EXPECT_EQ(db.items.size(), 3u);
 }
 
+TEST(AutoAnalysis, AJumpOverALockPrefixLandsOnAnInstructionOfItsOwn) {
+    // je 1f; lock; 1: cmpxchg [rdx], ecx; ret: once decoded with the prefix first, once with
+    // the jump's target first (the entry jumps there before the function is decoded).
+    for (bool targetFirst : {false, true}) {
+        SCOPED_TRACE(targetFirst);
+        Asm a(0x401000);
+        if (targetFirst) a.jmp(0x40100D);
+        else a.ret();
+        a.at(0x401008).raw({0x85, 0xC0, 0x74, 0x01});  // test eax, eax; je 0x40100D
+        a.raw({0xF0, 0x0F, 0xB1, 0x0A}).ret();          // lock cmpxchg [rdx], ecx; ret
+        Program p = program(Machine::X86_64, a);
+        p.symbols = {function("f", 0x401008)};
+        HostDatabase db = analyse(p);
+        EXPECT_EQ(code(item(db, 0x40100A)), (Refs{{0x40100D, RefJumpNear}}));
+        EXPECT_TRUE(item(db, 0x40100A)->hasFlow);
+        const HostItem* lock = item(db, 0x40100C);
+        ASSERT_NE(lock, nullptr);
+        EXPECT_EQ(lock->size, 1u);
+        EXPECT_EQ(plain(lock), "lock");
+        EXPECT_TRUE(lock->hasFlow);
+        EXPECT_EQ(plain(item(db, 0x40100D)), "cmpxchg [rdx], ecx");
+        EXPECT_EQ(fn(db, 0x401008)->chunks, (Chunks{{0x401008, 0x401011}}));
+    }
+}
+
 TEST(AutoAnalysis, CallsOfFunctionsThatNeverReturnHaveNoFlow) {
     Asm a(0x401000);
     a.call(0x401020).movEax(1).ret();                  // main: calls die

@@ -189,6 +189,11 @@ public:
     /// and on machines where they serve as such also moves and address loads of a register
     /// into itself.
     virtual bool isFiller(const DecodedInstruction& insn) const = 0;
+
+    /// The mnemonic of `byte` as a prefix that code may jump over into the instruction it
+    /// prefixes (x86's lock: je 1f; lock; 1: cmpxchg ...), so that it is listed as an
+    /// instruction of its own; nullptr for any other byte.
+    virtual const char* lonePrefix(uint8_t byte) const = 0;
 };
 
 /// The decoder of `machine`.

@@ -199,6 +199,7 @@ private:
     bool reuseCached(const SectionView& s, size_t offset, Insn& insn);
     bool followFlow(Insn& insn, uint32_t index);
     void noteJumpSource(uint32_t target, uint32_t index, uint32_t sourceEa);
+    void splitJumpedPrefixes();
     void finishPass();
 
     // --- data references (DataReferences.cpp) ----------------------------------------------

@@ -106,7 +106,13 @@ HostItem Analyser::instructionItem(uint32_t index, const AddressNamer& namer) co
     layout_.readBytes(n.ea, n.len, bytes);
     item.bytes.assign(reinterpret_cast<const char*>(bytes), n.len);
     DecodedInstruction d;
-    if (dis_.decode(bytes, n.len, n.ea, d)) item.line = dis_.formatLine(d, namer);
+    if (dis_.decode(bytes, n.len, n.ea, d)) {
+        item.line = dis_.formatLine(d, namer);
+    } else if (const char* prefix = n.len == 1 ? dis_.lonePrefix(bytes[0]) : nullptr) {
+        ListingLine line;
+        appendMnemonic(line, prefix, false);
+        item.line = line.text();
+    }
     if (n.flags & FlagFlow) {
         item.hasFlow = true;
         item.flow = n.ea + n.len;

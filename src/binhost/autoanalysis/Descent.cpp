@@ -183,6 +183,17 @@ void Analyser::decodeFrom(uint32_t a) {
         Insn insn;
         insn.ea = a;
         insn.refBegin = static_cast<uint32_t>(dataRefs_.size());
+        if (offset + 1 < s->fileSize && owner[offset + 1] &&
+            insns_[owner[offset + 1] - 1].ea == a + 1 && dis_.lonePrefix(s->bytes[offset])) {
+            // A prefix before an instruction decoded on its own (reached by a jump over the
+            // prefix): an instruction of one byte flowing into it.
+            insn.len = 1;
+            insn.flags = FlagFlow;
+            owner[offset] = index + 1;
+            decodedBytes_ += 1;
+            insns_.push_back(insn);
+            return;
+        }
         if (!reuseCached(*s, offset, insn) && !decodeInsn(*s, offset, insn)) return endRun();
         if (insn.len > Layout::codeEnd(*s) - a) return endRun();
         for (size_t k = 1; k < insn.len; ++k)
@@ -203,7 +214,37 @@ void Analyser::decodeFrom(uint32_t a) {
     }
 }
 
+// A jump to the byte after a prefix (je 1f; lock; 1: cmpxchg): the prefix becomes an
+// instruction of its own that flows into the rest, so that the jump names an instruction.
+void Analyser::splitJumpedPrefixes() {
+    for (uint32_t i = 0, n = static_cast<uint32_t>(insns_.size()); i < n; ++i) {
+        const uint32_t t = insns_[i].target;
+        if (t == None || (insns_[i].kind != FlowKind::Jump && insns_[i].kind != FlowKind::ConditionalJump))
+            continue;
+        const uint32_t o = ownerAt(t);
+        if (!o || insns_[o - 1].ea != t - 1 || insns_[o - 1].len < 2) continue;
+        uint8_t byte = 0;
+        if (!layout_.readBytes(t - 1, 1, &byte) || !dis_.lonePrefix(byte)) continue;
+        Insn rest = insns_[o - 1];
+        rest.ea = t;
+        rest.len = static_cast<uint8_t>(rest.len - 1);
+        Insn& prefix = insns_[o - 1];
+        prefix.len = 1;
+        prefix.kind = FlowKind::Plain;
+        prefix.flags = static_cast<uint8_t>(FlagFlow | (prefix.flags & FlagStart));
+        prefix.branch = prefix.target = None;
+        prefix.refCount = 0;
+        prefix.tableCount = 0;
+        rest.flags &= static_cast<uint8_t>(~FlagStart);
+        const uint32_t index = static_cast<uint32_t>(insns_.size());
+        insns_.push_back(rest);
+        const SectionView* s = layout_.codeSectionAt(t);
+        for (uint32_t k = 0; k < rest.len; ++k) owners_[s->codeIndex][t - s->start + k] = index + 1;
+    }
+}
+
 void Analyser::finishPass() {
+    splitJumpedPrefixes();
     for (Insn& insn : insns_)
         if (insn.target != None && insnAt(insn.target) == None) insn.target = None;
     // Jump-table targets: keep those that are instructions.

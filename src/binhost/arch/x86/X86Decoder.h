@@ -36,6 +36,7 @@ public:
     Operation operation(const DecodedInstruction& insn) const override;
     Condition condition(const DecodedInstruction& insn) const override;
     bool isFiller(const DecodedInstruction& insn) const override;
+    const char* lonePrefix(uint8_t byte) const override { return byte == 0xF0 ? "lock" : nullptr; }
     bool operand(const DecodedInstruction& insn, size_t index, OperandView& out) const override;
     bool writesRegister(const DecodedInstruction& insn, RegisterId reg) const override;
     /// rbx, rbp, r12 to r15 on x86-64; ebx, esi, edi, ebp on i386.
