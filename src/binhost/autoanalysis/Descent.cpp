@@ -5,7 +5,8 @@
 // targets are pushed. Instructions never overlap: a run that reaches the middle of an
 // instruction decoded before, or bytes that do not decode, or the end of the code sections,
 // ends there, and the instruction before loses its ordinary flow, so that every flow and jump
-// reference names an instruction. The order of work (the seeds in order; the worklist
+// reference names an instruction (a jump over a lock prefix into the instruction it prefixes
+// makes the prefix an instruction of its own). The order of work (the seeds in order; the worklist
 // last-in first-out) decides only which of two overlapping decodings wins, and is fixed.
 //
 // Once the worklist is empty the indirect jumps are resolved through their jump tables
