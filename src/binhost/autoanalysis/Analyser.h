@@ -290,6 +290,7 @@ private:
     std::vector<uint32_t> splitParts_;                  // split parts' begins, sorted
     std::vector<std::pair<uint32_t, uint32_t>> landingPads_;   // (function, pad), sorted
     std::vector<std::pair<uint32_t, uint32_t>> stubSections_;  // ELF .plt sections
+    std::vector<std::pair<uint32_t, uint32_t>> codeData_;      // unwind data inside code, sorted
 
     // scratch space of decodeFrom, kept to spare its initialisation on every call
     DecodedInstruction scratch_;

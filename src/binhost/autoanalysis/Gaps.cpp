@@ -5,7 +5,8 @@
 // Each gap of undecoded bytes in a code section is walked from its first byte: alignment
 // fillers (no-operations of every length, int3, the 32-bit fillers lea esi,[esi+0] and
 // mov edi,edi, zero bytes) are skipped, and so is a constructor or destructor list that the
-// mingw runtime keeps inside .text (a pointer-size -1, the pointers, a pointer-size 0). At
+// mingw runtime keeps inside .text (a pointer-size -1, the pointers, a pointer-size 0), and
+// the exception tables the mingw linker puts at the end of .text with the rest of their gap. At
 // the first real instruction a function starts when its code is a plausible body: followed
 // in address order along ordinary flow, it decodes up to a return, an unconditional jump, a
 // call that never returns or a trap other than int3 without running into undecodable bytes,
@@ -17,6 +18,7 @@
 // belongs to that function (an unresolved jump table's cases, say) and starts none; ELF's
 // import stub sections have none either.
 #include <algorithm>
+#include <iterator>
 
 #include "binhost/autoanalysis/Analyser.h"
 
@@ -100,6 +102,14 @@ void Analyser::addGapStarts() {
                 continue;
             }
             const uint32_t at = static_cast<uint32_t>(a);
+            // Unwind data kept in code (mingw's .gcc_except_table at the end of .text): it
+            // and the rest of its gap (the type tables that follow it) are data.
+            auto data = std::upper_bound(codeData_.begin(), codeData_.end(),
+                                         std::make_pair(at, uint32_t{0xFFFFFFFF}));
+            if (data != codeData_.begin() && at < std::prev(data)->second) {
+                while (a < end && !ownerAt(a)) ++a;
+                continue;
+            }
             // A constructor or destructor list kept in code: -1, pointers, 0.
             uint64_t word = 0;
             if (a % pointerSize_ == 0 && layout_.readValue(a, pointerSize_, word) && word == addressMask_) {

@@ -13,7 +13,8 @@
 //   unwind information is chained to another one's is a part of that function, not a start.
 // - The language-specific data of an FDE (`.gcc_except_table`): its call-site table gives the
 //   landing pads of C++ handlers and clean-ups, code no call or jump reaches. They are decoded
-//   as part of the function of the FDE.
+//   as part of the function of the FDE. The data itself is no code, even where the mingw
+//   linker puts it at the end of .text.
 //
 // Every read is bounds-checked; a record that does not parse ends the walk of its table (what
 // was read before it stays), since the unwind table is a hint and never the only source.
@@ -255,6 +256,9 @@ void Analyser::parseLsda(uint64_t lsda, uint32_t begin, uint32_t end) {
     uint64_t tableLength = c.uleb();
     if (!c.ok() || tableLength > c.size() - c.pos()) return;
     size_t tableEnd = c.pos() + static_cast<size_t>(tableLength);
+    // The language-specific data is data, also where a linker put it inside code.
+    if (layout_.codeSectionAt(lsda) && lsda + tableEnd <= 0xFFFFFFFFull)
+        codeData_.emplace_back(static_cast<uint32_t>(lsda), static_cast<uint32_t>(lsda + tableEnd));
     // Call-site offsets and lengths are counted from the function's start, never pc-relative.
     const uint8_t siteFormat = static_cast<uint8_t>(siteEnc & 0x0F);
     while (c.ok() && c.pos() < tableEnd) {
@@ -326,6 +330,7 @@ void Analyser::collectUnwindTables() {
         if (f.split) splitParts_.push_back(f.begin);
     }
     std::sort(splitParts_.begin(), splitParts_.end());
+    std::sort(codeData_.begin(), codeData_.end());
     std::sort(unwindRanges_.begin(), unwindRanges_.end());
     std::sort(landingPads_.begin(), landingPads_.end());
     landingPads_.erase(std::unique(landingPads_.begin(), landingPads_.end()), landingPads_.end());
