@@ -128,6 +128,31 @@ void run(benchmark::State& state, bool related, bool extended) {
     }
 }
 
+/// A loop of n blocks: a header, then a chain of blocks that each branch back to the header
+/// and on to the next. Paired against itself, the header's predecessor scan meets every block.
+std::vector<Block> loopFunction(uint32_t n) {
+    std::vector<Block> g(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        g[i] = Block{2, 5 + i % 3, i * 2654435761u, {}, "cmp     eax, ecx\njnz     loc_1"};
+        if (i > 0) g[i].successors.push_back(0);
+        if (i + 1 < n) g[i].successors.push_back(i + 1);
+    }
+    return g;
+}
+
+void BM_LoopMatcher(benchmark::State& state) {
+    std::vector<Block> g = loopFunction(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto a = recordOf(g, 0x100000);
+        auto b = recordOf(g, 0x900000);
+        state.ResumeTiming();
+        int32_t pairs = 0;
+        qm::matchBlocks(*a, *b, &pairs);
+        state.counters["pairs"] = pairs;
+    }
+}
+
 void BM_RecompiledMatcher(benchmark::State& state) { run(state, true, false); }
 void BM_RecompiledExtended(benchmark::State& state) { run(state, true, true); }
 void BM_UnrelatedMatcher(benchmark::State& state) { run(state, false, false); }
@@ -141,5 +166,8 @@ BENCHMARK(BM_RecompiledMatcher)->Arg(2000)->Arg(6000)->Arg(20000)->Unit(benchmar
 BENCHMARK(BM_RecompiledExtended)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrelatedMatcher)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrelatedExtended)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Target: a 100,000-block loop against itself in under a second.
+BENCHMARK(BM_LoopMatcher)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -61,10 +61,15 @@ void BM_TakeDiamondChainOfFiftyThousandBlocks(benchmark::State& state) {
     runTake(state, qm::test::generateDiamondChain(25000), "chain");
 }
 
+void BM_TakeTwoHundredThousandJumpsToTheNextInstruction(benchmark::State& state) {
+    runTake(state, qm::test::generateEmptyJumpChain(200000), "jumps");
+}
+
 }  // namespace
 
 BENCHMARK(BM_TakeFiftyThousandFunctions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TakeOneFunctionOfFiftyThousandBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TakeDiamondChainOfFiftyThousandBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TakeTwoHundredThousandJumpsToTheNextInstruction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

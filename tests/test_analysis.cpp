@@ -734,6 +734,18 @@ TEST(LongFunctions, AChainOfAHundredThousandJumpsMergesIntoOneBlock) {
     EXPECT_EQ(b.byteCount, 1u);
 }
 
+TEST(LongFunctions, ARunOfJumpsToTheNextInstructionAnalysesAsItsLiteralForm) {
+    // Every jump is a block of its own with nothing but the jump, each redirected onto the
+    // next: the redirections form one long chain.
+    HostDatabase db = test::generateEmptyJumpChain(300);
+    Analysed fast(db);
+    Analysed slow(db, 0, true);
+    Take f = fast.take(), s = slow.take();
+    EXPECT_EQ(f.ana, s.ana);
+    EXPECT_EQ(f.dis, s.dis);
+    EXPECT_EQ(f.messages, s.messages);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The analysis file read back.
 

@@ -607,27 +607,33 @@ std::vector<BlockShape> mutate(std::mt19937& rng, std::vector<BlockShape> g) {
     return g;
 }
 
+/// Matches g1 against g2 with the literal form and the production matcher: the same fields.
+void expectLiteralFields(const std::vector<BlockShape>& g1, const std::vector<BlockShape>& g2, int round) {
+    FunctionRecord a1 = handRecord(g1), b1 = handRecord(g2);
+    FunctionRecord a2 = handRecord(g1), b2 = handRecord(g2);
+    literal::Matcher lit{a1, b1};
+    lit.run();
+    int32_t pairs = -1;
+    matchBlocks(a2, b2, &pairs);
+    ASSERT_EQ(pairs, lit.counter) << "round " << round;
+    for (auto [x, y] : {std::make_pair(&a1, &a2), std::make_pair(&b1, &b2)})
+        for (size_t i = 0; i < x->blocks.size(); ++i) {
+            const BlockRecord& p = *x->blocks[i];
+            const BlockRecord& q = *y->blocks[i];
+            ASSERT_EQ(p.matchId, q.matchId) << "round " << round << " block " << i;
+            ASSERT_EQ(p.matchKind, q.matchKind) << "round " << round << " block " << i;
+            ASSERT_EQ(p.visited, q.visited) << "round " << round << " block " << i;
+        }
+}
+
 TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormOnGeneratedPairs) {
     std::mt19937 rng(20240607);
     for (int round = 0; round < 3000; ++round) {
         uint32_t n = 1 + rng() % (round < 2000 ? 12 : 60);
         std::vector<BlockShape> g1 = randomGraph(rng, n);
         std::vector<BlockShape> g2 = (rng() % 5 == 0) ? randomGraph(rng, 1 + rng() % 12) : mutate(rng, g1);
-        FunctionRecord a1 = handRecord(g1), b1 = handRecord(g2);
-        FunctionRecord a2 = handRecord(g1), b2 = handRecord(g2);
-        literal::Matcher lit{a1, b1};
-        lit.run();
-        int32_t pairs = -1;
-        matchBlocks(a2, b2, &pairs);
-        ASSERT_EQ(pairs, lit.counter) << "round " << round;
-        for (auto [x, y] : {std::make_pair(&a1, &a2), std::make_pair(&b1, &b2)})
-            for (size_t i = 0; i < x->blocks.size(); ++i) {
-                const BlockRecord& p = *x->blocks[i];
-                const BlockRecord& q = *y->blocks[i];
-                ASSERT_EQ(p.matchId, q.matchId) << "round " << round << " block " << i;
-                ASSERT_EQ(p.matchKind, q.matchKind) << "round " << round << " block " << i;
-                ASSERT_EQ(p.visited, q.visited) << "round " << round << " block " << i;
-            }
+        expectLiteralFields(g1, g2, round);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -659,6 +665,35 @@ TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormWhenMostBlocksAreLeft
                 ASSERT_EQ(x->blocks[i]->matchKind, y->blocks[i]->matchKind) << "round " << round << " block " << i;
             }
     }
+}
+
+/// A loop of n blocks: a header, then a chain of blocks that each branch back to the header
+/// and on to the next; the header has n - 1 predecessors. Byte counts cycle through `sizes`.
+std::vector<BlockShape> loopGraph(uint32_t n, uint32_t sizes, uint32_t salt) {
+    std::vector<BlockShape> g;
+    for (uint32_t i = 0; i < n; ++i) {
+        BlockShape s{0x1000 + 4 * i, 2, 5 + (i * 7 + salt) % sizes, (i * 2654435761u) ^ salt % 3, {}};
+        if (i > 0) s.successors.push_back(0x1000);
+        if (i + 1 < n) s.successors.push_back(0x1000 + 4 * (i + 1));
+        g.push_back(std::move(s));
+    }
+    return g;
+}
+
+TEST(BlockMatcher, ALoopHeaderWithManyPredecessorsGivesTheFieldsOfTheRecursiveScanningForm) {
+    // The predecessor scan of the header meets visited blocks, blocks of other byte counts and
+    // pairs that fail, in every mix.
+    int round = 0;
+    for (uint32_t sizes : {1u, 2u, 5u})
+        for (uint32_t salt : {0u, 1u, 2u}) {
+            std::vector<BlockShape> g1 = loopGraph(40, sizes, 0);
+            std::vector<BlockShape> g2 = loopGraph(40, sizes, salt);
+            // The chain broken in the middle, so the walk along successors stops there.
+            g2[20].successors.pop_back();
+            expectLiteralFields(g1, loopGraph(40, sizes, salt), round++);
+            expectLiteralFields(g1, g2, round++);
+            if (HasFatalFailure()) return;
+        }
 }
 
 TEST(BlockMatcher, AfterMatchingEveryNumberIsUsedAndUnpairedBlocksHaveNoKind) {

@@ -339,6 +339,53 @@ TEST(GraphFile, AGraphFileThatCannotBeCreatedIsReportedAndNotWritten) {
     EXPECT_EQ(std::count(f.ui.messages().begin(), f.ui.messages().end(), '\n'), 1);
 }
 
+TEST(GraphFile, TextsTheLabelCannotHoldAreReplaced) {
+    // Label: "10: chk=1\n\n" then the text; the closing quote must stay the string's end.
+    struct Case {
+        std::string text;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"mov al, '\"'\n", "mov al, '''"},
+        {"a\"b\"\n", "a'b'"},
+        {"x\ry\x01z\x7f\tw\n", "x?y?z?\tw"},
+        {"dec ecx \\\n", "dec ecx "},
+        {"dec ecx \\\\\n", "dec ecx \\\\"},
+        {"\"\\\n", "'"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::vector<BlockSpec> g = {{0x10, 1, {}, c.text}};
+        FunctionRecord r = makeRecord("main", g);
+        writeTexts(f.dir.file("a.dis"), r, g);
+        writeGraphFile(f.host, "quillmere - 1", f.dir.file("g.gdl"), f.dir.file("a.dis"), r);
+        EXPECT_NE(test::readFile(f.dir.file("g.gdl")).find("label: \"10: chk=1\n\n" + c.label + "\" color: red"),
+                  std::string::npos)
+            << c.text;
+        EXPECT_EQ(f.ui.messages(), "");
+    }
+}
+
+TEST(GraphFile, UnreadableBlockTextsAreReportedOnceForTheFile) {
+    // Two blocks whose entries claim more bytes than the file holds, one intact.
+    Fixture f;
+    std::vector<BlockSpec> g = {{0x10, 1, {0x20}, "nop\n"}, {0x20, 2, {0x30}, "inc eax\n"}, {0x30, 3, {}, "retn\n"}};
+    FunctionRecord r = makeRecord("main", g);
+    std::string dis = f.dir.file("a.dis"), gdl = f.dir.file("g.gdl");
+    writeTexts(dis, r, g);
+    std::string bytes = test::readFile(dis);
+    bytes[r.blocks[0]->textOffset] = '\x7f';
+    bytes[r.blocks[2]->textOffset + 1] = '\x01';
+    test::writeFile(dis, bytes);
+    EXPECT_EQ(writeGraphFile(f.host, "quillmere - 1", gdl, dis, r), 1);
+    EXPECT_EQ(f.ui.messages(), "ERROR: the disassembly text file " + dis +
+                                   " is damaged: 2 of 3 block texts could not be read, the graph " + gdl +
+                                   " shows them empty\n");
+    std::string file = test::readFile(gdl);
+    EXPECT_NE(file.find("label: \"10: chk=1\n\n\" color"), std::string::npos);
+    EXPECT_NE(file.find("label: \"20: chk=2\n\ninc eax\" color"), std::string::npos);
+}
+
 TEST(GraphFile, ARecordWithoutBlocksGivesTheHeaderAndNothingElse) {
     Fixture f;
     FunctionRecord r = makeRecord("main", {});

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <unordered_map>
+#include <vector>
 
 #include "analysis/BlockDiscovery.h"
 
@@ -38,13 +39,22 @@ void removeEmptyBlocks(AnalysisState& ws) {
     // that moment. Removals go in list order, and an entry once redirected away from a start
     // never names that start again, so each entry's final value is found by following the
     // redirections made, in order, from its first value.
+    // Each value set is the end of a chain at that moment (a start not removed, or one
+    // redirected to itself), so the redirections form trees; resolving compresses the path
+    // walked onto its end, which keeps long chains (a run of jumps to the next instruction)
+    // linear without changing where any chain ends.
     std::unordered_map<uint32_t, uint32_t> redirect;
-    auto resolve = [&redirect](uint32_t v) {
+    std::vector<uint32_t*> path;
+    auto resolve = [&redirect, &path](uint32_t v) {
+        path.clear();
         for (;;) {
             auto it = redirect.find(v);
-            if (it == redirect.end() || it->second == v) return v;
+            if (it == redirect.end() || it->second == v) break;
+            path.push_back(&it->second);
             v = it->second;
         }
+        for (uint32_t* p : path) *p = v;
+        return v;
     };
     bool any = false;
     for (const auto& b : blocks) {

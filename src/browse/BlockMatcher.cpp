@@ -130,6 +130,26 @@ struct BlockMatcher::Impl {
         return true;
     }
 
+    /// The predecessors of one block of B of one byte count, in predecessor order, with a
+    /// skip over those found visited (a block once visited stays so while pairing runs).
+    struct Candidates {
+        std::vector<int32_t> blocks;
+        std::vector<uint32_t> skip;  // skip[k] <= the first position >= k not known visited
+
+        /// The first position at or after k whose block is not visited, or blocks.size().
+        uint32_t firstUnvisited(uint32_t k, const Side& side) {
+            uint32_t n = static_cast<uint32_t>(blocks.size());
+            uint32_t r = k;
+            while (r < n && (skip[r] != r || side.at(blocks[r])->visited)) r = skip[r] != r ? skip[r] : r + 1;
+            for (uint32_t p = k; p < r;) {
+                uint32_t next = skip[p] != p ? skip[p] : p + 1;
+                skip[p] = r;
+                p = next;
+            }
+            return r;
+        }
+    };
+
     int pairBlocks(BlockRecord* a0, BlockRecord* b0) {
         if (!tryPair(a0, b0)) return 0;
         struct Frame {
@@ -137,7 +157,8 @@ struct BlockMatcher::Impl {
             int32_t b;
             bool inPredecessors = false;
             uint32_t i = 0;
-            uint32_t j = 0;
+            // B's predecessors by byte count, made when the predecessor scan starts.
+            std::unordered_map<uint32_t, Candidates> byBytes = {};
         };
         std::vector<Frame> stack;
         stack.push_back(Frame{first.index(a0), second.index(b0)});
@@ -160,26 +181,41 @@ struct BlockMatcher::Impl {
                 }
                 f.inPredecessors = true;
                 f.i = 0;
-                f.j = 0;
+                for (int32_t yi : *second.predecessors[static_cast<size_t>(f.b)]) {
+                    Candidates& c = f.byBytes[second.at(yi)->byteCount];
+                    c.skip.push_back(static_cast<uint32_t>(c.blocks.size()));
+                    c.blocks.push_back(yi);
+                }
             }
+            // Every predecessor x of a in order, with the first predecessor y of b in order of
+            // the same byte count, both unvisited, that pairs. A pair that fails once always
+            // fails (it depends on fixed fields alone), and x stays visited once paired, so
+            // this makes the same pairs as trying every (x, y) in order.
             const std::vector<int32_t>& pa = *first.predecessors[static_cast<size_t>(f.a)];
-            const std::vector<int32_t>& pb = *second.predecessors[static_cast<size_t>(f.b)];
             bool pushed = false;
             while (!pushed && f.i < pa.size()) {
-                if (f.j >= pb.size()) {
+                int32_t xi = pa[f.i];
+                BlockRecord* x = first.at(xi);
+                auto it = x->visited ? f.byBytes.end() : f.byBytes.find(x->byteCount);
+                if (it == f.byBytes.end()) {
                     ++f.i;
-                    f.j = 0;
                     continue;
                 }
-                int32_t xi = pa[f.i];
-                int32_t yi = pb[f.j];
-                ++f.j;
-                BlockRecord* x = first.at(xi);
-                BlockRecord* y = second.at(yi);
-                if (x->byteCount == y->byteCount && !x->visited && !y->visited && tryPair(x, y)) {
-                    stack.push_back(Frame{xi, yi});
-                    pushed = true;
+                Candidates& c = it->second;
+                int32_t paired = -1;
+                for (uint32_t k = c.firstUnvisited(0, second); k < c.blocks.size();
+                     k = c.firstUnvisited(k + 1, second)) {
+                    if (tryPair(x, second.at(c.blocks[k]))) {
+                        paired = c.blocks[k];
+                        break;
+                    }
                 }
+                if (paired < 0) {
+                    ++f.i;
+                    continue;
+                }
+                stack.push_back(Frame{xi, paired});  // f is not used after this
+                pushed = true;
             }
             if (!pushed) stack.pop_back();
         }

@@ -166,18 +166,25 @@ std::string graphNodeLabel(const BlockRecord& block, const std::string& text) {
     }
     label += head;
     label += "\n\n";
+    size_t from = label.size();
     label.append(text, 0, text.find('\0'));
-    if (label.size() > GraphLabelBound - 1) {
-        label.resize(GraphLabelBound - 1);
-        size_t run = 0;
-        while (run < label.size() && label[label.size() - 1 - run] == '\\') ++run;
-        if (run % 2 == 1) label.pop_back();
+    // A label is a quoted string: a double quote would end it, and control characters other
+    // than tabs and line breaks are no text of an instruction (a damaged file's bytes).
+    for (size_t i = from; i < label.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(label[i]);
+        if (c == '"') label[i] = '\'';
+        else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) label[i] = '?';
     }
+    if (label.size() > GraphLabelBound - 1) label.resize(GraphLabelBound - 1);
+    size_t run = 0;
+    while (run < label.size() && label[label.size() - 1 - run] == '\\') ++run;
+    if (run % 2 == 1) label.pop_back();
     return label;
 }
 
 std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& record,
-                          DisassemblyReader& texts) {
+                          DisassemblyReader& texts, uint32_t* unreadable) {
+    if (unreadable) *unreadable = 0;
     std::string name = displayName(record, 256, false);
     std::replace(name.begin(), name.end(), '"', '\'');
     std::string out;
@@ -195,7 +202,7 @@ std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& 
         "\n";
     String text;
     for (const auto& b : record.blocks) {
-        texts.readBlockText(*b, text);
+        if (!texts.readBlockText(*b, text) && texts.isOpen() && unreadable) ++*unreadable;
         const char* colour = "red";
         if (b->matchId != -1) colour = b->matchKind == 2 ? "yellow" : b->matchKind == 0 ? "white" : "green";
         char attribute[64];
@@ -227,7 +234,13 @@ int writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const 
         messages.print(formatText("ERROR: cannot open the disassembly text file %s, the graph %s has no "
                                   "block text\n",
                                   disassemblyPath.c_str(), graphPath.c_str()));
-    std::string bytes = graphFileText(titlePrefix, record, texts);
+    uint32_t unreadable = 0;
+    std::string bytes = graphFileText(titlePrefix, record, texts, &unreadable);
+    if (unreadable)
+        messages.print(formatText("ERROR: the disassembly text file %s is damaged: %u of %u block texts "
+                                  "could not be read, the graph %s shows them empty\n",
+                                  disassemblyPath.c_str(), unreadable,
+                                  static_cast<unsigned>(record.blocks.size()), graphPath.c_str()));
     if (Status written = writeFileAtomically(graphPath, bytes); !written) {
         messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
         return 0;

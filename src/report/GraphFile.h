@@ -39,22 +39,25 @@ VerticalOrderMethod assignVerticalOrder(FunctionRecord& record,
                                         uint64_t stepBudget = VerticalOrderStepBudget);
 
 /// The label of a node: "ID_<pair number>\n" for a paired block, then "<start>: chk=<checksum>"
-/// in lower-case hexadecimal, an empty line and the block text (up to its first NUL); at most
-/// 4095 characters, one fewer when the cut would end the label in an odd run of backslashes
-/// (which would escape the closing quote).
+/// in lower-case hexadecimal, an empty line and the block text (up to its first NUL) with each
+/// double quote made a single quote and each control character other than a tab or a line
+/// break made '?'; at most 4095 characters, one fewer when the label would end in an odd run
+/// of backslashes (which would escape the closing quote).
 std::string graphNodeLabel(const BlockRecord& block, const std::string& text);
 
 /// The whole graph file of a record whose blocks carry their vertical order in `depth`: the
 /// header with the title "<prefix> - <display name>" (double quotes turned into single
 /// quotes), the nodes in blocks order with their texts from `texts` (empty when it is not
-/// open or an entry cannot be read), the edges and the closing brace.
+/// open or an entry cannot be read), the edges and the closing brace. `unreadable`, when
+/// given, receives the number of entries of an open file that could not be read.
 std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& record,
-                          DisassemblyReader& texts);
+                          DisassemblyReader& texts, uint32_t* unreadable = nullptr);
 
 /// Writes the graph file of the record to `graphPath` (atomically), with the block texts read
 /// from the disassembly text file `disassemblyPath`; sets the blocks' `depth` to their vertical
 /// order first. A disassembly text file that cannot be opened shows one "ERROR: " line and the
-/// graph is written with empty block texts; a graph file that cannot be written shows one
+/// graph is written with empty block texts; so does one with entries that cannot be read
+/// (one line for the file, with their number), those texts being empty; a graph file that cannot be written shows one
 /// "ERROR: " line and leaves any earlier file in place. 1 when the graph file was written.
 int writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
                    const std::string& disassemblyPath, FunctionRecord& record);

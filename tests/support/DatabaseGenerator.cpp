@@ -572,4 +572,19 @@ HostDatabase generateJumpChain(uint32_t blocks) {
     return db;
 }
 
+HostDatabase generateEmptyJumpChain(uint32_t jumps) {
+    HostDatabase db;
+    const uint32_t base = 0x100000;
+    for (uint32_t i = 0; i < jumps; ++i) {
+        uint32_t a = base + 2 * i;
+        HostItem jmp = codeItem(a, 2, std::string("\xeb\x00", 2), "jmp     short loc_next");
+        jmp.code.push_back({a + 2, 19});
+        db.items.push_back(std::move(jmp));
+    }
+    const uint32_t end = base + 2 * jumps;
+    db.items.push_back(codeItem(end, 1, "\xc3", "retn"));
+    db.functions.push_back({base, "jumps", {{base, end + 1}}});
+    return db;
+}
+
 }  // namespace qm::test

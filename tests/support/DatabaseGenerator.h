@@ -48,4 +48,8 @@ HostDatabase generateDiamondChain(uint32_t steps);
 /// next run, laid out in descending address order; it merges into a single block.
 HostDatabase generateJumpChain(uint32_t blocks);
 
+/// One function of `jumps` two-byte jumps, each to the next instruction (`jmp $+2`), then a
+/// return: a chain of blocks that hold nothing but their jump, in ascending address order.
+HostDatabase generateEmptyJumpChain(uint32_t jumps);
+
 }  // namespace qm::test
