@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -296,6 +297,24 @@ TEST(CommandLine, OutDirectoriesAndNamedGraphs) {
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_TRUE(t.exists("graphs/graph1-helper.gdl") && t.exists("graphs/graph2-helper.gdl"));
     EXPECT_FALSE(t.exists("graph1.gdl"));
+}
+
+TEST(CommandLine, BrowseRefusesAMissingOrUnusableResultsFile) {
+    Taken t;
+    // No comparison yet: no results file.
+    test::CommandResult missing = runQuillmere({"browse", "a.ana", "b.ana"}, t.dir.path(), "q\n");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "quillmere: browse: a.b: cannot open: No such file or directory\n")
+        << missing.err;
+    EXPECT_EQ(missing.out.find("(rows"), std::string::npos) << missing.out;
+    // A results file of the wrong size.
+    test::writeFile(t.file("a.b"), "1234");
+    test::CommandResult refused = runQuillmere({"browse", "a.ana", "b.ana"}, t.dir.path(), "q\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("quillmere: browse: a.b: not a usable results file", 0), 0u)
+        << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_EQ(refused.out.find("(rows"), std::string::npos) << refused.out;
 }
 
 TEST(CommandLine, QuietKeepsOnlyTheSummary) {

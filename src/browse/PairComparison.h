@@ -39,6 +39,9 @@ struct BrowseContext {
     /// the results chooser opens; empty for the results file beside the first analysis and
     /// the report in its default folder (defaultReportDirectory).
     std::string resultsDirectory{};
+    /// Mode 1 needs the results file: one that is missing or refused shows one "ERROR: " line
+    /// and nothing is browsed (the command line's browse). Off: an empty chooser instead.
+    bool resultsRequired = false;
 };
 
 /// The path of a graph file: `name` inside the context's graph directory.

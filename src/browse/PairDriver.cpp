@@ -80,7 +80,10 @@ int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnal
                       const std::string& secondAnalysis) {
     if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 0;
     if (mode == 1) {
-        loadResultsFile(ctx.results, ctx.host, firstAnalysis, secondAnalysis, ctx.resultsDirectory);
+        if (!loadResultsFile(ctx.results, ctx.host, firstAnalysis, secondAnalysis, ctx.resultsDirectory,
+                             ctx.resultsRequired) &&
+            ctx.resultsRequired)
+            return 0;
         browseResults(ctx, firstAnalysis, secondAnalysis);
         return 1;
     }

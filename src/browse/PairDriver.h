@@ -31,7 +31,8 @@ int comparePairByAddress(BrowseContext& ctx, const std::string& firstAnalysis,
                          uint32_t secondStart);
 
 /// The driver: loadPairAnalyses, then in mode 1 the saved results (loadResultsFile) in the
-/// results chooser, in any other mode the form "Write function addresses to compare" again
+/// results chooser (0 without the chooser when the context requires the results and they
+/// could not be read), in any other mode the form "Write function addresses to compare" again
 /// and again until it is cancelled, each answer compared by comparePairByAddress. The two
 /// address fields start at 0 and keep the last answer. 1 when both files were loaded.
 int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnalysis,

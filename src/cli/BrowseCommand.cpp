@@ -53,6 +53,7 @@ int browseCommand(const Args& args) {
     std::string outDir = parsed.value("--out-dir");
     BrowseContext ctx{ws, ws.results, host, platform, parsed.value("--viewer"), outDir};
     ctx.resultsDirectory = outDir;
+    ctx.resultsRequired = true;
     ctx.nameGraphs = parsed.has("--name-graphs");
     ctx.dot = parsed.has("--dot");
     ctx.svg = parsed.has("--svg");

@@ -123,10 +123,13 @@ Result<ResultLists> parseResultsImage(const std::string& name, const std::string
 }  // namespace
 
 int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis, const std::string& dir) {
+                    const std::string& secondAnalysis, const std::string& dir, bool reportMissing) {
     std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir);
     Result<std::string> file = readWholeFile(name);
-    if (!file) return 0;
+    if (!file) {
+        if (reportMissing) messages.print(formatText("ERROR: %s\n", file.error().text().c_str()));
+        return 0;
+    }
     Result<ResultLists> rows = parseResultsImage(name, file.value());
     if (!rows) {
         messages.print(formatText("ERROR: %s\n", rows.error().text().c_str()));

@@ -53,12 +53,13 @@ int saveResultsFile(const ResultLists& results, MessageSink& messages, const std
                     const std::string& secondAnalysis, const std::string& databasePath = "",
                     const std::string& dir = "");
 
-/// Reads the results file (in `dir` when it is not empty) back into `results`, replacing them. 0 without a message
-/// when the file cannot be opened. A file whose size is not 36 + 12 n with all three counts n,
+/// Reads the results file (in `dir` when it is not empty) back into `results`, replacing them. 0 when the file
+/// cannot be opened, with one "ERROR: " line naming it and the reason when `reportMissing`,
+/// else without a message. A file whose size is not 36 + 12 n with all three counts n,
 /// or that holds a category code outside 0 to 5, shows one "ERROR: " line and is treated as
 /// absent (0, the rows unchanged). 1 when read.
 int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis, const std::string& dir = "");
+                    const std::string& secondAnalysis, const std::string& dir = "", bool reportMissing = false);
 
 /// The results file as an output of the comparison: "saving result file ...\n", then
 /// saveResultsFile of the comparison's rows next to the first analysis file, or in `dir` when it
