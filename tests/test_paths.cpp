@@ -14,10 +14,16 @@ TEST(Paths, ReplaceExtensionReplacesOnlyTheFileNamesLastDot) {
         {"D:\\work\\prog.idb", "ana", "D:\\work\\prog.ana"},
         {"C:\\old.dir\\app.new.idb", "ana", "C:\\old.dir\\app.new.ana"},
         {"/opt/app-1.2/bin/server", "ana", "/opt/app-1.2/bin/server.ana"},
-        {"C:\\dir.x\\noext", "dis", "C:\\dir.x\\noext.dis"},
         {"plain", "ana", "plain.ana"},
         {"/tmp/db.json", "dis", "/tmp/db.dis"},
         {"C:\\work\\new.ana", "base", "C:\\work\\new.base"},
+#ifdef _WIN32
+        {"C:\\dir.x\\noext", "dis", "C:\\dir.x\\noext.dis"},
+#else
+        // A backslash is part of a Linux file name: the file "dir.x\noext" has an extension.
+        {"/tmp/dir.x\\noext", "dis", "/tmp/dir.dis"},
+        {"/tmp/x\\y/noext", "dis", "/tmp/x\\y/noext.dis"},
+#endif
     };
     for (const Case& c : cases) EXPECT_EQ(replaceExtension(c.path, c.ext), c.expected) << c.path;
 }
@@ -41,8 +47,13 @@ TEST(Paths, ElapsedTimeHasThreeMillisecondDigits) {
     EXPECT_EQ(elapsedTimeMessage(0xFFFFFF00u, 0x100u), "elapsed time: 0.512 sec.\n");  // counter wrapped
 }
 
-TEST(Paths, DirectoryOfPrefersBackslash) {
+TEST(Paths, DirectoryOfCutsAtTheLastSeparator) {
+#ifdef _WIN32
     EXPECT_EQ(directoryOf("D:\\work\\prog.idb"), "D:\\work");
+#else
+    EXPECT_EQ(directoryOf("/home/x\\y/prog.json"), "/home/x\\y");
+    EXPECT_EQ(directoryOf("x\\y.json"), "x\\y.json");
+#endif
     EXPECT_EQ(directoryOf("/home/u/prog.json"), "/home/u");
     EXPECT_EQ(directoryOf("prog.json"), "prog.json");
 }

@@ -196,8 +196,14 @@ TEST(ResultsFile, NamesTakeTheOtherBaseNameAsExtension) {
         const char* name;
     };
     const Case cases[] = {
+#ifdef _WIN32
         {"C:\\work\\new.ana", "D:\\old\\base.ana", "C:\\work\\new.base"},
         {"C:\\old.dir\\app.new.ana", "D:\\v1.2\\app.old.ana", "C:\\old.dir\\app.new.app.old"},
+#else
+        // A backslash is part of a Linux file name.
+        {"/a\\b/new.ana", "/c\\d/base.ana", "/a\\b/new.base"},
+        {"/a/new.ana", "/c/x\\base.ana", "/a/new.x\\base"},
+#endif
         {"/home/u/new.ana", "/srv/old/base.ana", "/home/u/new.base"},
         {"/opt/app-1.2/new.ana", "/opt/app-1.1/base.ana", "/opt/app-1.2/new.base"},
         {"new.ana", "base.ana", "new.base"},
@@ -300,10 +306,17 @@ TEST(ComparisonOutputs, TheProgramWritesTheLogThenTheResultsFile) {
 }
 
 TEST(CompareWith, TheDefaultLogIsResultsTxtInTheDatabaseDirectory) {
+#ifdef _WIN32
     EXPECT_EQ(defaultLogPath("D:\\work\\prog.idb"), "D:\\work\\results.txt");
+    EXPECT_EQ(defaultLogPath("C:\\a/b\\prog.idb"), "C:\\a/b\\results.txt");
+#else
+    // A directory named "x\y": the log goes beside the database, inside it.
+    EXPECT_EQ(defaultLogPath("/w/x\\y/prog.json"), "/w/x\\y/results.txt");
+    EXPECT_EQ(defaultLogPath("x\\y/prog.json"), "x\\y/results.txt");
+    EXPECT_EQ(defaultLogPath("x\\prog.json"), "results.txt");
+#endif
     EXPECT_EQ(defaultLogPath("/home/u/prog.json"), "/home/u/results.txt");
     EXPECT_EQ(defaultLogPath("/prog.json"), "/results.txt");
-    EXPECT_EQ(defaultLogPath("C:\\a/b\\prog.idb"), "C:\\a/b\\results.txt");
     EXPECT_EQ(defaultLogPath("prog.json"), "results.txt");
 }
 

@@ -121,7 +121,7 @@ void PairBlockMatcher::pair(FunctionRecord& first, FunctionRecord& second) const
 std::string graphFilePath(const BrowseContext& ctx, const std::string& name) {
     if (ctx.graphDirectory.empty()) return name;
     char last = ctx.graphDirectory.back();
-    return ctx.graphDirectory + (last == '/' || last == '\\' ? "" : "/") + name;
+    return ctx.graphDirectory + (isPathSeparator(last) ? "" : "/") + name;
 }
 
 bool hasGraphViewer(const BrowseContext& ctx) { return !viewerProgram(ctx).empty(); }

@@ -47,14 +47,14 @@ InputKind inputKindOf(const std::string& path) {
 }
 
 std::string fileNameOf(const std::string& path) {
-    size_t sep = path.find_last_of("\\/");
+    size_t sep = lastPathSeparator(path);
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
 std::string pathInDirectory(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     char last = dir.back();
-    return dir + (last == '/' || last == '\\' ? "" : "/") + name;
+    return dir + (isPathSeparator(last) ? "" : "/") + name;
 }
 
 AnalysisPaths analysisPathsOf(const std::string& input, const std::string& outDir) {

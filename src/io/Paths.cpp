@@ -1,13 +1,18 @@
 #include "io/Paths.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace qm {
 
 bool fitsPathBuffer(const std::string& path) { return path.size() < PathBufferSize; }
 
+size_t lastPathSeparator(const std::string& path) { return path.find_last_of(PathSeparators); }
+
+bool isPathSeparator(char c) { return c != '\0' && std::strchr(PathSeparators, c) != nullptr; }
+
 std::string replaceExtension(const std::string& path, const std::string& extension, bool* fits) {
-    size_t sep = path.find_last_of("\\/");
+    size_t sep = lastPathSeparator(path);
     size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
     size_t dot = path.find_last_of('.');
     std::string out;
@@ -28,8 +33,12 @@ std::string elapsedTimeMessage(uint32_t startTicks, uint32_t endTicks) {
 }
 
 std::string directoryOf(const std::string& path) {
+#ifdef _WIN32
     size_t sep = path.find_last_of('\\');
     if (sep == std::string::npos) sep = path.find_last_of('/');
+#else
+    size_t sep = path.find_last_of('/');
+#endif
     if (sep == std::string::npos) return path;
     return path.substr(0, sep);
 }

@@ -8,7 +8,19 @@ namespace qm {
 /// Paths live in buffers of this many bytes (terminator included).
 constexpr size_t PathBufferSize = 260;
 
-/// Replaces what follows the last "." of the file name (after the last "\" or "/") with
+/// The characters that separate directories in a path: "/" (and "\" on Windows, where both do;
+/// on Linux a backslash is an ordinary character of a file name).
+#ifdef _WIN32
+constexpr const char* PathSeparators = "\\/";
+#else
+constexpr const char* PathSeparators = "/";
+#endif
+
+/// The position of the last separator of directories in `path`, or npos.
+size_t lastPathSeparator(const std::string& path);
+bool isPathSeparator(char c);
+
+/// Replaces what follows the last "." of the file name (after the last separator) with
 /// `extension`; a file name without a dot gets "." and the extension appended. The result is
 /// bounded to PathBufferSize - 1 characters; `fits` (when given) tells whether it was not cut.
 std::string replaceExtension(const std::string& path, const std::string& extension,
@@ -21,8 +33,8 @@ bool fitsPathBuffer(const std::string& path);
 /// (unsigned 32-bit, so a wrap between them still gives the right difference).
 std::string elapsedTimeMessage(uint32_t startTicks, uint32_t endTicks);
 
-/// Directory part of a path: up to its last "\" (or "/" when it holds no "\"), without the
-/// separator; a path without a separator is returned whole.
+/// Directory part of a path: up to its last separator (on Windows its last "\", or "/" when it
+/// holds no "\"), without the separator; a path without a separator is returned whole.
 std::string directoryOf(const std::string& path);
 
 }  // namespace qm

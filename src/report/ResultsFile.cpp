@@ -42,8 +42,12 @@ int fillResultLists(const MatchState& ws, ResultLists& rows) {
 
 std::string resultsFileName(const std::string& firstAnalysis, const std::string& secondAnalysis,
                             bool* fits) {
+#ifdef _WIN32
     size_t sep = secondAnalysis.find_last_of('\\');
     if (sep == std::string::npos) sep = secondAnalysis.find_last_of('/');
+#else
+    size_t sep = secondAnalysis.find_last_of('/');
+#endif
     std::string base = sep == std::string::npos ? secondAnalysis : secondAnalysis.substr(sep + 1);
     size_t dot = base.find_last_of('.');
     if (dot != std::string::npos) base.resize(dot);

@@ -31,8 +31,8 @@ extern const char* const CategoryNames[6];
 int fillResultLists(const MatchState& ws, ResultLists& rows);
 
 /// The results file's name from the two analysis file paths: the first path with its
-/// extension replaced by the second path's base name (its file name, after the last "\" -
-/// or "/" when it holds no "\" - without what follows its last "."). A base name without a
+/// extension replaced by the second path's base name (its file name, after the last "/" - on
+/// Windows the last "\", or "/" when it holds no "\" - without what follows its last "."). A base name without a
 /// dot is taken whole. `fits` (when given) is false when the name does not fit 259 characters.
 std::string resultsFileName(const std::string& firstAnalysis, const std::string& secondAnalysis,
                             bool* fits = nullptr);

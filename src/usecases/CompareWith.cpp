@@ -11,8 +11,12 @@
 namespace qm {
 
 std::string defaultLogPath(const std::string& databasePath) {
+#ifdef _WIN32
     size_t sep = databasePath.find_last_of('\\');
     if (sep != std::string::npos) return databasePath.substr(0, sep) + "\\results.txt";
+#else
+    size_t sep = std::string::npos;
+#endif
     sep = databasePath.find_last_of('/');
     if (sep != std::string::npos) return databasePath.substr(0, sep) + "/results.txt";
     return "results.txt";

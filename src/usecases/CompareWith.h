@@ -19,9 +19,9 @@ using BrowseResultsHook = std::function<int(Workspace& ws, HostServices& host,
                                             const std::string& firstAnalysis,
                                             const std::string& secondAnalysis)>;
 
-/// "results.txt" in the database's directory: the path up to its last "\" followed by
-/// "\results.txt"; for a path without "\", up to its last "/" followed by "/results.txt";
-/// for a bare file name, "results.txt" (the current directory).
+/// "results.txt" in the database's directory: on Windows the path up to its last "\" followed
+/// by "\results.txt"; otherwise (and on Windows for a path without "\") up to its last "/"
+/// followed by "/results.txt"; for a bare file name, "results.txt" (the current directory).
 std::string defaultLogPath(const std::string& databasePath);
 
 /// What a comparison run did, for a caller that turns it into an exit status.
