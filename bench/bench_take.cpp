@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/DatabaseHost.h"
@@ -20,6 +21,8 @@ namespace {
 /// built once; the files go to the temporary directory.
 void runTake(benchmark::State& state, qm::HostDatabase db, const std::string& name) {
     db.path = (std::filesystem::temp_directory_path() / ("qmbench_" + name + ".json")).string();
+    // The analysis stamp records the input's size and hash: the input must exist.
+    std::ofstream(db.path) << "{}\n";
     qm::ScriptedUi ui;
     qm::DatabaseHost host(std::move(db), ui);
     qm::SystemPlatform platform;
@@ -33,7 +36,8 @@ void runTake(benchmark::State& state, qm::HostDatabase db, const std::string& na
     }
     state.counters["functions"] = static_cast<double>(functions);
     state.counters["blocks"] = static_cast<double>(blocks);
-    for (const char* ext : {"dis", "ana"}) std::remove(qm::replaceExtension(host.databasePath(), ext).c_str());
+    for (const char* ext : {"dis", "ana", "id", "fea"}) std::remove(qm::replaceExtension(host.databasePath(), ext).c_str());
+    std::remove(host.databasePath().c_str());
 }
 
 void BM_TakeFiftyThousandFunctions(benchmark::State& state) {
