@@ -317,6 +317,21 @@ TEST(CommandLine, BrowseRefusesAMissingOrUnusableResultsFile) {
     EXPECT_EQ(refused.out.find("(rows"), std::string::npos) << refused.out;
 }
 
+TEST(CommandLine, PairAndBrowseNameTheAnalysisOfAnotherVersion) {
+    Taken t;
+    fs::remove(t.file("a.id"));  // no stamp: the version tag is what refuses it
+    std::string bytes = test::readFile(t.file("a.ana"));
+    bytes[0] = 0;
+    test::writeFile(t.file("a.ana"), bytes);
+    for (std::string command : {"pair", "browse"}) {
+        std::vector<std::string> args{command, "a.ana", "b.ana", "--stale-ok"};
+        if (command == "pair") args.insert(args.end(), {"1100", "2100"});
+        test::CommandResult r = runQuillmere(args, t.dir.path(), "q\n");
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, "quillmere: " + command + ": a.ana: an analysis file of another version; take the analysis again\n");
+    }
+}
+
 TEST(CommandLine, QuietKeepsOnlyTheSummary) {
     Taken t;
     test::CommandResult q = runQuillmere({"compare", "a.json", "b.json", "-q"}, t.dir.path());

@@ -100,6 +100,29 @@ TEST(CompareCommand, TheDefaultLogIsBesideFirstEvenForARelativePath) {
     EXPECT_NE(r.out.find("logued output in results.txt\n"), std::string::npos);
 }
 
+TEST(CompareCommand, ARefusedResultsFileIsRefusedBeforeTheLogIsWritten) {
+    ScratchDir dir;
+    std::string good = test::analysisImage({});
+    test::writeFile(dir.file("a.ana"), good);
+    test::writeFile(dir.file("b.ana"), good);
+    // The results file's name taken by a folder.
+    std::filesystem::create_directory(dir.file("a.b"));
+    test::CommandResult r = runQuillmere({"compare", dir.file("a.idb"), dir.file("b.idb")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillmere: compare: " + dir.file("a.b") + ": cannot replace: Is a directory\n");
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.ana", "a.b", "b.ana"}));
+    std::filesystem::remove(dir.file("a.b"));
+
+    // A results file whose path in the -o folder does not fit 259 characters; the log elsewhere.
+    std::string folder = dir.path() + "/" + std::string(120, 'o') + "/";
+    folder += std::string(259 - folder.size() - 2, 'o');
+    r = runQuillmere({"compare", dir.file("a.idb"), dir.file("b.idb"), "-o", folder, "--log", dir.file("log.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillmere: compare: the results file name for " + dir.file("a.ana") + " and " +
+                         dir.file("b.ana") + " does not fit in 259 characters\n");
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.ana", "b.ana", std::string(120, 'o')}));
+}
+
 TEST(CompareCommand, FailuresExitWithOneAndLeaveNoFiles) {
     ScratchDir dir;
     std::string good = test::analysisImage({});
@@ -124,6 +147,8 @@ TEST(CompareCommand, FailuresExitWithOneAndLeaveNoFiles) {
              ": damaged analysis file at byte 4: the file ends inside a function record\n"},
         {"log that cannot be created", good, {"--log", dir.file("none/x.txt")}, "\nworking ...\n",
          "quillmere: compare: " + dir.file("none/x.txt") + ": cannot open log file: No such file or directory\n"},
+        {"log that is a folder", good, {"--log", dir.path()}, "\nworking ...\n",
+         "quillmere: compare: " + dir.path() + ": cannot open log file: Is a directory\n"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir.file("b.ana"));

@@ -14,8 +14,10 @@
 #include <set>
 #include <sstream>
 
+#include "binhost/LoaderSupport.h"
 #include "binhost/ProgramLoader.h"
 #include "programs/TestPrograms.h"
+#include "support/ProgramImages.h"
 #include "support/TestPaths.h"
 
 using namespace qm::bin;
@@ -1036,6 +1038,17 @@ TEST(ProgramLoader, RecognisesProgramsByContent) {
     EXPECT_FALSE(isProgramFile(""));
     EXPECT_FALSE(isProgramFile("\x7f" "EL"));
     for (const std::string& path : testPrograms()) EXPECT_TRUE(isProgramFile(readFile(path))) << path;
+}
+
+TEST(ProgramLoader, NamesAreCutToTheNameBound) {
+    // Symbols that all name one string longer than the bound, and one exactly as long.
+    for (size_t length : {detail::MaxNameLength + 5000, detail::MaxNameLength}) {
+        Program p;
+        std::string error;
+        ASSERT_TRUE(loadProgramFromBytes("shared", qm::test::sharedNameElf(3, length), p, error)) << error;
+        ASSERT_EQ(p.symbols.size(), 3u);
+        for (const Symbol& s : p.symbols) EXPECT_EQ(s.name, std::string(detail::MaxNameLength, 'n'));
+    }
 }
 
 TEST(ProgramLoader, AMissingFileGivesOneLineNamingIt) {

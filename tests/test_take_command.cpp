@@ -195,7 +195,7 @@ TEST(TakeCommand, AFileThatCannotBeWrittenIsAnErrorAndNoDoneFollows) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.dis")));
 }
 
-TEST(TakeCommand, ANameLongerThanThePathBuffersIsRefused) {
+TEST(TakeCommand, ANameLongerThanThePathBuffersIsRefusedBeforeTheAnalysis) {
     test::ScratchDir dir;
     std::string deep = dir.path();
     while (deep.size() < 280) deep += "/" + std::string(40, 'd');
@@ -204,9 +204,18 @@ TEST(TakeCommand, ANameLongerThanThePathBuffersIsRefused) {
     test::writeFile(input, test::readFile(test::fixturePath("analysis_single_ret.json")));
     test::CommandResult r = runQuillmere({"take", input});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("ERROR: "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("done"), std::string::npos);
+    EXPECT_EQ(r.out, "");  // not even "working ..."
+    EXPECT_EQ(r.err, "quillmere: take: the names of the analysis files for " + input + " do not fit in 259 characters\n");
     EXPECT_FALSE(std::filesystem::exists(deep + "/long.dis"));
+
+    // A short input with an output folder whose names would not fit: the folder is not made.
+    std::string folder = dir.path() + "/" + std::string(120, 'o') + "/" + std::string(140, 'o');
+    test::writeFile(dir.file("s.json"), test::readFile(test::fixturePath("analysis_single_ret.json")));
+    r = runQuillmere({"take", "s.json", "-o", folder}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quillmere: take: the names of the analysis files for s.json do not fit in 259 characters\n");
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(TakeInfo, ElapsedTimeIsMeasuredAcrossAWrapOfTheTickCounter) {

@@ -50,7 +50,7 @@ bool StringTable::get(uint64_t offset, std::string& out) const {
     // would not fit the string table offsets of the formats anyway); see the callers.
     auto it = std::lower_bound(nuls_.begin(), nuls_.end(), static_cast<uint32_t>(offset));
     if (it == nuls_.end()) return false;
-    out.assign(data_ + offset, *it - offset);
+    out.assign(data_ + offset, std::min<size_t>(*it - offset, MaxNameLength));
     return true;
 }
 

@@ -45,6 +45,11 @@ inline uint64_t readLittle(const unsigned char* p, unsigned size) {
     return v;
 }
 
+/// Longest name the loaders hand out: a longer one is cut here. The analysis keeps 255
+/// characters of a name; the host database and the features file keep this many, so that a
+/// small file whose symbols all name one huge string costs memory in proportion to its size.
+constexpr size_t MaxNameLength = 4096;
+
 /// A table of NUL-terminated names inside the file. A name is valid only when its offset lies
 /// inside the table and a NUL follows it inside the table. The NUL positions are found once, so
 /// hostile tables (one long unterminated run named by many symbols) cost linear time.
@@ -54,7 +59,8 @@ public:
     StringTable(const char* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return size_ == 0; }
     size_t size() const { return size_; }
-    /// The name at `offset`; false when the offset lies outside or no NUL ends the name.
+    /// The name at `offset`, cut to MaxNameLength characters; false when the offset lies
+    /// outside or no NUL ends the name.
     bool get(uint64_t offset, std::string& out) const;
 
 private:

@@ -283,8 +283,9 @@ private:
                         .first;
         if (found->second.get(offset, out)) return true;
         if (s->bytes.size() < s->size) {  // the rest of the section reads as zeros
-            out.assign(reinterpret_cast<const char*>(s->bytes.data()) + std::min<uint64_t>(offset, s->bytes.size()),
-                       reinterpret_cast<const char*>(s->bytes.data()) + s->bytes.size());
+            size_t from = static_cast<size_t>(std::min<uint64_t>(offset, s->bytes.size()));
+            out.assign(reinterpret_cast<const char*>(s->bytes.data()) + from,
+                       std::min(s->bytes.size() - from, detail::MaxNameLength));
             return true;
         }
         return fail(format("%s at 0x%llx runs past the end of section %s", what.c_str(), static_cast<ull>(address),

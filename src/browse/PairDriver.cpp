@@ -28,6 +28,10 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
     std::string error;
     if (!hasAnalysisVersionTag(first) || !hasAnalysisVersionTag(second)) {
         ctx.host.message("ERROR: Different file versions, please take the analysis again\n");
+        // The box names the file, as the comparison's does.
+        ctx.platform.messageBox((hasAnalysisVersionTag(first) ? secondAnalysis : firstAnalysis) +
+                                    ": an analysis file of another version; take the analysis again",
+                                "ERROR");
         return false;
     }
     ctx.host.message("loading functions to compare ...\n");

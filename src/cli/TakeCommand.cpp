@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
 #include "host/DatabaseHost.h"
+#include "io/AnalysisNames.h"
 #include "usecases/TakeInfo.h"
 #include "usecases/Workspace.h"
 #include "ui/ProgressBar.h"
@@ -37,7 +38,12 @@ int takeCommand(const Args& args) {
     const std::string& input = parsed.positional[0];
     FailureLog failures("take");
 
-    // The database is read, and refused when bad, before anything is printed.
+    // The output names are checked first, then the database is read, and refused when bad,
+    // before anything is printed.
+    if (!analysisPathsOf(input, parsed.value("--out-dir")).fits) {
+        failures.fail(analysisNamesTooLong(input));
+        return 1;
+    }
     HostDatabase db;
     std::string error;
     if (!openDatabase(input, db, error)) {

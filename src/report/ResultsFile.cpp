@@ -1,5 +1,9 @@
 #include "report/ResultsFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "containers/Bytes.h"
@@ -71,22 +75,30 @@ std::string resultsFilePath(const std::string& firstAnalysis, const std::string&
     return name;
 }
 
+std::string resultsPathRefusal(const std::string& firstAnalysis, const std::string& secondAnalysis,
+                               const std::string& databasePath, const std::string& dir) {
+    bool fits = true;
+    std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir, &fits);
+    if (!fits)
+        return formatText("the results file name for %s and %s does not fit in %zu characters",
+                          firstAnalysis.c_str(), secondAnalysis.c_str(), PathBufferSize - 1);
+    if (name == firstAnalysis || name == replaceExtension(firstAnalysis, "dis") ||
+        (!databasePath.empty() && name == databasePath))
+        return formatText("the results file %s would overwrite a file of the analysis; rename the compared "
+                          "database",
+                          name.c_str());
+    struct stat target;
+    if (lstat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        return formatText("%s: cannot replace: %s", name.c_str(), std::strerror(EISDIR));
+    return {};
+}
+
 int saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
                     const std::string& secondAnalysis, const std::string& databasePath,
                     const std::string& dir) {
-    bool fits = true;
-    std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir, &fits);
-    if (!fits) {
-        messages.print(formatText("ERROR: the results file name for %s and %s does not fit in %zu "
-                                  "characters\n",
-                                  firstAnalysis.c_str(), secondAnalysis.c_str(), PathBufferSize - 1));
-        return 0;
-    }
-    if (name == firstAnalysis || name == replaceExtension(firstAnalysis, "dis") ||
-        (!databasePath.empty() && name == databasePath)) {
-        messages.print(formatText("ERROR: the results file %s would overwrite a file of the analysis; "
-                                  "rename the compared database\n",
-                                  name.c_str()));
+    std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir);
+    if (std::string refusal = resultsPathRefusal(firstAnalysis, secondAnalysis, databasePath, dir); !refusal.empty()) {
+        messages.print(formatText("ERROR: %s\n", refusal.c_str()));
         return 0;
     }
     if (Status written = writeFileAtomically(name, resultsFileImage(results)); !written) {

@@ -61,6 +61,13 @@ int saveResultsFile(const ResultLists& results, MessageSink& messages, const std
 int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
                     const std::string& secondAnalysis, const std::string& dir = "", bool reportMissing = false);
 
+/// Why the results file of the two analyses (in `dir` when it is not empty) cannot be written,
+/// or empty: its name does not fit 259 characters, it would overwrite the first analysis, its
+/// disassembly text file or `databasePath`, or it names a directory. Checked before a
+/// comparison writes anything, and again when the file is saved.
+std::string resultsPathRefusal(const std::string& firstAnalysis, const std::string& secondAnalysis,
+                               const std::string& databasePath, const std::string& dir = "");
+
 /// The results file as an output of the comparison: "saving result file ...\n", then
 /// saveResultsFile of the comparison's rows next to the first analysis file, or in `dir` when it
 /// is not empty. `databasePath` (the first database, when known) is never overwritten.

@@ -92,6 +92,13 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     const std::string& firstAnalysis = first.ana;
     const std::string& secondAnalysis = second.ana;
 
+    // Every output path is checked before the work: the log's when it is opened, the results
+    // file's here, so that a refused one leaves no file written.
+    if (std::string refusal = resultsPathRefusal(firstAnalysis, secondAnalysis, firstDatabase, files.outDir);
+        !refusal.empty()) {
+        host.message("ERROR: %s\n", refusal.c_str());
+        return 0;
+    }
     ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir, files.jsonPath);
     if (files.addOutputs) files.addOutputs(outputs);
     CompareOutcome compared =

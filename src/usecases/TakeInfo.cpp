@@ -26,14 +26,26 @@ Result<PendingFile> writePending(const std::string& path, const std::string& byt
 
 }  // namespace
 
+std::string analysisNamesTooLong(const std::string& input) {
+    return "the names of the analysis files for " + input + " do not fit in " + std::to_string(PathBufferSize - 1) +
+           " characters";
+}
+
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
                 std::string* error, const std::function<void(unsigned percent)>& progress,
                 const std::string& outDir) {
     uint32_t start = platform.tickCount();
+    // The output paths are checked before the work: a refused one stops take at once.
+    AnalysisPaths paths = analysisPathsOf(host.databasePath(), outDir);
+    if (!paths.fits) {
+        std::string reason = analysisNamesTooLong(host.databasePath());
+        host.message("ERROR: %s\n", reason.c_str());
+        if (error) *error = reason;
+        return 0;
+    }
     host.message("\nworking ...\n");
     analyseDatabase(ws, host, discoverUndefined, progress);
 
-    AnalysisPaths paths = analysisPathsOf(host.databasePath(), outDir);
     std::string reason;
     bool written = false;
     // The four files are written to temporary files and replace the old ones only when all
@@ -42,10 +54,7 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
     // made after that file; when the files are not written the offsets are put back. The
     // stamp ties the two to each other and to the input.
     std::vector<uint32_t> offsets = saveTextOffsets(ws.analysisSet);
-    if (!paths.fits) {
-        reason = "the names of the analysis files for " + host.databasePath() + " do not fit in " +
-                 std::to_string(PathBufferSize - 1) + " characters";
-    } else {
+    {
         host.message("generating %s\n", paths.dis.c_str());
         std::string disBytes = disassemblyFileImage(ws.analysisSet, host);
         Result<PendingFile> dis = writePending(paths.dis, disBytes);

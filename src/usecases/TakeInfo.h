@@ -17,13 +17,17 @@ namespace qm {
 /// empty), then the stamp tying them together and, unannounced, the features file (the
 /// analysis file's name with "fea": the host's names, demangled names and string literals of
 /// every function), and prints the elapsed time and "done\n".
-/// A file that cannot be written, or a name that does not fit the 260-byte path buffers, is
+/// A name that does not fit the 260-byte path buffers is refused before the analysis (one
+/// "ERROR: " line, analysisNamesTooLong, nothing written); a file that cannot be written is
 /// reported by one "ERROR: " line; the analysis file is made only after the disassembly
 /// text file was, both go to temporary files, and they replace the old pair only when both
 /// are complete (a failure leaves the old pair, and the textOffsets, as they were). "done\n"
 /// is printed only when both were written. Returns 1 when both files were written, else 0
 /// with `error` (when given) holding the reason.
 /// `progress` is handed to the analysis (see analyseDatabase).
+/// The refusal of an input whose analysis file names do not fit the path buffers.
+std::string analysisNamesTooLong(const std::string& input);
+
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
                 std::string* error = nullptr,
                 const std::function<void(unsigned percent)>& progress = {},

@@ -1,0 +1,67 @@
+// Times the binary host and take on a small hostile program: an ELF of 20,000 function
+// symbols that all name one 100 KB string (about 600 KB of file), with the peak memory of the
+// process. Names are cut to a fixed bound when read, so memory follows the program's size.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "binhost/AutoAnalysis.h"
+#include "binhost/ProgramLoader.h"
+#include "host/DatabaseHost.h"
+#include "host/Platform.h"
+#include "io/Paths.h"
+#include "usecases/TakeInfo.h"
+#include "usecases/Workspace.h"
+#include "support/ProgramImages.h"
+#include "ui/ScriptedUi.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double peakMegabytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_TakeOfTwentyThousandSymbolsSharingOneLongName(benchmark::State& state) {
+    fs::path path = fs::temp_directory_path() / "qmbench_long_names";
+    std::string image = qm::test::sharedNameElf(20000, 100000);
+    std::ofstream(path, std::ios::binary) << image;
+    for (auto _ : state) {
+        qm::bin::Program program;
+        std::string error;
+        if (!qm::bin::loadProgram(path.string(), program, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        qm::HostDatabase db;
+        if (!qm::bin::analyseProgram(program, db, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        program = qm::bin::Program{};
+        db.path = path.string();
+        qm::ScriptedUi ui;
+        qm::DatabaseHost host(std::move(db), ui);
+        qm::SystemPlatform platform;
+        qm::Workspace ws;
+        if (qm::runTakeInfo(ws, host, platform, 0) != 1) state.SkipWithError("take failed");
+        state.counters["functions"] = static_cast<double>(ws.analysisSet.records.count());
+    }
+    state.counters["file_KB"] = static_cast<double>(image.size()) / 1024.0;
+    state.counters["peak_MB"] = peakMegabytes();
+    for (const char* ext : {"dis", "ana", "id", "fea"}) std::remove(qm::replaceExtension(path.string(), ext).c_str());
+    fs::remove(path);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TakeOfTwentyThousandSymbolsSharingOneLongName)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();
