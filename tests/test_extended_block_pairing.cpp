@@ -15,7 +15,7 @@
 namespace qm {
 namespace {
 
-struct Spec {
+struct BlockSketch {
     uint32_t start;
     std::string text;  ///< instruction lines, '\n' between them
     std::vector<uint32_t> successors;
@@ -29,10 +29,10 @@ struct Function {
     FunctionEvidence evidence;
 };
 
-Function makeFunction(const std::vector<Spec>& specs, int side, const CalleeKeys* keys = nullptr) {
+Function makeFunction(const std::vector<BlockSketch>& sketches, int side, const CalleeKeys* keys = nullptr) {
     Function f;
     std::vector<std::string> texts;
-    for (const Spec& s : specs) {
+    for (const BlockSketch& s : sketches) {
         auto b = std::make_unique<BlockRecord>();
         b->startAddress = s.start;
         uint32_t lines = s.text.empty() ? 0 : 1;
@@ -47,7 +47,7 @@ Function makeFunction(const std::vector<Spec>& specs, int side, const CalleeKeys
         texts.push_back(s.text);
     }
     f.record.blockCount = static_cast<uint32_t>(f.record.blocks.size());
-    f.record.startAddress = specs.empty() ? 0 : specs[0].start;
+    f.record.startAddress = sketches.empty() ? 0 : sketches[0].start;
     f.evidence = gatherEvidence(f.record, texts, side, keys);
     return f;
 }
@@ -148,24 +148,24 @@ TEST(ExtendedBlockPairing, EntriesArePairedWhenBothAreUnpaired) {
 
 TEST(ExtendedBlockPairing, ExitsArePairedByHowTheyLeaveAndTiesByPositionOnly) {
     // One return and one jump to another function on each side.
-    std::vector<Spec> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+    std::vector<BlockSketch> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
                                {0x20, "xor     eax, eax\nretn", {}},
                                {0x30, "jmp     abort", {}}};
-    std::vector<Spec> second = {{0x10, "test    ecx, ecx\njnz     loc_20", {0x20, 0x30}},
+    std::vector<BlockSketch> second = {{0x10, "test    ecx, ecx\njnz     loc_20", {0x20, 0x30}},
                                 {0x20, "jmp     abort", {}},
                                 {0x30, "mov     eax, 0x0\nretn", {}}};
     Function a = makeFunction(first, 0), b = makeFunction(second, 1);
     EXPECT_EQ(runStep(a, b, pairExits), (Pairs{{0x20, 0x30}, {0x30, 0x20}}));
 
     // Two returns on each side at the same depth and exit distance: nothing tells them apart.
-    std::vector<Spec> two = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+    std::vector<BlockSketch> two = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
                              {0x20, "xor     eax, eax\nretn", {}},
                              {0x30, "mov     eax, 0x1\nretn", {}}};
     Function c = makeFunction(two, 0), d = makeFunction(two, 1);
     EXPECT_EQ(runStep(c, d, pairExits), Pairs{});
 
     // The same two returns where one is deeper on both sides: the position breaks the tie.
-    std::vector<Spec> deeper = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+    std::vector<BlockSketch> deeper = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
                                 {0x20, "xor     eax, eax\nretn", {}},
                                 {0x30, "inc     eax", {0x40}},
                                 {0x40, "mov     eax, 0x1\nretn", {}}};
@@ -174,9 +174,9 @@ TEST(ExtendedBlockPairing, ExitsArePairedByHowTheyLeaveAndTiesByPositionOnly) {
 }
 
 TEST(ExtendedBlockPairing, SameShapePairsOnlyAShapeHeldOnceOnEachSide) {
-    std::vector<Spec> first = {{0x10, "mov     eax, [rbp-0x8]\nadd     eax, 0x3\nretn", {}},
+    std::vector<BlockSketch> first = {{0x10, "mov     eax, [rbp-0x8]\nadd     eax, 0x3\nretn", {}},
                                {0x20, "xor     eax, eax\ninc     eax\nretn", {}}};
-    std::vector<Spec> second = {{0x50, "inc     edx\nxor     eax, eax\nretn", {}},
+    std::vector<BlockSketch> second = {{0x50, "inc     edx\nxor     eax, eax\nretn", {}},
                                 {0x60, "mov     ecx, [rsp+0x18]\nadd     ecx, 0x5\nretn", {}}};
     Function a = makeFunction(first, 0), b = makeFunction(second, 1);
     EXPECT_EQ(runStep(a, b, pairBySameShape), (Pairs{{0x10, 0x60}}));
@@ -192,32 +192,32 @@ TEST(ExtendedBlockPairing, SameShapePairsOnlyAShapeHeldOnceOnEachSide) {
 }
 
 TEST(ExtendedBlockPairing, SameCallsPairAndConflictingProposalsAreRefused) {
-    std::vector<Spec> first = {{0x10, "mov     edi, eax\ncall    strlen", {0x20}},
+    std::vector<BlockSketch> first = {{0x10, "mov     edi, eax\ncall    strlen", {0x20}},
                                {0x20, "call    free\nretn", {}}};
-    std::vector<Spec> second = {{0x50, "call    free\nxor     eax, eax\nretn", {}},
+    std::vector<BlockSketch> second = {{0x50, "call    free\nxor     eax, eax\nretn", {}},
                                 {0x60, "lea     rdi, [rbx+0x8]\ncall    strlen\nmov     ebx, eax", {0x50}}};
     Function a = makeFunction(first, 0), b = makeFunction(second, 1);
     EXPECT_EQ(runStep(a, b, pairBySameCalls), (Pairs{{0x10, 0x60}, {0x20, 0x50}}));
 
     // A block calling strlen and free, against one block calling strlen and another calling
     // free: its two calls propose two partners, so it stays unpaired.
-    std::vector<Spec> both = {{0x10, "call    strlen\ncall    free\nretn", {}}};
+    std::vector<BlockSketch> both = {{0x10, "call    strlen\ncall    free\nretn", {}}};
     Function c = makeFunction(both, 0), d = makeFunction(second, 1);
     EXPECT_EQ(runStep(c, d, pairBySameCalls), Pairs{});
 }
 
 TEST(ExtendedBlockPairing, SameValuesPairAConstantOrStringHeldOnceOnEachSide) {
-    std::vector<Spec> first = {{0x10, "cmp     eax, 0x1F4\njg      loc_30", {0x30, 0x20}},
+    std::vector<BlockSketch> first = {{0x10, "cmp     eax, 0x1F4\njg      loc_30", {0x30, 0x20}},
                                {0x20, "lea     rdi, [aTooLarge]\ncall    puts", {0x30}},
                                {0x30, "retn", {}}};
-    std::vector<Spec> second = {{0x50, "lea     rsi, [aTooLarge]\nmov     edi, 0x1\ncall    __printf_chk", {0x70}},
+    std::vector<BlockSketch> second = {{0x50, "lea     rsi, [aTooLarge]\nmov     edi, 0x1\ncall    __printf_chk", {0x70}},
                                 {0x60, "cmp     ebx, 0x1F4\njle     loc_50", {0x50, 0x70}},
                                 {0x70, "retn", {}}};
     Function a = makeFunction(first, 0), b = makeFunction(second, 1);
     EXPECT_EQ(runStep(a, b, pairBySameValues), (Pairs{{0x10, 0x60}, {0x20, 0x50}}));
 
     // The constant in two blocks of the second side at the same position: refused.
-    std::vector<Spec> twice = {{0x50, "cmp     ebx, 0x1F4\njle     loc_70", {0x70, 0x60}},
+    std::vector<BlockSketch> twice = {{0x50, "cmp     ebx, 0x1F4\njle     loc_70", {0x70, 0x60}},
                                {0x60, "cmp     ecx, 0x1F4\nretn", {}},
                                {0x70, "cmp     edx, 0x1F4\nretn", {}}};
     Function c = makeFunction({{0x10, "cmp     eax, 0x1F4\njg      loc_30", {0x30, 0x20}},
@@ -232,12 +232,12 @@ TEST(ExtendedBlockPairing, SameValuesPairAConstantOrStringHeldOnceOnEachSide) {
 TEST(ExtendedBlockPairing, EvidenceInsideTwoBlocksGivesWayToThePairsAroundThem) {
     // The two blocks with the constant 0x1F4 would pair; but the predecessor of the first is
     // paired with a block that does not lead to the second (whose own predecessor is unpaired).
-    std::vector<Spec> first = {{0x10, "push    rbx", {0x20}}, {0x20, "cmp     eax, 0x1F4\nretn", {}}};
-    std::vector<Spec> against = {{0x50, "push    rbx", {0x60}},
+    std::vector<BlockSketch> first = {{0x10, "push    rbx", {0x20}}, {0x20, "cmp     eax, 0x1F4\nretn", {}}};
+    std::vector<BlockSketch> against = {{0x50, "push    rbx", {0x60}},
                                  {0x60, "retn", {}},
                                  {0x80, "nop", {0x70}},
                                  {0x70, "cmp     ebx, 0x1F4\nretn", {}}};
-    std::vector<Spec> along = {{0x50, "push    rbx", {0x70}}, {0x70, "cmp     ebx, 0x1F4\nretn", {}}};
+    std::vector<BlockSketch> along = {{0x50, "push    rbx", {0x70}}, {0x70, "cmp     ebx, 0x1F4\nretn", {}}};
     for (bool fits : {false, true}) {
         Function a = makeFunction(first, 0), b = makeFunction(fits ? along : against, 1);
         BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
@@ -254,10 +254,10 @@ TEST(ExtendedBlockPairing, EvidenceInsideTwoBlocksGivesWayToThePairsAroundThem) 
 TEST(ExtendedBlockPairing, StringsOfTheFeaturesFilePairTheBlocksThatUseThem) {
     // Two blocks of each side alike in everything but the string literal each one loads
     // (through an address the texts cannot name); the features give the literals.
-    std::vector<Spec> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+    std::vector<BlockSketch> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
                                {0x20, "lea     rdi, [rip+0x100]\ncall    puts", {}},
                                {0x30, "lea     rdi, [rip+0x200]\ncall    puts", {}}};
-    std::vector<Spec> second = {{0x50, "test    eax, eax\njz      loc_70", {0x70, 0x60}},
+    std::vector<BlockSketch> second = {{0x50, "test    eax, eax\njz      loc_70", {0x70, 0x60}},
                                 {0x60, "lea     rdi, [rip+0x300]\ncall    puts", {}},
                                 {0x70, "lea     rdi, [rip+0x400]\ncall    puts", {}}};
     auto features = [](std::vector<std::string> perBlock) {
@@ -287,12 +287,12 @@ Pairs alongEdgesFromEntries(Function& a, Function& b) {
 }
 
 TEST(ExtendedBlockPairing, AlongEdgesFollowsBranchesStraightOrInvertedByTheirShapes) {
-    std::vector<Spec> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+    std::vector<BlockSketch> first = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
                                {0x20, "mov     eax, [rbx+0x8]\nadd     eax, ecx\nretn", {}},
                                {0x30, "call    abort", {0x40}},
                                {0x40, "ud2", {}}};
     // Straight: same order of the taken and fall-through links.
-    std::vector<Spec> straight = {{0x50, "test    edx, edx\njz      loc_70", {0x70, 0x60}},
+    std::vector<BlockSketch> straight = {{0x50, "test    edx, edx\njz      loc_70", {0x70, 0x60}},
                                   {0x60, "mov     edx, [rdi+0x10]\nadd     edx, esi\nretn", {}},
                                   {0x70, "call    abort", {0x80}},
                                   {0x80, "ud2", {}}};
@@ -301,7 +301,7 @@ TEST(ExtendedBlockPairing, AlongEdgesFollowsBranchesStraightOrInvertedByTheirSha
 
     // Inverted condition: the taken link of one is the fall-through of the other; the shapes
     // of the four successors tell it.
-    std::vector<Spec> inverted = {{0x50, "test    edx, edx\njnz     loc_70", {0x70, 0x60}},
+    std::vector<BlockSketch> inverted = {{0x50, "test    edx, edx\njnz     loc_70", {0x70, 0x60}},
                                   {0x60, "call    abort", {0x80}},
                                   {0x70, "mov     edx, [rdi+0x10]\nadd     edx, esi\nretn", {}},
                                   {0x80, "ud2", {}}};
@@ -309,7 +309,7 @@ TEST(ExtendedBlockPairing, AlongEdgesFollowsBranchesStraightOrInvertedByTheirSha
     EXPECT_EQ(alongEdgesFromEntries(c, d), (Pairs{{0x10, 0x50}, {0x20, 0x70}, {0x30, 0x60}, {0x40, 0x80}}));
 
     // Successors that look alike both ways round: no orientation is clearly best, nothing.
-    std::vector<Spec> alike = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
+    std::vector<BlockSketch> alike = {{0x10, "test    eax, eax\njz      loc_30", {0x30, 0x20}},
                                {0x20, "mov     eax, 0x1\nretn", {}},
                                {0x30, "mov     eax, 0x2\nretn", {}}};
     Function e = makeFunction(alike, 0), f = makeFunction(alike, 1);
@@ -318,11 +318,11 @@ TEST(ExtendedBlockPairing, AlongEdgesFollowsBranchesStraightOrInvertedByTheirSha
 
 TEST(ExtendedBlockPairing, AlongEdgesPairsLonePredecessorsAndKeepsBackEdgesApart) {
     // A loop: entry -> head; head -> body, exit; body -> head (back edge).
-    std::vector<Spec> loop = {{0x10, "xor     ecx, ecx", {0x20}},
+    std::vector<BlockSketch> loop = {{0x10, "xor     ecx, ecx", {0x20}},
                               {0x20, "cmp     ecx, edx\njge     loc_40", {0x40, 0x30}},
                               {0x30, "add     eax, [rdi+rcx*4]\ninc     ecx\njmp     loc_20", {0x20}},
                               {0x40, "retn", {}}};
-    std::vector<Spec> other = {{0x50, "xor     r8d, r8d", {0x60}},
+    std::vector<BlockSketch> other = {{0x50, "xor     r8d, r8d", {0x60}},
                                {0x60, "cmp     r8d, esi\njge     loc_80", {0x80, 0x70}},
                                {0x70, "add     eax, [rdi+r8*4]\ninc     r8d\njmp     loc_60", {0x60}},
                                {0x80, "retn", {}}};
@@ -339,7 +339,7 @@ TEST(ExtendedBlockPairing, AlongEdgesPairsLonePredecessorsAndKeepsBackEdgesApart
     // The head's predecessors are the entry (forward) and the body (back edge). Where the
     // second function's head has two forward predecessors and no back edge, one of them of the
     // body's very shape, the body finds no partner: it came by a back edge, they did not.
-    std::vector<Spec> noLoop = {{0x50, "test    esi, esi\njz      loc_90", {0x90, 0x58}},
+    std::vector<BlockSketch> noLoop = {{0x50, "test    esi, esi\njz      loc_90", {0x90, 0x58}},
                                 {0x58, "add     eax, [rdi+r8*4]\ninc     r8d\njmp     loc_60", {0x60}},
                                 {0x90, "xor     r8d, r8d", {0x60}},
                                 {0x60, "cmp     r8d, esi\njge     loc_80", {0x80, 0x70}},
@@ -356,10 +356,10 @@ TEST(ExtendedBlockPairing, AlongEdgesPairsLonePredecessorsAndKeepsBackEdgesApart
 // The whole run after the matcher.
 
 TEST(ExtendedBlockPairing, KeepsTheMatchersPairsAndNumbersItsOwnAfterThem) {
-    std::vector<Spec> first = {{0x10, "push    rbx\ntest    edi, edi\njz      loc_30", {0x30, 0x20}, 0x111},
+    std::vector<BlockSketch> first = {{0x10, "push    rbx\ntest    edi, edi\njz      loc_30", {0x30, 0x20}, 0x111},
                                {0x20, "mov     eax, [rbx+0x8]\nadd     eax, 0x1F4\npop     rbx\nretn", {}, 0x222},
                                {0x30, "xor     eax, eax\npop     rbx\nretn", {}, 0x333}};
-    std::vector<Spec> second = {{0x50, "push    rbx\ntest    edi, edi\njz      loc_70", {0x70, 0x60}, 0x111},
+    std::vector<BlockSketch> second = {{0x50, "push    rbx\ntest    edi, edi\njz      loc_70", {0x70, 0x60}, 0x111},
                                 {0x60, "mov     edx, [rbx+0x10]\nlea     eax, [rdx+0x1F4]\npop     rbx\nretn", {}, 0x444},
                                 {0x70, "mov     eax, 0x0\nnop\npop     rbx\nretn", {}, 0x555}};
     Function a = makeFunction(first, 0), b = makeFunction(second, 1);
@@ -387,11 +387,11 @@ TEST(ExtendedBlockPairing, KeepsTheMatchersPairsAndNumbersItsOwnAfterThem) {
     EXPECT_EQ(c.record.blocks[2]->matchKind, 2);  // 3 against 4 instructions, other checksums
 }
 
-std::vector<Spec> randomFunction(std::mt19937& rng, uint32_t n, uint32_t base) {
+std::vector<BlockSketch> randomFunction(std::mt19937& rng, uint32_t n, uint32_t base) {
     static const char* const Lines[] = {"mov     eax, [rbx+0x8]", "add     eax, ecx", "call    malloc",
                                         "cmp     eax, 0x40",     "lea     rdi, [aName]", "xor     eax, eax",
                                         "call    free",          "shl     eax, 0x3"};
-    std::vector<Spec> g(n);
+    std::vector<BlockSketch> g(n);
     for (uint32_t i = 0; i < n; ++i) {
         g[i].start = base + i * 0x10;
         uint32_t lines = 1 + rng() % 4;
@@ -407,10 +407,10 @@ TEST(ExtendedBlockPairing, OnGeneratedPairsKeepsTheMatchersPairsAndPairsOneToOne
     std::mt19937 rng(77);
     for (int round = 0; round < 40; ++round) {
         uint32_t n = 2 + rng() % 40;
-        std::vector<Spec> first = randomFunction(rng, n, 0x1000);
-        std::vector<Spec> second = rng() % 2 ? randomFunction(rng, 2 + rng() % 40, 0x8000) : first;
+        std::vector<BlockSketch> first = randomFunction(rng, n, 0x1000);
+        std::vector<BlockSketch> second = rng() % 2 ? randomFunction(rng, 2 + rng() % 40, 0x8000) : first;
         if (second.size() == first.size() && second[0].start == first[0].start)
-            for (Spec& s : second) {
+            for (BlockSketch& s : second) {
                 s.start += 0x7000;
                 for (uint32_t& t : s.successors) t += 0x7000;
                 if (rng() % 4 == 0) s.text += "\nnop";

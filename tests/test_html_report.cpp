@@ -135,18 +135,18 @@ TEST(GraphLayout, AnAnswerThatDoesNotPlaceEveryKnownNodeIsRefused) {
 }
 
 TEST(GraphLayout, DotPlacesEveryBoxAndAFailingOrSlowDotIsReported) {
-    LayoutSpec spec;
-    spec.widths = {100, 80, 60};
-    spec.heights = {40, 30, 30};
-    spec.edges = {{0, 1, "green"}, {0, 2, "red"}, {1, 2, "blue"}, {2, 0, "blue"}};
+    LayoutSpec layout;
+    layout.widths = {100, 80, 60};
+    layout.heights = {40, 30, 30};
+    layout.edges = {{0, 1, "green"}, {0, 2, "red"}, {1, 2, "blue"}, {2, 0, "blue"}};
     if (programExists("dot")) {
-        Result<GraphLayout> r = layOutGraph(spec, LayoutLimits{});
+        Result<GraphLayout> r = layOutGraph(layout, LayoutLimits{});
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(r.value().centres.size(), 3u);
         EXPECT_EQ(r.value().edges.size(), 4u);
         EXPECT_GT(r.value().centres[2].y, r.value().centres[0].y);  // the entry on top
     }
-    Result<GraphLayout> missing = layOutGraph(spec, LayoutLimits{"/nonexistent/dot", 1000});
+    Result<GraphLayout> missing = layOutGraph(layout, LayoutLimits{"/nonexistent/dot", 1000});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().text().find("cannot start"), std::string::npos) << missing.error().text();
 
@@ -155,7 +155,7 @@ TEST(GraphLayout, DotPlacesEveryBoxAndAFailingOrSlowDotIsReported) {
     std::ofstream(slow) << "#!/bin/sh\nexec sleep 30\n";
     std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
     auto start = std::chrono::steady_clock::now();
-    Result<GraphLayout> late = layOutGraph(spec, LayoutLimits{slow, 300});
+    Result<GraphLayout> late = layOutGraph(layout, LayoutLimits{slow, 300});
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(late);
     EXPECT_NE(late.error().text().find("took longer than 0.3 s"), std::string::npos) << late.error().text();
@@ -164,7 +164,7 @@ TEST(GraphLayout, DotPlacesEveryBoxAndAFailingOrSlowDotIsReported) {
     std::string failing = dir.file("failing-dot");
     std::ofstream(failing) << "#!/bin/sh\ncat > /dev/null\nexit 3\n";
     std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
-    Result<GraphLayout> failed = layOutGraph(spec, LayoutLimits{failing, 5000});
+    Result<GraphLayout> failed = layOutGraph(layout, LayoutLimits{failing, 5000});
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().text().find("exit status 3"), std::string::npos) << failed.error().text();
 }

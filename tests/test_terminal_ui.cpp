@@ -397,10 +397,10 @@ TEST(TerminalUi, TheChooserFiltersSortsAndShowsLongNamesWhole) {
 TEST(TerminalUi, AChooserActionRunsOnTheNamedOrDefaultRowAndTheChooserStaysOpen) {
     Terminal t("h 3\nh\nh 9\nhx\n2\n");
     Rows rows(5);
-    ChooserSpec spec = rows.chooser(1);
+    ChooserSpec chooser = rows.chooser(1);
     std::vector<uint32_t> acted;
-    spec.actions.push_back(ChooserAction{"h", "opens row N's page", [&](uint32_t row) { acted.push_back(row); }});
-    EXPECT_EQ(t.ui().chooseFromList(spec), 2u);
+    chooser.actions.push_back(ChooserAction{"h", "opens row N's page", [&](uint32_t row) { acted.push_back(row); }});
+    EXPECT_EQ(t.ui().chooseFromList(chooser), 2u);
     // "h 3" acts on row 3, which becomes the default for a bare "h"; "h 9" is no row, and
     // "hx" is no action.
     EXPECT_EQ(acted, (std::vector<uint32_t>{3, 3}));

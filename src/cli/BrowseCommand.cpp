@@ -14,7 +14,7 @@
 namespace qm::cli {
 
 const CommandSpec& browseSpec() {
-    static const CommandSpec spec{
+    static const CommandSpec command{
         "browse",
         "browse FIRST SECOND [-o DIR] [--name-graphs] [--dot] [--svg] [--viewer PROGRAM] [--exact] [--stale-ok]",
         "Shows the saved results of an earlier compare FIRST SECOND as a list; each matched pair\n"
@@ -32,7 +32,7 @@ const CommandSpec& browseSpec() {
          {"--stale-ok", "", false}},
         2,
         2};
-    return spec;
+    return command;
 }
 
 int browseCommand(const Args& args) {

@@ -7,25 +7,25 @@ namespace qm::cli {
 
 namespace {
 
-const OptionSpec* findOption(const CommandSpec& spec, const std::string& arg) {
-    for (const OptionSpec& o : spec.options)
+const OptionSpec* findOption(const CommandSpec& command, const std::string& arg) {
+    for (const OptionSpec& o : command.options)
         if (arg == o.name || (!o.shortName.empty() && arg == o.shortName)) return &o;
     return nullptr;
 }
 
 }  // namespace
 
-int usageError(const CommandSpec& spec, const std::string& what) {
-    std::fprintf(stderr, "quillmere: %s: %s\nusage: quillmere %s\n", spec.name.c_str(), what.c_str(),
-                 spec.usage.c_str());
+int usageError(const CommandSpec& command, const std::string& what) {
+    std::fprintf(stderr, "quillmere: %s: %s\nusage: quillmere %s\n", command.name.c_str(), what.c_str(),
+                 command.usage.c_str());
     return 2;
 }
 
-std::string helpText(const CommandSpec& spec) {
-    return "usage: quillmere " + spec.usage + "\n\n" + spec.summary + "\n";
+std::string helpText(const CommandSpec& command) {
+    return "usage: quillmere " + command.usage + "\n\n" + command.summary + "\n";
 }
 
-int parseArgs(const CommandSpec& spec, const Args& args, ParsedArgs& out) {
+int parseArgs(const CommandSpec& command, const Args& args, ParsedArgs& out) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -45,25 +45,25 @@ int parseArgs(const CommandSpec& spec, const Args& args, ParsedArgs& out) {
             value = a.substr(eq + 1);
             inlineValue = true;
         }
-        const OptionSpec* o = findOption(spec, name);
-        if (!o) return usageError(spec, "unknown option " + name);
-        if (out.has(o->name)) return usageError(spec, "option " + o->name + " given twice");
+        const OptionSpec* o = findOption(command, name);
+        if (!o) return usageError(command, "unknown option " + name);
+        if (out.has(o->name)) return usageError(command, "option " + o->name + " given twice");
         if (o->takesValue) {
             if (!inlineValue) {
-                if (i + 1 >= args.size()) return usageError(spec, "option " + name + " needs a value");
+                if (i + 1 >= args.size()) return usageError(command, "option " + name + " needs a value");
                 value = args[++i];
             }
-            if (value.empty()) return usageError(spec, "option " + name + " needs a value");
+            if (value.empty()) return usageError(command, "option " + name + " needs a value");
         } else if (inlineValue) {
-            return usageError(spec, "option " + name + " takes no value");
+            return usageError(command, "option " + name + " takes no value");
         }
         out.values[o->name] = value;
     }
     size_t n = out.positional.size();
-    if (n < spec.minPositional || n > spec.maxPositional) {
-        if (n < spec.minPositional)
-            return usageError(spec, n == 0 ? "no arguments given" : "too few arguments");
-        return usageError(spec, "too many arguments (" + out.positional[spec.maxPositional] + ")");
+    if (n < command.minPositional || n > command.maxPositional) {
+        if (n < command.minPositional)
+            return usageError(command, n == 0 ? "no arguments given" : "too few arguments");
+        return usageError(command, "too many arguments (" + out.positional[command.maxPositional] + ")");
     }
     return 0;
 }

@@ -44,15 +44,15 @@ struct ParsedArgs {
 
 /// Prints a usage error: "quillmere: COMMAND: WHAT" and "usage: quillmere USAGE" on standard
 /// error. Returns 2, the exit status of wrong usage.
-int usageError(const CommandSpec& spec, const std::string& what);
+int usageError(const CommandSpec& command, const std::string& what);
 
 /// The text of `quillmere COMMAND --help`: the usage line and the summary.
-std::string helpText(const CommandSpec& spec);
+std::string helpText(const CommandSpec& command);
 
-/// Parses `args` by `spec`. Returns 0, or 2 after a usage error naming the option (unknown,
+/// Parses `args` by `command`. Returns 0, or 2 after a usage error naming the option (unknown,
 /// missing its value, given twice) or saying what is wrong with the positional arguments.
 /// "--" ends the options; "-" alone is a positional argument.
-int parseArgs(const CommandSpec& spec, const Args& args, ParsedArgs& out);
+int parseArgs(const CommandSpec& command, const Args& args, ParsedArgs& out);
 
 /// The failures of one command: each is printed at once as "quillmere: COMMAND: LINE" on
 /// standard error, and the command's exit status becomes 1.

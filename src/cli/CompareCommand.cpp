@@ -21,7 +21,7 @@
 namespace qm::cli {
 
 const CommandSpec& compareSpec() {
-    static const CommandSpec spec{
+    static const CommandSpec command{
         "compare",
         "compare FIRST SECOND [-o DIR] [--log FILE] [--no-symbols] [--exact] [--json FILE] [--browse] "
         "[--stale-ok] [-q]",
@@ -45,7 +45,7 @@ const CommandSpec& compareSpec() {
          {"--quiet", "-q", false}},
         2,
         2};
-    return spec;
+    return command;
 }
 
 int compareCommand(const Args& args) {

@@ -10,7 +10,7 @@
 namespace qm::cli {
 
 const CommandSpec& dbSpec() {
-    static const CommandSpec spec{
+    static const CommandSpec command{
         "db",
         "db PROGRAM [-o FILE]",
         "Writes the host database of PROGRAM (what the built-in disassembler found in it) as\n"
@@ -19,7 +19,7 @@ const CommandSpec& dbSpec() {
         {{"-o", "", true}},
         1,
         1};
-    return spec;
+    return command;
 }
 
 int dbCommand(const Args& args) {

@@ -26,7 +26,7 @@
 namespace qm::cli {
 
 const CommandSpec& diffSpec() {
-    static const CommandSpec spec{
+    static const CommandSpec command{
         "diff",
         "diff OLD NEW [-o DIR] [--no-symbols] [--no-report] [-q] [-v]",
         "Compares two programs (or host databases) in one go: takes the analysis of each where it\n"
@@ -44,7 +44,7 @@ const CommandSpec& diffSpec() {
          {"--verbose", "-v", false}},
         2,
         2};
-    return spec;
+    return command;
 }
 
 namespace {

@@ -15,7 +15,7 @@
 namespace qm::cli {
 
 const CommandSpec& menuSpec() {
-    static const CommandSpec spec{
+    static const CommandSpec command{
         "menu",
         "menu DATABASE [--viewer PROGRAM]",
         "The interactive menu with DATABASE as the open database: take, compare with another\n"
@@ -25,7 +25,7 @@ const CommandSpec& menuSpec() {
         {{"--viewer", "", true}},
         1,
         1};
-    return spec;
+    return command;
 }
 
 int menuCommand(const Args& args) {

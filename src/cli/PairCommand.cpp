@@ -19,7 +19,7 @@
 namespace qm::cli {
 
 const CommandSpec& pairSpec() {
-    static const CommandSpec spec{
+    static const CommandSpec command{
         "pair",
         "pair FIRST SECOND ADDRESS1 ADDRESS2 [-o DIR] [--name-graphs] [--dot] [--svg] [--viewer PROGRAM] "
         "[--exact] [--stale-ok] [-q]",
@@ -44,7 +44,7 @@ const CommandSpec& pairSpec() {
          {"--quiet", "-q", false}},
         4,
         4};
-    return spec;
+    return command;
 }
 
 int pairCommand(const Args& args) {

@@ -14,7 +14,7 @@
 namespace qm::cli {
 
 const CommandSpec& reportSpec() {
-    static const CommandSpec spec{
+    static const CommandSpec command{
         "report",
         "report FIRST SECOND [-o DIR] [--all-pairs] [--no-symbols] [--exact] [--layout-timeout SECONDS] "
         "[--stale-ok] [-q]",
@@ -40,7 +40,7 @@ const CommandSpec& reportSpec() {
          {"--quiet", "-q", false}},
         2,
         2};
-    return spec;
+    return command;
 }
 
 int reportCommand(const Args& args) {

@@ -16,7 +16,7 @@
 namespace qm::cli {
 
 const CommandSpec& takeSpec() {
-    static const CommandSpec spec{
+    static const CommandSpec command{
         "take",
         "take INPUT [-o DIR] [--undefined] [-q]",
         "Analyses INPUT (an ELF or PE program, or a JSON host database) and writes its analysis\n"
@@ -29,7 +29,7 @@ const CommandSpec& takeSpec() {
         {{"--out-dir", "-o", true}, {"--undefined", "", false}, {"--quiet", "-q", false}},
         1,
         1};
-    return spec;
+    return command;
 }
 
 int takeCommand(const Args& args) {

@@ -9,9 +9,9 @@
 namespace qm::cli {
 
 const CommandSpec& versionSpec() {
-    static const CommandSpec spec{"version", "version",
+    static const CommandSpec command{"version", "version",
                                   "Prints the program's version and the analysis file version.", {}, 0, 0};
-    return spec;
+    return command;
 }
 
 std::string versionText() {

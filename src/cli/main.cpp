@@ -49,7 +49,7 @@ const char* const Usage =
 struct Entry {
     const char* name;
     int (*run)(const qm::cli::Args&);
-    const qm::cli::CommandSpec& (*spec)();
+    const qm::cli::CommandSpec& (*usage)();
 };
 
 const Entry Commands[] = {
@@ -85,7 +85,7 @@ int dispatch(int argc, char** argv) {
         for (const std::string& a : args) {
             if (a == "--") break;
             if (a == "--help" || a == "-h") {
-                std::fputs(qm::cli::helpText(e.spec()).c_str(), stdout);
+                std::fputs(qm::cli::helpText(e.usage()).c_str(), stdout);
                 return 0;
             }
         }

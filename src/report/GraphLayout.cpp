@@ -60,16 +60,16 @@ Error plainError(size_t lineNumber, const std::string& what) {
 
 }  // namespace
 
-std::string dotInput(const LayoutSpec& spec) {
+std::string dotInput(const LayoutSpec& layout) {
     std::string out =
         "digraph g {\n"
         "graph [nslimit=1, nslimit1=1, mclimit=0.3, splines=polyline, nodesep=0.25, ranksep=0.35, "
         "searchsize=10, remincross=false];\n"
         "node [shape=box, fixedsize=true, label=\"\"];\n";
-    for (size_t i = 0; i < spec.widths.size(); ++i)
-        out += "n" + std::to_string(i) + " [width=" + inches(spec.widths[i]) +
-               ", height=" + inches(spec.heights[i]) + "];\n";
-    for (const LayoutEdgeSpec& e : spec.edges)
+    for (size_t i = 0; i < layout.widths.size(); ++i)
+        out += "n" + std::to_string(i) + " [width=" + inches(layout.widths[i]) +
+               ", height=" + inches(layout.heights[i]) + "];\n";
+    for (const LayoutEdgeSpec& e : layout.edges)
         out += "n" + std::to_string(e.from) + " -> n" + std::to_string(e.to) + " [color=\"" + e.colour + "\"];\n";
     out += "}\n";
     return out;
@@ -144,8 +144,8 @@ Result<GraphLayout> parsePlainLayout(std::string_view text, size_t nodeCount) {
     return layout;
 }
 
-Result<GraphLayout> layOutGraph(const LayoutSpec& spec, const LayoutLimits& limits) {
-    Result<ProgramRun> run = runProgram(limits.dot, {"-Tplain"}, dotInput(spec), limits.timeoutMs);
+Result<GraphLayout> layOutGraph(const LayoutSpec& layout, const LayoutLimits& limits) {
+    Result<ProgramRun> run = runProgram(limits.dot, {"-Tplain"}, dotInput(layout), limits.timeoutMs);
     if (!run) return run.error();
     if (run.value().timedOut) {
         char seconds[32];
@@ -154,7 +154,7 @@ Result<GraphLayout> layOutGraph(const LayoutSpec& spec, const LayoutLimits& limi
     }
     if (run.value().exitStatus != 0)
         return Error{limits.dot, std::nullopt, "layout failed (exit status " + std::to_string(run.value().exitStatus) + ")"};
-    return parsePlainLayout(run.value().output, spec.widths.size());
+    return parsePlainLayout(run.value().output, layout.widths.size());
 }
 
 }  // namespace qm

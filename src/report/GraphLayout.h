@@ -58,7 +58,7 @@ struct LayoutLimits {
 /// The dot input of a graph: boxes of fixed size without labels, named n0, n1, ..., the
 /// links in order, with the network-simplex and crossing-minimisation limits set low and
 /// polyline edges (a tangled graph of hundreds of blocks takes minutes at dot's defaults).
-std::string dotInput(const LayoutSpec& spec);
+std::string dotInput(const LayoutSpec& layout);
 
 /// Reads the answer of `dot -Tplain` for a graph of `nodeCount` nodes named as dotInput names
 /// them. Every node must be placed; the error says what in the text is wrong (a line, a count,
@@ -67,6 +67,6 @@ Result<GraphLayout> parsePlainLayout(std::string_view text, size_t nodeCount);
 
 /// Runs dot on the graph. The error says why there is no layout: dot could not be started,
 /// ran past the time limit, failed, or answered what parsePlainLayout refuses.
-Result<GraphLayout> layOutGraph(const LayoutSpec& spec, const LayoutLimits& limits);
+Result<GraphLayout> layOutGraph(const LayoutSpec& layout, const LayoutLimits& limits);
 
 }  // namespace qm

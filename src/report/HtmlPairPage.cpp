@@ -136,16 +136,16 @@ const char* edgeColour(size_t successorCount, size_t position) {
 }
 
 LayoutSpec layoutSpec(const Side& s) {
-    LayoutSpec spec;
+    LayoutSpec layout;
     for (size_t i = 0; i < s.record.blocks.size(); ++i) {
-        spec.widths.push_back(nodeWidth(s, i));
-        spec.heights.push_back(nodeHeight(s, i));
+        layout.widths.push_back(nodeWidth(s, i));
+        layout.heights.push_back(nodeHeight(s, i));
         const std::vector<int32_t>& succ = s.successors[i];
         for (size_t p = 0; p < succ.size(); ++p)
             if (succ[p] >= 0)
-                spec.edges.push_back(LayoutEdgeSpec{static_cast<int32_t>(i), succ[p], edgeColour(succ.size(), p)});
+                layout.edges.push_back(LayoutEdgeSpec{static_cast<int32_t>(i), succ[p], edgeColour(succ.size(), p)});
     }
-    return spec;
+    return layout;
 }
 
 /// The attributes every block element carries: its id, class, partner and pair number.
