@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "host/Subprocess.h"
+
 extern char** environ;
 
 namespace qm {
@@ -65,38 +67,17 @@ bool SystemPlatform::startProcess(const std::string& program, const std::vector<
 
 ProcessOutcome SystemPlatform::runProcess(const std::string& program, const std::vector<std::string>& args,
                                           uint32_t timeoutMs) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The one way helper programs are run: no input, output and error discarded.
     ProcessOutcome outcome;
-    if (rc != 0) return outcome;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return outcome;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            outcome.state = ProcessOutcome::State::TimedOut;
-            return outcome;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Result<ProgramRun> run = runProgram(program, args, {}, timeoutMs);
+    if (!run) return outcome;
+    if (run.value().timedOut) {
+        outcome.state = ProcessOutcome::State::TimedOut;
+        return outcome;
     }
     // A program posix_spawnp found but could not run exits with 127.
-    outcome.state = ProcessOutcome::State::Exited;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (outcome.status == 127) outcome.state = ProcessOutcome::State::NotStarted;
+    outcome.status = run.value().exitStatus < 0 ? 128 : run.value().exitStatus;
+    outcome.state = outcome.status == 127 ? ProcessOutcome::State::NotStarted : ProcessOutcome::State::Exited;
     return outcome;
 }
 
