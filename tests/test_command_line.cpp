@@ -422,11 +422,20 @@ TEST(GraphForms, DotAndSvgCarryTheColoursAndLabelsOfTheGraphFiles) {
     EXPECT_EQ(count(dot, "ID_"), count(gdl, "ID_"));
 
     if (!fs::exists("/usr/bin/dot")) GTEST_SKIP() << "graphviz not installed";
+    // A link planted where a drawing's temporary file could be is never followed.
+    fs::create_directories(t.file("svg"));
+    test::writeFile(t.file("victim"), "keep");
+    fs::create_symlink(t.file("victim"), t.file("svg/graph2.svg.tmp"));
     r = runQuillmere({"pair", "a.json", "b.json", "1200", "2200", "--svg", "-o", "svg"}, t.dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string svg = test::readFile(t.file("svg/graph2.svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_FALSE(t.exists("svg/graph2.dot"));
+    EXPECT_EQ(test::readFile(t.file("victim")), "keep");
+    size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(t.file("svg")))
+        left += entry.path().filename().string().find("qmtmp") != std::string::npos;
+    EXPECT_EQ(left, 0u) << "temporary files left behind";
 }
 
 TEST(GraphForms, AProgramThatRunsTooLongIsStopped) {

@@ -11,6 +11,7 @@
 #include "matching/MatchAddressOrder.h"
 #include "matching/MatchAnchors.h"
 #include "matching/MatchCallGraph.h"
+#include "matching/MatchSteps.h"
 #include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
 #include "ui/ScriptedUi.h"
@@ -188,6 +189,28 @@ TEST(ExtendedSteps, AddressOrderPairsBetweenTwoPairsAndLeavesTheEndsAlone) {
     EXPECT_EQ(x.changed(), (Pairs{{0x1000, 0x2000}, {0x1200, 0x2200}, {0x1100, 0x2100}}));
     EXPECT_EQ(x.noteOf(0x1100).step, "address-order");
     EXPECT_EQ(x.ws.unmatchedFirst.count(), 1u);
+}
+
+TEST(ExtendedSteps, APairOfTheSameCodeUnderAnotherNameIsMeasuredByItsCode) {
+    // A function renamed between the versions pairs by its bytes; its similarity is that of
+    // its code (the same), not the 0 its differing names give a candidate.
+    auto version = [](uint32_t start, const char* name) {
+        return versionOf({modelFunction(1, start, name, {modelBlock(5, 0x101, {1}), modelBlock(2, 0x201)})});
+    };
+    Extended x;
+    x.load(version(0x1000, "compute_tax"), {Look{}}, version(0x2000, "tax_of"), {Look{}});
+    keepOnly(x.ws.unmatchedFirst, {});
+    keepOnly(x.ws.unmatchedSecond, {});
+    for (FunctionRecord* r : x.ws.firstSet.records) x.ws.pendingFirst.push(r);
+    for (FunctionRecord* r : x.ws.secondSet.records) x.ws.pendingSecond.push(r);
+    x.ws.indexFeatures();
+    MatchOptions options;
+    options.mode = MatchMode::Default;
+    matchFunctions(x.ws, x.host, options);
+    ASSERT_EQ(x.ws.identicalPairs.count(), 1u);
+    EXPECT_EQ(x.noteOf(0x1000).step, "identical");
+    EXPECT_DOUBLE_EQ(x.noteOf(0x1000).similarity, 1.0);
+    EXPECT_DOUBLE_EQ(x.noteOf(0x1000).confidence, 1.0);
 }
 
 TEST(ExtendedSteps, MutualBestNeedsTheBestOfRowAndColumnAheadByTheMargin) {

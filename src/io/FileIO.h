@@ -46,6 +46,10 @@ public:
 
     const std::string& path() const { return path_; }
 
+    /// The name of the temporary file while it is named (always so when created with
+    /// `unnamed` off), for a helper program to write the bytes into; empty otherwise.
+    const std::string& temporaryPath() const { return temp_; }
+
     /// Appends bytes to the temporary file.
     Status write(std::string_view bytes);
 

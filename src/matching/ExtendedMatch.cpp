@@ -167,10 +167,10 @@ ExtendedMatch::ExtendedMatch(MatchRun& run) : run_(run), namesUsed_(run.namesUse
         }
 }
 
-double ExtendedMatch::similarity(uint32_t i, uint32_t j) const {
+double ExtendedMatch::similarity(uint32_t i, uint32_t j, bool namesDecide) const {
     const FunctionProfile& p = first_[i];
     const FunctionProfile& q = second_[j];
-    if (namesUsed_ && !p.record->name.empty() && !q.record->name.empty() && p.record->name != q.record->name &&
+    if (namesDecide && namesUsed_ && !p.record->name.empty() && !q.record->name.empty() && p.record->name != q.record->name &&
         !isAddressName(p.record->name) && !isAddressName(q.record->name))
         return 0;
     double num = 0, den = 0;

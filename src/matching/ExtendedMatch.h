@@ -62,8 +62,10 @@ public:
     /// mean of the mnemonic-class cosine, the size ratios, the overlaps of strings, imports,
     /// constants and block shapes, and the share of their matched neighbours that correspond.
     /// 0 when the comparison uses names and the two carry different names of their own (the
-    /// names pass has paired every name the two versions share, so these are two functions).
-    double similarity(uint32_t i, uint32_t j) const;
+    /// names pass has paired every name the two versions share, so these are two functions),
+    /// unless `namesDecide` is false: a pair already made on other evidence (same bytes) is
+    /// measured by its code alone, whatever its names.
+    double similarity(uint32_t i, uint32_t j, bool namesDecide = true) const;
 
     /// Records the pair (i, j) as a changed pair made by `step`; both must be unmatched.
     void pair(uint32_t i, uint32_t j, std::string_view step, double similarity, double confidence);

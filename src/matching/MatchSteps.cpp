@@ -122,13 +122,14 @@ void notePairs(MatchState& ws, std::string_view step) {
 }
 
 /// The similarity and confidence of the pairs the earlier passes made: a pair of the same
-/// checksums or names is certain; another is as sure as its two functions are alike.
+/// checksums or names is certain; another is as sure as its two functions are alike. The
+/// similarity is that of the code: a renamed function paired by its bytes is still alike.
 void measurePairs(MatchRun& run) {
     ExtendedMatch& x = extendedMatch(run);
     for (auto [i, j] : x.pairs()) {
         PairNote& note = run.ws.pairNotes[x.first()[i].record];
         if (note.similarity >= 0) continue;
-        note.similarity = x.similarity(i, j);
+        note.similarity = x.similarity(i, j, false);
         bool certain = note.step == "full-names" || note.step == "names" || note.step == "identical" ||
                        x.first()[i].record->identicalFlag == 1;
         note.confidence = certain ? 1.0 : 0.5 + 0.5 * note.similarity;

@@ -80,16 +80,21 @@ std::string dotGraphText(const std::string& titlePrefix, const FunctionRecord& r
 
 Status renderSvg(Platform& platform, const std::string& dotPath, const std::string& svgPath,
                  const SvgLimits& limits) {
-    std::string temp = svgPath + ".tmp";
+    // dot writes into a temporary file created here, exclusively and under a random name, so
+    // that it never follows a link planted beside the drawing; it is renamed into place only
+    // when dot succeeded, and removed otherwise.
+    TemporaryFileOptions named;
+    named.unnamed = false;
+    Result<PendingFile> pending = PendingFile::create(svgPath, named);
+    if (!pending) return pending.error();
+    PendingFile& file = pending.value();
+    if (Status closed = file.complete(); !closed) return closed;
     char ns[32], mc[32];
     std::snprintf(ns, sizeof ns, "-Gnslimit=%g", limits.nslimit);
     std::snprintf(mc, sizeof mc, "-Gmclimit=%g", limits.mclimit);
     ProcessOutcome run = platform.runProcess(
-        "dot", {"-Tsvg", ns, mc, "-Gsplines=polyline", "-o", temp, dotPath}, limits.timeoutMs);
-    auto fail = [&](const std::string& what) -> Status {
-        std::remove(temp.c_str());
-        return Error{svgPath, std::nullopt, what};
-    };
+        "dot", {"-Tsvg", ns, mc, "-Gsplines=polyline", "-o", file.temporaryPath(), dotPath}, limits.timeoutMs);
+    auto fail = [&](const std::string& what) -> Status { return Error{svgPath, std::nullopt, what}; };
     switch (run.state) {
         case ProcessOutcome::State::NotStarted:
             return fail("cannot start dot (Graphviz; Debian package graphviz)");
@@ -100,9 +105,7 @@ Status renderSvg(Platform& platform, const std::string& dotPath, const std::stri
             if (run.status != 0) return fail("dot failed with exit status " + std::to_string(run.status));
             break;
     }
-    if (std::rename(temp.c_str(), svgPath.c_str()) != 0)
-        return fail(std::string("cannot replace: ") + std::strerror(errno));
-    return {};
+    return file.commit();
 }
 
 bool DotGraphWriter::write(const PairResult& result, MessageSink& messages) {
