@@ -253,7 +253,7 @@ TEST(ComparisonJson, TheFileOfACompareFollowsTheSchemaAndTellsHowEachPairWasMade
         std::string json = readText(dir.file("out.json"));
         EXPECT_NE(json.find(exact ? "\"mode\": \"exact\"" : "\"mode\": \"default\""), std::string::npos);
         EXPECT_NE(json.find("{\"category\": \"identical\", \"first\": {\"address\": \"0x00001000\", \"name\": "
-                            "\"main\", \"demangled\": \"\", \"blocks\": 1, \"instructions\": 3}"),
+                            "\"main\", \"demangled\": \"\", \"names\": [\"main\"], \"blocks\": 1, \"instructions\": 3}"),
                   std::string::npos)
             << json;
         EXPECT_NE(json.find("\"category\": \"unmatched in first\", \"first\": {\"address\": \"0x00001300\", "

@@ -13,7 +13,9 @@
 #include "matching/MatchByFullName.h"
 #include "matching/MatchLists.h"
 #include "matching/MatchSteps.h"
+#include "report/JsonReport.h"
 #include "report/LogFile.h"
+#include "report/ResultsFile.h"
 #include "support/CompareFixture.h"
 #include "support/LiteralMatching.h"
 #include "support/RecordGenerator.h"
@@ -99,6 +101,20 @@ Outcome outcomeOf(const MatchState& ws) {
     return o;
 }
 
+/// Loads both versions into `ws`, with their features in the default mode.
+void load(Workspace& ws, DatabaseHost& host, const std::vector<Fn>& first, const std::vector<Fn>& second,
+          MatchMode mode) {
+    EXPECT_TRUE(loadAnalysis(analysisImage(model(first)), 4, "a.ana", ws.firstSet, host).ok());
+    EXPECT_TRUE(loadAnalysis(analysisImage(model(second)), 4, "b.ana", ws.secondSet, host).ok());
+    if (mode == MatchMode::Default) {
+        ws.firstFeatures = features(first, ws.firstSet);
+        ws.secondFeatures = features(second, ws.secondSet);
+        ws.indexFeatures();
+    }
+    for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
+    for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
+}
+
 /// Loads both versions with their features and runs the steps of `mode`, by the production
 /// steps and by their literal form; the two must leave the same lists.
 Outcome compareNames(const std::vector<Fn>& first, const std::vector<Fn>& second,
@@ -111,15 +127,7 @@ Outcome compareNames(const std::vector<Fn>& first, const std::vector<Fn>& second
         ScriptedUi ui;
         DatabaseHost host(HostDatabase{}, ui);
         Workspace ws;
-        EXPECT_TRUE(loadAnalysis(analysisImage(model(first)), 4, "a.ana", ws.firstSet, host).ok());
-        EXPECT_TRUE(loadAnalysis(analysisImage(model(second)), 4, "b.ana", ws.secondSet, host).ok());
-        if (mode == MatchMode::Default) {
-            ws.firstFeatures = features(first, ws.firstSet);
-            ws.secondFeatures = features(second, ws.secondSet);
-            ws.indexFeatures();
-        }
-        for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
-        for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
+        load(ws, host, first, second, mode);
         if (literal) literalMatchFunctions(ws, host, options);
         else matchFunctions(ws, host, options);
         EXPECT_EQ(checkOutcomeInvariants(ws), "");
@@ -129,6 +137,24 @@ Outcome compareNames(const std::vector<Fn>& first, const std::vector<Fn>& second
     EXPECT_EQ(result[0].lists, result[1].lists) << "the literal form disagrees";
     EXPECT_EQ(messages[0], messages[1]);
     return result[0];
+}
+
+/// The log and the JSON file of comparing the two versions in `mode`.
+struct Reports {
+    std::string log, json;
+};
+Reports reportsOf(const std::vector<Fn>& first, const std::vector<Fn>& second, MatchMode mode) {
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    Workspace ws;
+    load(ws, host, first, second, mode);
+    MatchOptions options;
+    options.mode = mode;
+    matchFunctions(ws, host, options);
+    ResultLists rows;
+    fillResultLists(ws, rows);
+    const std::string firstPath = "a.ana", secondPath = "b.ana";
+    return {writeReport(ws, host), comparisonJson(ComparisonResult{ws, rows, firstPath, secondPath})};
 }
 
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -300,4 +326,67 @@ TEST(FullNames, OutputsWithoutAFixedColumnShowTheNamesWhole) {
     EXPECT_EQ(allNames(ws, *r), f.names);
     ws.firstFeatures.functions[0].demangledName.clear();
     EXPECT_EQ(wholeDisplayName(ws, *r), longName);
+}
+
+TEST(FullNames, TheLogShowsANameItsColumnCutsWholeOnTheLinesAfterTheRowAndTheJsonEveryName) {
+    // A template name of 400 characters paired (identical), a short one paired, a destructor
+    // whose two variants share a body, and a name of 300 characters left unmatched: what the
+    // exact passes make of them too.
+    const std::string args(380, 'T');
+    const std::string longMangled = "_ZN4tmplIJ" + args + "EE3runEv";
+    const std::string longDemangled = "tmpl<" + args + ">::run(void)";
+    ASSERT_GE(longDemangled.size(), 390u);
+    const std::string oldOnly = "old_only<" + std::string(290, 'o') + ">(void)";
+    std::vector<Fn> a = {fn(1, 0x1000, {longMangled}, longDemangled), fn(2, 0x1100, {"_Z5shortv"}, "short(void)"),
+                         fn(4, 0x1300, {"_ZN1LD2Ev", "_ZN1LD1Ev"}, "L::~L(void)"),
+                         fn(3, 0x1200, {"_Z8old_onlyv"}, oldOnly)};
+    std::vector<Fn> b = {fn(1, 0x2000, {longMangled}, longDemangled), fn(2, 0x2100, {"_Z5shortv"}, "short(void)"),
+                         fn(4, 0x2300, {"_ZN1LD1Ev", "_ZN1LD2Ev"}, "L::~L(void)")};
+
+    Reports exactReports = reportsOf(a, b, MatchMode::Exact);
+    Reports fullReports = reportsOf(a, b, MatchMode::Default);
+    const std::string& exact = exactReports.log;
+    const std::string& full = fullReports.log;
+    // The lines that begin with a blank, each with the address of the row before it; the rest
+    // is the log of the exact passes, byte for byte.
+    std::vector<std::string> added;
+    std::string rows, previous;
+    for (size_t at = 0; at < full.size();) {
+        size_t end = full.find('\n', at) + 1;
+        std::string line = full.substr(at, end - at);
+        at = end;
+        if (line[0] == ' ') {
+            added.push_back(previous.substr(0, 8) + "|" + line);
+            continue;
+        }
+        rows += line;
+        previous = line;
+    }
+    EXPECT_EQ(rows, exact);
+    EXPECT_EQ(exact.find("\n "), std::string::npos) << "the exact passes' log has no such lines";
+    EXPECT_EQ(added, (std::vector<std::string>{"00001000|  1 00001000 " + longDemangled + "\n",
+                                               "00001000|  2 00002000 " + longDemangled + "\n",
+                                               "00001200|  1 00001200 " + oldOnly + "\n"}));
+    // The rows keep their lengths: the pair row cut at 48, the unmatched row at 255.
+    EXPECT_NE(exact.find("00001000 " + longDemangled.substr(0, 48) + " - 00002000 " + longDemangled.substr(0, 48) +
+                         "\n"),
+              std::string::npos);
+    EXPECT_NE(exact.find("00001200 " + oldOnly.substr(0, 255) + "\n"), std::string::npos);
+
+    // The JSON file has the names whole, and every name of the destructor's body.
+    const std::string& json = fullReports.json;
+    EXPECT_NE(json.find("\"name\": \"" + longMangled + "\", \"demangled\": \"" + longDemangled + "\""),
+              std::string::npos);
+    EXPECT_NE(json.find("\"address\": \"0x00001300\", \"name\": \"_ZN1LD2Ev\", \"demangled\": \"L::~L(void)\", "
+                        "\"names\": [\"_ZN1LD2Ev\", \"_ZN1LD1Ev\"]"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"address\": \"0x00002300\", \"name\": \"_ZN1LD1Ev\", \"demangled\": \"L::~L(void)\", "
+                        "\"names\": [\"_ZN1LD1Ev\", \"_ZN1LD2Ev\"]"),
+              std::string::npos);
+    // Without the features, the one name of the analysis file.
+    EXPECT_NE(exactReports.json.find("\"address\": \"0x00001300\", \"name\": \"_ZN1LD2Ev\", \"demangled\": "
+                                     "\"L::~L(void)\", \"names\": [\"_ZN1LD2Ev\"]"),
+              std::string::npos)
+        << exactReports.json;
 }

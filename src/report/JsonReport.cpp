@@ -85,6 +85,18 @@ struct SetView {
         out += ", \"demangled\": ";
         quote(out, f && !f->demangledName.empty() ? std::string_view(f->demangledName)
                                                   : std::string_view(r.demangledName));
+        // Every name of the function, its aliases too (the variants of a constructor or a
+        // destructor that share its body): one function with several names.
+        out += ", \"names\": [";
+        if (f && !f->names.empty()) {
+            for (size_t k = 0; k < f->names.size(); ++k) {
+                if (k) out += ", ";
+                quote(out, f->names[k]);
+            }
+        } else if (!r.name.empty()) {
+            quote(out, r.name);
+        }
+        out += "]";
         out += ", \"blocks\": " + std::to_string(r.blocks.size());
         out += ", \"instructions\": " + std::to_string(r.instructionTotal) + "}";
     }

@@ -33,9 +33,15 @@ std::vector<std::string> allNames(const MatchState& ws, const FunctionRecord& re
 
 namespace {
 
+/// Width of the name column of a pair row, and the most of a name an unmatched row shows.
+constexpr size_t PairColumn = 48;
+constexpr size_t UnmatchedColumn = 255;
+
 class ReportWriter {
 public:
-    explicit ReportWriter(MessageSink& messages) : messages_(messages) {}
+    /// `whole`: the state whose features give the names in full, for the lines that follow a
+    /// row whose column cuts a name (the default mode); null for the exact passes' log.
+    ReportWriter(MessageSink& messages, const MatchState* whole) : messages_(messages), whole_(whole) {}
 
     /// A line for the output window and the log.
     void both(const std::string& text) {
@@ -51,27 +57,44 @@ public:
             std::string a = displayName(*p, 256, true);
             std::string b = displayName(*q, 256, true);
             log(formatText(format, p->startAddress, a.c_str(), q->startAddress, b.c_str()));
+            wholeName('1', *p, PairColumn);
+            wholeName('2', *q, PairColumn);
         }
     }
 
-    void unmatchedRows(const RecordList& records) {
+    void unmatchedRows(const RecordList& records, char version) {
         for (const FunctionRecord* r : records) {
             std::string a = displayName(*r, 256, true);
             log(formatText("%.8x %s\n", r->startAddress, a.c_str()));
+            wholeName(version, *r, UnmatchedColumn);
         }
+    }
+
+    /// After a row whose column of `width` characters cuts the whole name of `r`: the line
+    /// "  V AAAAAAAA NAME", V the version (1 or 2), the start address and the whole name. It
+    /// begins with a blank, as no row, count line or separator does, so that readers of the
+    /// rows can pass it over; the row itself keeps its layout.
+    void wholeName(char version, const FunctionRecord& r, size_t width) {
+        if (!whole_) return;
+        std::string name = wholeDisplayName(*whole_, r);
+        if (name.size() <= width) return;
+        log(formatText("  %c %.8x ", version, r.startAddress));
+        log(name);
+        log("\n");
     }
 
     std::string take() { return std::move(log_); }
 
 private:
     MessageSink& messages_;
+    const MatchState* whole_;
     std::string log_;
 };
 
 }  // namespace
 
 std::string writeReport(const MatchState& ws, MessageSink& messages) {
-    ReportWriter w(messages);
+    ReportWriter w(messages, ws.extendedRan ? &ws : nullptr);
     w.both(ReportSeparator);
     w.both(ReportSeparator);
     w.both(formatText("identical functions: %i\n", static_cast<int32_t>(ws.identicalPairs.count())));
@@ -83,10 +106,10 @@ std::string writeReport(const MatchState& ws, MessageSink& messages) {
     w.pairRows(ws.doubleSuspiciousPairs, "[*] %.8x %.48s - %.8x %.48s\n");
     w.both(ReportSeparator);
     w.both(formatText("unmatched functions1: %i\n", static_cast<int32_t>(ws.unmatchedFirst.count())));
-    w.unmatchedRows(ws.unmatchedFirst);
+    w.unmatchedRows(ws.unmatchedFirst, '1');
     w.both(ReportSeparator);
     w.both(formatText("unmatched functions2: %i\n", static_cast<int32_t>(ws.unmatchedSecond.count())));
-    w.unmatchedRows(ws.unmatchedSecond);
+    w.unmatchedRows(ws.unmatchedSecond, '2');
     w.both(ReportSeparator);
     w.both(formatText("changed functions: %i\n", static_cast<int32_t>(ws.changedPairs.count())));
     w.pairRows(ws.changedPairs, "[.] %.8x %.48s - [.] %.8x %.48s\n");

@@ -22,7 +22,8 @@ std::string displayName(const FunctionRecord& record, size_t size = 256, bool fi
 /// The text a record is shown by, whole, where the features of its set are loaded (the
 /// default mode): the full demangled form of its first name, else that name in full; else
 /// (no features, or none for the record) displayName without a size limit. For outputs whose
-/// layout has no fixed column (the JSON report); the log keeps displayName.
+/// layout has no fixed column (the JSON report), and for the log's lines that show a name
+/// its column cuts.
 std::string wholeDisplayName(const MatchState& ws, const FunctionRecord& record);
 
 /// Every name of a record in full, its own first, from the features of its set; its one name
@@ -35,7 +36,10 @@ extern const char* const ReportSeparator;
 /// Writes the report of the match lists as they stand: shows the separator and count lines in
 /// `messages`, and returns the whole log text ("\n" line ends): rows of
 /// 117 characters for identical pairs, 121 for suspicious pairs ("[.] " or "[*] "), 125 for
-/// changed pairs ("[.] " on both halves) and 264 for unmatched functions. The line
+/// changed pairs ("[.] " on both halves) and 264 for unmatched functions. Where the extended
+/// steps ran, a row whose column cuts a whole name (wholeDisplayName: longer than 48
+/// characters in a pair row, 255 in an unmatched row) is followed by one line per such name,
+/// "  V AAAAAAAA NAME" (V the version, 1 or 2); the rows are unchanged. The line
 /// "logued output in %s\n" is the caller's, once the log is written.
 std::string writeReport(const MatchState& ws, MessageSink& messages);
 
