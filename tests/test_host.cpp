@@ -2,6 +2,7 @@
 // refused with one clear line, and a written database answering exactly as the one it came from.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -550,13 +551,41 @@ Seq untilNoAddress(Seq s) {
 
 }  // namespace
 
-TEST(DatabaseHostIndexes, AnswerAsPlainScansOfTheTableOnManyGeneratedDatabases) {
-    std::mt19937 rng(12345);
-    for (int round = 0; round < 150; ++round) {
-        HostDatabase db = randomDatabase(rng, round % 2 == 1);
-        ScriptedUi ui;
-        DatabaseHost host(db, ui);
-        for (uint32_t a = 0xf0; a <= 0x210; ++a) {
+/// Moves every address from `split` up by `offset`, so that the database lies in two
+/// stretches far apart (the top one ending near the end of the address space).
+void spreadAddresses(HostDatabase& db, uint32_t split, uint32_t offset) {
+    auto move = [&](uint32_t& a) {
+        if (a >= split) a += offset;
+    };
+    for (HostItem& it : db.items) {
+        move(it.ea);
+        move(it.flow);
+        for (auto& r : it.code) move(r.target);
+        for (auto& r : it.data) move(r.target);
+    }
+    for (HostFunction& f : db.functions) {
+        move(f.start);
+        for (auto& c : f.chunks) {
+            move(c.first);
+            move(c.second);
+        }
+    }
+    std::map<uint32_t, std::string> strings;
+    for (auto& [a, text] : db.strings) {
+        uint32_t b = a;
+        move(b);
+        strings[b] = text;
+    }
+    db.strings = std::move(strings);
+}
+
+/// Compares every query at the addresses [from, to] with plain scans of the table.
+void expectAnswersOfPlainScans(const HostDatabase& db, uint32_t first, uint32_t last, int round) {
+    ScriptedUi ui;
+    DatabaseHost host(db, ui);
+    for (uint64_t at64 = first; at64 <= last; ++at64) {
+        uint32_t a = static_cast<uint32_t>(at64);
+        {
             ASSERT_EQ(host.functionStartContaining(a), scanContaining(db, a)) << round << " " << a;
             const HostItem* held = scanItemHolding(db, a);
             ASSERT_EQ(host.itemEnd(a), held ? held->ea + held->size : a + 1);
@@ -594,6 +623,24 @@ TEST(DatabaseHostIndexes, AnswerAsPlainScansOfTheTableOnManyGeneratedDatabases) 
                     if (r.target == a && firstJump == NoAddress) firstJump = it.ea;
             ASSERT_EQ(host.firstJumpRefTo(a), firstJump);
         }
+    }
+}
+
+TEST(DatabaseHostIndexes, AnswerAsPlainScansOfTheTableOnManyGeneratedDatabases) {
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 150; ++round) {
+        HostDatabase db = randomDatabase(rng, round % 2 == 1);
+        ASSERT_NO_FATAL_FAILURE(expectAnswersOfPlainScans(db, 0xf0, 0x210, round));
+    }
+    // The indexes cut the address range into buckets: items, targets and chunks in two
+    // stretches gigabytes apart, and references from either to the other or to nowhere,
+    // are found alike.
+    for (int round = 0; round < 40; ++round) {
+        HostDatabase db = randomDatabase(rng, false);
+        const uint32_t offset = 0xfffffc00;
+        spreadAddresses(db, 0x180, offset);
+        ASSERT_NO_FATAL_FAILURE(expectAnswersOfPlainScans(db, 0xf0, 0x17f, round));
+        ASSERT_NO_FATAL_FAILURE(expectAnswersOfPlainScans(db, 0x180 + offset, 0x210 + offset, round));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "host/DatabaseHost.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <queue>
 #include <unordered_map>
 
@@ -36,6 +37,63 @@ struct Segment {
 /// The sequences a "next" query walks through.
 enum class Walk { CodeFrom, JumpFrom, CodeTo, DataTo, Count };
 
+/// Where the addresses of the items fall, cut into buckets of 2^shift bytes: the same cut
+/// serves the item list and the reference lists, so that a search by address looks only at
+/// the entries of one bucket.
+struct BucketGeometry {
+    uint32_t base = 0;   // the lowest item address
+    unsigned shift = 5;
+    size_t buckets = 0;  // bucket k holds the addresses [base + k * 2^shift, base + (k+1) * 2^shift)
+
+    /// Buckets of at least 32 bytes (a few instructions), and no more of them than about one per item, so that
+    /// the tables stay within four bytes per item however sparse the addresses are.
+    static BucketGeometry of(const std::vector<uint32_t>& starts) {
+        BucketGeometry g;
+        if (starts.empty()) return g;
+        g.base = starts.front();
+        uint64_t span = uint64_t{starts.back()} - g.base;
+        uint64_t most = uint64_t{starts.size()} + 1024;
+        while ((span >> g.shift) + 1 > most) ++g.shift;
+        g.buckets = static_cast<size_t>((span >> g.shift) + 1);
+        return g;
+    }
+    uint64_t bucketStart(size_t k) const { return uint64_t{base} + (uint64_t{k} << shift); }
+};
+
+/// For a list ascending by key, the first position of each bucket's keys: a search for a key
+/// needs only the positions between its bucket's first and the next bucket's first, whatever
+/// the list's length. Keys below the first bucket or above the last are searched among the
+/// positions before or after all buckets.
+class BucketIndex {
+public:
+    BucketIndex() = default;
+    template <class KeyAt>
+    BucketIndex(const BucketGeometry& g, size_t size, KeyAt keyAt) : g_(g), size_(size) {
+        if (size > UINT32_MAX) return;  // searched whole
+        first_.resize(g.buckets + 1);
+        size_t pos = 0;
+        for (size_t k = 0; k <= g.buckets; ++k) {
+            uint64_t from = g.bucketStart(k);
+            while (pos < size && keyAt(pos) < from) ++pos;
+            first_[k] = static_cast<uint32_t>(pos);
+        }
+    }
+
+    /// [lo, hi): every position before lo has a key below `key`, every one from hi a key above.
+    std::pair<size_t, size_t> range(uint32_t key) const {
+        if (first_.empty()) return {0, size_};
+        if (key < g_.base) return {0, first_[0]};
+        uint64_t k = (uint64_t{key} - g_.base) >> g_.shift;
+        if (k >= g_.buckets) return {first_[g_.buckets], size_};
+        return {first_[static_cast<size_t>(k)], first_[static_cast<size_t>(k) + 1]};
+    }
+
+private:
+    BucketGeometry g_;
+    size_t size_ = 0;
+    std::vector<uint32_t> first_;
+};
+
 }  // namespace
 
 struct DatabaseHost::Impl {
@@ -45,6 +103,12 @@ struct DatabaseHost::Impl {
     std::vector<Edge> flowTo;          // the first (lowest) flowing source per target
     std::vector<Edge> codeTo;          // unique (target, source) pairs from `code`
     std::vector<Edge> dataTo;          // unique (target, source) pairs from `data`
+    BucketGeometry geometry;
+    BucketIndex itemBuckets;           // over itemStarts
+    BucketIndex flowBuckets;           // over the targets of flowTo, codeTo and dataTo
+    BucketIndex codeBuckets;
+    BucketIndex dataBuckets;
+    BucketIndex segmentBuckets;        // over the starts of `segments`
     /// The sources of references to one address, as the last To-query found them: an
     /// iteration asks for the same address again and again, and finds its range here
     /// without searching the edge lists.
@@ -64,7 +128,8 @@ struct DatabaseHost::Impl {
         c.valid = true;
         c.ea = ea;
         c.hasFlow = walk == Walk::CodeTo && flowSource(ea, c.flowSource);
-        auto range = targetRange(walk == Walk::CodeTo ? codeTo : dataTo, ea);
+        auto range = walk == Walk::CodeTo ? targetRange(codeTo, codeBuckets, ea)
+                                          : targetRange(dataTo, dataBuckets, ea);
         c.lo = range.first == range.second ? nullptr : &*range.first;
         c.hi = c.lo ? c.lo + (range.second - range.first) : nullptr;
         return c;
@@ -83,6 +148,15 @@ struct DatabaseHost::Impl {
         for (const HostItem& it : db.items) itemStarts.push_back(it.ea);
         buildSegments();
         buildReferenceIndexes();
+        geometry = BucketGeometry::of(itemStarts);
+        itemBuckets = BucketIndex(geometry, itemStarts.size(), [this](size_t i) { return itemStarts[i]; });
+        auto targets = [this](const std::vector<Edge>& edges) {
+            return BucketIndex(geometry, edges.size(), [&edges](size_t i) { return edges[i].target; });
+        };
+        flowBuckets = targets(flowTo);
+        codeBuckets = targets(codeTo);
+        dataBuckets = targets(dataTo);
+        segmentBuckets = BucketIndex(geometry, segments.size(), [this](size_t i) { return segments[i].start; });
     }
 
     void buildSegments() {
@@ -148,23 +222,35 @@ struct DatabaseHost::Impl {
 
     /// The item that starts at ea, or null.
     const HostItem* itemAt(uint32_t ea) const {
-        auto it = std::lower_bound(itemStarts.begin(), itemStarts.end(), ea);
-        if (it == itemStarts.end() || *it != ea) return nullptr;
+        auto [lo, hi] = itemBuckets.range(ea);
+        auto end = itemStarts.begin() + static_cast<std::ptrdiff_t>(hi);
+        auto it = std::lower_bound(itemStarts.begin() + static_cast<std::ptrdiff_t>(lo), end, ea);
+        if (it == end || *it != ea) return nullptr;
         return &db.items[static_cast<size_t>(it - itemStarts.begin())];
+    }
+
+    /// The number of items that start at or below a.
+    size_t itemsUpTo(uint32_t a) const {
+        auto [lo, hi] = itemBuckets.range(a);
+        auto it = std::upper_bound(itemStarts.begin() + static_cast<std::ptrdiff_t>(lo),
+                                   itemStarts.begin() + static_cast<std::ptrdiff_t>(hi), a);
+        return static_cast<size_t>(it - itemStarts.begin());
     }
 
     /// The item with ea <= a < ea + size, or null.
     const HostItem* itemHolding(uint32_t a) const {
-        auto it = std::upper_bound(itemStarts.begin(), itemStarts.end(), a);
-        if (it == itemStarts.begin()) return nullptr;
-        const HostItem& item = db.items[static_cast<size_t>(it - itemStarts.begin()) - 1];
+        size_t n = itemsUpTo(a);
+        if (n == 0) return nullptr;
+        const HostItem& item = db.items[n - 1];
         if (static_cast<uint64_t>(a) - item.ea >= item.size) return nullptr;
         return &item;
     }
 
     /// Index of the first function in list order with a chunk holding ea, or -1.
     int64_t functionHolding(uint32_t ea) const {
-        auto it = std::upper_bound(segments.begin(), segments.end(), ea,
+        auto [lo, hi] = segmentBuckets.range(ea);
+        auto it = std::upper_bound(segments.begin() + static_cast<std::ptrdiff_t>(lo),
+                                   segments.begin() + static_cast<std::ptrdiff_t>(hi), ea,
                                    [](uint32_t a, const Segment& s) { return a < s.start; });
         if (it == segments.begin()) return -1;
         --it;
@@ -172,16 +258,20 @@ struct DatabaseHost::Impl {
         return it->function;
     }
 
+    /// The edges of `edges` (bucketed by `buckets`) whose target is `target`.
     static std::pair<std::vector<Edge>::const_iterator, std::vector<Edge>::const_iterator>
-    targetRange(const std::vector<Edge>& edges, uint32_t target) {
-        auto lo = std::lower_bound(edges.begin(), edges.end(), Edge{target, 0});
-        auto hi = std::upper_bound(lo, edges.end(), Edge{target, 0xFFFFFFFF});
+    targetRange(const std::vector<Edge>& edges, const BucketIndex& buckets, uint32_t target) {
+        auto [from, to] = buckets.range(target);
+        auto end = edges.begin() + static_cast<std::ptrdiff_t>(to);
+        auto lo = std::lower_bound(edges.begin() + static_cast<std::ptrdiff_t>(from), end, Edge{target, 0});
+        auto hi = std::upper_bound(lo, end, Edge{target, 0xFFFFFFFF});
         return {lo, hi};
     }
 
     bool flowSource(uint32_t target, uint32_t& source) const {
-        auto it = std::lower_bound(flowTo.begin(), flowTo.end(), Edge{target, 0});
-        if (it == flowTo.end() || it->target != target) return false;
+        auto range = targetRange(flowTo, flowBuckets, target);
+        auto it = range.first;
+        if (it == range.second) return false;
         source = it->source;
         return true;
     }
@@ -417,12 +507,10 @@ uint8_t DatabaseHost::byteAt(uint32_t ea) {
 uint32_t DatabaseHost::byteSum(uint32_t ea, uint32_t length) {
     // Bytes outside every item and bytes an item does not store read 0, so only the stored
     // bytes inside the range count. A range past the top of the address space wraps to 0.
-    const auto& starts = impl_->itemStarts;
     const auto& items = impl_->db.items;
     uint32_t sum = 0;
     auto add = [&](uint64_t lo, uint64_t hi) {  // [lo, hi), both within [0, 2^32]
-        auto it = std::upper_bound(starts.begin(), starts.end(), static_cast<uint32_t>(lo));
-        size_t i = static_cast<size_t>(it - starts.begin());
+        size_t i = impl_->itemsUpTo(static_cast<uint32_t>(lo));
         if (i > 0) --i;  // the item before may reach into the range
         for (; i < items.size() && items[i].ea < hi; ++i) {
             const HostItem& item = items[i];
@@ -474,9 +562,9 @@ uint32_t DatabaseHost::nextCodeRefTo(uint32_t ea, uint32_t previous) {
 }
 
 uint32_t DatabaseHost::firstJumpRefTo(uint32_t ea) {
-    auto it = std::lower_bound(impl_->codeTo.begin(), impl_->codeTo.end(), Edge{ea, 0});
-    if (it == impl_->codeTo.end() || it->target != ea) return NoAddress;
-    return it->source;
+    auto range = Impl::targetRange(impl_->codeTo, impl_->codeBuckets, ea);
+    if (range.first == range.second) return NoAddress;
+    return range.first->source;
 }
 
 uint32_t DatabaseHost::firstDataRefTo(uint32_t ea) { return impl_->first(Walk::DataTo, ea); }
