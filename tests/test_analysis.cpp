@@ -44,10 +44,10 @@ struct Analysed {
     std::unique_ptr<DatabaseHost> host;
     Workspace ws;
 
-    explicit Analysed(HostDatabase db, int undefined = 0, bool literal = false) {
+    explicit Analysed(HostDatabase db, int undefined = 0, bool literal = false, unsigned threads = 1) {
         host = std::make_unique<DatabaseHost>(std::move(db), ui);
         if (literal) literal::analyseDatabase(ws, *host, undefined);
-        else analyseDatabase(ws, *host, undefined);
+        else analyseDatabase(ws, *host, undefined, {}, threads);
     }
     FunctionRecord& record(size_t i) { return *ws.analysisSet.records.get(static_cast<uint32_t>(i)); }
     const std::string& messages() const { return ui.messages(); }
@@ -123,12 +123,40 @@ TEST(AnalysisForms, FastAndLiteralAnalysesGiveTheSameFilesAndMessagesOnGenerated
         int undefined = seed % 2 == 0 ? 1 : 0;
         Take fast = Analysed(db, undefined).take();
         Take slow = Analysed(db, undefined, true).take();
+        Take threaded = Analysed(db, undefined, false, 3).take();
         ASSERT_EQ(fast.messages, slow.messages) << "seed " << seed;
         ASSERT_EQ(fast.ana, slow.ana) << "seed " << seed;
         ASSERT_EQ(fast.dis, slow.dis) << "seed " << seed;
+        ASSERT_EQ(threaded.messages, slow.messages) << "seed " << seed;
+        ASSERT_EQ(threaded.ana, slow.ana) << "seed " << seed;
+        ASSERT_EQ(threaded.dis, slow.dis) << "seed " << seed;
         ++compared;
     }
     EXPECT_EQ(compared, 400);
+}
+
+TEST(AnalysisForms, ThreadsGiveTheFilesAndMessagesOfOneOverManyBatchesOfFunctions) {
+    // Thousands of functions, so that the threaded analysis takes several batches; orphan
+    // sites shared by many functions and undefined functions found from them, whose order
+    // comes from the order in which the functions found them.
+    for (uint64_t seed : {3u, 8u}) {
+        test::GeneratorOptions o;
+        o.seed = seed;
+        o.functionCount = 5000;
+        o.maxInstructions = 12;
+        o.jumpReach = 4;
+        o.orphanPercent = 60;
+        o.tableCount = 20;
+        o.shuffledPercent = seed == 8 ? 100 : 0;
+        HostDatabase db = test::generateDatabase(o);
+        Take one = Analysed(db, 1).take();
+        for (unsigned threads : {2u, 7u}) {
+            Take many = Analysed(db, 1, false, threads).take();
+            ASSERT_EQ(many.messages, one.messages) << seed << " " << threads;
+            ASSERT_EQ(many.ana, one.ana) << seed << " " << threads;
+            ASSERT_EQ(many.dis, one.dis) << seed << " " << threads;
+        }
+    }
 }
 
 namespace {

@@ -242,6 +242,8 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndShowTheUsageLine) {
     };
     const Case cases[] = {
         {{"take", "a.json", "--bogus"}, "quillmere: take: unknown option --bogus"},
+        {{"take", "a.json", "-j", "0"}, "quillmere: take: --jobs needs a number of threads from 1 to 1024"},
+        {{"take", "a.json", "--jobs=4x"}, "quillmere: take: --jobs needs a number of threads from 1 to 1024"},
         {{"compare", "a", "b", "--log"}, "quillmere: compare: option --log needs a value"},
         {{"compare", "a", "b", "-o", "x", "--out-dir=y"}, "quillmere: compare: option --out-dir given twice"},
         {{"compare", "a"}, "quillmere: compare: too few arguments"},

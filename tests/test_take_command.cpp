@@ -124,7 +124,8 @@ TEST(TakeCommand, GeneratedDatabasesGiveTheFilesOfTheLiteralAnalysis) {
         test::ScratchDir dir;
         test::writeFile(dir.file("gen.json"), writeHostDatabaseJson(db));
         int undefined = seed % 2 == 0 ? 1 : 0;
-        std::vector<std::string> args{"take", "gen.json"};
+        // Any number of threads gives the files of one.
+        std::vector<std::string> args{"take", "gen.json", "-j", std::to_string(1 + seed % 4)};
         if (undefined) args.push_back("--undefined");
         test::CommandResult r = runQuillmere(args, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;

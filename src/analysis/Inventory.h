@@ -19,8 +19,12 @@ namespace qm {
 /// discoverUndefined == 1 also the undefined functions ("undefined functions detected =
 /// %i\n"). Fills every caller entry's siteFingerprint. `progress`, when given, is told the
 /// share of the host's functions analysed (0 to 99), and 100 at the end. Returns 1.
+/// With `threads` above 1 the host's functions are analysed on up to that many threads (when
+/// the host offers concurrent views); the records, the collected orphan sites and the
+/// messages are the same, in the same order, as on one.
 int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined,
-                    const std::function<void(unsigned percent)>& progress = {});
+                    const std::function<void(unsigned percent)>& progress = {},
+                    unsigned threads = 1);
 
 /// From the address `a`, walks back over ordinary flow, then over every code reference, to
 /// where the code begins: an address that is called, or one that nothing leads into; appends

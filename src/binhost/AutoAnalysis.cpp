@@ -27,10 +27,10 @@ std::string hexName(const char* prefix, uint32_t address) {
     return buffer;
 }
 
-Analyser::Analyser(const Program& program, const AnalysisProgress& progress)
+Analyser::Analyser(const Program& program, const AnalysisProgress& progress, unsigned threads)
     : program_(program), progress_(progress), decoder_(makeDecoder(program.machine)),
       dis_(*decoder_), pointerSize_(program.pointerSize()),
-      addressMask_(pointerSize_ == 8 ? ~uint64_t{0} : 0xFFFFFFFFull) {}
+      addressMask_(pointerSize_ == 8 ? ~uint64_t{0} : 0xFFFFFFFFull), threads_(threads) {}
 
 void Analyser::report(unsigned percent) {
     if (!progress_ || percent > 100) return;
@@ -88,8 +88,8 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
 }  // namespace autoanalysis
 
 bool analyseProgram(const Program& program, HostDatabase& db, std::string& error,
-                    const AnalysisProgress& progress) {
-    autoanalysis::Analyser analyser(program, progress);
+                    const AnalysisProgress& progress, unsigned threads) {
+    autoanalysis::Analyser analyser(program, progress, threads);
     if (!analyser.run(db, error)) return false;
     addFunctionAliases(program, db);
     addStringLiterals(program, db);

@@ -40,8 +40,9 @@ using AnalysisProgress = ProgressSink;
 /// Builds the host database of `program` into `db` (replacing its content; `db.path` becomes
 /// `program.path`). False with `error` (one line, naming the program) when a section lies at or
 /// above 4 GiB, since addresses in analysis files are 32-bit. A program without code gives an
-/// empty database.
+/// empty database. `threads` bounds the threads it uses (0: as many as the process may run on);
+/// the database does not depend on it.
 bool analyseProgram(const Program& program, HostDatabase& db, std::string& error,
-                    const AnalysisProgress& progress = {});
+                    const AnalysisProgress& progress = {}, unsigned threads = 0);
 
 }  // namespace qm::bin

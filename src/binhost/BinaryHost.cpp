@@ -7,7 +7,7 @@
 namespace qm::bin {
 
 bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string& error,
-                         const AnalysisProgress& progress, const LoadNotice& notice) {
+                         const AnalysisProgress& progress, const LoadNotice& notice, unsigned threads) {
     Program program;
     if (!loadProgram(path, program, error)) return false;
     program.path = path;
@@ -18,7 +18,7 @@ bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string&
                       static_cast<unsigned long long>(program.imageBase));
         notice(path + line);
     }
-    return analyseProgram(program, db, error, progress);
+    return analyseProgram(program, db, error, progress, threads);
 }
 
 }  // namespace qm::bin

@@ -14,6 +14,7 @@
 #include "cli/OpenDatabase.h"
 #include "files/AnalysisStamp.h"
 #include "host/DatabaseHost.h"
+#include "host/Platform.h"
 #include "io/AnalysisNames.h"
 #include "io/Paths.h"
 #include "report/HtmlReport.h"
@@ -105,7 +106,7 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
     CommandPlatform platform(run.failures);
     Workspace ws;
     ProgressCallback bar = run.quiet || run.shown == Shown::All ? ProgressCallback{} : terminalProgressBar("analysing");
-    if (!runTakeInfo(ws, host, platform, 0, &error, bar, dir)) {
+    if (!runTakeInfo(ws, host, platform, 0, &error, bar, dir, usableCores())) {
         run.failures.fail(error);
         return false;
     }

@@ -32,11 +32,11 @@ bool mayBeJson(const std::string& path) {
 
 }  // namespace
 
-bool openDatabase(const std::string& input, HostDatabase& db, std::string& error) {
+bool openDatabase(const std::string& input, HostDatabase& db, std::string& error, unsigned threads) {
     if (bin::isProgramFile(fileHead(input)))
         return bin::loadProgramDatabase(
             input, db, error, terminalProgressBar("disassembling program"),
-            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, threads);
     if (!mayBeJson(input)) {
         error = input + ": not a program or host database (no ELF or PE header, not JSON)";
         return false;

@@ -11,7 +11,8 @@ namespace qm::cli {
 /// host database file. `db.path` becomes `input` as given. False with `error` (one line naming the file and the problem).
 /// A file that is neither is refused with "<input>: not a program or host database (no ELF or PE
 /// header, not JSON)".
-bool openDatabase(const std::string& input, HostDatabase& db, std::string& error);
+/// `threads` bounds the threads of a program's analysis (0: as many as the process may run on).
+bool openDatabase(const std::string& input, HostDatabase& db, std::string& error, unsigned threads = 0);
 
 /// Creates the folder `dir` (and its parents) when it does not exist; nothing for an empty
 /// name. False with `error` when it cannot be made.

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
 #include "host/DatabaseHost.h"
+#include "host/Platform.h"
 #include "io/AnalysisNames.h"
 #include "usecases/TakeInfo.h"
 #include "usecases/Workspace.h"
@@ -18,15 +20,17 @@ namespace qm::cli {
 const CommandSpec& takeSpec() {
     static const CommandSpec command{
         "take",
-        "take INPUT [-o DIR] [--undefined] [-q]",
+        "take INPUT [-o DIR] [--undefined] [-j N] [-q]",
         "Analyses INPUT (an ELF or PE program, or a JSON host database) and writes its analysis\n"
         "file (.ana), disassembly text file (.dis) and their stamp (.id) beside it, or in DIR with\n"
         "-o. A program's files are its whole name with the extension appended (libx.so.1 gives\n"
         "libx.so.1.ana); a host database's replace its extension (prog.json gives prog.ana).\n"
         "  -o, --out-dir DIR  write the analysis files in DIR\n"
         "  --undefined        also analyse code outside every function that calls or falls into one\n"
+        "  -j, --jobs N       use at most N threads (default: the cores this process may run on);\n"
+        "                     the files and messages are the same for every N\n"
         "  -q, --quiet        print nothing but errors",
-        {{"--out-dir", "-o", true}, {"--undefined", "", false}, {"--quiet", "-q", false}},
+        {{"--out-dir", "-o", true}, {"--undefined", "", false}, {"--jobs", "-j", true}, {"--quiet", "-q", false}},
         1,
         1};
     return command;
@@ -36,6 +40,15 @@ int takeCommand(const Args& args) {
     ParsedArgs parsed;
     if (int status = parseArgs(takeSpec(), args, parsed)) return status;
     const std::string& input = parsed.positional[0];
+    unsigned threads = usableCores();
+    if (parsed.has("--jobs")) {
+        const std::string& v = parsed.value("--jobs");
+        char* end = nullptr;
+        unsigned long n = v.empty() || v[0] < '0' || v[0] > '9' ? 0 : std::strtoul(v.c_str(), &end, 10);
+        if (n == 0 || n > MaxThreads || (end && *end != '\0'))
+            return usageError(takeSpec(), "--jobs needs a number of threads from 1 to " + std::to_string(MaxThreads));
+        threads = static_cast<unsigned>(n);
+    }
     FailureLog failures("take");
 
     // The output names are checked first, then the database is read, and refused when bad,
@@ -46,7 +59,7 @@ int takeCommand(const Args& args) {
     }
     HostDatabase db;
     std::string error;
-    if (!openDatabase(input, db, error)) {
+    if (!openDatabase(input, db, error, threads)) {
         failures.fail(error);
         return 1;
     }
@@ -64,7 +77,7 @@ int takeCommand(const Args& args) {
     // the bar would break the lines).
     ProgressCallback bar = quiet || isatty(STDOUT_FILENO) ? ProgressCallback{} : terminalProgressBar("analysing");
     int ok = runTakeInfo(ws, host, platform, parsed.has("--undefined") ? 1 : 0, &error, bar,
-                         parsed.value("--out-dir"));
+                         parsed.value("--out-dir"), threads);
     std::fflush(stdout);
     if (!ok) {
         failures.fail(error);

@@ -94,7 +94,28 @@ private:
     std::vector<uint32_t> first_;
 };
 
+/// The sources of references to one address, as the last To-query found them: an
+/// iteration asks for the same address again and again, and finds its range here
+/// without searching the edge lists.
+struct ToSequence {
+    bool valid = false;
+    uint32_t ea = 0;
+    bool hasFlow = false;
+    uint32_t flowSource = 0;
+    const Edge* lo = nullptr;
+    const Edge* hi = nullptr;
+};
+
 }  // namespace
+
+/// What the iterations of one host object keep between its queries; the tables themselves
+/// do not change once built, so hosts with iterations of their own can share them.
+struct DatabaseHost::Iteration {
+    ToSequence toCache[2];  // CodeTo, DataTo
+    /// Per sequence kind: the position of the last result handed out for each address whose
+    /// iteration is under way.
+    std::unordered_map<uint32_t, uint32_t> positions[static_cast<int>(Walk::Count)];
+};
 
 struct DatabaseHost::Impl {
     HostDatabase db;
@@ -109,21 +130,8 @@ struct DatabaseHost::Impl {
     BucketIndex codeBuckets;
     BucketIndex dataBuckets;
     BucketIndex segmentBuckets;        // over the starts of `segments`
-    /// The sources of references to one address, as the last To-query found them: an
-    /// iteration asks for the same address again and again, and finds its range here
-    /// without searching the edge lists.
-    struct ToSequence {
-        bool valid = false;
-        uint32_t ea = 0;
-        bool hasFlow = false;
-        uint32_t flowSource = 0;
-        const Edge* lo = nullptr;
-        const Edge* hi = nullptr;
-    };
-    mutable ToSequence toCache[2];  // CodeTo, DataTo
-
-    const ToSequence& toSequence(Walk walk, uint32_t ea) const {
-        ToSequence& c = toCache[walk == Walk::CodeTo ? 0 : 1];
+    const ToSequence& toSequence(Iteration& iter, Walk walk, uint32_t ea) const {
+        ToSequence& c = iter.toCache[walk == Walk::CodeTo ? 0 : 1];
         if (c.valid && c.ea == ea) return c;
         c.valid = true;
         c.ea = ea;
@@ -134,10 +142,6 @@ struct DatabaseHost::Impl {
         c.hi = c.lo ? c.lo + (range.second - range.first) : nullptr;
         return c;
     }
-
-    /// Per sequence kind: the position of the last result handed out for each address whose
-    /// iteration is under way.
-    std::unordered_map<uint32_t, uint32_t> positions[static_cast<int>(Walk::Count)];
 
     explicit Impl(HostDatabase d) : db(std::move(d)) {
         if (!std::is_sorted(db.items.begin(), db.items.end(),
@@ -279,7 +283,7 @@ struct DatabaseHost::Impl {
     // --- the sequences ---------------------------------------------------------------------
 
     /// The value at `pos` of the sequence `walk` for address ea; NoAddress past its end.
-    uint32_t valueAt(Walk walk, uint32_t ea, uint32_t pos) const {
+    uint32_t valueAt(Iteration& iter, Walk walk, uint32_t ea, uint32_t pos) const {
         switch (walk) {
             case Walk::CodeFrom: {
                 const HostItem* item = itemAt(ea);
@@ -297,7 +301,7 @@ struct DatabaseHost::Impl {
             }
             case Walk::CodeTo:
             case Walk::DataTo: {
-                const ToSequence& seq = toSequence(walk, ea);
+                const ToSequence& seq = toSequence(iter, walk, ea);
                 if (seq.hasFlow) {
                     if (pos == 0) return seq.flowSource;
                     --pos;
@@ -310,7 +314,7 @@ struct DatabaseHost::Impl {
     }
 
     /// The position of the first occurrence of `value` in the sequence, or false.
-    bool firstPosition(Walk walk, uint32_t ea, uint32_t value, uint32_t& pos) const {
+    bool firstPosition(Iteration& iter, Walk walk, uint32_t ea, uint32_t value, uint32_t& pos) const {
         switch (walk) {
             case Walk::CodeFrom:
             case Walk::JumpFrom: {
@@ -333,7 +337,7 @@ struct DatabaseHost::Impl {
             }
             case Walk::CodeTo:
             case Walk::DataTo: {
-                const ToSequence& seq = toSequence(walk, ea);
+                const ToSequence& seq = toSequence(iter, walk, ea);
                 uint32_t base = 0;
                 if (seq.hasFlow) {
                     if (seq.flowSource == value) {
@@ -357,8 +361,8 @@ struct DatabaseHost::Impl {
     /// instruction, a repeated switch case): otherwise the first occurrence of the value, which
     /// `next` falls back to, is that position. Keeping the map empty in the usual case keeps
     /// the queries free of hashing.
-    void remember(Walk walk, uint32_t ea, uint32_t pos, uint32_t v) {
-        auto& state = positions[static_cast<int>(walk)];
+    void remember(Iteration& iter, Walk walk, uint32_t ea, uint32_t pos, uint32_t v) const {
+        auto& state = iter.positions[static_cast<int>(walk)];
         uint32_t firstPos = 0;
         bool repeated = false;
         if (v != NoAddress) {
@@ -367,10 +371,10 @@ struct DatabaseHost::Impl {
             } else if (walk == Walk::CodeTo) {
                 // Code sources are unique and ascending; only the flowing item may stand again
                 // among them.
-                const ToSequence& seq = toSequence(walk, ea);
+                const ToSequence& seq = toSequence(iter, walk, ea);
                 repeated = pos > 0 && seq.hasFlow && seq.flowSource == v;
             } else {
-                repeated = firstPosition(walk, ea, v, firstPos) && firstPos != pos;
+                repeated = firstPosition(iter, walk, ea, v, firstPos) && firstPos != pos;
             }
         }
         if (repeated) {
@@ -380,29 +384,29 @@ struct DatabaseHost::Impl {
         }
     }
 
-    uint32_t first(Walk walk, uint32_t ea) {
-        uint32_t v = valueAt(walk, ea, 0);
-        remember(walk, ea, 0, v);
+    uint32_t first(Iteration& iter, Walk walk, uint32_t ea) const {
+        uint32_t v = valueAt(iter, walk, ea, 0);
+        remember(iter, walk, ea, 0, v);
         return v;
     }
 
     /// Continues after the position of the previous result. When `previous` is not the value
     /// at the remembered position (an iteration this object did not hand out), the walk
     /// continues after the first occurrence of `previous`.
-    uint32_t next(Walk walk, uint32_t ea, uint32_t previous) {
-        auto& state = positions[static_cast<int>(walk)];
+    uint32_t next(Iteration& iter, Walk walk, uint32_t ea, uint32_t previous) const {
+        auto& state = iter.positions[static_cast<int>(walk)];
         uint32_t pos = 0;
         auto it = state.empty() ? state.end() : state.find(ea);
-        if (it != state.end() && valueAt(walk, ea, it->second) == previous) {
+        if (it != state.end() && valueAt(iter, walk, ea, it->second) == previous) {
             pos = it->second + 1;
-        } else if (firstPosition(walk, ea, previous, pos)) {
+        } else if (firstPosition(iter, walk, ea, previous, pos)) {
             pos += 1;
         } else {
             if (it != state.end()) state.erase(it);
             return NoAddress;
         }
-        uint32_t v = valueAt(walk, ea, pos);
-        remember(walk, ea, pos, v);
+        uint32_t v = valueAt(iter, walk, ea, pos);
+        remember(iter, walk, ea, pos, v);
         return v;
     }
 
@@ -438,7 +442,14 @@ struct DatabaseHost::Impl {
 };
 
 DatabaseHost::DatabaseHost(HostDatabase db, UserInterface& ui)
-    : HostServices(ui), impl_(std::make_unique<Impl>(std::move(db))) {}
+    : HostServices(ui), impl_(std::make_shared<Impl>(std::move(db))), iter_(std::make_unique<Iteration>()) {}
+
+DatabaseHost::DatabaseHost(std::shared_ptr<const Impl> tables, UserInterface& ui)
+    : HostServices(ui), impl_(std::move(tables)), iter_(std::make_unique<Iteration>()) {}
+
+std::unique_ptr<HostServices> DatabaseHost::concurrentView(UserInterface& ui) {
+    return std::unique_ptr<HostServices>(new DatabaseHost(impl_, ui));
+}
 
 DatabaseHost::~DatabaseHost() = default;
 
@@ -537,16 +548,16 @@ std::string DatabaseHost::disassemblyLine(uint32_t ea) {
     return hostText(item->line, 255);
 }
 
-uint32_t DatabaseHost::firstCodeRefFrom(uint32_t ea) { return impl_->first(Walk::CodeFrom, ea); }
+uint32_t DatabaseHost::firstCodeRefFrom(uint32_t ea) { return impl_->first(*iter_, Walk::CodeFrom, ea); }
 
 uint32_t DatabaseHost::nextCodeRefFrom(uint32_t ea, uint32_t previous) {
-    return impl_->next(Walk::CodeFrom, ea, previous);
+    return impl_->next(*iter_, Walk::CodeFrom, ea, previous);
 }
 
-uint32_t DatabaseHost::firstJumpRefFrom(uint32_t ea) { return impl_->first(Walk::JumpFrom, ea); }
+uint32_t DatabaseHost::firstJumpRefFrom(uint32_t ea) { return impl_->first(*iter_, Walk::JumpFrom, ea); }
 
 uint32_t DatabaseHost::nextJumpRefFrom(uint32_t ea, uint32_t previous) {
-    return impl_->next(Walk::JumpFrom, ea, previous);
+    return impl_->next(*iter_, Walk::JumpFrom, ea, previous);
 }
 
 uint32_t DatabaseHost::firstDataRefFrom(uint32_t ea) {
@@ -555,10 +566,10 @@ uint32_t DatabaseHost::firstDataRefFrom(uint32_t ea) {
     return item->data.front().target;
 }
 
-uint32_t DatabaseHost::firstCodeRefTo(uint32_t ea) { return impl_->first(Walk::CodeTo, ea); }
+uint32_t DatabaseHost::firstCodeRefTo(uint32_t ea) { return impl_->first(*iter_, Walk::CodeTo, ea); }
 
 uint32_t DatabaseHost::nextCodeRefTo(uint32_t ea, uint32_t previous) {
-    return impl_->next(Walk::CodeTo, ea, previous);
+    return impl_->next(*iter_, Walk::CodeTo, ea, previous);
 }
 
 uint32_t DatabaseHost::firstJumpRefTo(uint32_t ea) {
@@ -567,10 +578,10 @@ uint32_t DatabaseHost::firstJumpRefTo(uint32_t ea) {
     return range.first->source;
 }
 
-uint32_t DatabaseHost::firstDataRefTo(uint32_t ea) { return impl_->first(Walk::DataTo, ea); }
+uint32_t DatabaseHost::firstDataRefTo(uint32_t ea) { return impl_->first(*iter_, Walk::DataTo, ea); }
 
 uint32_t DatabaseHost::nextDataRefTo(uint32_t ea, uint32_t previous) {
-    return impl_->next(Walk::DataTo, ea, previous);
+    return impl_->next(*iter_, Walk::DataTo, ea, previous);
 }
 
 bool DatabaseHost::firstRefFrom(RefCursor& cursor, uint32_t ea) {

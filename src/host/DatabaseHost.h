@@ -41,10 +41,15 @@ public:
     bool nextRefFrom(RefCursor& cursor) override;
     bool isTableBoundary(uint32_t ea) override;
     std::string databasePath() override;
+    /// A host on the same tables (which it must not outlive), with iterations of its own.
+    std::unique_ptr<HostServices> concurrentView(UserInterface& ui) override;
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Iteration;
+    DatabaseHost(std::shared_ptr<const Impl> tables, UserInterface& ui);
+    std::shared_ptr<const Impl> impl_;  // built once, read by every view
+    std::unique_ptr<Iteration> iter_;
 };
 
 }  // namespace qm

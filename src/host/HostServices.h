@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +169,14 @@ public:
     virtual bool isTableBoundary(uint32_t ea) = 0;
     /// Full path of the open database.
     virtual std::string databasePath() = 0;
+    /// A host answering every database query as this one does, from the same database, for
+    /// use on another thread while this host and its other views are used on theirs: each
+    /// keeps its own iterations (first/next). Its messages go to `ui`. Null when the host
+    /// offers none; work that would spread over threads then stays on one.
+    virtual std::unique_ptr<HostServices> concurrentView(UserInterface& ui) {
+        (void)ui;
+        return nullptr;
+    }
 
     // --- user interface -------------------------------------------------------------------
     /// printf-style text for the output window.

@@ -43,6 +43,9 @@ public:
 /// limits it below the machine's count), at least 1.
 unsigned usableCores();
 
+/// The most threads a command may be told to use (-j).
+constexpr unsigned MaxThreads = 1024;
+
 /// The real operating system.
 class SystemPlatform : public Platform {
 public:

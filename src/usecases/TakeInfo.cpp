@@ -33,7 +33,7 @@ std::string analysisNamesTooLong(const std::string& input) {
 
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
                 std::string* error, const std::function<void(unsigned percent)>& progress,
-                const std::string& outDir) {
+                const std::string& outDir, unsigned threads) {
     uint32_t start = platform.tickCount();
     // The output paths are checked before the work: a refused one stops take at once.
     AnalysisPaths paths = analysisPathsOf(host.databasePath(), outDir);
@@ -44,7 +44,7 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
         return 0;
     }
     host.message("\nworking ...\n");
-    analyseDatabase(ws, host, discoverUndefined, progress);
+    analyseDatabase(ws, host, discoverUndefined, progress, threads);
 
     std::string reason;
     bool written = false;

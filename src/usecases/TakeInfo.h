@@ -24,13 +24,14 @@ namespace qm {
 /// are complete (a failure leaves the old pair, and the textOffsets, as they were). "done\n"
 /// is printed only when both were written. Returns 1 when both files were written, else 0
 /// with `error` (when given) holding the reason.
-/// `progress` is handed to the analysis (see analyseDatabase).
+/// `progress` is handed to the analysis (see analyseDatabase), and so is `threads`, the most
+/// threads the analysis may use; the files and messages do not depend on it.
 /// The refusal of an input whose analysis file names do not fit the path buffers.
 std::string analysisNamesTooLong(const std::string& input);
 
 int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
                 std::string* error = nullptr,
                 const std::function<void(unsigned percent)>& progress = {},
-                const std::string& outDir = {});
+                const std::string& outDir = {}, unsigned threads = 1);
 
 }  // namespace qm

@@ -135,7 +135,9 @@ bool isNoReturnName(std::string_view name);
 
 class Analyser {
 public:
-    Analyser(const Program& program, const AnalysisProgress& progress);
+    /// `threads`: the most threads the formatting of the items may use (0: as many as the
+    /// process may run on).
+    Analyser(const Program& program, const AnalysisProgress& progress, unsigned threads = 0);
 
     // --- the driver (AutoAnalysis.cpp) -----------------------------------------------------
     bool run(HostDatabase& db, std::string& error);
@@ -271,6 +273,7 @@ private:
     uint64_t addressMask_;  ///< the addresses the machine computes with
     unsigned reported_ = 0;
     bool started_ = false;
+    unsigned threads_ = 0;
 
     Layout layout_;
     std::vector<std::vector<uint32_t>> owners_;         // per code section, per byte

@@ -159,7 +159,7 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
     }
     while (si < slots_.size()) db.items[at++] = slotItem(slots_[si++]);
 
-    size_t threads = std::max<size_t>(1, std::min<size_t>(usableCores(), 16));
+    size_t threads = std::max<size_t>(1, std::min<size_t>(threads_ ? threads_ : usableCores(), 16));
     threads = std::min(threads, std::max<size_t>(1, order.size() / 20000));
     auto work = [&](size_t part) {
         size_t from = order.size() * part / threads, to = order.size() * (part + 1) / threads;
