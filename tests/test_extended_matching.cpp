@@ -11,6 +11,7 @@
 #include "matching/MatchAddressOrder.h"
 #include "matching/MatchAnchors.h"
 #include "matching/MatchCallGraph.h"
+#include "matching/MatchRecheckExact.h"
 #include "matching/MatchSteps.h"
 #include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
@@ -77,12 +78,14 @@ struct Extended {
         }
     }
 
-    /// Pairs the records at these starts as an earlier pass would have.
-    void pairAt(uint32_t first, uint32_t second) {
+    /// Pairs the records at these starts as an earlier pass would have (noted as made by
+    /// `step` when one is given).
+    void pairAt(uint32_t first, uint32_t second, const char* step = nullptr) {
         FunctionRecord* p = recordAt(ws.firstSet, first);
         FunctionRecord* q = recordAt(ws.secondSet, second);
         recordMatch(MatchOtherKind, p, q, ws.changedPairs.first, ws.changedPairs.second, ws.unmatchedFirst,
                     ws.unmatchedSecond);
+        if (step) ws.pairNotes[p] = PairNote{step, -1, -1};
     }
 
     static FunctionRecord* recordAt(const FunctionSet& set, uint32_t start) {
@@ -211,6 +214,74 @@ TEST(ExtendedSteps, APairOfTheSameCodeUnderAnotherNameIsMeasuredByItsCode) {
     EXPECT_EQ(x.noteOf(0x1000).step, "identical");
     EXPECT_DOUBLE_EQ(x.noteOf(0x1000).similarity, 1.0);
     EXPECT_DOUBLE_EQ(x.noteOf(0x1000).confidence, 1.0);
+}
+
+/// The unmatched starts of a list, in order.
+std::vector<uint32_t> startsOf(const RecordList& list) {
+    std::vector<uint32_t> out;
+    for (const FunctionRecord* r : list) out.push_back(r->startAddress);
+    return out;
+}
+
+TEST(ExtendedSteps, TheRecheckUndoesIdenticalLookAlikesOutOfAddressOrderAndKeepsThoseInOrder) {
+    // Two one-block stubs alike on both sides, between two functions found once on each side.
+    auto stub = [](uint32_t id, uint32_t start) { return modelFunction(id, start, "", {modelBlock(2, 0x777)}); };
+    ModelVersion a = versionOf({body(1, 0x1000), stub(2, 0x1100), stub(3, 0x1200), body(4, 0x1300, 9)});
+    ModelVersion b = versionOf({body(1, 0x2000), stub(2, 0x2100), stub(3, 0x2200), body(4, 0x2300, 9)});
+    std::vector<Look> looks = {look(3), look(1), look(1), look(5, 4, 30)};
+    for (bool swapped : {true, false}) {
+        Extended x;
+        x.load(a, looks, b, looks);
+        x.pairAt(0x1000, 0x2000, "identical");
+        x.pairAt(0x1300, 0x2300, "identical");
+        x.pairAt(0x1100, swapped ? 0x2200 : 0x2100, "identical");
+        x.pairAt(0x1200, swapped ? 0x2100 : 0x2200, "identical");
+        x.run(recheckExactPairs);
+        if (swapped) {
+            // The stubs go back to the unmatched lists; the functions found once stay paired.
+            EXPECT_EQ(x.changed(), (Pairs{{0x1000, 0x2000}, {0x1300, 0x2300}}));
+            EXPECT_EQ(startsOf(x.ws.unmatchedFirst), (std::vector<uint32_t>{0x1100, 0x1200}));
+            EXPECT_EQ(startsOf(x.ws.unmatchedSecond), (std::vector<uint32_t>{0x2200, 0x2100}));
+            for (FunctionRecord* r : x.ws.unmatchedFirst) {
+                EXPECT_EQ(r->matchedFlag, 0);
+                EXPECT_EQ(r->partnerAddress, NoAddress);
+                EXPECT_EQ(x.ws.pairNotes.count(r), 0u);
+            }
+        } else {
+            EXPECT_EQ(x.changed().size(), 4u);
+            EXPECT_EQ(x.ws.unmatchedFirst.count(), 0u);
+        }
+    }
+}
+
+TEST(ExtendedSteps, TheRecheckUndoesSameShapePairsThatAreUnlikeOrWhoseNeighboursDisagree) {
+    // 0x1100 and 0x1200 have one shape and size, told apart by their instructions and callers.
+    ModelVersion a = versionOf({body(1, 0x1000, 5, {2}), body(2, 0x1100, 7), body(3, 0x1200, 7), body(4, 0x1300, 9, {3})});
+    ModelVersion b = versionOf({body(1, 0x2000, 5, {2}), body(2, 0x2100, 7), body(3, 0x2200, 7), body(4, 0x2300, 9, {3})});
+    std::vector<Look> looks = {look(3), look(2), look(6, 2, 50), look(5, 4, 30)};
+    struct Case {
+        const char* what;
+        std::vector<Look> second;
+        bool crossed;  ///< 0x1100 paired with 0x2200 and 0x1200 with 0x2100
+        Pairs kept;
+    };
+    const Case cases[] = {
+        {"alike and in order", looks, false, {{0x1100, 0x2100}, {0x1200, 0x2200}}},
+        {"crossed: callers disagree, looks differ", looks, true, {}},
+        {"in order but unlike", {look(3), look(9, 1, 77), look(6, 2, 50), look(5, 4, 30)}, false, {{0x1200, 0x2200}}},
+    };
+    for (const Case& c : cases) {
+        Extended x;
+        x.load(a, looks, b, c.second);
+        x.pairAt(0x1000, 0x2000, "callers");
+        x.pairAt(0x1300, 0x2300, "callers");
+        x.pairAt(0x1100, c.crossed ? 0x2200 : 0x2100, "same-shape");
+        x.pairAt(0x1200, c.crossed ? 0x2100 : 0x2200, "same-shape");
+        x.run(recheckExactPairs);
+        Pairs kept = {{0x1000, 0x2000}, {0x1300, 0x2300}};
+        kept.insert(kept.end(), c.kept.begin(), c.kept.end());
+        EXPECT_EQ(x.changed(), kept) << c.what;
+    }
 }
 
 TEST(ExtendedSteps, MutualBestNeedsTheBestOfRowAndColumnAheadByTheMargin) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "analysis/InstructionShape.h"
 
@@ -216,22 +217,30 @@ double ExtendedMatch::similarity(uint32_t i, uint32_t j, bool namesDecide) const
 
     // Neighbour consistency: of the matched callees and callers on either side, the share
     // whose partner is a callee (caller) of the other function.
-    uint32_t agree = 0, total = 0;
+    Neighbours n = neighbours(i, j);
+    uint32_t agree = n.agree, total = n.agree + n.disagree;
+    if (total > 0) add(0.5 * std::min<uint32_t>(total, 8), static_cast<double>(agree) / total);
+    return den > 0 ? conflict * num / den : 0;
+}
+
+Neighbours ExtendedMatch::neighbours(uint32_t i, uint32_t j) const {
+    const FunctionProfile& p = first_[i];
+    const FunctionProfile& q = second_[j];
+    Neighbours n;
     auto count = [&](const std::vector<uint32_t>& mine, const std::vector<uint32_t>& theirsSorted,
                      const std::vector<uint32_t>& partners) {
         for (uint32_t c : mine) {
             uint32_t partner = partners[c];
             if (partner == None) continue;
-            ++total;
-            if (contains(theirsSorted, partner)) ++agree;
+            if (contains(theirsSorted, partner)) ++n.agree;
+            else ++n.disagree;
         }
     };
     count(p.callees, q.calleesSorted, partnerFirst_);
     count(q.callees, p.calleesSorted, partnerSecond_);
     count(p.callers, q.callersSorted, partnerFirst_);
     count(q.callers, p.callersSorted, partnerSecond_);
-    if (total > 0) add(0.5 * std::min<uint32_t>(total, 8), static_cast<double>(agree) / total);
-    return den > 0 ? conflict * num / den : 0;
+    return n;
 }
 
 void ExtendedMatch::pair(uint32_t i, uint32_t j, std::string_view step, double similarity,
@@ -261,6 +270,50 @@ void ExtendedMatch::settle() {
     keepOnly(run_.ws.unmatchedFirst, unpaired(run_.ws.unmatchedFirst));
     keepOnly(run_.ws.unmatchedSecond, unpaired(run_.ws.unmatchedSecond));
     unsettled_ = false;
+}
+
+void ExtendedMatch::unpair(const std::vector<uint32_t>& firsts) {
+    if (firsts.empty()) return;
+    MatchState& ws = run_.ws;
+    std::vector<uint8_t> goneFirst(first_.size(), 0), goneSecond(second_.size(), 0);
+    std::unordered_set<const FunctionRecord*> gone;
+    for (uint32_t i : firsts) {
+        uint32_t j = partnerFirst_[i];
+        if (j == None || goneFirst[i]) continue;
+        goneFirst[i] = goneSecond[j] = 1;
+        gone.insert(first_[i].record);
+    }
+    for (PairList* list : {&ws.identicalPairs, &ws.changedPairs, &ws.suspiciousPairs, &ws.doubleSuspiciousPairs}) {
+        std::vector<FunctionRecord*> keptFirst, keptSecond;
+        for (uint32_t k = 0; k < list->count(); ++k) {
+            if (gone.count(list->first.get(k))) continue;
+            keptFirst.push_back(list->first.get(k));
+            keptSecond.push_back(list->second.get(k));
+        }
+        if (keptFirst.size() == list->count()) continue;
+        keepOnly(list->first, std::move(keptFirst));
+        keepOnly(list->second, std::move(keptSecond));
+    }
+    auto release = [](FunctionRecord* r) {
+        r->identicalFlag = 0;
+        r->matchedFlag = 0;
+        r->partnerAddress = NoAddress;
+    };
+    // In the order of the first set, so that the unmatched lists grow in a fixed order.
+    for (uint32_t i = 0; i < first_.size(); ++i) {
+        if (!goneFirst[i]) continue;
+        uint32_t j = partnerFirst_[i];
+        release(first_[i].record);
+        release(second_[j].record);
+        ws.pairNotes.erase(first_[i].record);
+        ws.unmatchedFirst.push(first_[i].record);
+        ws.unmatchedSecond.push(second_[j].record);
+        partnerFirst_[i] = None;
+        partnerSecond_[j] = None;
+        freeFirst_[i] = 1;
+        freeSecond_[j] = 1;
+    }
+    std::erase_if(pairs_, [&](const std::pair<uint32_t, uint32_t>& p) { return goneFirst[p.first] != 0; });
 }
 
 ExtendedMatch& extendedMatch(MatchRun& run) {

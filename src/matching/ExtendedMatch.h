@@ -40,6 +40,14 @@ struct FunctionProfile {
     uint64_t shapeSet = 0;        ///< hash of `shapes` with the edge count
 };
 
+/// Of the matched callers and callees of two functions (each side's, counted from both), how
+/// many have their partner among the other function's callers (callees), and how many have it
+/// elsewhere.
+struct Neighbours {
+    uint32_t agree = 0;
+    uint32_t disagree = 0;
+};
+
 /// The extended steps' view of one run.
 class ExtendedMatch {
 public:
@@ -67,6 +75,9 @@ public:
     /// measured by its code alone, whatever its names.
     double similarity(uint32_t i, uint32_t j, bool namesDecide = true) const;
 
+    /// How the matched neighbours of function i of the first set and j of the second agree.
+    Neighbours neighbours(uint32_t i, uint32_t j) const;
+
     /// Records the pair (i, j) as a changed pair made by `step`; both must be unmatched.
     void pair(uint32_t i, uint32_t j, std::string_view step, double similarity, double confidence);
 
@@ -75,6 +86,11 @@ public:
 
     /// Takes the functions paired since the last call out of the unmatched lists.
     void settle();
+
+    /// Undoes the pairs of these functions of the first set (each paired, by any step): both
+    /// functions leave their pair list, lose their flags, partner and note, and join the end of
+    /// the unmatched lists, free for the steps that follow.
+    void unpair(const std::vector<uint32_t>& firsts);
 
 private:
     MatchRun& run_;

@@ -9,6 +9,7 @@
 #include "matching/MatchByName.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
+#include "matching/MatchRecheckExact.h"
 #include "matching/MatchSameShape.h"
 #include "matching/MatchThroughCallers.h"
 #include "matching/MatchThroughTables.h"
@@ -62,6 +63,12 @@ const MatchStep Steps[] = {
      .fills = IdenticalPairList,
      .run = [](MatchRun& run) { promoteIdenticalChanged(run.ws); }},
     // Extended steps go here.
+    // The weak pairs of the identical and same-shape passes, before anything builds on them.
+    {.name = "recheck-exact",
+     .drains = IdenticalPairList | ChangedPairList,
+     .fills = UnmatchedFirstList | UnmatchedSecondList,
+     .extended = true,
+     .run = recheckExactPairs},
     {.name = "anchors",
      .drains = UnmatchedFirstList | UnmatchedSecondList,
      .fills = ChangedPairList,
@@ -111,15 +118,14 @@ std::vector<const MatchStep*> matchSteps(const MatchOptions& options) {
     return out;
 }
 
-namespace {
-
-/// Notes the step that made every pair that has no note yet.
 void notePairs(MatchState& ws, std::string_view step) {
     for (const PairList* list : {&ws.identicalPairs, &ws.changedPairs, &ws.suspiciousPairs,
                                  &ws.doubleSuspiciousPairs})
         for (uint32_t k = 0; k < list->count(); ++k)
             ws.pairNotes.try_emplace(list->first.get(k), PairNote{std::string(step), -1, -1});
 }
+
+namespace {
 
 /// The similarity and confidence of the pairs the earlier passes made: a pair of the same
 /// checksums or names is certain; another is as sure as its two functions are alike. The

@@ -70,4 +70,8 @@ void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& o
 /// The same with useSymbols alone, in exact mode.
 void matchFunctions(MatchState& ws, MessageSink& messages, int useSymbols);
 
+/// Notes `step` as the maker of every pair that has no note yet (run after each step, so the
+/// note names the step that made the pair; a later step may read it).
+void notePairs(MatchState& ws, std::string_view step);
+
 }  // namespace qm

@@ -15,6 +15,7 @@
 #include "matching/MatchCallGraph.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
+#include "matching/MatchRecheckExact.h"
 #include "matching/MatchSameShape.h"
 #include "matching/MatchSteps.h"
 #include "matching/MatchThroughCallers.h"
@@ -487,6 +488,7 @@ struct Literal {
             {"tables", &Literal::tables},
             {"rest-of-second", &Literal::restOfSecond},
             {"recheck-changed", &Literal::recheckChanged},
+            {"recheck-exact", &Literal::extendedStep<recheckExactPairs>},
             {"anchors", &Literal::extendedStep<matchAnchors>},
             {"call-graph", &Literal::extendedStep<matchCallGraph>},
             {"address-order", &Literal::extendedStep<matchAddressOrder>},
@@ -503,7 +505,10 @@ struct Literal {
     void run(const MatchOptions& options) {
         for (const MatchStep& step : matchStepTable()) formOf(step.name);
         namesUsed = options.useSymbols == 1;
-        for (const MatchStep* step : matchSteps(options)) (this->*formOf(step->name))();
+        for (const MatchStep* step : matchSteps(options)) {
+            (this->*formOf(step->name))();
+            notePairs(ws, step->name);
+        }
     }
 };
 
