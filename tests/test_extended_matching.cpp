@@ -99,6 +99,13 @@ struct Extended {
         step(run);
     }
 
+    /// The extended view of the lists as they stand (made once, on first use).
+    ExtendedMatch& extendedMatch() {
+        if (!view) view = std::make_unique<MatchRun>(ws, host);
+        return qm::extendedMatch(*view);
+    }
+    std::unique_ptr<MatchRun> view;
+
     /// The changed pairs as start addresses, in order.
     std::vector<std::pair<uint32_t, uint32_t>> changed() const {
         std::vector<std::pair<uint32_t, uint32_t>> out;
@@ -177,6 +184,38 @@ TEST(ExtendedSteps, TheCallGraphPairsTheCalleesOfAPairAndRefusesLookAlikes) {
         x.pairAt(0x1000, 0x2000);
         x.run(matchCallGraph);
         EXPECT_EQ(x.changed(), (Pairs{{0x1000, 0x2000}}));
+    }
+}
+
+TEST(ExtendedSteps, AFunctionInlinedIntoItsCallerOnOneSideIsNotTakenForTheCallersTwin) {
+    // The first version's 0x1100 (20 instructions) is called by 0x1000 (30); in the second
+    // version it was inlined into its caller, 0x2000 (50), which now holds its string too.
+    Look caller = look(3, 4, 1, {"caller"}), inlined = look(2, 4, 1, {"callee"});
+    Look merged = look(3, 5, 1, {"caller", "callee"});
+    ModelVersion a = versionOf({body(1, 0x1000, 28, {2}), body(2, 0x1100, 18)});
+    ModelVersion b = versionOf({body(1, 0x2000, 48)});
+    {
+        Extended x;
+        x.load(a, {caller, inlined}, b, {merged});
+        ExtendedMatch& m = x.extendedMatch();
+        EXPECT_TRUE(m.inlinedTwin(1, 0, m.similarity(1, 0)));
+        EXPECT_GE(m.similarity(0, 0), m.similarity(1, 0));
+        // Told the other way round (the second version's function inlined into the caller
+        // in the first), the same.
+        Extended y;
+        y.load(b, {merged}, a, {caller, inlined});
+        EXPECT_TRUE(y.extendedMatch().inlinedTwin(0, 1, y.extendedMatch().similarity(0, 1)));
+    }
+    {
+        // With its caller paired, or with no caller at all, the function is free to pair.
+        Extended x;
+        x.load(versionOf({body(1, 0x1000, 28, {2}), body(2, 0x1100, 18), body(3, 0x1200, 5)}), {caller, inlined, look(7)},
+               versionOf({body(1, 0x2000, 48), body(3, 0x2100, 5)}), {merged, look(7)});
+        x.pairAt(0x1000, 0x2100);
+        EXPECT_FALSE(x.extendedMatch().inlinedTwin(1, 0, x.extendedMatch().similarity(1, 0)));
+        Extended y;
+        y.load(versionOf({body(2, 0x1100, 18)}), {inlined}, b, {merged});
+        EXPECT_FALSE(y.extendedMatch().inlinedTwin(0, 0, y.extendedMatch().similarity(0, 0)));
     }
 }
 

@@ -19,6 +19,13 @@ uint64_t featureHash(std::string_view text) {
 
 namespace {
 
+/// An inliner is at least this much larger than the function inlined into it, and its size
+/// with the inlined function's comes at least this much nearer (as a ratio) to the other's.
+constexpr double InlinedGrowth = 1.5;
+constexpr double InlinedNearer = 0.1;
+/// A function with more callers than this is seldom inlined into one of them alone.
+constexpr size_t InlinedCallers = 8;
+
 uint64_t mix(uint64_t seed, uint64_t v) {
     seed ^= v + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
     return seed;
@@ -241,6 +248,28 @@ Neighbours ExtendedMatch::neighbours(uint32_t i, uint32_t j) const {
     count(p.callers, q.callersSorted, partnerFirst_);
     count(q.callers, p.callersSorted, partnerSecond_);
     return n;
+}
+
+bool ExtendedMatch::inlinedTwin(uint32_t i, uint32_t j, double similarity) const {
+    const FunctionProfile& p = first_[i];
+    const FunctionProfile& q = second_[j];
+    double alone = ratio(p.instructions, q.instructions);
+    if (p.callers.size() > InlinedCallers || q.callers.size() > InlinedCallers) return false;
+    // Function i inlined into a caller c, which became j: j is the larger by far, and c and i
+    // together come clearly nearer its size than i alone.
+    if (q.instructions >= InlinedGrowth * p.instructions)
+        for (uint32_t c : p.callers) {
+            if (c == i || !freeFirst(c)) continue;
+            if (ratio(p.instructions + first_[c].instructions, q.instructions) < alone + InlinedNearer) continue;
+            if (this->similarity(c, j) >= similarity) return true;
+        }
+    if (p.instructions >= InlinedGrowth * q.instructions)
+        for (uint32_t c : q.callers) {
+            if (c == j || !freeSecond(c)) continue;
+            if (ratio(p.instructions, q.instructions + second_[c].instructions) < alone + InlinedNearer) continue;
+            if (this->similarity(i, c) >= similarity) return true;
+        }
+    return false;
 }
 
 void ExtendedMatch::pair(uint32_t i, uint32_t j, std::string_view step, double similarity,

@@ -78,6 +78,13 @@ public:
     /// How the matched neighbours of function i of the first set and j of the second agree.
     Neighbours neighbours(uint32_t i, uint32_t j) const;
 
+    /// True when function j of the second set looks rather like an unmatched caller of i into
+    /// which i was inlined (or i like such a caller of j): a caller at least as like the other
+    /// function as i (j) is, and whose size with i's (j's) added comes clearly nearer the
+    /// other's. Inlining on one side only makes the inlined function look like its caller's
+    /// twin. Functions with many callers are not taken for inlined ones.
+    bool inlinedTwin(uint32_t i, uint32_t j, double similarity) const;
+
     /// Records the pair (i, j) as a changed pair made by `step`; both must be unmatched.
     void pair(uint32_t i, uint32_t j, std::string_view step, double similarity, double confidence);
 

@@ -79,7 +79,7 @@ void alignGap(ExtendedMatch& x, const std::vector<uint32_t>& a, const std::vecto
                 if (k != c) other = std::max(other, score[r * m + k]);
             for (size_t k = 0; k < n; ++k)
                 if (k != r) other = std::max(other, score[k * m + c]);
-            x.pair(a[r], b[c], "address-order", s, pairConfidence(s, s - other));
+            if (!x.inlinedTwin(a[r], b[c], s)) x.pair(a[r], b[c], "address-order", s, pairConfidence(s, s - other));
             ++r;
             ++c;
         } else if (at(r, c) == at(r + 1, c)) {

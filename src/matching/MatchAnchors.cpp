@@ -99,7 +99,7 @@ uint32_t anchorRound(ExtendedMatch& x) {
         const Best& b = bestOfSecond[j];
         if (a.other != j || b.other != i || scores[c] < AnchorThreshold) continue;
         double margin = scores[c] - std::max(a.second, b.second);
-        if (margin < AnchorMargin) continue;
+        if (margin < AnchorMargin || x.inlinedTwin(i, j, scores[c])) continue;
         x.pair(i, j, "anchors", scores[c], pairConfidence(scores[c], std::max(margin, 0.25)));
         ++made;
     }

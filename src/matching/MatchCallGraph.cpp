@@ -33,6 +33,7 @@ void pairAmong(ExtendedMatch& x, const std::vector<uint32_t>& mine, const std::v
         for (size_t c = 0; c < b.size(); ++c) score[r * b.size() + c] = x.similarity(a[r], b[c]);
     for (const ChosenPair& p : mutualBest(score, a.size(), b.size(), threshold, Margin)) {
         double s = score[p.row * b.size() + p.column];
+        if (x.inlinedTwin(a[p.row], b[p.column], s)) continue;
         x.pair(a[p.row], b[p.column], "call-graph", s, pairConfidence(s, p.margin));
         made.emplace_back(a[p.row], b[p.column]);
     }
