@@ -11,6 +11,7 @@
 #include "matching/MatchAddressOrder.h"
 #include "matching/MatchAnchors.h"
 #include "matching/MatchCallGraph.h"
+#include "matching/MatchConfidence.h"
 #include "matching/MatchRecheckExact.h"
 #include "matching/MatchSteps.h"
 #include "support/RecordGenerator.h"
@@ -320,6 +321,34 @@ TEST(ExtendedSteps, TheRecheckUndoesSameShapePairsThatAreUnlikeOrWhoseNeighbours
         Pairs kept = {{0x1000, 0x2000}, {0x1300, 0x2300}};
         kept.insert(kept.end(), c.kept.begin(), c.kept.end());
         EXPECT_EQ(x.changed(), kept) << c.what;
+    }
+}
+
+TEST(ExtendedSteps, TheConfidenceFallsWhenThePairsNeighboursLeadElsewhere) {
+    // 0x1000 calls 0x1100 and 0x1200; the second version's 0x2000 calls 0x2100 and 0x2200.
+    Look a = look(3);
+    ModelVersion first = versionOf({body(1, 0x1000, 5, {2, 3}), body(2, 0x1100), body(3, 0x1200), body(4, 0x1300), body(5, 0x1400)});
+    ModelVersion second = versionOf({body(1, 0x2000, 5, {2, 3}), body(2, 0x2100), body(3, 0x2200), body(4, 0x2300), body(5, 0x2400)});
+    struct Case {
+        const char* what;
+        Pairs callees;
+        double factor;  ///< of the confidence 0x1000 - 0x2000 was made with
+    };
+    const Case cases[] = {
+        {"both callees agree", {{0x1100, 0x2100}, {0x1200, 0x2200}}, 1.0},
+        {"one of two agrees", {{0x1100, 0x2100}, {0x1200, 0x2300}}, 0.5 + 0.5 * (0.4 + 0.6 * 0.5)},
+        {"none of four agree", {{0x1100, 0x2300}, {0x1200, 0x2400}, {0x1300, 0x2100}, {0x1400, 0x2200}}, 0.4},
+    };
+    for (const Case& c : cases) {
+        Extended x;
+        x.load(first, {a, a, a, a, a}, second, {a, a, a, a, a});
+        x.pairAt(0x1000, 0x2000, "call-graph");
+        x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1000)).similarity = 0.9;
+        x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1000)).confidence = 0.8;
+        for (auto [p, q] : c.callees) x.pairAt(p, q, "identical");
+        x.run(weighConfidence);
+        EXPECT_NEAR(x.noteOf(0x1000).confidence, 0.8 * c.factor, 1e-9) << c.what;
+        EXPECT_EQ(x.noteOf(0x1100).confidence, 1.0) << "a pair of the identical pass is certain";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "matching/MatchAnchors.h"
 #include "matching/MatchByFullName.h"
 #include "matching/MatchCallGraph.h"
+#include "matching/MatchConfidence.h"
 #include "matching/MatchByName.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
@@ -125,25 +126,6 @@ void notePairs(MatchState& ws, std::string_view step) {
             ws.pairNotes.try_emplace(list->first.get(k), PairNote{std::string(step), -1, -1});
 }
 
-namespace {
-
-/// The similarity and confidence of the pairs the earlier passes made: a pair of the same
-/// checksums or names is certain; another is as sure as its two functions are alike. The
-/// similarity is that of the code: a renamed function paired by its bytes is still alike.
-void measurePairs(MatchRun& run) {
-    ExtendedMatch& x = extendedMatch(run);
-    for (auto [i, j] : x.pairs()) {
-        PairNote& note = run.ws.pairNotes[x.first()[i].record];
-        if (note.similarity >= 0) continue;
-        note.similarity = x.similarity(i, j, false);
-        bool certain = note.step == "full-names" || note.step == "names" || note.step == "identical" ||
-                       x.first()[i].record->identicalFlag == 1;
-        note.confidence = certain ? 1.0 : 0.5 + 0.5 * note.similarity;
-    }
-}
-
-}  // namespace
-
 void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& options) {
     MatchRun run(ws, messages);
     run.namesUsed = options.useSymbols == 1;
@@ -154,7 +136,7 @@ void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& o
         step->run(run);
         notePairs(ws, step->name);
     }
-    if (ws.extendedRan) measurePairs(run);
+    if (ws.extendedRan) weighConfidence(run);
 }
 
 void matchFunctions(MatchState& ws, MessageSink& messages, int useSymbols) {
