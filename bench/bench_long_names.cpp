@@ -1,6 +1,8 @@
-// Times the binary host and take on a small hostile program: an ELF of 20,000 function
-// symbols that all name one 100 KB string (about 600 KB of file), with the peak memory of the
-// process. Names are cut to a fixed bound when read, so memory follows the program's size.
+// Times the binary host and take on a small hostile program: an ELF of 20,000 one-byte
+// functions whose symbols all name one 100 KB string (604 KB of file), with the peak memory of
+// the process (target: under a second and under 200 MB). Names are cut to a fixed bound when
+// read and shared by every symbol, function and feature that carries them, so memory follows
+// the program's distinct names, not the count of their uses.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 

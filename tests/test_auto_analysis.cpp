@@ -738,7 +738,7 @@ TEST(AutoAnalysis, EverySymbolAtAFunctionStartIsOneOfItsNames) {
     EXPECT_TRUE(db.functions[0].names.empty());
     EXPECT_EQ(db.functions[1].name, "_ZN1SD1Ev");
     EXPECT_EQ(db.functions[1].names,
-              (std::vector<std::string>{"_ZN1SD1Ev", "label_at_d", "_ZN1SD2Ev"}));
+              (std::vector<Name>{"_ZN1SD1Ev", "label_at_d", "_ZN1SD2Ev"}));
     EXPECT_TRUE(db.functions[2].names.empty());
 }
 

@@ -269,7 +269,7 @@ TEST(BinaryHost, EverySwitchOfTheSwitchProgramsIsOneJumpWithEveryCaseTarget) {
         size_t checked = 0;
         for (const HostFunction& f : db.functions) {
             std::smatch m;
-            if (!std::regex_match(f.name, m, name)) continue;
+            if (!std::regex_match(f.name.str(), m, name)) continue;
             SCOPED_TRACE(f.name);
             ++checked;
             const size_t cases = std::stoul(m[1]) + (m[2].str().find("gap") != std::string::npos ? 1 : 0);

@@ -183,7 +183,7 @@ TEST(FeaturesFile, TakeWritesTheHostsNamesAndTheStringsOfEachBlock) {
     ASSERT_TRUE(checkFeaturesMatch(fea, records, "f.fea").ok());
 
     const FunctionFeatures& f = fea.functions[0];
-    EXPECT_EQ(f.names, (std::vector<std::string>{"_ZN1SD1Ev", "_ZN1SD2Ev"}));
+    EXPECT_EQ(f.names, (std::vector<Name>{"_ZN1SD1Ev", "_ZN1SD2Ev"}));
     EXPECT_EQ(f.demangledName, "S::~S(void)");
     std::map<uint32_t, std::vector<std::string>> byBlock;
     for (size_t b = 0; b < records[0]->blocks.size(); ++b)
@@ -195,7 +195,7 @@ TEST(FeaturesFile, TakeWritesTheHostsNamesAndTheStringsOfEachBlock) {
     // Names longer than the record's field are whole here, and their demangled forms too.
     const FunctionFeatures& g = fea.functions[1];
     EXPECT_EQ(records[1]->name.size(), 254u);
-    EXPECT_EQ(g.names, Texts{longName});
+    EXPECT_EQ(g.names, std::vector<Name>{longName});
     EXPECT_EQ(g.demangledName, longDemangled);
     EXPECT_EQ(g.blocks[0].strings, Texts{"two\nlines"});
     EXPECT_TRUE(fea.functions[2].names.empty());

@@ -64,7 +64,7 @@ FeatureSet features(const std::vector<Fn>& fns, const FunctionSet& set) {
     for (uint32_t i = 0; i < set.records.count(); ++i) {
         FunctionFeatures f;
         f.startAddress = set.records.get(i)->startAddress;
-        f.names = fns[i].names;
+        f.names.assign(fns[i].names.begin(), fns[i].names.end());
         f.demangledName = fns[i].demangled;
         f.blocks.resize(set.records.get(i)->blocks.size());
         out.functions.push_back(std::move(f));
@@ -315,7 +315,7 @@ TEST(FullNames, OutputsWithoutAFixedColumnShowTheNamesWhole) {
     r->name = longName.substr(0, 254);
     r->demangledName = ("tmpl::" + std::string(300, 'x')).substr(0, 255);
     EXPECT_EQ(wholeDisplayName(ws, *r), r->demangledName);  // no features: what the record keeps
-    EXPECT_EQ(allNames(ws, *r), std::vector<std::string>{r->name});
+    EXPECT_EQ(allNames(ws, *r), std::vector<Name>{r->name});
 
     FunctionFeatures f;
     f.names = {longName, longName + "_alias"};
@@ -324,7 +324,7 @@ TEST(FullNames, OutputsWithoutAFixedColumnShowTheNamesWhole) {
     ws.indexFeatures();
     EXPECT_EQ(wholeDisplayName(ws, *r), f.demangledName);
     EXPECT_EQ(allNames(ws, *r), f.names);
-    ws.firstFeatures.functions[0].demangledName.clear();
+    ws.firstFeatures.functions[0].demangledName = Name();
     EXPECT_EQ(wholeDisplayName(ws, *r), longName);
 }
 

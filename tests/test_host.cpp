@@ -474,8 +474,7 @@ HostDatabase randomDatabase(std::mt19937& rng, bool wideBytes) {
     for (uint32_t f = 0; f < nf; ++f) {
         HostFunction fn;
         fn.start = pick(0x100, 0x200);
-        fn.name = "f" + std::to_string(f);
-        if (wideBytes) fn.name += "\xe9\x01";
+        fn.name = "f" + std::to_string(f) + (wideBytes ? "\xe9\x01" : "");
         uint32_t nc = pick(0, 3);
         uint32_t s = fn.start;
         for (uint32_t c = 0; c < nc; ++c) {
@@ -486,7 +485,7 @@ HostDatabase randomDatabase(std::mt19937& rng, bool wideBytes) {
         // Aliases, now and then repeating the name itself.
         uint32_t na = pick(0, 3);
         for (uint32_t k = 0; k < na; ++k)
-            fn.names.push_back(k == 0 && pick(0, 1) ? fn.name : "alias" + std::to_string(k));
+            fn.names.push_back(k == 0 && pick(0, 1) ? fn.name : Name("alias" + std::to_string(k)));
         db.functions.push_back(std::move(fn));
         if (wideBytes) db.demangled[db.functions.back().name] = "d\xff" + std::to_string(f);
     }

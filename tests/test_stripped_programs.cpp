@@ -54,7 +54,7 @@ Truth truthOf(const Program& p) {
             t.starts.insert(s.address);
             // The split parts a compiler moves away from their function (name.cold) are
             // chunks of that function.
-            if (s.size && s.name.find(".cold") == std::string::npos) t.functions.insert(s.address);
+            if (s.size && s.name.str().find(".cold") == std::string::npos) t.functions.insert(s.address);
         }
     }
     return t;

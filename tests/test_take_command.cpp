@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "analysis/HostFeatures.h"
 #include "analysis/Inventory.h"
+#include "binhost/AutoAnalysis.h"
+#include "binhost/ProgramLoader.h"
 #include "files/AnalysisFile.h"
 #include "files/DisassemblyFile.h"
+#include "files/FeaturesFile.h"
 #include "host/DatabaseHost.h"
 #include "host/JsonDatabase.h"
 #include "host/Platform.h"
@@ -21,6 +25,7 @@
 #include "usecases/Workspace.h"
 #include "support/DatabaseGenerator.h"
 #include "support/LiteralAnalysis.h"
+#include "support/ProgramImages.h"
 #include "support/TestPaths.h"
 #include "ui/ScriptedUi.h"
 
@@ -302,6 +307,36 @@ TEST(TakeCommand, AReadOnlyAnalysisFileIsRefusedAndTheOldPairStays) {
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.ana", "a.dis", "a.json"}));
 }
 
+TEST(TakeInfo, OneNameCarriedByManyFunctionsIsStoredOnce) {
+    // Three functions whose symbols name one string longer than any bound: the program, the
+    // host database, the features and the features read back each hold one copy of the cut
+    // name, shared by all three (a copy each made a 600 KB program take gigabytes).
+    bin::Program program;
+    std::string error;
+    ASSERT_TRUE(bin::loadProgramFromBytes("shared", test::sharedNameElf(3, 10000), program, error)) << error;
+    HostDatabase db;
+    ASSERT_TRUE(bin::analyseProgram(program, db, error)) << error;
+    auto allShare = [](const auto& items, auto name) {
+        if (items.size() != 3) return false;
+        for (const auto& item : items)
+            if (!name(item).sameStore(name(items.front())) || name(item).size() != MaxFeatureText) return false;
+        return true;
+    };
+    EXPECT_TRUE(allShare(program.symbols, [](const bin::Symbol& s) { return s.name; }));
+    EXPECT_TRUE(allShare(db.functions, [](const HostFunction& f) { return f.name; }));
+
+    ScriptedUi ui;
+    DatabaseHost host(std::move(db), ui);
+    Workspace ws;
+    analyseDatabase(ws, host, 0);
+    FeatureSet features = takeHostFeatures(ws.analysisSet, host);
+    auto firstName = [](const FunctionFeatures& f) { return f.names.size() == 1 ? f.names[0] : Name(); };
+    EXPECT_TRUE(allShare(features.functions, firstName));
+    Result<FeatureSet> read = parseFeaturesFile(featuresFileImage(features), "shared.fea");
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_TRUE(allShare(read.value().functions, firstName));
+}
+
 TEST(TakeCommand, MemoryRunningOutIsOneLineAndExitOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -309,15 +344,37 @@ TEST(TakeCommand, MemoryRunningOutIsOneLineAndExitOne) {
     // A 40 MB database under a 48 MB address space: reading it cannot get its memory.
     test::ScratchDir dir;
     test::writeFile(dir.file("big.json"), "{\"x\": \"" + std::string(40 << 20, 'a') + "\"}");
-    test::CommandResult r = test::runQuillmereWith(
-        [] {
-            rlimit limit{48 << 20, 48 << 20};
-            setrlimit(RLIMIT_AS, &limit);
-        },
-        {"take", "big.json"}, dir.path());
+    auto limited = [] {
+        rlimit limit{48 << 20, 48 << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    test::CommandResult r = test::runQuillmereWith(limited, {"take", "big.json"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quillmere: out of memory\n");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"big.json"});
+
+    // Every other command the same way: those that read a database with the big one, those
+    // that read analysis files with a 40 MB analysis file (no stamp, so it is read whole).
+    place(dir, "menu_first.json", "a.json");
+    place(dir, "menu_second.json", "b.json");
+    ASSERT_EQ(runQuillmere({"take", "a.json"}, dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"take", "b.json"}, dir.path()).status, 0);
+    std::filesystem::remove(dir.file("a.id"));
+    test::writeFile(dir.file("a.ana"), test::readFile(dir.file("a.ana")) + std::string(40 << 20, '\0'));
+    const std::vector<std::vector<std::string>> commands = {
+        {"db", "big.json"},
+        {"menu", "big.json"},
+        {"diff", "big.json", "b.json", "-o", "d"},
+        {"compare", "a.json", "b.json"},
+        {"pair", "a.json", "b.json", "1000", "2000"},
+        {"browse", "a.json", "b.json"},
+        {"report", "a.json", "b.json", "-o", "r"},
+    };
+    for (const auto& args : commands) {
+        r = test::runQuillmereWith(limited, args, dir.path());
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "quillmere: out of memory\n") << args[0];
+    }
 #endif
 }

@@ -1,5 +1,6 @@
 #include "analysis/FunctionAnalysis.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -12,9 +13,8 @@ namespace {
 
 /// A text as it stands in a fixed field: up to its first NUL, at most `max` characters.
 std::string fieldText(const std::string& text, size_t max) {
-    std::string out = text.substr(0, text.find('\0'));
-    if (out.size() > max) out.resize(max);
-    return out;
+    // Cut before copying: a record keeps no more than its field of a long name.
+    return text.substr(0, std::min(text.find('\0'), max));
 }
 
 std::vector<uint32_t> codeRefsToAll(HostServices& host, uint32_t a) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "containers/Name.h"
+
 namespace qm {
 
 /// The features of one block, in the record's block order.
@@ -31,10 +33,11 @@ struct FunctionFeatures {
     uint32_t startAddress = 0;
     /// Every name the function carries, in full (not cut to the record's field): the host's
     /// name first, then the other names at the same start (aliases such as the variants of a
-    /// constructor or destructor). Empty when the function has no name.
-    std::vector<std::string> names;
+    /// constructor or destructor). Empty when the function has no name. Functions that carry
+    /// the same text share one Name.
+    std::vector<Name> names;
     /// The full demangled form of the first name; empty when it is not mangled.
-    std::string demangledName;
+    Name demangledName;
     /// Count of each mnemonic class (conditional jumps, cmov and set forms grouped) as
     /// (class hash, count), sorted by class hash.
     std::vector<std::pair<uint32_t, uint32_t>> mnemonicHistogram;

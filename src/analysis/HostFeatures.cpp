@@ -1,5 +1,8 @@
 #include "analysis/HostFeatures.h"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace qm {
 
 namespace {
@@ -9,14 +12,28 @@ std::string cut(std::string text) {
     return text;
 }
 
-}  // namespace
+std::string_view cut(std::string_view text) { return text.substr(0, MaxFeatureText); }
 
-FunctionFeatures takeHostFeatures(const FunctionRecord& record, HostServices& host) {
+/// The features of one function; `names` gives the Names of the function names and their
+/// demangled forms, so that functions carrying one name share it (a hostile program may
+/// give thousands of functions one long name), and `demangled` remembers the demangled form
+/// of each Name already seen.
+FunctionFeatures hostFeatures(const FunctionRecord& record, HostServices& host, NameTable& names,
+                              std::unordered_map<const std::string*, Name>& demangled) {
     FunctionFeatures f;
     f.startAddress = record.startAddress;
-    for (std::string& name : host.functionNames(record.startAddress)) f.names.push_back(cut(std::move(name)));
-    if (f.names.empty() && !record.name.empty()) f.names.push_back(record.name);
-    if (!f.names.empty()) f.demangledName = cut(host.demangledName(f.names.front(), DemangleMask));
+    for (const std::string& name : host.functionNames(record.startAddress)) f.names.push_back(names.intern(cut(std::string_view(name))));
+    if (f.names.empty() && !record.name.empty()) f.names.push_back(names.intern(record.name));
+    if (!f.names.empty()) {
+        // Interned Names of one text share one store: its address identifies the text.
+        const std::string* first = &f.names.front().str();
+        auto known = demangled.find(first);
+        if (known == demangled.end())
+            known = demangled
+                        .emplace(first, names.intern(cut(std::string_view(host.demangledName(*first, DemangleMask)))))
+                        .first;
+        f.demangledName = known->second;
+    }
 
     f.blocks.resize(record.blocks.size());
     for (size_t b = 0; b < record.blocks.size(); ++b) {
@@ -41,11 +58,21 @@ FunctionFeatures takeHostFeatures(const FunctionRecord& record, HostServices& ho
     return f;
 }
 
+}  // namespace
+
+FunctionFeatures takeHostFeatures(const FunctionRecord& record, HostServices& host) {
+    NameTable names;
+    std::unordered_map<const std::string*, Name> demangled;
+    return hostFeatures(record, host, names, demangled);
+}
+
 FeatureSet takeHostFeatures(const FunctionSet& set, HostServices& host) {
     FeatureSet out;
+    NameTable names;
+    std::unordered_map<const std::string*, Name> demangled;
     out.functions.reserve(set.records.count());
     for (FunctionRecord* r : set.records)
-        if (r) out.functions.push_back(takeHostFeatures(*r, host));
+        if (r) out.functions.push_back(hostFeatures(*r, host, names, demangled));
     return out;
 }
 

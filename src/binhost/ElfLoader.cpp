@@ -193,13 +193,14 @@ private:
         return true;
     }
 
-    StringTable stringTableAt(uint64_t offset, uint64_t size) const {
-        return StringTable(file_.data() + offset, static_cast<size_t>(size));
+    StringTable stringTableAt(uint64_t offset, uint64_t size) {
+        return StringTable(file_.data() + offset, static_cast<size_t>(size), &names_);
     }
 
     /// A name from `table`, or false with an error line that says what is wrong with it.
+    template <class Text>
     bool nameAt(const StringTable& table, uint64_t offset, const std::string& tableLabel,
-                const std::string& what, std::string& out) {
+                const std::string& what, Text& out) {
         if (table.get(offset, out)) return true;
         if (offset >= table.size())
             return fail(format("%s has its name outside the string table %s (offset 0x%llx, table of 0x%zx bytes)",
@@ -459,7 +460,7 @@ private:
             if (!fileOffsetOf(address, sizeof(Elf64_Verneed), off))
                 return fail(format("version needs at 0x%llx lie outside the file", static_cast<ull>(address)));
             Elf64_Verneed need = readStruct<Elf64_Verneed>(file_, off);
-            std::string library;
+            Name library;
             if (!nameAt(dynsym_.strings, need.vn_file, ".dynstr", format("version need %llu", static_cast<ull>(k)),
                         library))
                 return false;
@@ -482,14 +483,14 @@ private:
         return true;
     }
 
-    std::string libraryOf(uint32_t symbolIndex) const {
+    Name libraryOf(uint32_t symbolIndex) const {
         if (versionLibrary_.empty()) return {};
         uint64_t off = 0;
         if (!fileOffsetOf(versymAddress_ + 2ull * symbolIndex, 2, off)) return {};
         uint16_t version = static_cast<uint16_t>(
             detail::readLittle(reinterpret_cast<const unsigned char*>(file_.data()) + off, 2) & 0x7fff);
         auto it = versionLibrary_.find(version);
-        return it == versionLibrary_.end() ? std::string() : it->second;
+        return it == versionLibrary_.end() ? Name() : it->second;
     }
 
     // ---- symbols -------------------------------------------------------------------------
@@ -506,9 +507,9 @@ private:
         return true;
     }
 
-    bool symbolName(const SymbolTable& table, uint64_t index, const Sym& sym, std::string& out) {
+    bool symbolName(const SymbolTable& table, uint64_t index, const Sym& sym, Name& out) {
         if (sym.st_name == 0) {
-            out.clear();
+            out = Name();
             return true;
         }
         if (table.strings.get(sym.st_name, out)) return true;  // the error text only when needed
@@ -657,7 +658,7 @@ private:
             return true;
         }
         Sym sym{};
-        std::string symName;
+        Name symName;
         if (r.symbol != 0) {
             if (!dynsym_.present) return fail("a dynamic relocation names a symbol, but there is no dynamic symbol table");
             if (!symbolAt(dynsym_, r.symbol, sym) || !symbolName(dynsym_, r.symbol, sym, symName)) return false;
@@ -687,7 +688,7 @@ private:
         if ((isImport || ifStub) && !symName.empty()) {
             Import imp;
             imp.name = symName;
-            imp.library = defined ? std::string() : libraryOf(r.symbol);
+            imp.library = defined ? Name() : libraryOf(r.symbol);
             imp.slotAddress = r.offset;
             program_.imports.push_back(std::move(imp));
             onlyWithStub_.push_back(ifStub);
@@ -847,7 +848,9 @@ private:
     bool hasDynamic_ = false;
     DynamicInfo dynamic_;
     SymbolTable dynsym_;
-    std::unordered_map<uint16_t, std::string> versionLibrary_;
+    std::unordered_map<uint16_t, Name> versionLibrary_;
+    // One Name per distinct text read from the file's string tables.
+    NameTable names_;
     std::vector<bool> onlyWithStub_;  // parallel to program_.imports until the stubs are found
     uint64_t versymAddress_ = 0;
 };

@@ -32,7 +32,7 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-bool StringTable::get(uint64_t offset, std::string& out) const {
+bool StringTable::find(uint64_t offset, std::string_view& out) const {
     if (offset >= size_) return false;
     if (!indexed_) {
         indexed_ = true;
@@ -50,7 +50,21 @@ bool StringTable::get(uint64_t offset, std::string& out) const {
     // would not fit the string table offsets of the formats anyway); see the callers.
     auto it = std::lower_bound(nuls_.begin(), nuls_.end(), static_cast<uint32_t>(offset));
     if (it == nuls_.end()) return false;
-    out.assign(data_ + offset, std::min<size_t>(*it - offset, MaxNameLength));
+    out = std::string_view(data_ + offset, std::min<size_t>(*it - offset, MaxNameLength));
+    return true;
+}
+
+bool StringTable::get(uint64_t offset, std::string& out) const {
+    std::string_view text;
+    if (!find(offset, text)) return false;
+    out.assign(text);
+    return true;
+}
+
+bool StringTable::get(uint64_t offset, Name& out) const {
+    std::string_view text;
+    if (!find(offset, text)) return false;
+    out = names_ ? names_->intern(text) : Name(std::string(text));
     return true;
 }
 
@@ -133,7 +147,7 @@ bool finishProgram(const std::string& /*name*/, Program& program, std::string& /
     {
         std::vector<Symbol> kept;
         kept.reserve(program.symbols.size());
-        std::map<std::pair<uint64_t, std::string>, size_t> seen;  // -> index in kept
+        std::map<std::pair<uint64_t, Name>, size_t> seen;  // -> index in kept
         for (Symbol& sym : program.symbols) {
             if (sym.name.empty() || !sectionAtOrEnd(program, sym.address)) continue;
             auto [it, inserted] = seen.emplace(std::make_pair(sym.address, sym.name), kept.size());

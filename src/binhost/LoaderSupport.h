@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binhost/Program.h"
+#include "containers/Name.h"
 
 namespace qm::bin::detail {
 
@@ -56,16 +57,23 @@ constexpr size_t MaxNameLength = 4096;
 class StringTable {
 public:
     StringTable() = default;
-    StringTable(const char* data, size_t size) : data_(data), size_(size) {}
+    /// `names` hands out the Names of get(offset, Name&): one per distinct text, shared by
+    /// every symbol that names it.
+    StringTable(const char* data, size_t size, NameTable* names = nullptr) : data_(data), size_(size), names_(names) {}
     bool empty() const { return size_ == 0; }
     size_t size() const { return size_; }
     /// The name at `offset`, cut to MaxNameLength characters; false when the offset lies
     /// outside or no NUL ends the name.
     bool get(uint64_t offset, std::string& out) const;
+    /// As above, as the Name the table's NameTable gives that text.
+    bool get(uint64_t offset, Name& out) const;
 
 private:
+    bool find(uint64_t offset, std::string_view& out) const;
+
     const char* data_ = nullptr;
     size_t size_ = 0;
+    NameTable* names_ = nullptr;
     mutable bool indexed_ = false;
     mutable std::vector<uint32_t> nuls_;  // ascending offsets of every NUL byte
 };

@@ -45,7 +45,7 @@ bool isTextByte(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == '\t' || c =
 }  // namespace
 
 void addFunctionAliases(const Program& program, HostDatabase& db) {
-    std::unordered_map<uint32_t, std::vector<const std::string*>> at;
+    std::unordered_map<uint32_t, std::vector<const Name*>> at;
     for (const Symbol& s : program.symbols) {
         if (s.name.empty() || s.name[0] == '.' || s.address > 0xFFFFFFFFull ||
             !findSection(program, s.address))
@@ -55,8 +55,8 @@ void addFunctionAliases(const Program& program, HostDatabase& db) {
     for (HostFunction& f : db.functions) {
         auto it = at.find(f.start);
         if (it == at.end()) continue;
-        std::vector<std::string> names{f.name};
-        for (const std::string* name : it->second)
+        std::vector<Name> names{f.name};
+        for (const Name* name : it->second)
             if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
         if (names.size() > 1) f.names = std::move(names);
     }

@@ -192,11 +192,12 @@ private:
         if (!rangeInFile(strings, size, file_.size()))
             return fail(format("string table runs past the end of the file (offset 0x%llx, size 0x%llx)",
                                static_cast<ull>(strings), static_cast<ull>(size)));
-        strings_ = StringTable(file_.data() + strings, static_cast<size_t>(size));
+        strings_ = StringTable(file_.data() + strings, static_cast<size_t>(size), &names_);
         return true;
     }
 
-    bool longName(uint64_t offset, const std::string& what, std::string& out) {
+    template <class Text>
+    bool longName(uint64_t offset, const std::string& what, Text& out) {
         if (strings_.get(offset, out) && offset >= 4) return true;
         if (offset < 4 || offset >= strings_.size())
             return fail(format("%s has its name outside the string table (offset 0x%llx, table of 0x%zx bytes)",
@@ -270,7 +271,7 @@ private:
 
     /// A NUL-terminated name in the image. A name that runs into the zero-filled end of its
     /// section ends there; one that runs to the end of the section is refused.
-    bool imageName(uint64_t address, const std::string& what, std::string& out) {
+    bool imageName(uint64_t address, const std::string& what, Name& out) {
         const Section* s = findSection(program_, address);
         if (!s)
             return fail(format("%s lies outside the sections (0x%llx)", what.c_str(), static_cast<ull>(address)));
@@ -279,13 +280,14 @@ private:
         auto found = sectionStrings_.find(index);
         if (found == sectionStrings_.end())
             found = sectionStrings_
-                        .emplace(index, StringTable(reinterpret_cast<const char*>(s->bytes.data()), s->bytes.size()))
+                        .emplace(index, StringTable(reinterpret_cast<const char*>(s->bytes.data()), s->bytes.size(),
+                                                    &names_))
                         .first;
         if (found->second.get(offset, out)) return true;
         if (s->bytes.size() < s->size) {  // the rest of the section reads as zeros
             size_t from = static_cast<size_t>(std::min<uint64_t>(offset, s->bytes.size()));
-            out.assign(reinterpret_cast<const char*>(s->bytes.data()) + from,
-                       std::min(s->bytes.size() - from, detail::MaxNameLength));
+            out = names_.intern(std::string_view(reinterpret_cast<const char*>(s->bytes.data()) + from,
+                                                 std::min(s->bytes.size() - from, detail::MaxNameLength)));
             return true;
         }
         return fail(format("%s at 0x%llx runs past the end of section %s", what.c_str(), static_cast<ull>(address),
@@ -344,7 +346,7 @@ private:
             uint64_t nameRva = readLittle(desc + 12, 4);
             uint64_t slotsRva = readLittle(desc + 16, 4);
             if (lookupRva == 0 && nameRva == 0 && slotsRva == 0) break;
-            std::string library;
+            Name library;
             if (!imageName(va(nameRva), format("name of imported library %llu", static_cast<ull>(k)), library))
                 return false;
             uint64_t tableRva = lookupRva != 0 ? lookupRva : slotsRva;
@@ -474,7 +476,7 @@ private:
                 i += aux;
                 if (storage != pe::ClassExternal && storage != pe::ClassStatic) continue;
                 if (section < 1 || static_cast<uint32_t>(section) > sectionCount_) continue;
-                std::string symName;
+                Name symName;
                 if (u32(rec) == 0) {
                     uint64_t offset = u32(rec + 4);
                     if ((offset < 4 || !strings_.get(offset, symName)) &&
@@ -482,7 +484,7 @@ private:
                         return false;
                 } else {
                     const char* p = reinterpret_cast<const char*>(at(rec));
-                    symName.assign(p, strnlen(p, 8));
+                    symName = names_.intern(std::string_view(p, strnlen(p, 8)));
                 }
                 // Section definitions (".text", ".rdata$zzz") and other dot names are not symbols of the program.
                 if (symName.empty() || symName[0] == '.') continue;
@@ -553,6 +555,8 @@ private:
     Directory directories_[pe::DirectoryCount];
     std::vector<SectionHeader> headers_;
     std::vector<std::string> sectionNames_;
+    // One Name per distinct text of the string table and the export and import names.
+    NameTable names_;
     StringTable strings_;
     std::unordered_map<size_t, StringTable> sectionStrings_;
     std::vector<Symbol> exports_;

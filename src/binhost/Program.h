@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "containers/Name.h"
+
 namespace qm::bin {
 
 enum class Format { Elf, Pe };
@@ -32,7 +34,7 @@ struct Section {
 };
 
 struct Symbol {
-    std::string name;         ///< as stored (mangled)
+    Name name;                ///< as stored (mangled)
     uint64_t address = 0;
     uint64_t size = 0;        ///< 0 when the format gives none (PE)
     bool isFunction = false;
@@ -40,8 +42,8 @@ struct Symbol {
 };
 
 struct Import {
-    std::string name;         ///< imported symbol name (or "ordinal_N")
-    std::string library;      ///< PE: the DLL; ELF: the library of the symbol's version, or empty
+    Name name;                ///< imported symbol name (or "ordinal_N")
+    Name library;             ///< PE: the DLL; ELF: the library of the symbol's version, or empty
     uint64_t slotAddress = 0; ///< address of the pointer slot the loader fills (GOT / IAT entry)
     uint64_t thunkAddress = 0;///< address of the code stub that jumps through the slot, 0 if unknown
     uint32_t ordinal = 0;     ///< PE import by ordinal: the ordinal; 0 otherwise
@@ -52,7 +54,7 @@ struct Relocation {
     uint64_t target = 0;      ///< the address it points at, when known (0 otherwise)
     uint32_t size = 4;        ///< pointer size in bytes
     bool isImportSlot = false;///< a slot the dynamic loader fills with an import (GOT, IAT)
-    std::string symbol;       ///< the symbol the slot is resolved against, empty when none
+    Name symbol;              ///< the symbol the slot is resolved against, empty when none
 };
 
 struct Program {

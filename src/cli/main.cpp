@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "cli/CommandLine.h"
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
     try {
         return dispatch(argc, argv);
     } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("quillmere: out of memory\n", stderr);
+        return 1;
+    } catch (const std::length_error&) {  // a buffer asked for more than any allocation can give
         std::fflush(stdout);
         std::fputs("quillmere: out of memory\n", stderr);
         return 1;

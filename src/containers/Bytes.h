@@ -20,6 +20,8 @@ public:
     /// A text into a fixed field of `width` bytes: at most width - 1 characters, then zeros.
     void fixedText(std::string_view text, size_t width);
 
+    /// Room for `n` bytes in all, so that a writer that knows its size grows the buffer once.
+    void reserve(size_t n) { bytes_.reserve(n); }
     size_t size() const { return bytes_.size(); }
     const std::string& bytes() const { return bytes_; }
     std::string& bytes() { return bytes_; }

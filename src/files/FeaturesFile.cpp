@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "containers/Bytes.h"
@@ -78,14 +79,21 @@ private:
         return true;
     }
 
+    /// A text read as a Name: functions that carry one name share it.
+    bool name(Name& out, const char* what) {
+        if (!text(scratch_, what)) return false;
+        out = names_.intern(scratch_);
+        return true;
+    }
+
     bool function(FunctionFeatures& f) {
         if (!in_.u32(f.startAddress)) return fail(in_.failOffset(), "the file ends inside a function");
         uint32_t names = 0;
         if (!readCount(names, MinTextSize, "name count")) return false;
         f.names.resize(names);
-        for (std::string& n : f.names)
-            if (!text(n, "a name")) return false;
-        if (!text(f.demangledName, "a demangled name")) return false;
+        for (Name& n : f.names)
+            if (!name(n, "a name")) return false;
+        if (!name(f.demangledName, "a demangled name")) return false;
         uint32_t blocks = 0;
         if (!readCount(blocks, MinBlockSize, "block count")) return false;
         f.blocks.resize(blocks);
@@ -102,6 +110,8 @@ private:
     ByteReader in_;
     const std::string& name_;
     Error fault_;
+    NameTable names_;
+    std::string scratch_;
 };
 
 }  // namespace
@@ -109,14 +119,27 @@ private:
 std::string featuresPathFor(const std::string& analysisPath) { return replaceExtension(analysisPath, "fea"); }
 
 std::string featuresFileImage(const FeatureSet& features) {
+    // The size first: the names of a hostile program can make the image many times the size
+    // of the program, and a buffer grown by doubling would hold it twice at the end.
+    auto textSize = [](const std::string& text) { return 4 + std::min(text.size(), MaxFeatureText); };
+    size_t size = 12;
+    for (const FunctionFeatures& f : features.functions) {
+        size += 12 + textSize(f.demangledName);
+        for (const Name& n : f.names) size += textSize(n);
+        for (const BlockFeatures& b : f.blocks) {
+            size += 4;
+            for (const std::string& s : b.strings) size += textSize(s);
+        }
+    }
     ByteWriter out;
+    out.reserve(size);
     out.u32(FeaturesFileMagic);
     out.u32(FeaturesFileVersion);
     out.u32(static_cast<uint32_t>(features.functions.size()));
     for (const FunctionFeatures& f : features.functions) {
         out.u32(f.startAddress);
         out.u32(static_cast<uint32_t>(f.names.size()));
-        for (const std::string& n : f.names) putText(out, n);
+        for (const Name& n : f.names) putText(out, n);
         putText(out, f.demangledName);
         out.u32(static_cast<uint32_t>(f.blocks.size()));
         for (const BlockFeatures& b : f.blocks) {

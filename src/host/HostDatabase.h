@@ -10,16 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "containers/Name.h"
+
 namespace qm {
 
 struct HostFunction {
     uint32_t start = 0;
-    std::string name;
+    Name name;
     /// Half-open ranges [first, second) that belong to the function; the first starts at `start`.
     std::vector<std::pair<uint32_t, uint32_t>> chunks;
     /// Every name the function carries, `name` first, then its aliases (other symbols at the
     /// same address); empty when `name` is its only one.
-    std::vector<std::string> names{};
+    std::vector<Name> names{};
 };
 
 struct HostReference {

@@ -4,6 +4,7 @@
 // stands in memory as one JSON tree. Input is hostile: nesting is bounded, and the first
 // fault ends the contents while the rest of the text is still checked for its syntax.
 #include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -371,8 +372,10 @@ Result<HostDatabase> parseHostDatabase(const std::string& text, const std::strin
     bool ok = false;
     try {
         ok = json::sax_parse(text.data(), text.data() + text.size(), &reader);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory running out is the command's one line, not a fault of the file
     } catch (const std::exception& e) {
-        // The parser reports through the reader; anything else (memory) ends up here.
+        // The parser reports through the reader; what else it throws ends up here.
         return refused(std::string("cannot be read: ") + e.what());
     }
     if (!reader.syntaxError.empty())

@@ -12,6 +12,7 @@
 
 #include "analysis/InstructionShape.h"
 #include "containers/String.h"
+#include "containers/Threads.h"
 #include "io/FileIO.h"
 
 namespace qm {
@@ -154,23 +155,13 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
     }
     constexpr uint32_t Run = 256;
     std::atomic<uint32_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failed;
-    auto work = [&] {
-        try {
+    runOnThreads(
+        threads,
+        [&] {
             for (uint32_t from = next.fetch_add(Run); from < n; from = next.fetch_add(Run))
                 for (uint32_t i = from; i < std::min(n, from + Run); ++i) one(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failed);
-            if (!failure) failure = std::current_exception();
-            next = n;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+        },
+        [&] { next = n; });
 }
 
 unsigned extractionThreads() {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "containers/Threads.h"
 #include "files/DisassemblyFile.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
@@ -359,10 +360,7 @@ Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, cons
         }
     };
     unsigned jobs = std::min<unsigned>(jobCount(options), std::max<size_t>(pages.size(), 1));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads) t.join();
+    runOnThreads(jobs, work, [&] { next = pages.size(); });
     if (failure) return *failure;
 
     if (Status s = writeFileAtomically(joinPath(options.directory, "assets/rows.js"), rowsData(rows)); !s)

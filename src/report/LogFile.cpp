@@ -25,7 +25,7 @@ std::string wholeDisplayName(const MatchState& ws, const FunctionRecord& record)
     return displayName(record, std::string::npos, false);
 }
 
-std::vector<std::string> allNames(const MatchState& ws, const FunctionRecord& record) {
+std::vector<Name> allNames(const MatchState& ws, const FunctionRecord& record) {
     if (const FunctionFeatures* f = ws.featuresOf(&record)) return f->names;
     if (record.name.empty()) return {};
     return {record.name};

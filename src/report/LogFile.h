@@ -28,7 +28,7 @@ std::string wholeDisplayName(const MatchState& ws, const FunctionRecord& record)
 
 /// Every name of a record in full, its own first, from the features of its set; its one name
 /// when the features are not loaded; empty when it has none.
-std::vector<std::string> allNames(const MatchState& ws, const FunctionRecord& record);
+std::vector<Name> allNames(const MatchState& ws, const FunctionRecord& record);
 
 /// "-------------------------------------------------------------\n": 61 hyphens.
 extern const char* const ReportSeparator;

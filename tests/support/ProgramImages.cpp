@@ -13,8 +13,7 @@ void put(std::string& out, size_t at, uint64_t v, size_t bytes) {
 
 std::string sharedNameElf(uint32_t functions, size_t nameLength) {
     const uint64_t textAddress = 0x401000;
-    std::string text(4 * static_cast<size_t>(functions), '\xcc');
-    for (uint32_t i = 0; i < functions; ++i) text[4 * i] = '\xc3';
+    std::string text(static_cast<size_t>(functions), '\xc3');  // each function one ret
     std::string strtab = std::string(1, '\0') + std::string(nameLength, 'n') + std::string(1, '\0');
     std::string shstrtab = std::string("\0.text\0.symtab\0.strtab\0.shstrtab\0", 33);
     std::string symtab(24 * (static_cast<size_t>(functions) + 1), '\0');
@@ -23,8 +22,8 @@ std::string sharedNameElf(uint32_t functions, size_t nameLength) {
         put(symtab, at, 1, 4);              // st_name: the one name
         put(symtab, at + 4, 0x12, 1);       // STB_GLOBAL, STT_FUNC
         put(symtab, at + 6, 1, 2);          // st_shndx: .text
-        put(symtab, at + 8, textAddress + 4 * i, 8);
-        put(symtab, at + 16, 4, 8);
+        put(symtab, at + 8, textAddress + i, 8);
+        put(symtab, at + 16, 1, 8);
     }
     std::string out(64 + 56, '\0');
     size_t textOffset = 0x1000;

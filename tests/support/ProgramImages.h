@@ -6,7 +6,7 @@
 
 namespace qm::test {
 
-/// An x86-64 ELF executable: `functions` functions of 4 bytes (`ret` and padding) in .text,
+/// An x86-64 ELF executable: `functions` functions of one byte (`ret`) in .text,
 /// each a global function symbol whose name is the one string of `nameLength` characters
 /// ('n'), stored once in the string table.
 std::string sharedNameElf(uint32_t functions, size_t nameLength);

@@ -251,13 +251,13 @@ private:
 
     // --- names (Names.cpp) -----------------------------------------------------------------
     void collectSymbols();
-    std::string symbolNameAt(uint32_t a) const;
-    std::string functionNameAt(uint32_t start) const;
+    Name symbolNameAt(uint32_t a) const;
+    Name functionNameAt(uint32_t start) const;
     void buildNames(const std::vector<uint32_t>& order);
-    std::string dataName(uint32_t t, const std::unordered_map<uint32_t, uint16_t>& firstBits,
+    Name dataName(uint32_t t, const std::unordered_map<uint32_t, uint16_t>& firstBits,
                          const std::unordered_set<uint32_t>& slotAt,
                          std::unordered_set<std::string>& stringNames) const;
-    std::string nameOf(uint32_t a) const;
+    Name nameOf(uint32_t a) const;
 
     // --- the database's items (DatabaseItems.cpp) ------------------------------------------
     std::vector<uint32_t> addressOrder() const;
@@ -320,13 +320,13 @@ private:
     uint64_t lastReport_ = 0;
     unsigned progressFrom_ = 0, progressTo_ = 0;
 
-    std::unordered_map<uint32_t, std::string> thunkNames_;  // start -> import name
+    std::unordered_map<uint32_t, Name> thunkNames_;  // start -> import name
     std::unordered_set<uint32_t> noReturn_;                  // function starts
 
     // database building
     std::vector<Slot> slots_;
-    std::unordered_map<uint32_t, std::string> functionNames_;
-    std::unordered_map<uint32_t, std::string> dataNames_;
+    std::unordered_map<uint32_t, Name> functionNames_;
+    std::unordered_map<uint32_t, Name> dataNames_;
 };
 
 }  // namespace qm::bin::autoanalysis

@@ -144,10 +144,10 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
         if (op.use == AddressUse::Branch) {
             if (!d.hasTarget || op.value != d.target || op.value > 0xFFFFFFFFull) return std::string();
             uint32_t t = static_cast<uint32_t>(op.value);
-            return insnAt(t) == None ? std::string() : nameOf(t);
+            return insnAt(t) == None ? std::string() : nameOf(t).str();
         }
         if (!acceptData(d, op)) return std::string();
-        return nameOf(static_cast<uint32_t>(op.value));
+        return nameOf(static_cast<uint32_t>(op.value)).str();
     };
     // The slots' items in place; the instructions' positions kept for the threads.
     db.items.resize(order.size() + slots_.size());

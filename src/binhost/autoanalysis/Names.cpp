@@ -78,37 +78,37 @@ void Analyser::collectSymbols() {
     }
 }
 
-std::string Analyser::symbolNameAt(uint32_t a) const {
+Name Analyser::symbolNameAt(uint32_t a) const {
     auto it = symbolAt_.find(a);
-    return it == symbolAt_.end() ? std::string() : program_.symbols[it->second].name;
+    return it == symbolAt_.end() ? Name() : program_.symbols[it->second].name;
 }
 
-std::string Analyser::functionNameAt(uint32_t start) const {
+Name Analyser::functionNameAt(uint32_t start) const {
     auto t = thunkNames_.find(start);
     if (t != thunkNames_.end() && !t->second.empty()) return t->second;
-    std::string name = symbolNameAt(start);
-    return name.empty() ? hexName("sub_", start) : name;
+    Name name = symbolNameAt(start);
+    return name.empty() ? Name(hexName("sub_", start)) : name;
 }
 
 // The name of data address `t`; `stringNames` holds the string names given so far.
-std::string Analyser::dataName(uint32_t t, const std::unordered_map<uint32_t, uint16_t>& firstBits,
+Name Analyser::dataName(uint32_t t, const std::unordered_map<uint32_t, uint16_t>& firstBits,
                                const std::unordered_set<uint32_t>& slotAt,
                                std::unordered_set<std::string>& stringNames) const {
-    std::string name;
+    Name name;
     if (auto f = functionNames_.find(t); f != functionNames_.end()) name = f->second;
     if (name.empty()) name = symbolNameAt(t);
     if (name.empty()) {
         if (auto imp = importBySlot_.find(t); imp != importBySlot_.end())
-            name = "__imp_" + program_.imports[imp->second].name;
+            name = "__imp_" + program_.imports[imp->second].name.str();
     }
     if (name.empty() && insnAt(t) != None) name = hexName("loc_", t);
     if (name.empty() && slotAt.count(t)) name = hexName("off_", t);
     if (name.empty()) {
         name = stringName(layout_, t);
-        if (!name.empty() && name.compare(0, 4, "asc_") != 0) {
+        if (!name.empty() && name.view().substr(0, 4) != "asc_") {
             std::string unique = name;
             for (unsigned k = 0; stringNames.count(unique); ++k)
-                unique = name + "_" + std::to_string(k);
+                unique = name.str() + "_" + std::to_string(k);
             stringNames.insert(unique);
             name = unique;
         }
@@ -145,10 +145,10 @@ void Analyser::buildNames(const std::vector<uint32_t>& order) {
     for (uint32_t t : targets) dataNames_.emplace(t, dataName(t, firstBits, slotAt, stringNames));
 }
 
-std::string Analyser::nameOf(uint32_t a) const {
+Name Analyser::nameOf(uint32_t a) const {
     if (auto d = dataNames_.find(a); d != dataNames_.end()) return d->second;
     if (auto f = functionNames_.find(a); f != functionNames_.end()) return f->second;
-    std::string name = symbolNameAt(a);
+    Name name = symbolNameAt(a);
     if (!name.empty()) return name;
     return hexName(insnAt(a) != None ? "loc_" : "unk_", a);
 }
