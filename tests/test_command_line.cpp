@@ -197,6 +197,13 @@ TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
     Taken t;
     test::writeFile(t.file("notes.txt"), "just some text\n");
     test::writeFile(t.file("empty"), "");
+    // Analyses whose version tags are damaged: the analysis file's, the features file's.
+    std::string ana = test::readFile(t.file("a.ana"));
+    test::writeFile(t.file("v.ana"), "\x02" + ana.substr(1));
+    test::writeFile(t.file("w.ana"), ana);
+    test::writeFile(t.file("w.dis"), test::readFile(t.file("a.dis")));
+    std::string fea = test::readFile(t.file("a.fea"));
+    test::writeFile(t.file("w.fea"), fea.substr(0, 4) + "\x02" + fea.substr(5));
     struct Case {
         std::vector<std::string> args;
         std::string out;  // standard output, when checked
@@ -220,6 +227,14 @@ TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
         {{"diff", "nosuch", "b.json", "-o", "d"}, "", "quillmere: diff: nosuch: no such file\n"},
         {{"menu", "a.json"}, "\nworking ...\n",
          "quillmere: menu: nosuch.ana: no analysis file; run quillmere take nosuch first\n"},
+        {{"compare", "v.ana", "b.json"}, "\nworking ...\nERROR: Different file versions, please take the analysis again\n",
+         "quillmere: compare: v.ana: an analysis file of another version; take the analysis again\n"},
+        {{"compare", "w.ana", "b.json"}, "\nworking ...\n",
+         "quillmere: compare: w.fea: features file of version 2, not 1: take the analysis again\n"},
+        // Bytes of a name outside printable ASCII, in every line that shows it.
+        {{"compare", "no\nsu\xe9h", "b.json"}, "\nworking ...\n",
+         "quillmere: compare: no\\x0asu\\xe9h.ana: no analysis file; run quillmere take no\\x0asu\\xe9h first\n"},
+        {{"take", "no\x1b[2Jsuch"}, "", "quillmere: take: no\\x1b[2Jsuch: cannot open: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         std::string input = c.args[0] == "menu" ? "1\nnosuch\n\n\n" : "";

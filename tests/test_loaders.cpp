@@ -768,9 +768,9 @@ std::vector<Damage> damages() {
     std::vector<Damage> d;
     // ELF, 64-bit
     d.push_back({"truncated inside the identification", "calc-x64", [](std::string& b) { b.resize(12); },
-                 "truncated ELF header"});
+                 "truncated ELF header (the file ends at offset 0xc)"});
     d.push_back({"truncated inside the header", "calc-x64", [](std::string& b) { b.resize(63); },
-                 "truncated ELF header"});
+                 "truncated ELF header (the file ends at offset 0x3f, the header needs 0x40 bytes)"});
     d.push_back({"section count beyond the file", "calc-x64",
                  [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shnum), 40000); },
                  "section header table runs past the end of the file (offset 0x"});
@@ -781,7 +781,25 @@ std::vector<Damage> damages() {
                  "section header table runs past the end of the file"});
     d.push_back({"odd section header size", "calc-x64",
                  [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shentsize), 12); },
-                 "unexpected section header entry size 12"});
+                 "unexpected section header entry size 12 (offset 0x3a)"});
+    d.push_back({"odd program header size", "calc-x64",
+                 [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_phentsize), 12); },
+                 "unexpected program header entry size 12 (offset 0x36)"});
+    d.push_back({"odd dynamic symbol size", "calc-x64",
+                 [](std::string& b) {
+                     auto dyn = get<Elf64_Shdr>(b, elf64SectionHeader(b, ".dynamic"));
+                     for (size_t at = dyn.sh_offset; at < dyn.sh_offset + dyn.sh_size; at += sizeof(Elf64_Dyn))
+                         if (get<Elf64_Dyn>(b, at).d_tag == DT_SYMENT)
+                             put<Elf64_Xword>(b, at + offsetof(Elf64_Dyn, d_un), 12);
+                 },
+                 "unexpected dynamic symbol entry size 12 (offset 0x"});
+    d.push_back({"section name table without contents", "calc-x64",
+                 [](std::string& b) {
+                     auto eh = get<Elf64_Ehdr>(b, 0);
+                     put<Elf64_Word>(b, eh.e_shoff + eh.e_shstrndx * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_type),
+                                     SHT_NOBITS);
+                 },
+                 "the section name table has no contents (section header at offset 0x"});
     d.push_back({"program header count beyond the file", "calc-x64",
                  [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_phnum), 60000); },
                  "program header table runs past the end of the file"});
@@ -800,7 +818,7 @@ std::vector<Damage> damages() {
                      b[names.sh_offset + sh.sh_name + 3] = '\n';
                      put<Elf64_Off>(b, at + offsetof(Elf64_Shdr, sh_offset), 0xFFFFFFFFFFFF0000ull);
                  },
-                 "section .te?t runs past the end of the file"});
+                 "section .te\\x0at runs past the end of the file (offset 0x"});
     d.push_back({"section size beyond the file", "calc-x64",
                  [](std::string& b) {
                      put<Elf64_Xword>(b, elf64SectionHeader(b, ".rodata") + offsetof(Elf64_Shdr, sh_size), 1ull << 62);
@@ -837,7 +855,7 @@ std::vector<Damage> damages() {
                  "has its name outside the string table"});
     d.push_back({"name table index out of range", "calc-x64",
                  [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_shstrndx), 500); },
-                 "section name table index 500 is out of range"});
+                 "section name table index 500 is out of range (30 sections; offset 0x3e)"});
     d.push_back({"symbol string table without its terminator", "calc-x64",
                  [](std::string& b) {
                      size_t at = elf64SectionHeader(b, ".strtab");
@@ -855,7 +873,7 @@ std::vector<Damage> damages() {
                  [](std::string& b) {
                      put<Elf64_Word>(b, elf64SectionHeader(b, ".symtab") + offsetof(Elf64_Shdr, sh_link), 999);
                  },
-                 "names string table 999, which does not exist"});
+                 "names string table 999, which does not exist (section header at offset 0x"});
     d.push_back({"dynamic string table size beyond the file", "calc-x64",
                  [](std::string& b) {
                      auto dyn = get<Elf64_Shdr>(b, elf64SectionHeader(b, ".dynamic"));
@@ -875,25 +893,32 @@ std::vector<Damage> damages() {
                      r.r_info = ELF64_R_INFO(100000, R_X86_64_JUMP_SLOT);
                      put(b, rela.sh_offset, r);
                  },
-                 "symbol 100000 lies beyond the symbol table .dynsym"});
+                 "entries; named at offset 0x"});
     d.push_back({"relocatable object", "calc-x64",
                  [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_type), ET_REL); },
-                 "relocatable object files cannot be analysed"});
+                 "relocatable object files cannot be analysed, only linked programs (ELF type at offset 0x10)"});
     d.push_back({"foreign machine", "calc-x64",
                  [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_machine), EM_AARCH64); },
-                 "unsupported machine 183"});
-    d.push_back({"unknown class", "calc-x64", [](std::string& b) { b[EI_CLASS] = 7; }, "unknown ELF class 7"});
+                 "unsupported machine 183 for 64-bit ELF, only x86 and x86-64 (machine at offset 0x12)"});
+    d.push_back({"unknown class", "calc-x64", [](std::string& b) { b[EI_CLASS] = 7; },
+                 "unknown ELF class 7 (offset 0x4)"});
     d.push_back({"big-endian", "calc-x64", [](std::string& b) { b[EI_DATA] = ELFDATA2MSB; },
-                 "big-endian ELF files are not supported"});
+                 "big-endian ELF files are not supported (offset 0x5)"});
     // ELF, 32-bit
     d.push_back({"32-bit section count beyond the file", "calc-i386",
                  [](std::string& b) { put<Elf32_Half>(b, offsetof(Elf32_Ehdr, e_shnum), 5000); },
                  "section header table runs past the end of the file"});
     d.push_back({"32-bit truncated header", "calc-i386", [](std::string& b) { b.resize(40); },
-                 "truncated ELF header"});
+                 "truncated ELF header (the file ends at offset 0x28, the header needs 0x34 bytes)"});
+    d.push_back({"32-bit odd section header size", "calc-i386",
+                 [](std::string& b) { put<Elf32_Half>(b, offsetof(Elf32_Ehdr, e_shentsize), 12); },
+                 "unexpected section header entry size 12 (offset 0x2e)"});
     // PE
     d.push_back({"truncated DOS header", "calc-pe32.exe", [](std::string& b) { b.resize(0x30); },
-                 "truncated DOS header"});
+                 "truncated DOS header (the file ends at offset 0x30, the header needs 0x40 bytes)"});
+    d.push_back({"optional header of the other width", "msvc_app.exe",
+                 [](std::string& b) { put<uint16_t>(b, peOptional(b), 0x20b); },
+                 "an i386 program needs a PE32 optional header (magic 0x20b at offset 0x"});
     d.push_back({"PE header offset beyond the file", "calc-pe32.exe",
                  [](std::string& b) { put<uint32_t>(b, 0x3c, 0x7ffffff0); }, "truncated PE header"});
     d.push_back({"truncated PE header", "msvc_app.exe", [](std::string& b) { b.resize(peHeader(b) + 10); },
@@ -919,7 +944,7 @@ std::vector<Damage> damages() {
                  },
                  "lies above 4 GiB"});
     d.push_back({"foreign machine", "msvc_app.exe", [](std::string& b) { put<uint16_t>(b, peHeader(b) + 4, 0x1c0); },
-                 "unsupported machine 0x1c0"});
+                 "unsupported machine 0x1c0, only i386 and x86-64 (offset 0x"});
     d.push_back({"symbol table beyond the file", "calc-pe32.exe",
                  [](std::string& b) { put<uint32_t>(b, peHeader(b) + 16, 0x10000000); },
                  "symbol table runs past the end of the file"});
@@ -937,7 +962,7 @@ std::vector<Damage> damages() {
                  "name of imported library 0 lies outside the sections"});
     d.push_back({"export tables outside the file", "msvc_lib.dll",
                  [](std::string& b) { put<uint32_t>(b, peOffsetOf(b, peDirectory(b, 0)) + 24, 0x10000000); },
-                 "export tables"});
+                 "lie outside the file (export directory at offset 0x"});
     return d;
 }
 
@@ -956,6 +981,7 @@ TEST(ProgramLoader, DamagedProgramsGiveOneErrorLineNamingTheProgram) {
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(error.rfind("damaged.bin: ", 0), 0u) << error;
         EXPECT_NE(error.find(d.expected), std::string::npos) << error;
+        EXPECT_NE(error.find("0x"), std::string::npos) << "no place in the file: " << error;
         EXPECT_EQ(p.path, "untouched");
     }
 }

@@ -351,7 +351,7 @@ TEST(TakeCommand, MemoryRunningOutIsOneLineAndExitOne) {
     test::CommandResult r = test::runQuillmereWith(limited, {"take", "big.json"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quillmere: out of memory\n");
+    EXPECT_EQ(r.err, "quillmere: take: out of memory\n");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"big.json"});
 
     // Every other command the same way: those that read a database with the big one, those
@@ -374,7 +374,7 @@ TEST(TakeCommand, MemoryRunningOutIsOneLineAndExitOne) {
     for (const auto& args : commands) {
         r = test::runQuillmereWith(limited, args, dir.path());
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.err, "quillmere: out of memory\n") << args[0];
+        EXPECT_EQ(r.err, "quillmere: " + args[0] + ": out of memory\n");
     }
 #endif
 }

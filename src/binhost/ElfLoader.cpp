@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <map>
 #include <cstring>
 #include <optional>
@@ -63,10 +64,16 @@ struct Mapping {
 /// The dynamic section's values that the loader uses (first occurrence of each tag).
 struct DynamicInfo {
     std::unordered_map<int64_t, uint64_t> values;
+    std::unordered_map<int64_t, uint64_t> offsets;  // file offset of each tag's entry, for error lines
+    uint64_t fileOffset = 0;                         // of the dynamic section
     bool has(int64_t tag) const { return values.count(tag) != 0; }
     uint64_t get(int64_t tag) const {
         auto it = values.find(tag);
         return it == values.end() ? 0 : it->second;
+    }
+    uint64_t offsetOf(int64_t tag) const {
+        auto it = offsets.find(tag);
+        return it == offsets.end() ? fileOffset : it->second;
     }
 };
 
@@ -115,12 +122,21 @@ private:
 
     // ---- headers -------------------------------------------------------------------------
 
+    /// The file offset of section header `index`.
+    uint64_t sectionHeaderOffset(size_t index) const { return header_.e_shoff + index * sizeof(Shdr); }
+
     bool readHeaders() {
-        if (file_.size() < sizeof(Ehdr)) return fail("truncated ELF header");
+        if (file_.size() < sizeof(Ehdr))
+            return fail(format("truncated ELF header (the file ends at offset 0x%zx, the header needs 0x%zx bytes)",
+                               file_.size(), sizeof(Ehdr)));
         header_ = readStruct<Ehdr>(file_, 0);
         if (header_.e_type != ET_EXEC && header_.e_type != ET_DYN) {
-            if (header_.e_type == ET_REL) return fail("relocatable object files cannot be analysed, only linked programs");
-            return fail(format("not an executable or shared object (ELF type %u)", header_.e_type));
+            if (header_.e_type == ET_REL)
+                return fail(format("relocatable object files cannot be analysed, only linked programs (ELF type at "
+                                   "offset 0x%zx)",
+                                   offsetof(Ehdr, e_type)));
+            return fail(format("not an executable or shared object (ELF type %u at offset 0x%zx)", header_.e_type,
+                               offsetof(Ehdr, e_type)));
         }
         bool is64 = T::pointer == 8;
         if (header_.e_machine == EM_X86_64 && is64) {
@@ -128,9 +144,11 @@ private:
         } else if (header_.e_machine == EM_386 && !is64) {
             program_.machine = Machine::X86;
         } else {
-            if (header_.e_machine == EM_X86_64) return fail("x32 ELF programs are not supported (only x86 and x86-64)");
-            return fail(format("unsupported machine %u for %u-bit ELF (only x86 and x86-64)",
-                               header_.e_machine, is64 ? 64u : 32u));
+            if (header_.e_machine == EM_X86_64)
+                return fail(format("x32 ELF programs are not supported, only x86 and x86-64 (machine at offset 0x%zx)",
+                                   offsetof(Ehdr, e_machine)));
+            return fail(format("unsupported machine %u for %u-bit ELF, only x86 and x86-64 (machine at offset 0x%zx)",
+                               header_.e_machine, is64 ? 64u : 32u, offsetof(Ehdr, e_machine)));
         }
         program_.path = name_;
         program_.format = Format::Elf;
@@ -138,7 +156,8 @@ private:
         // Section header table (read first: it can hold the real program header count).
         if (header_.e_shoff != 0) {
             if (header_.e_shentsize != sizeof(Shdr))
-                return fail(format("unexpected section header entry size %u", header_.e_shentsize));
+                return fail(format("unexpected section header entry size %u (offset 0x%zx)", header_.e_shentsize,
+                                   offsetof(Ehdr, e_shentsize)));
             if (!tableInFile(header_.e_shoff, 1, sizeof(Shdr), file_.size()))
                 return fail(format("section header table runs past the end of the file (offset 0x%llx, %u entries)",
                                    static_cast<ull>(header_.e_shoff), header_.e_shnum));
@@ -158,7 +177,8 @@ private:
 
         if (phnum_ != 0) {
             if (header_.e_phentsize != sizeof(Phdr))
-                return fail(format("unexpected program header entry size %u", header_.e_phentsize));
+                return fail(format("unexpected program header entry size %u (offset 0x%zx)", header_.e_phentsize,
+                                   offsetof(Ehdr, e_phentsize)));
             if (!tableInFile(header_.e_phoff, phnum_, sizeof(Phdr), file_.size()))
                 return fail(format("program header table runs past the end of the file (offset 0x%llx, %llu entries)",
                                    static_cast<ull>(header_.e_phoff), static_cast<ull>(phnum_)));
@@ -215,10 +235,15 @@ private:
         StringTable names;
         if (shstrndx_ != SHN_UNDEF) {
             if (shstrndx_ >= shdrs_.size())
-                return fail(format("section name table index %llu is out of range (%zu sections)",
-                                   static_cast<ull>(shstrndx_), shdrs_.size()));
+                return fail(format("section name table index %llu is out of range (%zu sections; offset 0x%llx)",
+                                   static_cast<ull>(shstrndx_), shdrs_.size(),
+                                   static_cast<ull>(header_.e_shstrndx == SHN_XINDEX
+                                                        ? sectionHeaderOffset(0) + offsetof(Shdr, sh_link)
+                                                        : offsetof(Ehdr, e_shstrndx))));
             const Shdr& sh = shdrs_[shstrndx_];
-            if (sh.sh_type == SHT_NOBITS) return fail("the section name table has no contents");
+            if (sh.sh_type == SHT_NOBITS)
+                return fail(format("the section name table has no contents (section header at offset 0x%llx)",
+                                   static_cast<ull>(sectionHeaderOffset(shstrndx_))));
             if (!rangeInFile(sh.sh_offset, sh.sh_size, file_.size()))
                 return fail(format("section name table runs past the end of the file (offset 0x%llx, size 0x%llx)",
                                    static_cast<ull>(sh.sh_offset), static_cast<ull>(sh.sh_size)));
@@ -335,10 +360,12 @@ private:
             return fail(format("dynamic section runs past the end of the file (offset 0x%llx, size 0x%llx)",
                                static_cast<ull>(offset), static_cast<ull>(size)));
         uint64_t count = size / sizeof(Dyn);
+        dynamic_.fileOffset = offset;
         for (uint64_t i = 0; i < count; ++i) {
             Dyn d = readStruct<Dyn>(file_, offset + i * sizeof(Dyn));
             if (d.d_tag == DT_NULL) break;
-            dynamic_.values.emplace(static_cast<int64_t>(d.d_tag), static_cast<uint64_t>(d.d_un.d_val));
+            if (dynamic_.values.emplace(static_cast<int64_t>(d.d_tag), static_cast<uint64_t>(d.d_un.d_val)).second)
+                dynamic_.offsets.emplace(static_cast<int64_t>(d.d_tag), offset + i * sizeof(Dyn));
         }
         hasDynamic_ = true;
         return true;
@@ -389,7 +416,9 @@ private:
             if (shdrs_[i].sh_type == SHT_DYNSYM) { section = i; break; }
         if (hasDynamic_ && dynamic_.has(DT_SYMTAB)) {
             if (dynamic_.has(DT_SYMENT) && dynamic_.get(DT_SYMENT) != sizeof(Sym))
-                return fail(format("unexpected dynamic symbol entry size %llu", static_cast<ull>(dynamic_.get(DT_SYMENT))));
+                return fail(format("unexpected dynamic symbol entry size %llu (offset 0x%llx)",
+                                   static_cast<ull>(dynamic_.get(DT_SYMENT)),
+                                   static_cast<ull>(dynamic_.offsetOf(DT_SYMENT))));
             uint64_t address = dynamic_.get(DT_SYMTAB);
             if (!fileOffsetOf(address, 0, dynsym_.fileOffset))
                 return fail(format("dynamic symbol table at 0x%llx lies outside the file", static_cast<ull>(address)));
@@ -415,7 +444,9 @@ private:
                 dynsym_.count = fits;
             }
             uint64_t strOffset = 0, strSize = 0;
-            if (!dynamic_.has(DT_STRTAB)) return fail("the dynamic section names no string table");
+            if (!dynamic_.has(DT_STRTAB))
+                return fail(format("the dynamic section names no string table (dynamic section at offset 0x%llx)",
+                                   static_cast<ull>(dynamic_.fileOffset)));
             if (!dynamicRange(DT_STRTAB, DT_STRSZ, "dynamic string table", strOffset, strSize)) return false;
             dynsym_.strings = stringTableAt(strOffset, strSize);
             dynsym_.stringsLabel = ".dynstr";
@@ -430,16 +461,18 @@ private:
         const Shdr& sh = shdrs_[index];
         table.label = sectionNames_[index];
         if (sh.sh_entsize != sizeof(Sym))
-            return fail(format("unexpected entry size %llu of symbol table %s", static_cast<ull>(sh.sh_entsize),
-                               table.label.c_str()));
+            return fail(format("unexpected entry size %llu of symbol table %s (section header at offset 0x%llx)",
+                               static_cast<ull>(sh.sh_entsize), table.label.c_str(),
+                               static_cast<ull>(sectionHeaderOffset(index))));
         uint64_t offset = 0, size = 0;
         if (!sectionContents(index, offset, size)) return false;
         table.fileOffset = offset;
         table.count = size / sizeof(Sym);
         table.countKnown = true;
         if (sh.sh_link >= shdrs_.size())
-            return fail(format("symbol table %s names string table %u, which does not exist", table.label.c_str(),
-                               sh.sh_link));
+            return fail(format("symbol table %s names string table %u, which does not exist (section header at "
+                               "offset 0x%llx)",
+                               table.label.c_str(), sh.sh_link, static_cast<ull>(sectionHeaderOffset(index))));
         uint64_t strOffset = 0, strSize = 0;
         if (!sectionContents(sh.sh_link, strOffset, strSize)) return false;
         table.strings = stringTableAt(strOffset, strSize);
@@ -466,7 +499,9 @@ private:
                 return false;
             uint64_t aux = address + need.vn_aux;
             for (unsigned j = 0; j < need.vn_cnt; ++j) {
-                if (++steps > 65536) return fail("the version needs form an endless chain");
+                if (++steps > 65536)
+                    return fail(format("the version needs form an endless chain (version need at offset 0x%llx)",
+                                       static_cast<ull>(off)));
                 uint64_t auxOff = 0;
                 if (!fileOffsetOf(aux, sizeof(Elf64_Vernaux), auxOff))
                     return fail(format("version need entry at 0x%llx lies outside the file", static_cast<ull>(aux)));
@@ -475,7 +510,9 @@ private:
                 if (entry.vna_next == 0) break;
                 aux += entry.vna_next;
             }
-            if (++steps > 65536) return fail("the version needs form an endless chain");
+            if (++steps > 65536)
+                return fail(format("the version needs form an endless chain (version need at offset 0x%llx)",
+                                   static_cast<ull>(off)));
             if (need.vn_next == 0) break;
             address += need.vn_next;
         }
@@ -499,10 +536,12 @@ private:
         return s.st_shndx != SHN_UNDEF && s.st_shndx != SHN_ABS && s.st_shndx != SHN_COMMON;
     }
 
-    bool symbolAt(const SymbolTable& table, uint64_t index, Sym& out) {
+    /// Symbol `index` of `table`, named by the entry at file offset `namedAt`.
+    bool symbolAt(const SymbolTable& table, uint64_t index, Sym& out, uint64_t namedAt) {
         if (index >= table.count)
-            return fail(format("symbol %llu lies beyond the symbol table %s (%llu entries)", static_cast<ull>(index),
-                               table.label.c_str(), static_cast<ull>(table.count)));
+            return fail(format("symbol %llu lies beyond the symbol table %s (%llu entries; named at offset 0x%llx)",
+                               static_cast<ull>(index), table.label.c_str(), static_cast<ull>(table.count),
+                               static_cast<ull>(namedAt)));
         out = readStruct<Sym>(file_, table.fileOffset + index * sizeof(Sym));
         return true;
     }
@@ -521,7 +560,7 @@ private:
         if (!table.present || !table.countKnown) return true;
         for (uint64_t i = 1; i < table.count; ++i) {
             Sym sym;
-            if (!symbolAt(table, i, sym)) return false;
+            if (!symbolAt(table, i, sym, table.fileOffset + i * sizeof(Sym))) return false;
             unsigned type = ELF32_ST_TYPE(sym.st_info);
             if (type != STT_FUNC && type != STT_GNU_IFUNC && type != STT_OBJECT) continue;
             if (!isDefined(sym)) continue;
@@ -553,6 +592,7 @@ private:
     // ---- relocations ---------------------------------------------------------------------
 
     struct RawRelocation {
+        uint64_t fileOffset;  // of the entry, for error lines
         uint64_t offset;
         uint32_t type;
         uint32_t symbol;
@@ -576,10 +616,11 @@ private:
             RawRelocation r{};
             if (rela) {
                 Rela e = readStruct<Rela>(file_, offset + i * entry);
-                r = {e.r_offset, T::relType(e.r_info), T::relSym(e.r_info), true, static_cast<int64_t>(e.r_addend)};
+                r = {offset + i * entry, e.r_offset, T::relType(e.r_info), T::relSym(e.r_info), true,
+                     static_cast<int64_t>(e.r_addend)};
             } else {
                 Rel e = readStruct<Rel>(file_, offset + i * entry);
-                r = {e.r_offset, T::relType(e.r_info), T::relSym(e.r_info), false, 0};
+                r = {offset + i * entry, e.r_offset, T::relType(e.r_info), T::relSym(e.r_info), false, 0};
             }
             out.push_back(r);
         }
@@ -660,8 +701,11 @@ private:
         Sym sym{};
         Name symName;
         if (r.symbol != 0) {
-            if (!dynsym_.present) return fail("a dynamic relocation names a symbol, but there is no dynamic symbol table");
-            if (!symbolAt(dynsym_, r.symbol, sym) || !symbolName(dynsym_, r.symbol, sym, symName)) return false;
+            if (!dynsym_.present)
+                return fail(format("a dynamic relocation names a symbol, but there is no dynamic symbol table "
+                                   "(relocation at offset 0x%llx)",
+                                   static_cast<ull>(r.fileOffset)));
+            if (!symbolAt(dynsym_, r.symbol, sym, r.fileOffset) || !symbolName(dynsym_, r.symbol, sym, symName)) return false;
         }
         bool defined = r.symbol != 0 && isDefined(sym);
         uint64_t addend = r.hasAddend ? static_cast<uint64_t>(r.addend)
@@ -709,14 +753,18 @@ private:
         }
         if (dynamic_.has(DT_RELA)) {
             if (dynamic_.has(DT_RELAENT) && dynamic_.get(DT_RELAENT) != sizeof(Rela))
-                return fail(format("unexpected relocation entry size %llu", static_cast<ull>(dynamic_.get(DT_RELAENT))));
+                return fail(format("unexpected relocation entry size %llu (offset 0x%llx)",
+                                   static_cast<ull>(dynamic_.get(DT_RELAENT)),
+                                   static_cast<ull>(dynamic_.offsetOf(DT_RELAENT))));
             if (!readRelocationTable(dynamic_.get(DT_RELA), dynamic_.get(DT_RELASZ), true, "relocations", pltFrom,
                                      pltTo, other))
                 return false;
         }
         if (dynamic_.has(DT_REL)) {
             if (dynamic_.has(DT_RELENT) && dynamic_.get(DT_RELENT) != sizeof(Rel))
-                return fail(format("unexpected relocation entry size %llu", static_cast<ull>(dynamic_.get(DT_RELENT))));
+                return fail(format("unexpected relocation entry size %llu (offset 0x%llx)",
+                                   static_cast<ull>(dynamic_.get(DT_RELENT)),
+                                   static_cast<ull>(dynamic_.offsetOf(DT_RELENT))));
             if (!readRelocationTable(dynamic_.get(DT_REL), dynamic_.get(DT_RELSZ), false, "relocations", pltFrom,
                                      pltTo, other))
                 return false;
@@ -727,7 +775,9 @@ private:
             if (!applyRelocation(r, false)) return false;
         if (dynamic_.has(DT_RELR)) {
             if (dynamic_.has(DT_RELRENT) && dynamic_.get(DT_RELRENT) != T::pointer)
-                return fail(format("unexpected RELR entry size %llu", static_cast<ull>(dynamic_.get(DT_RELRENT))));
+                return fail(format("unexpected RELR entry size %llu (offset 0x%llx)",
+                                   static_cast<ull>(dynamic_.get(DT_RELRENT)),
+                                   static_cast<ull>(dynamic_.offsetOf(DT_RELRENT))));
             if (!readRelrTable(dynamic_.get(DT_RELR), dynamic_.get(DT_RELRSZ))) return false;
         }
         return true;
@@ -859,7 +909,9 @@ private:
 
 bool loadElf(const std::string& name, const std::string& bytes, Program& out, std::string& error) {
     if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
-        error = name + (bytes.size() < EI_NIDENT ? ": truncated ELF header" : ": not an ELF file");
+        error = name + (bytes.size() < EI_NIDENT ? format(": truncated ELF header (the file ends at offset 0x%zx)",
+                                                          bytes.size())
+                                                 : std::string(": not an ELF file"));
         return false;
     }
     if (bytes.size() > 0xFFFFFFFFull) {
@@ -869,13 +921,13 @@ bool loadElf(const std::string& name, const std::string& bytes, Program& out, st
     unsigned char cls = static_cast<unsigned char>(bytes[EI_CLASS]);
     unsigned char data = static_cast<unsigned char>(bytes[EI_DATA]);
     if (data != ELFDATA2LSB) {
-        error = name + (data == ELFDATA2MSB ? ": big-endian ELF files are not supported"
-                                            : ": unknown ELF data encoding " + std::to_string(data));
+        error = name + (data == ELFDATA2MSB ? format(": big-endian ELF files are not supported (offset 0x%x)", EI_DATA)
+                                            : format(": unknown ELF data encoding %u (offset 0x%x)", data, EI_DATA));
         return false;
     }
     if (cls == ELFCLASS32) return ElfReader<Elf32Types>(name, bytes).load(out, error);
     if (cls == ELFCLASS64) return ElfReader<Elf64Types>(name, bytes).load(out, error);
-    error = name + ": unknown ELF class " + std::to_string(cls);
+    error = name + format(": unknown ELF class %u (offset 0x%x)", cls, EI_CLASS);
     return false;
 }
 

@@ -26,11 +26,7 @@ std::string format(const char* fmt, ...) {
     return out;
 }
 
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return text;
-}
+std::string oneLine(std::string text) { return quotedText(text); }
 
 bool StringTable::find(uint64_t offset, std::string_view& out) const {
     if (offset >= size_) return false;
@@ -132,7 +128,9 @@ bool placeSections(const std::string& name, std::vector<PendingSection>& pending
     for (PendingSection& p : pending) {
         Section s = std::move(p.section);
         if (!rangeInFile(p.fileOffset, p.fileSize, file.size())) {
-            error = format("%s: section %s runs past the end of the file", name.c_str(), s.name.c_str());
+            error = format("%s: section %s runs past the end of the file (offset 0x%llx, size 0x%llx)", name.c_str(),
+                           s.name.c_str(), static_cast<unsigned long long>(p.fileOffset),
+                           static_cast<unsigned long long>(p.fileSize));
             return false;
         }
         const auto* data = reinterpret_cast<const uint8_t*>(file.data()) + p.fileOffset;

@@ -9,14 +9,15 @@
 
 #include "binhost/Program.h"
 #include "containers/Name.h"
+#include "containers/Quoting.h"
 
 namespace qm::bin::detail {
 
 /// printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/// `text` with every control character (a newline in a hostile section name) shown as '?', so
-/// that an error line stays one line.
+/// `text` quoted as every message quotes a text from input (a newline in a hostile section
+/// name, a name in another encoding): see containers/Quoting.h.
 std::string oneLine(std::string text);
 
 /// True when [offset, offset + size) lies inside a file of `fileSize` bytes (no overflow).

@@ -94,7 +94,9 @@ private:
     // ---- headers -------------------------------------------------------------------------
 
     bool readHeaders() {
-        if (file_.size() < pe::DosHeaderSize) return fail("truncated DOS header");
+        if (file_.size() < pe::DosHeaderSize)
+            return fail(format("truncated DOS header (the file ends at offset 0x%zx, the header needs 0x%llx bytes)",
+                               file_.size(), static_cast<ull>(pe::DosHeaderSize)));
         uint64_t peOffset = u32(pe::DosNewHeaderOffset);
         if (!rangeInFile(peOffset, 4 + pe::FileHeaderSize, file_.size()))
             return fail(format("truncated PE header (the PE header at 0x%llx lies past the end of the file)",
@@ -115,19 +117,23 @@ private:
         uint16_t magic = static_cast<uint16_t>(u16(oh));
         if (machine == pe::MachineI386) {
             program_.machine = Machine::X86;
-            if (magic != pe::MagicPe32) return fail(format("an i386 program needs a PE32 optional header (magic 0x%x)", magic));
+            if (magic != pe::MagicPe32)
+                return fail(format("an i386 program needs a PE32 optional header (magic 0x%x at offset 0x%llx)", magic,
+                                   static_cast<ull>(oh)));
         } else if (machine == pe::MachineAmd64) {
             program_.machine = Machine::X86_64;
             if (magic != pe::MagicPe32Plus)
-                return fail(format("an x86-64 program needs a PE32+ optional header (magic 0x%x)", magic));
+                return fail(format("an x86-64 program needs a PE32+ optional header (magic 0x%x at offset 0x%llx)",
+                                   magic, static_cast<ull>(oh)));
         } else {
-            return fail(format("unsupported machine 0x%x (only i386 and x86-64)", machine));
+            return fail(format("unsupported machine 0x%x, only i386 and x86-64 (offset 0x%llx)", machine,
+                               static_cast<ull>(fh)));
         }
         const bool plus = magic == pe::MagicPe32Plus;
         const uint64_t directoriesAt = plus ? 112 : 96;
         if (optionalSize < directoriesAt)
-            return fail(format("truncated optional header (0x%llx bytes, at least 0x%llx needed)",
-                               static_cast<ull>(optionalSize), static_cast<ull>(directoriesAt)));
+            return fail(format("truncated optional header (0x%llx bytes at 0x%llx, at least 0x%llx needed)",
+                               static_cast<ull>(optionalSize), static_cast<ull>(oh), static_cast<ull>(directoriesAt)));
         entryRva_ = u32(oh + 16);
         imageBase_ = plus ? u64(oh + 24) : u32(oh + 28);
         imageSize_ = u32(oh + 56);
@@ -261,6 +267,14 @@ private:
     uint64_t va(uint64_t rva) const { return imageBase_ + rva; }
 
     /// The file-backed bytes [address, address + size) of one section, or nullptr.
+    /// The file offset of the bytes at `rva`, for error lines: through the section whose file
+    /// contents hold it (the headers map to themselves), or 0 when none does.
+    uint64_t rawOffsetOf(uint64_t rva) const {
+        for (const SectionHeader& h : headers_)
+            if (rva >= h.virtualAddress && rva - h.virtualAddress < h.rawSize) return h.rawOffset + (rva - h.virtualAddress);
+        return rva < file_.size() ? rva : 0;
+    }
+
     const uint8_t* contents(uint64_t address, uint64_t size) const {
         const Section* s = findSection(program_, address);
         if (!s) return nullptr;
@@ -310,8 +324,10 @@ private:
         const uint8_t* names = contents(va(namesRva), nameCount * 4);
         const uint8_t* ordinals = contents(va(ordinalsRva), nameCount * 2);
         if ((functionCount && !functions) || (nameCount && (!names || !ordinals)))
-            return fail(format("export tables (%llu functions, %llu names) lie outside the file",
-                               static_cast<ull>(functionCount), static_cast<ull>(nameCount)));
+            return fail(format("export tables (%llu functions, %llu names) lie outside the file (export directory at "
+                               "offset 0x%llx)",
+                               static_cast<ull>(functionCount), static_cast<ull>(nameCount),
+                               static_cast<ull>(rawOffsetOf(d.rva))));
         for (uint64_t i = 0; i < nameCount; ++i) {
             uint64_t index = readLittle(ordinals + 2 * i, 2);
             if (index >= functionCount) continue;
@@ -352,10 +368,14 @@ private:
             uint64_t tableRva = lookupRva != 0 ? lookupRva : slotsRva;
             for (uint64_t i = 0;; ++i) {
                 if (++entries > limit)
-                    return fail("the import tables hold more entries than the file has room for");
+                    return fail(format("the import tables hold more entries than the file has room for (import "
+                                       "directory entry %llu at offset 0x%llx)",
+                                       static_cast<ull>(k), static_cast<ull>(rawOffsetOf(d.rva + 20 * k))));
                 const uint8_t* entry = contents(va(tableRva + i * pointer_), pointer_);
                 if (!entry)
-                    return fail(format("import table of %s runs past the end of its section", library.c_str()));
+                    return fail(format("import table of %s runs past the end of its section (import directory entry "
+                                       "%llu at offset 0x%llx)",
+                                       library.c_str(), static_cast<ull>(k), static_cast<ull>(rawOffsetOf(d.rva + 20 * k))));
                 uint64_t value = readLittle(entry, pointer_);
                 if (value == 0) break;
                 Import imp;

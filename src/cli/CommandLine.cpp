@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "containers/Quoting.h"
+
 namespace qm::cli {
 
 namespace {
@@ -16,7 +18,7 @@ const OptionSpec* findOption(const CommandSpec& command, const std::string& arg)
 }  // namespace
 
 int usageError(const CommandSpec& command, const std::string& what) {
-    std::fprintf(stderr, "quillmere: %s: %s\nusage: quillmere %s\n", command.name.c_str(), what.c_str(),
+    std::fprintf(stderr, "quillmere: %s: %s\nusage: quillmere %s\n", command.name.c_str(), quotedText(what).c_str(),
                  command.usage.c_str());
     return 2;
 }
@@ -69,7 +71,7 @@ int parseArgs(const CommandSpec& command, const Args& args, ParsedArgs& out) {
 }
 
 void FailureLog::fail(const std::string& line) {
-    std::fprintf(stderr, "quillmere: %s: %s\n", command_.c_str(), line.c_str());
+    std::fprintf(stderr, "quillmere: %s: %s\n", command_.c_str(), quotedText(line).c_str());
     std::fflush(stderr);
     printed_ = true;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "binhost/BinaryHost.h"
+#include "containers/Quoting.h"
 #include "binhost/ProgramLoader.h"
 #include "host/JsonDatabase.h"
 #include "io/AnalysisNames.h"
@@ -36,7 +37,7 @@ bool openDatabase(const std::string& input, HostDatabase& db, std::string& error
     if (bin::isProgramFile(fileHead(input)))
         return bin::loadProgramDatabase(
             input, db, error, terminalProgressBar("disassembling program"),
-            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, threads);
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", quotedText(line).c_str()); }, threads);
     if (!mayBeJson(input)) {
         error = input + ": not a program or host database (no ELF or PE header, not JSON)";
         return false;

@@ -98,18 +98,25 @@ int dispatch(int argc, char** argv) {
 
 }  // namespace
 
+/// The line of memory running out, with the command's name as every failure line has it.
+static int outOfMemory(int argc, char** argv) {
+    std::fflush(stdout);
+    const char* command = nullptr;
+    for (const Entry& e : Commands)
+        if (argc >= 2 && std::strcmp(argv[1], e.name) == 0) command = e.name;
+    if (command) std::fprintf(stderr, "quillmere: %s: out of memory\n", command);
+    else std::fputs("quillmere: out of memory\n", stderr);
+    return 1;
+}
+
 int main(int argc, char** argv) {
     // Memory that runs out anywhere in a command ends it with one line, not an abort. The
     // files being written are left as they were: their temporary files go with the unwinding.
     try {
         return dispatch(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        std::fputs("quillmere: out of memory\n", stderr);
-        return 1;
+        return outOfMemory(argc, argv);
     } catch (const std::length_error&) {  // a buffer asked for more than any allocation can give
-        std::fflush(stdout);
-        std::fputs("quillmere: out of memory\n", stderr);
-        return 1;
+        return outOfMemory(argc, argv);
     }
 }

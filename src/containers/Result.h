@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "containers/Quoting.h"
+
 namespace qm {
 
 /// What went wrong, where. `offset` is a byte offset into `file` when the fault has a place.
@@ -16,9 +18,10 @@ struct Error {
     std::optional<uint64_t> offset; ///< byte offset of the fault, when it has one
     std::string what;               ///< the problem, without the file name
 
-    /// The one-line form: "<file>: <what>" (just `what` when no file is named). Producers
-    /// that report an offset say it inside `what` ("damaged analysis file at byte 40: ...").
-    std::string text() const { return file.empty() ? what : file + ": " + what; }
+    /// The one-line form: "<file>: <what>" (just `what` when no file is named), quoted as every
+    /// message quotes a text from input (containers/Quoting.h). Producers that report an
+    /// offset say it inside `what` ("damaged analysis file at byte 40: ...").
+    std::string text() const { return quotedText(file.empty() ? what : file + ": " + what); }
 };
 
 /// A value of type T or an Error.
