@@ -12,6 +12,7 @@
 #include "analysis/Inventory.h"
 #include "analysis/Lookups.h"
 #include "files/AnalysisFile.h"
+#include "files/AnalysisStamp.h"
 #include "files/DisassemblyFile.h"
 #include "host/DatabaseHost.h"
 #include "host/JsonDatabase.h"
@@ -910,4 +911,57 @@ TEST(BlockDiscovery, AnItemOfNearlyFourGigabytesAddsOnlyTheBytesItStores) {
     EXPECT_EQ(b.byteCount, 1u + 0xFFFFEFFFu);
     EXPECT_EQ(b.checksum, 0x90u + 0x01u + 0x02u + 0xFFu);
     EXPECT_EQ(b.endAddress, 0u);  // 0x1001 + 0xFFFFEFFF wraps
+}
+
+TEST(StreamedFiles, PiecesOnAnyNumberOfThreadsMakeTheImagesAndTheirOffsets) {
+    // More records than one piece holds, one record listed twice (its offsets are those of its
+    // last place) and one listed without blocks.
+    test::GeneratorOptions o;
+    o.seed = 21;
+    o.functionCount = 1300;
+    o.maxInstructions = 20;
+    Analysed a(test::generateDatabase(o), 1);
+    FunctionSet& set = a.ws.analysisSet;
+    set.records.push(set.records.get(7));
+    FunctionRecord* bare = set.create();
+    bare->startAddress = 0x10;
+    set.records.push(bare);
+
+    std::string dis = disassemblyFileImage(set, *a.host);
+    std::vector<uint32_t> offsets = saveTextOffsets(set);
+    std::string ana = analysisFileImage(set);
+    for (unsigned threads : {1u, 3u}) {
+        restoreTextOffsets(set, std::vector<uint32_t>(offsets.size(), 0));
+        std::string streamed;
+        size_t pieces = 0;
+        StampHasher hash;
+        Status s = streamDisassemblyText(set, *a.host, threads, [&](std::string_view bytes) {
+            streamed += bytes;
+            hash.add(bytes);
+            ++pieces;
+            return Status{};
+        });
+        ASSERT_TRUE(s.ok());
+        EXPECT_GT(pieces, 1u);
+        EXPECT_EQ(streamed, dis) << threads;
+        EXPECT_EQ(saveTextOffsets(set), offsets) << threads;
+        StampEntry whole = stampEntryOfBytes("dis", dis), pieced = hash.entry("dis");
+        EXPECT_EQ(pieced.size, whole.size);
+        EXPECT_EQ(pieced.hash, whole.hash);
+    }
+    std::string streamedAna;
+    ASSERT_TRUE(streamAnalysisFile(set, [&](std::string_view bytes) {
+                    streamedAna += bytes;
+                    return Status{};
+                }).ok());
+    EXPECT_EQ(streamedAna, ana);
+
+    // The first piece refused ends the writing with its error.
+    size_t calls = 0;
+    Status refused = streamDisassemblyText(set, *a.host, 2, [&](std::string_view) {
+        ++calls;
+        return Status(Error{"x.dis", std::nullopt, "disk full"});
+    });
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(calls, 1u);
 }

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <optional>
-#include <thread>
 #include <queue>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +9,7 @@
 #include "analysis/BlockDiscovery.h"
 #include "analysis/FunctionAnalysis.h"
 #include "analysis/Lookups.h"
+#include "host/Threads.h"
 
 namespace qm {
 
@@ -169,16 +167,6 @@ void fillSiteFingerprints(const FunctionSet& set, FunctionRecord& record) {
 
 namespace {
 
-/// Keeps the messages of one function's analysis, to be shown in function order.
-class HeldMessages : public UserInterface {
-public:
-    std::vector<std::string> texts;
-    void showMessage(const std::string& text) override { texts.push_back(text); }
-    int askForm(const std::string&, std::vector<FormField>&) override { return 0; }
-    std::optional<std::string> askFile(bool, const std::string&, const std::string&) override { return {}; }
-    uint32_t chooseFromList(const ChooserSpec&) override { return 0; }
-};
-
 /// What the analysis of one function leaves beside its record: its messages, the orphan
 /// sites it found (each once, in the order found) and the last block number it gave.
 struct FunctionOutcome {
@@ -188,39 +176,10 @@ struct FunctionOutcome {
     int32_t lastBlockId = 0;
 };
 
-/// One thread's share of the analysis: its own view of the host, its own scratch.
+/// One thread's share of the analysis: its own scratch.
 struct AnalysisWorker {
-    HeldMessages ui;
-    std::unique_ptr<HostServices> host;
     AnalysisState state;
 };
-
-/// Runs work(part) for part = 0 .. parts-1 on as many threads, the first on the calling
-/// thread; an exception thrown by any part is thrown again once all have ended.
-void runOnThreads(size_t parts, const std::function<void(size_t)>& work) {
-    std::vector<std::exception_ptr> thrown(parts);
-    auto guarded = [&](size_t part) {
-        try {
-            work(part);
-        } catch (...) {
-            thrown[part] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    std::vector<size_t> inline_;  // parts for which no thread could be started
-    for (size_t part = 1; part < parts; ++part) {
-        try {
-            pool.emplace_back(guarded, part);
-        } catch (const std::exception&) {
-            inline_.push_back(part);
-        }
-    }
-    guarded(0);
-    for (size_t part : inline_) guarded(part);
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : thrown)
-        if (e) std::rethrow_exception(e);
-}
 
 /// Functions analysed together between two showings of their messages: enough for every
 /// thread to stay busy, few enough that the progress moves and the held messages stay small.
@@ -254,19 +213,10 @@ int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined
     // number and the messages. Threads analyse the functions of a batch in any order, each
     // with its own view of the host, and the collected parts are then taken in function
     // order, as one thread taking the functions in turn would have made them.
-    std::vector<std::unique_ptr<AnalysisWorker>> workers;
-    size_t parts = std::min<size_t>(threads, count / 2 + 1);
-    for (size_t t = 0; parts > 1 && t < parts; ++t) {
-        auto w = std::make_unique<AnalysisWorker>();
-        w->host = host.concurrentView(w->ui);
-        if (!w->host) {
-            workers.clear();
-            break;
-        }
-        workers.push_back(std::move(w));
-    }
+    std::vector<std::unique_ptr<ThreadHost>> views = threadHosts(host, threads, count / 2 + 1);
+    std::vector<AnalysisWorker> workers(views.size());
 
-    if (workers.empty()) {
+    if (views.empty()) {
         FunctionAnalyser analyser(ws, host);
         for (uint32_t k = 1; k <= count; ++k) {
             progressLine(k);
@@ -281,15 +231,16 @@ int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined
             uint32_t to = std::min(count, from + FunctionsPerBatch);
             outcomes.assign(to - from, FunctionOutcome{});
             std::atomic<uint32_t> nextFunction{from};
-            runOnThreads(workers.size(), [&](size_t part) {
-                AnalysisWorker& w = *workers[part];
+            runOnThreads(views.size(), [&](size_t part) {
+                AnalysisWorker& w = workers[part];
+                ThreadHost& view = *views[part];
                 for (uint32_t i = nextFunction++; i < to; i = nextFunction++) {
                     FunctionOutcome& out = outcomes[i - from];
                     FunctionRecord* r = set.records.get(i);
                     w.state.orphanSites.clear();
-                    w.ui.texts.clear();
-                    FunctionAnalyser(w.state, *w.host).analyseFunction(r->startAddress, *r);
-                    out.messages = std::move(w.ui.texts);
+                    view.ui.texts.clear();
+                    FunctionAnalyser(w.state, *view.host).analyseFunction(r->startAddress, *r);
+                    out.messages = std::move(view.ui.texts);
                     out.orphanSites = w.state.orphanSites.values();
                     out.numbered = !r->blocks.empty();
                     out.lastBlockId = w.state.lastBlockId;

@@ -3,6 +3,7 @@
 // their lists and callees, caller table, table users) up to the end of the file.
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@ constexpr uint32_t AnalysisVersionTag = 0x101B0101;
 
 /// The bytes of the analysis file of `set`: the tag and the entries in record-list order.
 std::string analysisFileImage(const FunctionSet& set);
+
+/// Where a file's bytes go, piece by piece, as they are made; an error stops the writing.
+using ByteSink = std::function<Status(std::string_view bytes)>;
+
+/// The bytes of analysisFileImage handed to `sink` in pieces of about a megabyte, without
+/// holding the whole file; the first error of `sink` is returned.
+Status streamAnalysisFile(const FunctionSet& set, const ByteSink& sink);
 
 /// Writes the analysis file of `set` to `path` (atomically); the error names the file.
 Status saveAnalysis(const FunctionSet& set, const std::string& path);

@@ -26,6 +26,20 @@ std::string analysisFileImage(const FunctionSet& set) {
     return std::move(out.bytes());
 }
 
+Status streamAnalysisFile(const FunctionSet& set, const ByteSink& sink) {
+    constexpr size_t Piece = size_t{1} << 20;
+    ByteWriter out;
+    out.u32(AnalysisVersionTag);
+    for (const FunctionRecord* r : set.records) {
+        writeEntry(out, *r);
+        if (out.size() >= Piece) {
+            if (Status s = sink(out.bytes()); !s) return s;
+            out.bytes().clear();
+        }
+    }
+    return out.size() == 0 ? Status{} : sink(out.bytes());
+}
+
 Status saveAnalysis(const FunctionSet& set, const std::string& path) {
     return writeFileAtomically(path, analysisFileImage(set));
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "io/FileIO.h"
 
@@ -115,19 +116,46 @@ StampEntry stampEntryOfBytes(const std::string& role, std::string_view bytes) {
     return StampEntry{role, bytes.size(), XXH3_64bits(bytes.data(), bytes.size())};
 }
 
-Result<std::string> analysisStampText(const AnalysisPaths& paths, std::string_view anaBytes,
-                                      std::string_view disBytes,
-                                      const std::vector<std::pair<std::string, std::string_view>>& more) {
+struct StampHasher::State {
+    XXH3_state_t* xxh = XXH3_createState();
+    ~State() { XXH3_freeState(xxh); }
+};
+
+StampHasher::StampHasher() : state_(std::make_unique<State>()) {
+    if (!state_->xxh) throw std::bad_alloc();
+    XXH3_64bits_reset(state_->xxh);
+}
+
+StampHasher::~StampHasher() = default;
+
+void StampHasher::add(std::string_view bytes) {
+    XXH3_64bits_update(state_->xxh, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+StampEntry StampHasher::entry(const std::string& role) const {
+    return StampEntry{role, size_, XXH3_64bits_digest(state_->xxh)};
+}
+
+Result<std::string> analysisStampText(const AnalysisPaths& paths, std::vector<StampEntry> written) {
     std::vector<StampEntry> entries;
     if (!paths.source.empty()) {
         Result<StampEntry> source = stampEntryOf("source", paths.source);
         if (!source) return source.error();
         entries.push_back(std::move(source).value());
     }
-    entries.push_back(stampEntryOfBytes("ana", anaBytes));
-    entries.push_back(stampEntryOfBytes("dis", disBytes));
-    for (const auto& [role, bytes] : more) entries.push_back(stampEntryOfBytes(role, bytes));
+    for (StampEntry& e : written) entries.push_back(std::move(e));
     return stampText(entries);
+}
+
+Result<std::string> analysisStampText(const AnalysisPaths& paths, std::string_view anaBytes,
+                                      std::string_view disBytes,
+                                      const std::vector<std::pair<std::string, std::string_view>>& more) {
+    std::vector<StampEntry> written;
+    written.push_back(stampEntryOfBytes("ana", anaBytes));
+    written.push_back(stampEntryOfBytes("dis", disBytes));
+    for (const auto& [role, bytes] : more) written.push_back(stampEntryOfBytes(role, bytes));
+    return analysisStampText(paths, std::move(written));
 }
 
 Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check) {

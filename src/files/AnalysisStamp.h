@@ -6,6 +6,7 @@
 // drawn with the wrong texts, and it tells when the input changed after the take. Its layout
 // is in docs/analysis-stamp.md.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,28 @@ Result<std::vector<StampEntry>> parseStamp(const std::string& text, const std::s
 
 /// Size and XXH3-64 hash of bytes in memory.
 StampEntry stampEntryOfBytes(const std::string& role, std::string_view bytes);
+
+/// Size and XXH3-64 hash of bytes given piece by piece, for a file written as it is made: the
+/// entry is that of stampEntryOfBytes over all the pieces together.
+class StampHasher {
+public:
+    StampHasher();
+    ~StampHasher();
+    StampHasher(const StampHasher&) = delete;
+    StampHasher& operator=(const StampHasher&) = delete;
+    void add(std::string_view bytes);
+    StampEntry entry(const std::string& role) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    uint64_t size_ = 0;
+};
+
+/// The stamp of one take from the entries of the files it wrote (the analysis file's "ana",
+/// the disassembly text file's "dis", then the others), after the source's when
+/// `paths.source` is not empty. The error names the source when it cannot be read.
+Result<std::string> analysisStampText(const AnalysisPaths& paths, std::vector<StampEntry> written);
 
 /// The stamp of one take: the source (when `paths.source` is not empty, read from its file),
 /// the analysis file's and the disassembly text file's bytes, and those of each other file the

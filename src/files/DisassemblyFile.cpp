@@ -2,22 +2,30 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "host/Threads.h"
 #include "io/FileIO.h"
 
 namespace qm {
 
-void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& record) {
+namespace {
+
+/// Appends the texts of one record's blocks to `out`, and the position in `out` where each
+/// block's text begins to `offsets` (in block order, the blocks that have a text).
+void appendFunctionText(ByteWriter& out, HostServices& host, const FunctionRecord& record,
+                        std::vector<size_t>& offsets) {
     String t;
     size_t blocks = record.blocks.size() < record.blockCount ? record.blocks.size()
                                                             : record.blockCount;
     for (size_t b = 0; b < blocks; ++b) {
-        BlockRecord* block = record.blocks[b].get();
+        const BlockRecord* block = record.blocks[b].get();
         if (!block) continue;
-        block->textOffset = static_cast<uint32_t>(out.size());
+        offsets.push_back(out.size());
         t.clear();
         const List& pieces = block->pieces;
         for (uint64_t k = 0; k < pieces.count(); k += 2) {
@@ -32,6 +40,67 @@ void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& reco
         }
         saveString(out, t);
     }
+}
+
+/// Sets the textOffsets of the record's blocks that have a text from `offsets` (positions in
+/// a piece that begins `base` bytes into the file); the offsets are 32-bit, as the file
+/// stores them.
+void setTextOffsets(const FunctionRecord& record, const std::vector<size_t>& offsets, uint64_t base) {
+    size_t blocks = record.blocks.size() < record.blockCount ? record.blocks.size()
+                                                            : record.blockCount;
+    size_t k = 0;
+    for (size_t b = 0; b < blocks && k < offsets.size(); ++b)
+        if (BlockRecord* block = record.blocks[b].get())
+            block->textOffset = static_cast<uint32_t>(base + offsets[k++]);
+}
+
+/// The records of one piece of the file, whose texts threads make at the same time.
+constexpr size_t RecordsPerPiece = 512;
+
+}  // namespace
+
+void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& record) {
+    std::vector<size_t> offsets;
+    appendFunctionText(out, host, record, offsets);
+    setTextOffsets(record, offsets, 0);
+}
+
+Status streamDisassemblyText(const FunctionSet& set, HostServices& host, unsigned threads,
+                             const std::function<Status(std::string_view bytes)>& sink) {
+    const std::vector<FunctionRecord*>& records = set.records.values();
+    std::vector<std::unique_ptr<ThreadHost>> views = threadHosts(host, threads, records.size() / 8 + 1);
+    struct Text {
+        ByteWriter bytes;
+        std::vector<size_t> offsets;
+    };
+    std::vector<Text> texts;
+    uint64_t written = 0;
+    std::string piece;
+    for (size_t from = 0; from < records.size(); from += RecordsPerPiece) {
+        size_t to = std::min(records.size(), from + RecordsPerPiece);
+        texts.assign(to - from, Text{});
+        // A record's text depends on the record and the database alone: any thread makes it.
+        std::atomic<size_t> next{from};
+        auto make = [&](HostServices& h) {
+            for (size_t i = next++; i < to; i = next++)
+                if (records[i]) appendFunctionText(texts[i - from].bytes, h, *records[i], texts[i - from].offsets);
+        };
+        if (views.empty()) make(host);
+        else runOnThreads(views.size(), [&](size_t part) { make(*views[part]->host); });
+        // In record order, as one pass over the list sets them (a record listed twice keeps
+        // the offsets of its last place).
+        piece.clear();
+        for (size_t i = from; i < to; ++i) {
+            if (!records[i]) continue;
+            setTextOffsets(*records[i], texts[i - from].offsets, written + piece.size());
+            piece += texts[i - from].bytes.bytes();
+        }
+        if (!piece.empty()) {
+            if (Status s = sink(piece); !s) return s;
+            written += piece.size();
+        }
+    }
+    return {};
 }
 
 std::vector<uint32_t> saveTextOffsets(const FunctionSet& set) {

@@ -3,7 +3,9 @@
 // each block's text being its instructions' plain lines. Writing it sets every textOffset.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/DisassemblyLine.h"
@@ -21,6 +23,14 @@ void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& reco
 /// The texts of every record of `set`, in record-list order: the bytes of the disassembly
 /// text file. Sets every block's textOffset to where its text begins.
 std::string disassemblyFileImage(const FunctionSet& set, HostServices& host);
+
+/// The bytes of disassemblyFileImage handed to `sink` in pieces (a batch of records at a
+/// time), without holding the whole file; sets every block's textOffset as that does. The
+/// texts are made on up to `threads` threads when the host offers concurrent views; the bytes
+/// do not depend on it. The first error of `sink` is returned (the textOffsets of the records
+/// written by then are set).
+Status streamDisassemblyText(const FunctionSet& set, HostServices& host, unsigned threads,
+                             const std::function<Status(std::string_view bytes)>& sink);
 
 /// Every block's textOffset, in record and block order, to put back with restoreTextOffsets
 /// when the files that hold them could not be written.

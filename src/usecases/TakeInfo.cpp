@@ -24,6 +24,21 @@ Result<PendingFile> writePending(const std::string& path, const std::string& byt
     return file;
 }
 
+/// A temporary file beside `path` holding the bytes `make` hands to its sink, completed but
+/// not yet in place; `hash` sees every byte written.
+Result<PendingFile> streamPending(const std::string& path, StampHasher& hash,
+                                  const std::function<Status(const ByteSink&)>& make) {
+    Result<PendingFile> file = PendingFile::create(path);
+    if (!file) return file;
+    Status s = make([&](std::string_view bytes) {
+        hash.add(bytes);
+        return file.value().write(bytes);
+    });
+    if (s) s = file.value().complete();
+    if (!s) return s.error();
+    return file;
+}
+
 }  // namespace
 
 std::string analysisNamesTooLong(const std::string& input) {
@@ -55,22 +70,30 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
     // stamp ties the two to each other and to the input.
     std::vector<uint32_t> offsets = saveTextOffsets(ws.analysisSet);
     {
+        // The two large files go to their temporary files as they are made, hashed on the way
+        // for the stamp, so that neither stands whole in memory.
         host.message("generating %s\n", paths.dis.c_str());
-        std::string disBytes = disassemblyFileImage(ws.analysisSet, host);
-        Result<PendingFile> dis = writePending(paths.dis, disBytes);
+        StampHasher disHash;
+        Result<PendingFile> dis = streamPending(paths.dis, disHash, [&](const ByteSink& sink) {
+            return streamDisassemblyText(ws.analysisSet, host, threads, sink);
+        });
         if (!dis) {
             reason = dis.error().text();
         } else {
             host.message("generating %s\n", paths.ana.c_str());
-            std::string anaBytes = analysisFileImage(ws.analysisSet);
-            Result<PendingFile> ana = writePending(paths.ana, anaBytes);
+            StampHasher anaHash;
+            Result<PendingFile> ana = streamPending(paths.ana, anaHash, [&](const ByteSink& sink) {
+                return streamAnalysisFile(ws.analysisSet, sink);
+            });
             // The features file, unannounced: the messages of take stay those of the pair. The
             // stamp lists it with the other two; a comparison without it runs the exact steps
             // alone, so only a features file of another take is refused, not a missing one.
             std::string feaBytes = featuresFileImage(takeHostFeatures(ws.analysisSet, host));
             Result<PendingFile> fea = ana ? writePending(featuresPathFor(paths.ana), feaBytes) : ana.error();
             Result<std::string> stampBytes =
-                fea ? analysisStampText(paths, anaBytes, disBytes, {{"fea", feaBytes}}) : fea.error();
+                fea ? analysisStampText(paths, {anaHash.entry("ana"), disHash.entry("dis"),
+                                                stampEntryOfBytes("fea", feaBytes)})
+                    : fea.error();
             Result<PendingFile> stamp = stampBytes ? writePending(paths.stamp, stampBytes.value()) : stampBytes.error();
             Status all = stamp ? PendingFile::commitTogether({&dis.value(), &ana.value(), &fea.value(), &stamp.value()})
                                : stamp.error();
