@@ -9,11 +9,13 @@
 
 #include "analysis/BlockDiscovery.h"
 #include "analysis/FunctionAnalysis.h"
+#include "analysis/HostFeatures.h"
 #include "analysis/Inventory.h"
 #include "analysis/Lookups.h"
 #include "files/AnalysisFile.h"
 #include "files/AnalysisStamp.h"
 #include "files/DisassemblyFile.h"
+#include "files/FeaturesFile.h"
 #include "host/DatabaseHost.h"
 #include "host/JsonDatabase.h"
 #include "usecases/Workspace.h"
@@ -955,6 +957,7 @@ TEST(StreamedFiles, PiecesOnAnyNumberOfThreadsMakeTheImagesAndTheirOffsets) {
                     return Status{};
                 }).ok());
     EXPECT_EQ(streamedAna, ana);
+    EXPECT_EQ(featuresFileImage(takeHostFeatures(set, *a.host, 3)), featuresFileImage(takeHostFeatures(set, *a.host)));
 
     // The first piece refused ends the writing with its error.
     size_t calls = 0;

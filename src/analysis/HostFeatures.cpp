@@ -1,7 +1,11 @@
 #include "analysis/HostFeatures.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <unordered_map>
+
+#include "host/Threads.h"
 
 namespace qm {
 
@@ -66,13 +70,28 @@ FunctionFeatures takeHostFeatures(const FunctionRecord& record, HostServices& ho
     return hostFeatures(record, host, names, demangled);
 }
 
-FeatureSet takeHostFeatures(const FunctionSet& set, HostServices& host) {
-    FeatureSet out;
-    NameTable names;
-    std::unordered_map<const std::string*, Name> demangled;
-    out.functions.reserve(set.records.count());
+FeatureSet takeHostFeatures(const FunctionSet& set, HostServices& host, unsigned threads) {
+    std::vector<const FunctionRecord*> records;
+    records.reserve(set.records.count());
     for (FunctionRecord* r : set.records)
-        if (r) out.functions.push_back(hostFeatures(*r, host, names, demangled));
+        if (r) records.push_back(r);
+    FeatureSet out;
+    out.functions.resize(records.size());
+    // Each function's features come from its record and the database alone: threads take
+    // runs of records in any order, each into its own place. Each thread shares the names it
+    // meets among the functions it takes (one copy of a name per thread at most).
+    constexpr size_t Run = 256;
+    std::vector<std::unique_ptr<ThreadHost>> views = threadHosts(host, threads, records.size() / Run + 1);
+    std::atomic<size_t> next{0};
+    auto take = [&](HostServices& h) {
+        NameTable names;
+        std::unordered_map<const std::string*, Name> demangled;
+        for (size_t from = next.fetch_add(Run); from < records.size(); from = next.fetch_add(Run))
+            for (size_t i = from; i < std::min(records.size(), from + Run); ++i)
+                out.functions[i] = hostFeatures(*records[i], h, names, demangled);
+    };
+    if (views.empty()) take(host);
+    else runParts(views.size(), [&](size_t part) { take(*views[part]->host); });
     return out;
 }
 

@@ -17,7 +17,8 @@ namespace qm {
 /// fields stay empty.
 FunctionFeatures takeHostFeatures(const FunctionRecord& record, HostServices& host);
 
-/// takeHostFeatures for every record of `set`, in record order.
-FeatureSet takeHostFeatures(const FunctionSet& set, HostServices& host);
+/// takeHostFeatures for every record of `set`, in record-list order (null records left out), made on up to
+/// `threads` threads when the host offers concurrent views; the result does not depend on it.
+FeatureSet takeHostFeatures(const FunctionSet& set, HostServices& host, unsigned threads = 1);
 
 }  // namespace qm

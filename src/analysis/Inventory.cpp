@@ -231,7 +231,7 @@ int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined
             uint32_t to = std::min(count, from + FunctionsPerBatch);
             outcomes.assign(to - from, FunctionOutcome{});
             std::atomic<uint32_t> nextFunction{from};
-            runOnThreads(views.size(), [&](size_t part) {
+            runParts(views.size(), [&](size_t part) {
                 AnalysisWorker& w = workers[part];
                 ThreadHost& view = *views[part];
                 for (uint32_t i = nextFunction++; i < to; i = nextFunction++) {

@@ -86,7 +86,7 @@ Status streamDisassemblyText(const FunctionSet& set, HostServices& host, unsigne
                 if (records[i]) appendFunctionText(texts[i - from].bytes, h, *records[i], texts[i - from].offsets);
         };
         if (views.empty()) make(host);
-        else runOnThreads(views.size(), [&](size_t part) { make(*views[part]->host); });
+        else runParts(views.size(), [&](size_t part) { make(*views[part]->host); });
         // In record order, as one pass over the list sets them (a record listed twice keeps
         // the offsets of its last place).
         piece.clear();

@@ -6,7 +6,7 @@
 
 namespace qm {
 
-void runOnThreads(size_t parts, const std::function<void(size_t part)>& work) {
+void runParts(size_t parts, const std::function<void(size_t part)>& work) {
     std::vector<std::exception_ptr> thrown(parts);
     auto guarded = [&](size_t part) {
         try {
