@@ -19,7 +19,7 @@ namespace {
 
 /// One take per iteration (with undefined-function discovery) on a database whose host is
 /// built once; the files go to the temporary directory.
-void runTake(benchmark::State& state, qm::HostDatabase db, const std::string& name) {
+void runTake(benchmark::State& state, qm::HostDatabase db, const std::string& name, unsigned threads = 1) {
     db.path = (std::filesystem::temp_directory_path() / ("qmbench_" + name + ".json")).string();
     // The analysis stamp records the input's size and hash: the input must exist.
     std::ofstream(db.path) << "{}\n";
@@ -29,7 +29,7 @@ void runTake(benchmark::State& state, qm::HostDatabase db, const std::string& na
     uint64_t blocks = 0, functions = 0;
     for (auto _ : state) {
         qm::Workspace ws;
-        if (qm::runTakeInfo(ws, host, platform, 1) != 1) state.SkipWithError("take failed");
+        if (qm::runTakeInfo(ws, host, platform, 1, nullptr, {}, {}, threads) != 1) state.SkipWithError("take failed");
         functions = ws.analysisSet.records.count();
         blocks = 0;
         for (const qm::FunctionRecord* r : ws.analysisSet.records) blocks += r->blockCount;
@@ -47,7 +47,32 @@ void BM_TakeFiftyThousandFunctions(benchmark::State& state) {
     o.maxInstructions = 40;
     o.tableCount = 200;
     o.shuffledPercent = state.range(0) ? 100 : 0;
-    runTake(state, qm::test::generateDatabase(o), "functions");
+    runTake(state, qm::test::generateDatabase(o), "functions", static_cast<unsigned>(state.range(1)));
+}
+
+/// The queries block discovery makes for every instruction, over every item of a large
+/// database: each answers by address in about constant time, however many items there are.
+void BM_HostQueriesAtEveryItem(benchmark::State& state) {
+    qm::test::GeneratorOptions o;
+    o.seed = 5;
+    o.functionCount = static_cast<uint32_t>(state.range(0));
+    o.maxInstructions = 40;
+    qm::HostDatabase db = qm::test::generateDatabase(o);
+    std::vector<uint32_t> eas;
+    for (const qm::HostItem& it : db.items) eas.push_back(it.ea);
+    qm::ScriptedUi ui;
+    qm::DatabaseHost host(std::move(db), ui);
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        for (uint32_t ea : eas) {
+            sum += host.itemEnd(ea) + host.firstCodeRefFrom(ea) + host.firstJumpRefFrom(ea) +
+                   host.firstDataRefFrom(ea) + host.functionStartContaining(ea);
+            uint32_t r = host.firstCodeRefTo(ea);
+            if (r != qm::NoAddress) sum += host.nextCodeRefTo(ea, r);
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * eas.size()));
 }
 
 void BM_TakeOneFunctionOfFiftyThousandBlocks(benchmark::State& state) {
@@ -71,7 +96,9 @@ void BM_TakeTwoHundredThousandJumpsToTheNextInstruction(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_TakeFiftyThousandFunctions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// (shuffled function list, threads)
+BENCHMARK(BM_TakeFiftyThousandFunctions)->Args({0, 1})->Args({1, 1})->Args({0, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostQueriesAtEveryItem)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TakeOneFunctionOfFiftyThousandBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TakeDiamondChainOfFiftyThousandBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TakeTwoHundredThousandJumpsToTheNextInstruction)->Unit(benchmark::kMillisecond)->Iterations(3);
