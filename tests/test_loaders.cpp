@@ -986,6 +986,32 @@ TEST(ProgramLoader, DamagedProgramsGiveOneErrorLineNamingTheProgram) {
     }
 }
 
+TEST(ElfLoader, ASectionRunningPastTheFileMapsNothing) {
+    // Without program headers the sections say where bytes are loaded. The GNU hash table's
+    // section is moved past the end of the file and the symbol table's type is dropped, so
+    // that the symbol count must come from the hash table: it must not be read from there.
+    std::string path = testProgram("calc-x64-pie");
+    if (path.empty()) GTEST_SKIP();
+    std::string bytes = readFile(path);
+    auto eh = get<Elf64_Ehdr>(bytes, 0);
+    put<Elf64_Half>(bytes, offsetof(Elf64_Ehdr, e_phnum), 0);
+    bool moved = false;
+    for (unsigned i = 1; i < eh.e_shnum; ++i) {
+        size_t at = eh.e_shoff + i * sizeof(Elf64_Shdr);
+        auto sh = get<Elf64_Shdr>(bytes, at);
+        if (sh.sh_type == SHT_GNU_HASH) {
+            put<Elf64_Word>(bytes, at + offsetof(Elf64_Shdr, sh_type), SHT_NULL);
+            put<Elf64_Off>(bytes, at + offsetof(Elf64_Shdr, sh_offset), bytes.size() + 0x100);
+            moved = true;
+        }
+        if (sh.sh_type == SHT_DYNSYM) put<Elf64_Word>(bytes, at + offsetof(Elf64_Shdr, sh_type), SHT_PROGBITS);
+    }
+    ASSERT_TRUE(moved);
+    Program p;
+    std::string error;
+    if (!loadProgramFromBytes("prog", bytes, p, error)) EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
 TEST(ProgramLoader, ErrorLinesGiveTheTableOffsetAndCount) {
     std::string path = testProgram("calc-x64");
     if (path.empty()) GTEST_SKIP();

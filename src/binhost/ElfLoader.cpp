@@ -301,6 +301,9 @@ private:
             for (size_t i = 1; i < shdrs_.size(); ++i) {
                 const Shdr& sh = shdrs_[i];
                 if (!(sh.sh_flags & SHF_ALLOC) || sh.sh_type == SHT_NOBITS) continue;
+                // Only bytes the file holds are mapped: a section running past its end (one
+                // the section table does not otherwise use) maps nothing.
+                if (!rangeInFile(sh.sh_offset, sh.sh_size, file_.size())) continue;
                 mappings_.push_back({sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_size});
             }
         }
