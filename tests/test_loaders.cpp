@@ -1009,7 +1009,9 @@ TEST(ElfLoader, ASectionRunningPastTheFileMapsNothing) {
     ASSERT_TRUE(moved);
     Program p;
     std::string error;
-    if (!loadProgramFromBytes("prog", bytes, p, error)) EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    if (!loadProgramFromBytes("prog", bytes, p, error)) {
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
 }
 
 TEST(ProgramLoader, ErrorLinesGiveTheTableOffsetAndCount) {
