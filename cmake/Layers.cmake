@@ -6,7 +6,7 @@
 # Bottom to top. binhost stands beside the layers above host: it implements the host's
 # interface and only the layers of QM_BINHOST_USERS may name it.
 set(QM_LAYER_ORDER
-  containers io host binhost analysis files matching report browse usecases ui cli)
+  containers io host binhost analysis files matching report browse usecases ui plugin cli)
 set(QM_BINHOST_USERS cli)
 
 set(QM_SRC_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -54,11 +54,13 @@ function(qm_check_layer_includes layer files allowed)
   endif()
 endfunction()
 
-# qm_layer(NAME [USES layer...] [LIBS library...] [EXCLUDE file...])
+# qm_layer(NAME [USES layer...] [LIBS library...] [EXCLUDE file...] [POSIX file...])
 # Declares the library qm_NAME from src/NAME/**.cpp (an interface library when the folder holds
-# only headers), linked to the libraries of the layers it USES and to LIBS.
+# only headers), linked to the libraries of the layers it USES and to LIBS. A seam to the
+# operating system has two sides: the POSIX files, built everywhere but on Windows, and the
+# files named *Windows.cpp, built only on Windows in their place.
 function(qm_layer name)
-  cmake_parse_arguments(L "" "" "USES;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "" "" "USES;LIBS;EXCLUDE;POSIX" ${ARGN})
   list(FIND QM_LAYER_ORDER ${name} rank)
   if(rank LESS 0)
     message(FATAL_ERROR "qm_layer(${name}): ${name} is not in QM_LAYER_ORDER")
@@ -81,6 +83,11 @@ function(qm_layer name)
   # A layer's subfolders belong to it (binhost/autoanalysis/, binhost/arch/x86/).
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.cpp)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.h)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    list(APPEND L_EXCLUDE ${L_POSIX})
+  else()
+    list(FILTER sources EXCLUDE REGEX "Windows\\.cpp$")
+  endif()
   foreach(excluded IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${QM_SRC_DIR}/${name}/${excluded})
   endforeach()

@@ -158,6 +158,21 @@ Result<std::string> analysisStampText(const AnalysisPaths& paths, std::string_vi
     return analysisStampText(paths, std::move(written));
 }
 
+namespace {
+
+/// True when the file of `later` was last written after the file of `earlier`.
+bool writtenAfter(const struct stat& later, const struct stat& earlier) {
+#ifdef _WIN32
+    // The stat of Windows keeps whole seconds.
+    return later.st_mtime > earlier.st_mtime;
+#else
+    return later.st_mtim.tv_sec > earlier.st_mtim.tv_sec ||
+           (later.st_mtim.tv_sec == earlier.st_mtim.tv_sec && later.st_mtim.tv_nsec > earlier.st_mtim.tv_nsec);
+#endif
+}
+
+}  // namespace
+
 Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check) {
     struct stat ana{}, source{};
     if (::stat(paths.ana.c_str(), &ana) != 0)
@@ -166,9 +181,7 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
                          (paths.source.empty() ? std::string("on its program") : paths.source) + " first"};
     const std::string staleHint = " (or --stale-ok to use it anyway)";
     bool haveSource = !paths.source.empty() && ::stat(paths.source.c_str(), &source) == 0;
-    if (haveSource && !check.staleOk &&
-        (source.st_mtim.tv_sec > ana.st_mtim.tv_sec ||
-         (source.st_mtim.tv_sec == ana.st_mtim.tv_sec && source.st_mtim.tv_nsec > ana.st_mtim.tv_nsec)))
+    if (haveSource && !check.staleOk && writtenAfter(source, ana))
         return Error{paths.source, std::nullopt,
                      "newer than its analysis " + paths.ana + "; " + takeAgain(paths) + staleHint};
 
@@ -228,10 +241,7 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
 }
 
 Status checkDistinctAnalyses(const AnalysisPaths& first, const AnalysisPaths& second) {
-    struct stat a{}, b{};
-    bool same = first.ana == second.ana;
-    if (!same && ::stat(first.ana.c_str(), &a) == 0 && ::stat(second.ana.c_str(), &b) == 0)
-        same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    bool same = first.ana == second.ana || sameFile(first.ana, second.ana);
     if (!same) return {};
     std::string named = first.source.empty() ? first.ana : first.source;
     std::string other = second.source.empty() ? second.ana : second.source;

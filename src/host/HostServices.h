@@ -13,6 +13,14 @@
 
 #include "host/MessageSink.h"
 
+// printf-style checking of the formats given to message() and formatText(): on Windows the
+// formats of the C99 printf that the build selects (__USE_MINGW_ANSI_STDIO), not Microsoft's.
+#ifdef _WIN32
+#define QM_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define QM_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
+
 namespace qm {
 
 constexpr uint32_t NoAddress = 0xFFFFFFFF;
@@ -180,7 +188,7 @@ public:
 
     // --- user interface -------------------------------------------------------------------
     /// printf-style text for the output window.
-    void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void message(const char* format, ...) QM_PRINTF_FORMAT(2, 3);
     void showMessage(const std::string& text) { ui_->showMessage(text); }
     void print(const std::string& text) override { ui_->showMessage(text); }
     int askForm(const std::string& form, std::vector<FormField>& fields) {
@@ -198,7 +206,7 @@ private:
 };
 
 /// printf into a std::string.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...) QM_PRINTF_FORMAT(1, 2);
 std::string formatTextV(const char* format, va_list args);
 
 }  // namespace qm

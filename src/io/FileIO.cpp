@@ -334,6 +334,12 @@ Status PendingFile::commitTogether(std::initializer_list<PendingFile*> files) {
     return {};
 }
 
+bool sameFile(const std::string& first, const std::string& second) {
+    struct stat a{}, b{};
+    if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 Status writeFileAtomically(const std::string& path, std::string_view bytes,
                            const TemporaryFileOptions& options) {
     Result<PendingFile> file = PendingFile::create(path, options);

@@ -80,6 +80,10 @@ private:
     bool inPlace_ = false;  ///< the target is a device or a pipe, written directly
 };
 
+/// True when both paths name one existing file (through links or other names): the same
+/// device and inode, on Windows the same volume and file index.
+bool sameFile(const std::string& first, const std::string& second);
+
 /// Writes `bytes` to `path` through a PendingFile. The error names the file and the reason
 /// ("cannot create: ...", "write failed: ...", "cannot replace: ...").
 Status writeFileAtomically(const std::string& path, std::string_view bytes,

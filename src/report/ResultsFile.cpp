@@ -88,7 +88,12 @@ std::string resultsPathRefusal(const std::string& firstAnalysis, const std::stri
                           "database",
                           name.c_str());
     struct stat target;
-    if (lstat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+#ifdef _WIN32
+    int found = ::stat(name.c_str(), &target);  // a Windows stat has no symbolic links to keep
+#else
+    int found = lstat(name.c_str(), &target);
+#endif
+    if (found == 0 && S_ISDIR(target.st_mode))
         return formatText("%s: cannot replace: %s", name.c_str(), std::strerror(EISDIR));
     return {};
 }
