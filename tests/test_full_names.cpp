@@ -220,6 +220,28 @@ TEST(FullNames, ADemangledFormPairsOnlyWhereOneFunctionHoldsItOnEachSide) {
     EXPECT_EQ(o.unmatchedSecond, Starts{0x2100});
 }
 
+TEST(FullNames, ACompilerClonePairsWithItsSourceFunctionWhereNeitherHasAPartnerByName) {
+    // scan became a clone in the second build and pairs with it; emit has two clones there
+    // (ambiguous: neither is taken); walk is in both builds, so the part split off it in the
+    // second is not walk. Mangled names without a partner are never paired by their code, so
+    // what is not paired here stays unmatched.
+    std::vector<Fn> a = {fn(1, 0x1000, {"_ZN1S4scanEv"}, "", twoBlockBody(10)),
+                         fn(2, 0x1100, {"_ZN1S4emitEv"}, "", twoBlockBody(20)),
+                         fn(3, 0x1200, {"_ZN1S4walkEv"}, "", twoBlockBody(30))};
+    std::vector<Fn> b = {fn(4, 0x2000, {"_ZN1S4scanEv.isra.0"}, "", twoBlockBody(11)),
+                         fn(5, 0x2100, {"_ZN1S4emitEv.isra.0"}, "", twoBlockBody(21)),
+                         fn(6, 0x2200, {"_ZN1S4emitEv.constprop.0"}, "", twoBlockBody(22)),
+                         fn(7, 0x2300, {"_ZN1S4walkEv"}, "", twoBlockBody(31)),
+                         fn(8, 0x2400, {"_ZN1S4walkEv.part.0"}, "", twoBlockBody(32))};
+    Outcome o = compareNames(a, b);
+    EXPECT_EQ(o.pairs, (Pairs{{0x1000, 0x2000}, {0x1200, 0x2300}}));
+    EXPECT_EQ(o.unmatchedFirst, Starts{0x1100});
+    EXPECT_EQ(o.unmatchedSecond, (Starts{0x2100, 0x2200, 0x2400}));
+    EXPECT_EQ(cloneSourceName("f.constprop.0.isra.1"), "f");
+    EXPECT_EQ(cloneSourceName("f.cold"), "f.cold");
+    EXPECT_EQ(cloneSourceName("f.part.x"), "f.part.x");
+}
+
 TEST(FullNames, LocalFunctionsSharingANamePairThroughTheirCallers) {
     // Two files each have a local "init" (same mangled name); their callers have names of
     // their own. The second version stores the two the other way round.

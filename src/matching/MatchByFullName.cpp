@@ -20,6 +20,24 @@ bool isMangledName(std::string_view name) {
     return name.compare(0, 2, "_Z") == 0 || name.compare(0, 3, "__Z") == 0 || name.compare(0, 1, "?") == 0;
 }
 
+std::string_view cloneSourceName(std::string_view name) {
+    for (;;) {
+        size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot + 1 == name.size()) return name;
+        std::string_view digits = name.substr(dot + 1);
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos) return name;
+        std::string_view rest = name.substr(0, dot);
+        bool stripped = false;
+        for (std::string_view suffix : {".isra", ".constprop", ".part"})
+            if (rest.size() > suffix.size() && rest.substr(rest.size() - suffix.size()) == suffix) {
+                name = rest.substr(0, rest.size() - suffix.size());
+                stripped = true;
+                break;
+            }
+        if (!stripped) return name;
+    }
+}
+
 namespace {
 
 bool isMatched(const FunctionRecord& r) { return r.identicalFlag == 1 || r.matchedFlag == 1; }
@@ -118,6 +136,40 @@ public:
         }
     }
 
+    void clones() {
+        // Only functions none of whose names the other version holds: those have no partner
+        // by name, and a clone may be the same function under its compiler's name.
+        auto keys = [](const std::vector<std::string_view>& names, const Holders& other) {
+            std::vector<std::string_view> out;
+            for (std::string_view n : names)
+                if (other.count(n)) return std::vector<std::string_view>{};
+            for (std::string_view n : names) {
+                std::string_view k = cloneSourceName(n);
+                bool seen = false;
+                for (std::string_view m : out) seen = seen || m == k;
+                if (!seen) out.push_back(k);
+            }
+            return out;
+        };
+        Holders firstBy, secondBy;
+        for (FunctionRecord* p : ws_.pendingFirst)
+            if (!paired_.count(p))
+                for (std::string_view k : keys(evidenceNames(ws_.featuresOf(p)), second_)) firstBy[k].push_back(p);
+        for (FunctionRecord* q : run_.pendingSecond.remaining())
+            for (std::string_view k : keys(evidenceNames(ws_.featuresOf(q)), first_)) secondBy[k].push_back(q);
+        for (FunctionRecord* p : ws_.pendingFirst) {
+            if (paired_.count(p)) continue;
+            for (std::string_view k : keys(evidenceNames(ws_.featuresOf(p)), second_)) {
+                auto other = secondBy.find(k);
+                if (other == secondBy.end() || other->second.size() != 1 || firstBy[k].size() != 1) continue;
+                FunctionRecord* q = other->second.front();
+                if (!run_.pendingSecond.contains(q)) continue;
+                pairUp(p, q);
+                break;
+            }
+        }
+    }
+
     /// Takes the paired functions out of the first version's waiting list, and those left over
     /// with a mangled name out of both waiting lists into the run's named lists. While aside
     /// they count as matched, so that no later step pairs them (the caller walk finds a
@@ -173,6 +225,7 @@ void matchByFullName(MatchRun& run) {
     step.uniqueNames();
     step.sharedNames();
     step.demangledForms();
+    step.clones();
     step.setAsideNamed();
 }
 

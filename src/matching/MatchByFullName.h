@@ -10,8 +10,9 @@
 // A mangled name carries the function's scope, its parameter types and its variant
 // (constructor, destructor, compiler clone), so two functions of different mangled names are
 // different functions even when their code is the same: instantiations of one template, the
-// base destructor of a class and that of its base class, a clone and the function it was made
-// from. A function with a mangled name that found no partner by its names is therefore not
+// base destructor of a class and that of its base class. A compiler clone (f.isra.0) is the
+// function it was made from under another name; it pairs with that function only where the
+// other build has no function of its own name. A function with a mangled name that found no partner by its names is therefore not
 // paired later by its shape; it is set aside and joins the unmatched lists after the other
 // steps. A plain (C) name carries nothing of the kind: a function renamed keeps its code, and
 // the later steps may still find it.
@@ -28,6 +29,10 @@ bool isEvidenceName(std::string_view name);
 /// with one more leading underscore ("__ZN1S1fEv"), without that underscore ("_ZN1S1fEv").
 std::string_view comparedName(std::string_view name);
 
+/// A name without the suffixes a compiler gives the clones it makes of a function
+/// (".isra.N", ".constprop.N", ".part.N", repeated): "f.constprop.0.isra.0" reads "f".
+std::string_view cloneSourceName(std::string_view name);
+
 /// True for a mangled C++ name: Itanium ("_Z...", "__Z..." as i386 PE programs store it) or
 /// Microsoft ("?...").
 bool isMangledName(std::string_view name);
@@ -43,6 +48,11 @@ bool isMangledName(std::string_view name);
 ///    (the first in list order among equals).
 /// 3. Demangled forms: a function whose full demangled form no other function of its version
 ///    has takes the one function of the second version with that form, while that one waits.
+/// 4. Compiler clones: among the functions still waiting none of whose names the other
+///    version holds, a function takes the function of the second version whose names read
+///    the same without clone suffixes (cloneSourceName), where that source name is held by
+///    one such function on each side: "f" in one build and "f.isra.0" in the other are one
+///    source function whose interface the compiler changed in one of them.
 /// A pair is identical when the two records are (isIdentical), changed otherwise. Then every
 /// function still waiting that carries a mangled name leaves the waiting lists for
 /// `run.namedFirst` / `run.namedSecond`, in list order.

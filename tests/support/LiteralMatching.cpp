@@ -281,6 +281,40 @@ struct Literal {
             if (mine != 1 || theirs != 1 || !waitingSecond(q)) continue;
             pairByName(p, q);
         }
+        // Compiler clones: functions none of whose names the waiting functions of the other
+        // side held when the step began, paired by a source name that one such function
+        // still waiting on each side holds.
+        const std::vector<FunctionRecord*> firstAtClones = ws.pendingFirst.values();
+        const std::vector<FunctionRecord*> secondAtClones = ws.pendingSecond.values();
+        auto unheld = [&](FunctionRecord* r, const std::vector<FunctionRecord*>& other) {
+            for (const std::string& n : evidenceNames(r))
+                if (!holders(other, n).empty()) return false;
+            return !evidenceNames(r).empty();
+        };
+        auto sourceHolders = [&](const std::vector<FunctionRecord*>& side, const std::vector<FunctionRecord*>& other,
+                                 std::string_view k) {
+            std::vector<FunctionRecord*> out;
+            for (FunctionRecord* r : side) {
+                if (!unheld(r, other)) continue;
+                for (const std::string& n : evidenceNames(r))
+                    if (cloneSourceName(n) == k) {
+                        out.push_back(r);
+                        break;
+                    }
+            }
+            return out;
+        };
+        for (FunctionRecord* p : firstAtClones) {
+            if (!unheld(p, secondWaiting)) continue;
+            for (const std::string& n : evidenceNames(p)) {
+                std::string_view k = cloneSourceName(n);
+                std::vector<FunctionRecord*> mine = sourceHolders(firstAtClones, secondWaiting, k);
+                std::vector<FunctionRecord*> theirs = sourceHolders(secondAtClones, firstWaiting, k);
+                if (mine.size() != 1 || theirs.size() != 1 || !waitingSecond(theirs[0])) continue;
+                pairByName(p, theirs[0]);
+                break;
+            }
+        }
         // The functions with a mangled name left over wait aside.
         auto mangled = [&](FunctionRecord* r) {
             for (const std::string& n : evidenceNames(r))
