@@ -221,8 +221,8 @@ TEST(FullNames, ADemangledFormPairsOnlyWhereOneFunctionHoldsItOnEachSide) {
 }
 
 TEST(FullNames, ACompilerClonePairsWithItsSourceFunctionWhereNeitherHasAPartnerByName) {
-    // scan became a clone in the second build and pairs with it; emit has two clones there
-    // (ambiguous: neither is taken); walk is in both builds, so the part split off it in the
+    // scan became a clone in the second build and pairs with it; emit has two clones of
+    // which neither is unique, and no callers to tell them apart (the first is taken); walk is in both builds, so the part split off it in the
     // second is not walk. Mangled names without a partner are never paired by their code, so
     // what is not paired here stays unmatched.
     std::vector<Fn> a = {fn(1, 0x1000, {"_ZN1S4scanEv"}, "", twoBlockBody(10)),
@@ -234,9 +234,16 @@ TEST(FullNames, ACompilerClonePairsWithItsSourceFunctionWhereNeitherHasAPartnerB
                          fn(7, 0x2300, {"_ZN1S4walkEv"}, "", twoBlockBody(31)),
                          fn(8, 0x2400, {"_ZN1S4walkEv.part.0"}, "", twoBlockBody(32))};
     Outcome o = compareNames(a, b);
-    EXPECT_EQ(o.pairs, (Pairs{{0x1000, 0x2000}, {0x1200, 0x2300}}));
-    EXPECT_EQ(o.unmatchedFirst, Starts{0x1100});
-    EXPECT_EQ(o.unmatchedSecond, (Starts{0x2100, 0x2200, 0x2400}));
+    EXPECT_EQ(o.pairs, (Pairs{{0x1000, 0x2000}, {0x1100, 0x2100}, {0x1200, 0x2300}}));
+    EXPECT_EQ(o.unmatchedSecond, (Starts{0x2200, 0x2400}));
+    // Local copies of one clone in two files of the second build: the one whose caller is
+    // the partner of the first build's caller is taken.
+    std::vector<Fn> c = {fn(1, 0x1000, {"_Z4userv"}, "", {modelBlock(2, 0x11, {}, {2})}),
+                         fn(2, 0x1100, {"_ZL4copyv"}, "", twoBlockBody(10))};
+    std::vector<Fn> d = {fn(3, 0x2000, {"_ZL4copyv.isra.0"}, "", twoBlockBody(11)),
+                         fn(1, 0x2100, {"_Z4userv"}, "", {modelBlock(2, 0x11, {}, {4})}),
+                         fn(4, 0x2200, {"_ZL4copyv.isra.0"}, "", twoBlockBody(12))};
+    EXPECT_EQ(compareNames(c, d).pairs, (Pairs{{0x1000, 0x2100}, {0x1100, 0x2200}}));
     EXPECT_EQ(cloneSourceName("f.constprop.0.isra.1"), "f");
     EXPECT_EQ(cloneSourceName("f.cold"), "f.cold");
     EXPECT_EQ(cloneSourceName("f.part.x"), "f.part.x");

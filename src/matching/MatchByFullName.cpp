@@ -168,6 +168,28 @@ public:
                 break;
             }
         }
+        // A source name several such functions hold (local copies of one clone in several
+        // files) pairs as a shared name does: with the one whose callers agree most.
+        for (FunctionRecord* p : ws_.pendingFirst) {
+            if (paired_.count(p)) continue;
+            for (std::string_view k : keys(evidenceNames(ws_.featuresOf(p)), second_)) {
+                auto other = secondBy.find(k);
+                if (other == secondBy.end()) continue;
+                FunctionRecord* best = nullptr;
+                uint32_t bestScore = 0;
+                for (FunctionRecord* q : other->second) {
+                    if (!run_.pendingSecond.contains(q)) continue;
+                    uint32_t score = agreeingCallers(*p, *q);
+                    if (!best || score > bestScore) {
+                        best = q;
+                        bestScore = score;
+                    }
+                }
+                if (!best) continue;
+                pairUp(p, best);
+                break;
+            }
+        }
     }
 
     /// Takes the paired functions out of the first version's waiting list, and those left over

@@ -52,7 +52,8 @@ bool isMangledName(std::string_view name);
 ///    version holds, a function takes the function of the second version whose names read
 ///    the same without clone suffixes (cloneSourceName), where that source name is held by
 ///    one such function on each side: "f" in one build and "f.isra.0" in the other are one
-///    source function whose interface the compiler changed in one of them.
+///    source function whose interface the compiler changed in one of them. Then a source
+///    name several such functions hold pairs as a shared name does (2.), by their callers.
 /// A pair is identical when the two records are (isIdentical), changed otherwise. Then every
 /// function still waiting that carries a mangled name leaves the waiting lists for
 /// `run.namedFirst` / `run.namedSecond`, in list order.

@@ -315,6 +315,24 @@ struct Literal {
                 break;
             }
         }
+        for (FunctionRecord* p : firstAtClones) {
+            if (!waitingFirst(p) || !unheld(p, secondWaiting)) continue;
+            for (const std::string& n : evidenceNames(p)) {
+                FunctionRecord* best = nullptr;
+                uint32_t bestScore = 0;
+                for (FunctionRecord* q : sourceHolders(secondAtClones, firstWaiting, cloneSourceName(n))) {
+                    if (!waitingSecond(q)) continue;
+                    uint32_t score = agreeingCallers(*p, *q);
+                    if (!best || score > bestScore) {
+                        best = q;
+                        bestScore = score;
+                    }
+                }
+                if (!best) continue;
+                pairByName(p, best);
+                break;
+            }
+        }
         // The functions with a mangled name left over wait aside.
         auto mangled = [&](FunctionRecord* r) {
             for (const std::string& n : evidenceNames(r))
