@@ -133,19 +133,19 @@ TEST_F(Dispatching, TheFileChooserGivesThePathOrNothing) {
 
 TEST_F(Dispatching, TheChooserIsCalledWithItsArgumentsInOrderAndItsCallbacksReachTheSpec) {
     std::vector<std::string> events;
-    ChooserSpec spec;
-    spec.widths = {14, 10, 30, 10, 30};
-    spec.title = "Quillmere results";
-    spec.defaultRow = 2;
-    spec.rowCount = [] { return 6u; };
-    spec.rowText = [](uint32_t row, std::vector<std::string>& cells) {
+    ChooserSpec chooser;
+    chooser.widths = {14, 10, 30, 10, 30};
+    chooser.title = "Quillmere results";
+    chooser.defaultRow = 2;
+    chooser.rowCount = [] { return 6u; };
+    chooser.rowText = [](uint32_t row, std::vector<std::string>& cells) {
         cells[0] = "row" + std::to_string(row);
         cells[1] = std::string(400, 'n');  // longer than the host's buffer
     };
-    spec.onEnter = [&](uint32_t row) { events.push_back("enter " + std::to_string(row)); };
-    spec.onClose = [&] { events.push_back("close"); };
+    chooser.onEnter = [&](uint32_t row) { events.push_back("enter " + std::to_string(row)); };
+    chooser.onClose = [&] { events.push_back("close"); };
     host.pickRow = 4;
-    EXPECT_EQ(ui.chooseFromList(spec), 4u);
+    EXPECT_EQ(ui.chooseFromList(chooser), 4u);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"chooser 13 1 -1,-1,-1,-1, 5 w14,30 Quillmere results -1 2 rows 6",
                                                     "row 1 [row1] [" + std::string(259, 'n') + "] cut to 259"}));
     EXPECT_EQ(events, (std::vector<std::string>{"enter 4", "close"}));

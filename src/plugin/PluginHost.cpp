@@ -43,19 +43,19 @@ constexpr size_t MaxFormFields = 8;
 
 /// The object a chooser's callbacks get back: the chooser being shown.
 struct ChooserCall {
-    const ChooserSpec* spec;
+    const ChooserSpec* chooser;
     size_t columns;
 };
 
 uint32_t QM_ENTRYCALL chooserRowCount(void* object) {
     const ChooserCall* call = static_cast<const ChooserCall*>(object);
-    return call->spec->rowCount ? call->spec->rowCount() : 0;
+    return call->chooser->rowCount ? call->chooser->rowCount() : 0;
 }
 
 void QM_ENTRYCALL chooserRowText(void* object, uint32_t row, char* const* cells) {
     const ChooserCall* call = static_cast<const ChooserCall*>(object);
     std::vector<std::string> texts(call->columns);
-    if (call->spec->rowText) call->spec->rowText(row, texts);
+    if (call->chooser->rowText) call->chooser->rowText(row, texts);
     for (size_t k = 0; k < call->columns && cells; ++k) {
         if (!cells[k]) continue;
         const std::string& text = k < texts.size() ? texts[k] : std::string();
@@ -67,12 +67,12 @@ void QM_ENTRYCALL chooserRowText(void* object, uint32_t row, char* const* cells)
 
 void QM_ENTRYCALL chooserEnter(void* object, uint32_t row) {
     const ChooserCall* call = static_cast<const ChooserCall*>(object);
-    if (call->spec->onEnter) call->spec->onEnter(row);
+    if (call->chooser->onEnter) call->chooser->onEnter(row);
 }
 
 void QM_ENTRYCALL chooserClose(void* object) {
     const ChooserCall* call = static_cast<const ChooserCall*>(object);
-    if (call->spec->onClose) call->spec->onClose();
+    if (call->chooser->onClose) call->chooser->onClose();
 }
 
 }  // namespace

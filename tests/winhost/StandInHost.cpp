@@ -200,24 +200,24 @@ intptr_t askFile(va_list args) {
 
 intptr_t chooseFromList(va_list args) {
     if (va_arg(args, int) != qm::MultiColumnChooser) return 0;
-    qm::ChooserSpec spec;
-    spec.flags = static_cast<uint32_t>(va_arg(args, int)) & 0xFF;
+    qm::ChooserSpec chooser;
+    chooser.flags = static_cast<uint32_t>(va_arg(args, int)) & 0xFF;
     for (int corner = 0; corner < 4; ++corner) (void)va_arg(args, int);
     void* object = va_arg(args, void*);
     int columns = va_arg(args, int);
     const int32_t* widths = va_arg(args, const int32_t*);
     RowCount rowCount = va_arg(args, RowCount);
     RowText rowText = va_arg(args, RowText);
-    spec.title = va_arg(args, const char*);
+    chooser.title = va_arg(args, const char*);
     (void)va_arg(args, int);  // icon
-    spec.defaultRow = static_cast<uint32_t>(va_arg(args, int));
+    chooser.defaultRow = static_cast<uint32_t>(va_arg(args, int));
     for (int unused = 0; unused < 4; ++unused) (void)va_arg(args, void*);  // delete, insert, update, edit
     RowEnter enter = va_arg(args, RowEnter);
     Close close = va_arg(args, Close);
     if (columns < 1 || columns > 64 || !widths) return 0;
-    spec.widths.assign(widths, widths + columns);
-    spec.rowCount = [=] { return rowCount ? rowCount(object) : 0u; };
-    spec.rowText = [=](uint32_t row, std::vector<std::string>& cells) {
+    chooser.widths.assign(widths, widths + columns);
+    chooser.rowCount = [=] { return rowCount ? rowCount(object) : 0u; };
+    chooser.rowText = [=](uint32_t row, std::vector<std::string>& cells) {
         std::vector<std::vector<char>> buffers(static_cast<size_t>(columns),
                                                std::vector<char>(qm::ChooserCellBytes, '\0'));
         std::vector<char*> pointers;
@@ -226,9 +226,9 @@ intptr_t chooseFromList(va_list args) {
         cells.clear();
         for (auto& b : buffers) cells.emplace_back(b.data(), strnlen(b.data(), qm::ChooserCellBytes));
     };
-    if (enter) spec.onEnter = [=](uint32_t row) { enter(object, row); };
-    if (close) spec.onClose = [=] { close(object); };
-    return static_cast<intptr_t>(current->ui->chooseFromList(spec));
+    if (enter) chooser.onEnter = [=](uint32_t row) { enter(object, row); };
+    if (close) chooser.onClose = [=] { close(object); };
+    return static_cast<intptr_t>(current->ui->chooseFromList(chooser));
 }
 
 intptr_t dispatch(int code, ...) {
