@@ -191,7 +191,10 @@ void randomWorkBlocks(Workspace& ws, uint64_t seed) {
         uint32_t callees = empty ? 0 : next(3);
         for (uint32_t k = 0; k < callees; ++k) b->callees.push(0x9000 + next(4) * 0x10);
         b->calleeCount = callees;
-        uint32_t succ = empty ? 1 : next(100) < 15 ? 3 + next(3) : next(3);
+        // Some blocks jump through a table: lists long enough for the numbering's faster
+        // sort, with many repeated targets and so many equal weights.
+        uint32_t spread = empty ? 0 : next(100);
+        uint32_t succ = empty ? 1 : spread < 15 ? 3 + next(3) : spread < 18 ? 16 + next(48) : next(3);
         for (uint32_t k = 0; k < succ; ++k) b->successors.push(starts[next(n)]);
         b->pieces.push(b->startAddress);
         b->pieces.push(b->instructionCount);

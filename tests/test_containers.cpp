@@ -1,6 +1,7 @@
 // The value list and the text buffer: search order, sort, flags and the stored forms.
 #include <gtest/gtest.h>
 
+#include "containers/ExchangeOrder.h"
 #include "containers/List.h"
 #include "containers/String.h"
 
@@ -99,6 +100,46 @@ TEST(List, ExchangeSortAndItsFlag) {
     l.sort();
     EXPECT_EQ(l.sorted(), 1);
     EXPECT_EQ(l.values(), (std::vector<uint32_t>{0, 1, 3, 3, 0xFFFFFFFF}));
+}
+
+TEST(ExchangeSortOrder, LeavesEqualKeysInTheOrderTheExchangeSortLeavesThem) {
+    // The exchange sort itself, carrying the original positions along.
+    auto literal = [](std::vector<uint32_t> keys) {
+        std::vector<uint32_t> at(keys.size());
+        for (uint32_t i = 0; i < at.size(); ++i) at[i] = i;
+        for (size_t i = 0; i + 1 < keys.size(); ++i)
+            for (size_t j = i + 1; j < keys.size(); ++j)
+                if (keys[i] > keys[j]) {
+                    std::swap(keys[i], keys[j]);
+                    std::swap(at[i], at[j]);
+                }
+        return at;
+    };
+    EXPECT_EQ(exchangeSortOrder({}), std::vector<uint32_t>{});
+    EXPECT_EQ(exchangeSortOrder({4, 4, 1}), (std::vector<uint32_t>{2, 1, 0}));  // the equal pair turns round
+    uint64_t state = 88172645463325252ull;
+    auto next = [&state](uint32_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state % n);
+    };
+    // Few distinct keys (ties everywhere), many, all distinct; in random, descending and
+    // nearly sorted orders.
+    for (uint32_t distinct : {1u, 2u, 3u, 7u, 40u, 0xFFFFFFFFu}) {
+        for (int shape = 0; shape < 3; ++shape) {
+            for (int round = 0; round < 40; ++round) {
+                std::vector<uint32_t> keys(next(300));
+                for (uint32_t i = 0; i < keys.size(); ++i) {
+                    uint32_t k = next(distinct);
+                    if (shape == 1) k = distinct == 0xFFFFFFFFu ? 0xFFFFFFFFu - i : (static_cast<uint32_t>(keys.size()) - i) % distinct + next(2) % distinct;
+                    if (shape == 2) k = next(10) == 0 ? k : i % distinct;
+                    keys[i] = k;
+                }
+                ASSERT_EQ(exchangeSortOrder(keys), literal(keys)) << distinct << " " << shape << " " << round;
+            }
+        }
+    }
 }
 
 TEST(List, AppendAllOfItselfDoublesTheList) {

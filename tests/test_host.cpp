@@ -1,5 +1,6 @@
 // The JSON host database: every query answered as the database format's table says, bad files
 // refused with one clear line, and a written database answering exactly as the one it came from.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -334,6 +335,22 @@ TEST(HostDatabaseFile, NamesAndStringLiteralsAnswerTheirQueries) {
         "big.json");
     ASSERT_TRUE(big.ok()) << big.error().text();
     EXPECT_EQ(big.value().strings.at(1).size(), MaxStringLiteral);
+
+    // Many short aliases, repeating: each once, in the order first given.
+    std::string aliases;
+    Names expected;
+    for (int k = 0; k < 60; ++k) {
+        aliases += std::string(k ? ", " : "") + "\"n" + std::to_string(k % 17) + "\"";
+        if (k < 17) expected.push_back("n" + std::to_string(k));
+    }
+    Result<HostDatabase> many = parseHostDatabase(
+        R"({"format": "quillmere-db", "version": 1, "functions": [{"start": "0x10", "name": "n3", "names": [)" +
+            aliases + R"(], "chunks": [["0x10", "0x20"]]}]})",
+        "aliases.json");
+    ASSERT_TRUE(many.ok()) << many.error().text();
+    DatabaseHost manyHost(std::move(many).value(), ui);
+    std::rotate(expected.begin(), expected.begin() + 3, expected.begin() + 4);  // the name first
+    EXPECT_EQ(manyHost.functionNames(0x10), expected);
 }
 
 TEST(HostServicesDefaults, AHostWithoutAliasesOrStringsAnswersWithItsNameAndNothing) {
@@ -463,7 +480,8 @@ HostDatabase randomDatabase(std::mt19937& rng, bool wideBytes) {
             it.hasFlow = true;
             it.flow = target();
         }
-        uint32_t ncode = pick(0, 3);
+        // Now and then a jump through a table: a long list of targets, some repeated.
+        uint32_t ncode = pick(0, 30) == 0 ? pick(16, 40) : pick(0, 3);
         for (uint32_t k = 0; k < ncode; ++k)
             it.code.push_back({pick(0, 2) == 0 && it.hasFlow ? it.flow : target(), static_cast<int>(pick(16, 19))});
         uint32_t ndata = pick(0, 2);

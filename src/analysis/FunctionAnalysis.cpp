@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "analysis/BlockDiscovery.h"
+#include "containers/ExchangeOrder.h"
 
 namespace qm {
 
 namespace {
+
+/// Successor lists shorter than this are sorted by the exchange sort itself.
+constexpr size_t ShortSuccessorList = 16;
 
 /// A text as it stands in a fixed field: up to its first NUL, at most `max` characters.
 std::string fieldText(const std::string& text, size_t max) {
@@ -342,13 +346,21 @@ void numberBlocks(FunctionRecord& record, int32_t& lastBlockId) {
                 const BlockRecord* s = index.byStart(f.order[i]);
                 w[i] = s ? s->weight : 0;
             }
-            // Exchange sort, lighter first; equal weights are not exchanged.
-            for (size_t i = 0; i + 1 < k; ++i)
-                for (size_t j = i + 1; j < k; ++j)
-                    if (w[i] > w[j]) {
-                        std::swap(w[i], w[j]);
-                        std::swap(f.order[i], f.order[j]);
-                    }
+            // Exchange sort, lighter first; equal weights are not exchanged. A jump through
+            // a large table takes the order that sort leaves without its quadratic work.
+            if (k < ShortSuccessorList) {
+                for (size_t i = 0; i + 1 < k; ++i)
+                    for (size_t j = i + 1; j < k; ++j)
+                        if (w[i] > w[j]) {
+                            std::swap(w[i], w[j]);
+                            std::swap(f.order[i], f.order[j]);
+                        }
+            } else {
+                std::vector<uint32_t> from = exchangeSortOrder(w);
+                std::vector<uint32_t> order(k);
+                for (size_t i = 0; i < k; ++i) order[i] = f.order[from[i]];
+                f.order = std::move(order);
+            }
         }
         stack.push_back(std::move(f));
     };

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <queue>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qm {
 
@@ -110,11 +112,21 @@ struct ToSequence {
 
 /// What the iterations of one host object keep between its queries; the tables themselves
 /// do not change once built, so hosts with iterations of their own can share them.
+/// Code lists at least this long are searched through an index rather than scanned.
+constexpr size_t LongCodeList = 16;
+
 struct DatabaseHost::Iteration {
     ToSequence toCache[2];  // CodeTo, DataTo
     /// Per sequence kind: the position of the last result handed out for each address whose
     /// iteration is under way.
     std::unordered_map<uint32_t, uint32_t> positions[static_cast<int>(Walk::Count)];
+    /// The first position of each target in the code list of the last item with a long one
+    /// (a jump through a table of thousands of cases) whose targets were searched: walking
+    /// such a list asks for the position of each value in turn.
+    struct TargetPositions {
+        const HostItem* item = nullptr;
+        std::unordered_map<uint32_t, uint32_t> first;
+    } fromTargets;
 };
 
 struct DatabaseHost::Impl {
@@ -328,6 +340,19 @@ struct DatabaseHost::Impl {
                     }
                     base = 1;
                 }
+                if (item->code.size() >= LongCodeList) {
+                    auto& index = iter.fromTargets;
+                    if (index.item != item) {
+                        index.item = item;
+                        index.first.clear();
+                        for (size_t i = 0; i < item->code.size(); ++i)
+                            index.first.emplace(item->code[i].target, static_cast<uint32_t>(i));
+                    }
+                    auto at = index.first.find(value);
+                    if (at == index.first.end()) return false;
+                    pos = base + at->second;
+                    return true;
+                }
                 for (size_t i = 0; i < item->code.size(); ++i)
                     if (item->code[i].target == value) {
                         pos = base + static_cast<uint32_t>(i);
@@ -479,11 +504,17 @@ std::vector<std::string> DatabaseHost::functionNames(uint32_t start) {
     int64_t f = impl_->functionHolding(start);
     if (f < 0) return {};
     const HostFunction& function = impl_->db.functions[static_cast<size_t>(f)];
+    // Each name once, in the order first seen. The views in `seen` point into `out`, which
+    // never reallocates (it has room for every name), so a function with many aliases is
+    // checked in linear time.
     std::vector<std::string> out;
-    auto add = [&out](const std::string& raw) {
+    out.reserve(1 + function.names.size());
+    std::unordered_set<std::string_view> seen;
+    auto add = [&out, &seen](const std::string& raw) {
         std::string name = hostText(raw, std::string::npos);
-        if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end())
-            out.push_back(std::move(name));
+        if (name.empty() || seen.count(name)) return;
+        out.push_back(std::move(name));
+        seen.insert(out.back());
     };
     add(function.name);
     for (const std::string& name : function.names) add(name);

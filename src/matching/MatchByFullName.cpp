@@ -46,12 +46,11 @@ bool isMatched(const FunctionRecord& r) { return r.identicalFlag == 1 || r.match
 std::vector<std::string_view> evidenceNames(const FunctionFeatures* f) {
     std::vector<std::string_view> out;
     if (!f) return out;
+    std::unordered_set<std::string_view> seen;  // a function may carry thousands of names
     for (const std::string& full : f->names) {
         if (!isEvidenceName(full)) continue;
         std::string_view n = comparedName(full);
-        bool seen = false;
-        for (std::string_view m : out) seen = seen || m == n;
-        if (!seen) out.push_back(n);
+        if (seen.insert(n).second) out.push_back(n);
     }
     return out;
 }
