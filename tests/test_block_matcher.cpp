@@ -637,6 +637,22 @@ TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormOnGeneratedPairs) {
     }
 }
 
+TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormWithJumpsThroughTables) {
+    // Long successor lists with repeated targets, in both functions.
+    std::mt19937 rng(5151);
+    for (int round = 0; round < 1500; ++round) {
+        uint32_t n = 2 + rng() % 40;
+        std::vector<BlockShape> g1 = randomGraph(rng, n);
+        for (uint32_t t = rng() % 3; t > 0; --t) {
+            BlockShape& b = g1[rng() % n];
+            b.successors.clear();
+            for (uint32_t k = 3 + rng() % 30; k > 0; --k) b.successors.push_back(g1[rng() % n].start);
+        }
+        expectLiteralFields(g1, mutate(rng, g1), round);
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormWhenMostBlocksAreLeftToTheLastPasses) {
     // Most byte counts and checksums changed, as by a recompilation: pairBlocks pairs little,
     // and propagateMatches and pairBestUnique make most pairs, one restart after another.

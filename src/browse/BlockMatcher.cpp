@@ -43,14 +43,18 @@ struct Side {
             }
         }
         // A block p is a predecessor of every block starting at an address its successor list
-        // `contains` (the list's own membership test, which is what a scan would ask).
+        // `contains` (the list's own membership test, which is what a scan would ask). An
+        // address taken from the list is always found by the scan an unsorted list makes; only
+        // a list marked sorted, searched by halving, can miss it (when a stored list's flag is
+        // wrong), so only such a list is asked, which keeps a table of thousands of cases
+        // from scanning its list once per case.
         for (size_t p = 0; p < blocks.size(); ++p) {
             const List& s = blocks[p]->successors;
             for (uint32_t address : s) {
                 if (!firstByStart.count(address)) continue;
                 std::vector<int32_t>& list = predecessorsByStart[address];
                 if (!list.empty() && list.back() == static_cast<int32_t>(p)) continue;
-                if (!s.contains(address)) continue;
+                if (s.sorted() == 1 && !s.contains(address)) continue;
                 list.push_back(static_cast<int32_t>(p));
             }
         }
