@@ -27,6 +27,18 @@ struct AnalysisState {
     List tableScratch;
     List walkVisited;
 
+    /// Where the walk back over ordinary flow from an address ends, for the addresses walked
+    /// through so far (the database does not change while an analysis is taken): a run of
+    /// code outside every function calls out from many places, and each walk from one of
+    /// them would otherwise step back through the whole run again.
+    struct FlowWalkEnd {
+        enum Kind : uint8_t { Reached, Begins, Circles } kind;
+        /// Reached: the first address with a jump to it or inside a function; Begins: the
+        /// address that nothing leads into.
+        uint32_t address;
+    };
+    std::unordered_map<uint32_t, FlowWalkEnd> flowWalkEnds;
+
     /// Code references to the popular block starts counted so far (the database does not change while
     /// an analysis is taken). A popular tail-call target is a block of every function that
     /// jumps there; counting its references once keeps the weights linear in the references.

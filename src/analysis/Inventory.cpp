@@ -39,18 +39,51 @@ int findUndefinedStarts(AnalysisState& ws, HostServices& host, int depth, uint32
     // One invocation up to the loop over its references: steps back over ordinary flow, then
     // either records a start or, for an address not examined yet, puts its references on the
     // stack.
-    auto enter = [&](uint32_t at) {
-        std::unordered_set<uint32_t> stepped;
-        while (host.firstJumpRefTo(at) == NoAddress && host.functionStartContaining(at) == NoAddress) {
+    // The walk back over ordinary flow from `at`: each address leads to one other, so every
+    // address stepped through ends where `at` does, and is remembered with that end; a walk
+    // that meets a remembered address ends there too.
+    std::vector<uint32_t> stepped;
+    std::unordered_set<uint32_t> steppedSet;
+    auto walkBack = [&](uint32_t at) {
+        using End = AnalysisState::FlowWalkEnd;
+        stepped.clear();
+        steppedSet.clear();
+        End end{End::Reached, at};
+        for (;;) {
+            auto known = ws.flowWalkEnds.find(at);
+            if (known != ws.flowWalkEnds.end()) {
+                end = known->second;
+                break;
+            }
+            if (host.firstJumpRefTo(at) != NoAddress || host.functionStartContaining(at) != NoAddress) {
+                end = {End::Reached, at};
+                break;
+            }
             uint32_t p = host.firstCodeRefTo(at);
             if (p == NoAddress) {
-                out.push(at);  // nothing leads here: the code begins at `at`
-                return;
+                end = {End::Begins, at};  // nothing leads here: the code begins at `at`
+                break;
             }
-            // Ordinary flow that runs round in a circle has no beginning: nothing to record.
-            if (!stepped.insert(at).second) return;
+            // Ordinary flow that runs round in a circle has no beginning.
+            if (!steppedSet.insert(at).second) {
+                end = {End::Circles, at};
+                break;
+            }
+            stepped.push_back(at);
             at = p;
         }
+        for (uint32_t s : stepped) ws.flowWalkEnds.emplace(s, end);
+        return end;
+    };
+
+    auto enter = [&](uint32_t from) {
+        AnalysisState::FlowWalkEnd end = walkBack(from);
+        if (end.kind == AnalysisState::FlowWalkEnd::Begins) {
+            out.push(end.address);
+            return;
+        }
+        if (end.kind == AnalysisState::FlowWalkEnd::Circles) return;  // nothing to record
+        uint32_t at = end.address;
         if (visited.count(at)) return;
         visited.insert(at);
         ws.walkVisited.push(at);
