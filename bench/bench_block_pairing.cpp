@@ -153,6 +153,31 @@ void BM_LoopMatcher(benchmark::State& state) {
     }
 }
 
+/// A jump through a table of n - 1 cases, each a block that returns; the case blocks alike
+/// but for every seventh. Paired against itself, the entry block has n - 1 successors.
+std::vector<Block> tableFunction(uint32_t n) {
+    std::vector<Block> g(n);
+    g[0] = Block{1, 7, 0xFF24C5u, {}, "jmp     ds:table[rax*8]"};
+    for (uint32_t i = 1; i < n; ++i) {
+        g[i] = Block{2, 6, i % 7 == 0 ? i : 0xB8C3u, {}, "mov     eax, 0x1\nretn"};
+        g[0].successors.push_back(i);
+    }
+    return g;
+}
+
+void BM_TableMatcher(benchmark::State& state) {
+    std::vector<Block> g = tableFunction(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto a = recordOf(g, 0x100000);
+        auto b = recordOf(g, 0x900000);
+        state.ResumeTiming();
+        int32_t pairs = 0;
+        qm::matchBlocks(*a, *b, &pairs);
+        state.counters["pairs"] = pairs;
+    }
+}
+
 void BM_RecompiledMatcher(benchmark::State& state) { run(state, true, false); }
 void BM_RecompiledExtended(benchmark::State& state) { run(state, true, true); }
 void BM_UnrelatedMatcher(benchmark::State& state) { run(state, false, false); }
@@ -169,5 +194,8 @@ BENCHMARK(BM_UnrelatedExtended)->Arg(2000)->Unit(benchmark::kMillisecond)->Itera
 
 // Target: a 100,000-block loop against itself in under a second.
 BENCHMARK(BM_LoopMatcher)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A table of 10,000 to 40,000 cases: about twice the time per doubling.
+BENCHMARK(BM_TableMatcher)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

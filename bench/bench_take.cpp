@@ -94,8 +94,26 @@ void BM_TakeTwoHundredThousandJumpsToTheNextInstruction(benchmark::State& state)
     runTake(state, qm::test::generateEmptyJumpChain(200000), "jumps");
 }
 
+// Skewed shapes, at n, 2n and 4n so that the growth per doubling shows: a jump through a
+// table of n cases (numbering the cases sorts n successors), one function of n names, a run
+// of n calls outside every function (each walked back from).
+void BM_TakeJumpThroughTable(benchmark::State& state) {
+    runTake(state, qm::test::generateJumpTable(static_cast<uint32_t>(state.range(0))), "table");
+}
+
+void BM_TakeFunctionOfManyNames(benchmark::State& state) {
+    runTake(state, qm::test::generateManyNames(static_cast<uint32_t>(state.range(0))), "names");
+}
+
+void BM_TakeRunOfCallsOutsideFunctions(benchmark::State& state) {
+    runTake(state, qm::test::generateOrphanRun(static_cast<uint32_t>(state.range(0))), "orphans");
+}
+
 }  // namespace
 
+BENCHMARK(BM_TakeJumpThroughTable)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TakeFunctionOfManyNames)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TakeRunOfCallsOutsideFunctions)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 // (shuffled function list, threads)
 BENCHMARK(BM_TakeFiftyThousandFunctions)->Args({0, 1})->Args({1, 1})->Args({0, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HostQueriesAtEveryItem)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "support/DatabaseGenerator.h"
 
+#include "host/HostServices.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -584,6 +586,81 @@ HostDatabase generateEmptyJumpChain(uint32_t jumps) {
     const uint32_t end = base + 2 * jumps;
     db.items.push_back(codeItem(end, 1, "\xc3", "retn"));
     db.functions.push_back({base, "jumps", {{base, end + 1}}});
+    return db;
+}
+
+namespace {
+
+HostItem movItem(uint32_t ea, uint32_t value) {
+    std::string bytes = "\xb8";
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(value >> (8 * k)));
+    HostItem it = codeItem(ea, 5, bytes, formatText("mov     eax, 0x%x", value));
+    it.hasFlow = true;
+    it.flow = ea + 5;
+    return it;
+}
+
+}  // namespace
+
+HostDatabase generateJumpTable(uint32_t cases) {
+    HostDatabase db;
+    const uint32_t base = 0x100000;
+    HostItem jump = codeItem(base, 7, std::string("\xff\x24\xc5\x00\x00\x00\x00", 7), "jmp     ds:table[rax*8]");
+    for (uint32_t k = 0; k < cases; ++k) jump.code.push_back({base + 0x10 + 0x10 * k, 19});
+    db.items.push_back(std::move(jump));
+    for (uint32_t k = 0; k < cases; ++k) {
+        uint32_t a = base + 0x10 + 0x10 * k;
+        db.items.push_back(movItem(a, k));
+        a += 5;
+        if (k % 3 == 0) {
+            HostItem inc = codeItem(a, 1, "\x40", "inc     eax");
+            inc.hasFlow = true;
+            inc.flow = a + 1;
+            db.items.push_back(std::move(inc));
+            a += 1;
+        }
+        db.items.push_back(codeItem(a, 1, "\xc3", "retn"));
+    }
+    db.functions.push_back({base, "table", {{base, base + 0x10 + 0x10 * cases}}});
+    return db;
+}
+
+HostDatabase generateManyNames(uint32_t names) {
+    HostDatabase db;
+    const uint32_t base = 0x100000;
+    for (uint32_t f = 0; f < 9; ++f) {
+        uint32_t a = base + 0x10 * f;
+        db.items.push_back(movItem(a, f));
+        db.items.push_back(codeItem(a + 5, 1, "\xc3", "retn"));
+        HostFunction fn{a, formatText("g_%u", f), {{a, a + 6}}};
+        if (f == 0) {
+            fn.name = "alias_0";
+            for (uint32_t k = 0; k < names; ++k) fn.names.push_back(formatText("alias_%u", k));
+        }
+        db.functions.push_back(std::move(fn));
+    }
+    return db;
+}
+
+HostDatabase generateOrphanRun(uint32_t calls) {
+    HostDatabase db;
+    const uint32_t base = 0x100000;
+    for (uint32_t f = 0; f < 8; ++f) {
+        uint32_t a = base + 0x10 * f;
+        db.items.push_back(movItem(a, f));
+        db.items.push_back(codeItem(a + 5, 1, "\xc3", "retn"));
+        db.functions.push_back({a, formatText("f_%u", f), {{a, a + 6}}});
+    }
+    const uint32_t run = base + 0x100;
+    for (uint32_t i = 0; i < calls; ++i) {
+        uint32_t a = run + 5 * i;
+        HostItem call = codeItem(a, 5, std::string("\xe8\x00\x00\x00\x00", 5), "call    f");
+        call.hasFlow = true;
+        call.flow = a + 5;
+        call.code.push_back({base + 0x10 * (i % 8), 17});
+        db.items.push_back(std::move(call));
+    }
+    db.items.push_back(codeItem(run + 5 * calls, 1, "\xc3", "retn"));
     return db;
 }
 

@@ -52,4 +52,16 @@ HostDatabase generateJumpChain(uint32_t blocks);
 /// return: a chain of blocks that hold nothing but their jump, in ascending address order.
 HostDatabase generateEmptyJumpChain(uint32_t jumps);
 
+/// One function that jumps through a table of `cases` targets, each case a short block that
+/// returns (every third one instruction longer): a block of `cases` successors, most of
+/// equal weight.
+HostDatabase generateJumpTable(uint32_t cases);
+
+/// One function carrying `names` names (its name, then aliases), beside a few ordinary ones.
+HostDatabase generateManyNames(uint32_t names);
+
+/// A few functions, then one run of `calls` calls to them that no function holds: each call
+/// is a site that take --undefined walks back from.
+HostDatabase generateOrphanRun(uint32_t calls);
+
 }  // namespace qm::test
