@@ -357,6 +357,68 @@ TEST(BlockDiscovery, EachKindOfReferenceAddsItsOwnContribution) {
     EXPECT_TRUE(a.ws.orphanSites.empty());  // data references from outside add nothing
 }
 
+TEST(BlockDiscovery, TableUsersOfLargePointerTablesAreThoseOfTheLiteralWalk) {
+    // Functions in large tables, listed out of table order: a table cut by a slot that holds
+    // no pointer in a boundary item, empty slots that do not end it, a table right after
+    // another one (its head referenced), slots referenced from the middle, and one function
+    // whose slot lies inside a huge data item no walk gets through within the slot limit.
+    const uint32_t functions = 0x1000, tables = 0x100000, huge = 0x800000;
+    HostDatabase db;
+    const uint32_t n = 700;
+    auto slotOf = [&](uint32_t i) { return tables + 4 * i; };
+    std::vector<HostItem> data;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t f = functions + 0x10 * i;
+        db.items.push_back(item(f, 1, "\xc3", "retn"));
+        uint32_t k = (i * 379) % n;  // the function's slot
+        db.functions.push_back({f, "f", {{f, f + 1}}});
+        HostItem slot = item(slotOf(k), 4, "", "dd offset f");
+        slot.data.push_back({f, 1});
+        slot.boundary = false;
+        data.push_back(slot);
+    }
+    for (HostItem& d : data) {
+        // Emptied slots 100 and 101 keep the table going; 350 ends the walk from the slots
+        // after it (its first reference is no function), yet its function's own walk from it
+        // goes on to the head.
+        if (d.ea == slotOf(100) || d.ea == slotOf(101)) d.data.clear();
+        if (d.ea == slotOf(350)) {
+            d.data.insert(d.data.begin(), HostReference{0x9999, 1});
+            d.boundary = true;
+        }
+    }
+    const uint32_t user = functions + 0x10 * n;
+    HostItem lea = flowing(item(user, 7, "", "lea     rax, table"));
+    for (uint32_t head : {0u, 200u, 500u}) lea.data.push_back({slotOf(head), 1});
+    db.items.push_back(lea);
+    db.items.push_back(item(user + 7, 1, "\xc3", "retn"));
+    db.functions.push_back({user, "user", {{user, user + 8}}});
+    std::sort(data.begin(), data.end(), [](const HostItem& a, const HostItem& b) { return a.ea < b.ea; });
+    for (HostItem& d : data) db.items.push_back(d);
+    HostItem blob = item(huge, 5 * (1u << 20), "", "db 0");
+    blob.boundary = false;
+    db.items.push_back(blob);
+    HostItem last = item(huge + 5 * (1u << 20), 4, "", "dd offset g");
+    last.data.push_back({user + 0x10, 1});
+    last.boundary = false;
+    db.items.push_back(last);
+    db.items.push_back(item(user + 0x10, 1, "\xc3", "retn"));
+    db.functions.push_back({user + 0x10, "g", {{user + 0x10, user + 0x11}}});
+    std::stable_sort(db.items.begin(), db.items.end(), [](const HostItem& a, const HostItem& b) { return a.ea < b.ea; });
+
+    Analysed fast(db), slow(db, 0, true);
+    ASSERT_EQ(fast.ws.analysisSet.records.count(), slow.ws.analysisSet.records.count());
+    size_t withUsers = 0;
+    for (uint32_t i = 0; i < fast.ws.analysisSet.records.count(); ++i) {
+        const FunctionRecord& x = fast.record(i);
+        const FunctionRecord& y = slow.record(i);
+        ASSERT_EQ(values(x.tableUsers), values(y.tableUsers)) << std::hex << x.startAddress;
+        withUsers += !x.tableUsers.empty();
+    }
+    EXPECT_GT(withUsers, n / 2);  // the tables were walked to their heads
+    EXPECT_EQ(fast.take().ana, slow.take().ana);
+}
+
 TEST(BlockDiscovery, AJumpTargetInsideARunStartsABlockAndASelfJumpStaysCounted) {
     Analysed a(fixture("analysis_no_merge.json"));
     FunctionRecord& r = a.record(0);

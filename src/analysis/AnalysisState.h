@@ -39,6 +39,16 @@ struct AnalysisState {
     };
     std::unordered_map<uint32_t, FlowWalkEnd> flowWalkEnds;
 
+    /// Where the walk back from a pointer slot to its table's head ends, for the slots walked
+    /// through so far: every function of a table of thousands would otherwise walk back
+    /// through the slots before its own. `steps` counts the slots from the remembered one to
+    /// the head, which may be more than a walk is allowed to go.
+    struct TableWalkEnd {
+        uint32_t head;
+        uint64_t steps;
+    };
+    std::unordered_map<uint32_t, TableWalkEnd> tableWalkEnds;
+
     /// Code references to the popular block starts counted so far (the database does not change while
     /// an analysis is taken). A popular tail-call target is a block of every function that
     /// jumps there; counting its references once keeps the weights linear in the references.

@@ -187,8 +187,58 @@ void computeGraphChecksums(const BlockSequence& blocks, FunctionRecord& record) 
     record.checksumTotal = t;
 }
 
+namespace {
+
+/// The head of the pointer table that the slot r lies in: the walk goes back slot by slot
+/// while nothing refers to the slot, stops early at a slot that holds no function pointer
+/// inside a boundary item, and goes at most MaxTableSlots slots.
+///
+/// With `known`, the walks are remembered. A walk steps away from a slot only when the walk
+/// from that slot would take the same steps after it, so every slot stepped away from ends at
+/// the same head, the fewer steps before; a walk that reaches a remembered slot (having
+/// stepped onto it) ends where that slot's walk ends. The slot limit applies to the steps
+/// added up. A walk cut short by the limit itself is not remembered.
+uint32_t tableHeadOf(HostServices& host, uint32_t r,
+                     std::unordered_map<uint32_t, AnalysisState::TableWalkEnd>* known) {
+    uint32_t c = r;
+    if (!known) {
+        for (uint32_t steps = 0; host.firstDataRefTo(c) == NoAddress && steps < MaxTableSlots; ++steps) {
+            c -= 4;
+            if (referencedFunctionStart(host, c) == NoAddress && host.isTableBoundary(c)) break;
+        }
+        return c;
+    }
+    std::vector<uint32_t> walked;  // the slots stepped away from, in order
+    AnalysisState::TableWalkEnd end{c, 0};
+    uint64_t steps = 0;
+    for (;;) {
+        auto it = known->find(c);
+        if (it != known->end()) {
+            end = {it->second.head, steps + it->second.steps};
+            break;
+        }
+        if (host.firstDataRefTo(c) != NoAddress) {
+            end = {c, steps};
+            break;
+        }
+        if (steps >= MaxTableSlots) return c;  // cut short: r - 4 * MaxTableSlots
+        walked.push_back(c);
+        c -= 4;
+        ++steps;
+        if (referencedFunctionStart(host, c) == NoAddress && host.isTableBoundary(c)) {
+            end = {c, steps};
+            break;
+        }
+    }
+    for (size_t i = 0; i < walked.size(); ++i) known->emplace(walked[i], AnalysisState::TableWalkEnd{end.head, end.steps - i});
+    return end.steps <= MaxTableSlots ? end.head : r - 4u * MaxTableSlots;
+}
+
+}  // namespace
+
 void collectCallers(HostServices& host, FunctionRecord& record, List& orphanSites,
-                    std::unordered_set<uint32_t>* orphanIndex) {
+                    std::unordered_set<uint32_t>* orphanIndex,
+                    std::unordered_map<uint32_t, AnalysisState::TableWalkEnd>* tableWalks) {
     uint32_t start = record.startAddress;
     for (uint32_t r : codeRefsToAll(host, start)) {
         uint32_t f = host.functionStartContaining(r);
@@ -216,12 +266,7 @@ void collectCallers(HostServices& host, FunctionRecord& record, List& orphanSite
     // Pointer-table users: from each referencing slot back to the table's head (the first
     // slot that something references), then every function that references the head.
     for (uint32_t r : dataSites) {
-        uint32_t c = r;
-        for (uint32_t steps = 0; host.firstDataRefTo(c) == NoAddress && steps < MaxTableSlots;
-             ++steps) {
-            c -= 4;
-            if (referencedFunctionStart(host, c) == NoAddress && host.isTableBoundary(c)) break;
-        }
+        uint32_t c = tableHeadOf(host, r, tableWalks);
         for (uint32_t d : dataRefsToAll(host, c)) {
             uint32_t f = host.functionStartContaining(d);
             if (f != NoAddress) record.tableUsers.push(f);
@@ -403,7 +448,7 @@ void FunctionAnalyser::analyseFunction(uint32_t start, FunctionRecord& record) {
     record.callerCount = 0;
     record.callers.clear();
     record.tableUsers.clear();
-    collectCallers(host_, record, ws_.orphanSites, &orphanIndex_);
+    collectCallers(host_, record, ws_.orphanSites, &orphanIndex_, &ws_.tableWalkEnds);
 
     record.blockCount = static_cast<uint32_t>(ws_.workBlocks.size());
     record.blocks = std::move(ws_.workBlocks);

@@ -4,6 +4,7 @@
 // the graph checksum, the caller table and pointer-table users, and per block the depth, exit
 // distance, weight and depth-first number.
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "analysis/Lookups.h"
@@ -60,9 +61,11 @@ void computeGraphChecksums(const BlockSequence& blocks, FunctionRecord& record);
 /// then data references) and fills tableUsers (each walk back to a table's head goes at most
 /// MaxTableSlots slots). Code reference sites outside every function
 /// are pushed to `orphanSites` unless already there; `orphanIndex` (when given) holds the
-/// values of `orphanSites` and is kept so.
+/// values of `orphanSites` and is kept so. `tableWalks` (when given) remembers the walks
+/// back to a table's head across functions, with the same heads as walking each again.
 void collectCallers(HostServices& host, FunctionRecord& record, List& orphanSites,
-                    std::unordered_set<uint32_t>* orphanIndex = nullptr);
+                    std::unordered_set<uint32_t>* orphanIndex = nullptr,
+                    std::unordered_map<uint32_t, AnalysisState::TableWalkEnd>* tableWalks = nullptr);
 
 /// Depth of every block: the shortest number of links from blocks[0]; 0x7FFFFFFF for a block
 /// it does not reach. Needs at least one block.
