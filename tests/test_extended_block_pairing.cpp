@@ -370,9 +370,14 @@ TEST(ExtendedBlockPairing, KeepsTheMatchersPairsAndNumbersItsOwnAfterThem) {
     EXPECT_EQ(before, (Pairs{{0x10, 0x50}}));
     Function c = makeFunction(first, 0), d = makeFunction(second, 1);
     int32_t all = 0;
-    matchBlocksExtended(c.record, d.record, c.evidence, d.evidence, &all);
+    PairOrigins origins;
+    matchBlocksExtended(c.record, d.record, c.evidence, d.evidence, &all, &origins);
     Pairs after = pairsOf(c, d);
     ASSERT_EQ(after.size(), 3u);
+    // Each pair number is credited to the step that made it, the matcher's first.
+    ASSERT_EQ(origins.size(), 3u);
+    EXPECT_STREQ(origins[0], "matcher");
+    for (size_t i = 1; i < 3; ++i) EXPECT_STRNE(origins[i], "matcher");
     EXPECT_EQ(after[0], before[0]);
     EXPECT_EQ(all, 3);
     EXPECT_EQ(c.record.blocks[0]->matchId, 0);

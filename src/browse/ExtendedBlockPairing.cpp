@@ -110,6 +110,7 @@ void BlockPairing::pair(size_t a, size_t b) {
     partner_[0][a] = static_cast<int32_t>(b);
     partner_[1][b] = static_cast<int32_t>(a);
     pairs_.emplace_back(a, b);
+    origins_.push_back(step_);
 }
 
 void breakTiesByPosition(const BlockPairing& pairing, const std::vector<size_t>& firsts,
@@ -206,7 +207,8 @@ size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf) {
 
 int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
                             const FunctionEvidence& firstEvidence,
-                            const FunctionEvidence& secondEvidence, int32_t counter) {
+                            const FunctionEvidence& secondEvidence, int32_t counter,
+                            PairOrigins* origins) {
     if (first.blocks.empty() || second.blocks.empty()) return counter;
     if (firstEvidence.blocks.size() != first.blocks.size() ||
         secondEvidence.blocks.size() != second.blocks.size())
@@ -215,26 +217,33 @@ int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
     // The steps that pair by what two blocks hold run until they find nothing more; only then
     // the graph around the pairs is followed, so that it starts from as many of those pairs
     // as there are. The exits come last: they are the weakest evidence.
+    auto run = [&](const char* name, size_t (*step)(BlockPairing&)) {
+        pairing.creditTo(name);
+        return step(pairing);
+    };
     for (;;) {
         size_t made = 0;
-        made += pairEntries(pairing);
-        made += pairBySameCalls(pairing);
-        made += pairBySameValues(pairing);
-        made += pairBySameShape(pairing);
+        made += run("entries", pairEntries);
+        made += run("calls", pairBySameCalls);
+        made += run("values", pairBySameValues);
+        made += run("shape", pairBySameShape);
         if (made > 0) continue;
-        made += pairAlongEdges(pairing);
-        made += pairExits(pairing);
+        made += run("edges", pairAlongEdges);
+        made += run("exits", pairExits);
         if (made == 0) break;
     }
+    if (origins) origins->insert(origins->end(), pairing.origins().begin(), pairing.origins().end());
     return pairing.counter();
 }
 
 int matchBlocksExtended(FunctionRecord& first, FunctionRecord& second,
                         const FunctionEvidence& firstEvidence,
-                        const FunctionEvidence& secondEvidence, int32_t* pairsMade) {
+                        const FunctionEvidence& secondEvidence, int32_t* pairsMade,
+                        PairOrigins* origins) {
     int32_t counter = 0;
     matchBlocks(first, second, &counter);
-    counter = pairRemainingBlocks(first, second, firstEvidence, secondEvidence, counter);
+    if (origins) origins->assign(static_cast<size_t>(counter), "matcher");
+    counter = pairRemainingBlocks(first, second, firstEvidence, secondEvidence, counter, origins);
     if (pairsMade) *pairsMade = counter;
     return 1;
 }

@@ -64,6 +64,11 @@ public:
     const std::vector<std::pair<size_t, size_t>>& pairs() const { return pairs_; }
     /// How many of pairs() the matcher made (they come first).
     size_t matcherPairs() const { return matcherPairs_; }
+    /// The name of the step that pair() calls are credited to from now on (for the origins
+    /// that pairRemainingBlocks can report); "steps" until set.
+    void creditTo(const char* step) { step_ = step; }
+    /// The step credited with each pair made after the matcher's, in the order of pairs().
+    const std::vector<const char*>& origins() const { return origins_; }
 
 private:
     struct Side {
@@ -77,6 +82,8 @@ private:
     std::vector<std::pair<size_t, size_t>> pairs_;
     int32_t counter_ = 0;
     size_t matcherPairs_ = 0;
+    const char* step_ = "steps";
+    std::vector<const char*> origins_;
 };
 
 /// Keys of one block for pairByUniqueKeys; a block may hold several.
@@ -111,15 +118,22 @@ size_t pairBySameValues(BlockPairing& pairing);
 /// Neighbours of the pairs along links of the same kind (PairAlongEdges.cpp).
 size_t pairAlongEdges(BlockPairing& pairing);
 
+/// Which step made each pair, by pair number ("matcher" for the matcher's): for measuring
+/// the steps, never for the pairing itself.
+using PairOrigins = std::vector<const char*>;
+
 /// Runs the steps over and over on the blocks still unpaired until a round pairs nothing.
-/// Returns the number for the next pair.
+/// Returns the number for the next pair. `origins`, when given, is extended to the pairs made.
 int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
                             const FunctionEvidence& firstEvidence,
-                            const FunctionEvidence& secondEvidence, int32_t counter);
+                            const FunctionEvidence& secondEvidence, int32_t counter,
+                            PairOrigins* origins = nullptr);
 
-/// The block matcher's passes, then the extended steps.
+/// The block matcher's passes, then the extended steps. `origins` (when given) receives the
+/// step of each pair number.
 int matchBlocksExtended(FunctionRecord& first, FunctionRecord& second,
                         const FunctionEvidence& firstEvidence,
-                        const FunctionEvidence& secondEvidence, int32_t* pairsMade = nullptr);
+                        const FunctionEvidence& secondEvidence, int32_t* pairsMade = nullptr,
+                        PairOrigins* origins = nullptr);
 
 }  // namespace qm

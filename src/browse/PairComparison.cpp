@@ -102,7 +102,7 @@ PairBlockMatcher::PairBlockMatcher(const ResultLists& results, std::string first
 
 PairBlockMatcher::~PairBlockMatcher() = default;
 
-void PairBlockMatcher::pair(FunctionRecord& first, FunctionRecord& second) const {
+void PairBlockMatcher::pair(FunctionRecord& first, FunctionRecord& second, PairOrigins* origins) const {
     if (!keys_) {
         matchBlocks(first, second);
         return;
@@ -115,7 +115,7 @@ void PairBlockMatcher::pair(FunctionRecord& first, FunctionRecord& second) const
         addFeatureStrings(*fa, a);
         addFeatureStrings(*fb, b);
     }
-    matchBlocksExtended(first, second, a, b);
+    matchBlocksExtended(first, second, a, b, nullptr, origins);
 }
 
 std::string graphFilePath(const BrowseContext& ctx, const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include "analysis/Records.h"
 #include "browse/BlockEvidence.h"
+#include "browse/ExtendedBlockPairing.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
 #include "matching/MatchState.h"
@@ -76,7 +77,8 @@ class PairBlockMatcher {
 public:
     PairBlockMatcher(const ResultLists& results, std::string firstTexts, std::string secondTexts, bool extended);
     ~PairBlockMatcher();
-    void pair(FunctionRecord& first, FunctionRecord& second) const;
+    /// `origins` (when given, and with the extended steps) receives the step of each pair.
+    void pair(FunctionRecord& first, FunctionRecord& second, PairOrigins* origins = nullptr) const;
     /// Takes the blocks' string literals from the features that `ws` holds for the records,
     /// when it holds them for both.
     void useFeaturesOf(const MatchState& ws) { features_ = &ws; }

@@ -4,9 +4,11 @@
 // the pair command finds them, and the results file of an earlier comparison is used when it
 // is there. Output, one line each:
 //   F NAME FIRST_START SECOND_START   a function pair (hexadecimal starts)
-//   B MODE SIDE START END COUNT ID KIND  a block: MODE exact or extended, SIDE 1 or 2, the end of
-//                                     its first run of instructions, its instruction count
-//                                     (all runs), its pair number and kind (-1 unpaired)
+//   B MODE SIDE START END COUNT ID KIND STEP  a block: MODE exact or extended, SIDE 1 or 2, the
+//                                     end of its first run of instructions, its instruction
+//                                     count (all runs), its pair number and kind (-1 unpaired),
+//                                     and the step that paired it ("matcher", the name of an
+//                                     extended step, "-" unpaired)
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,10 +44,13 @@ std::map<std::string, qm::FunctionRecord*> byName(const qm::FunctionSet& set) {
     return out;
 }
 
-void printBlocks(const char* mode, int side, const qm::FunctionRecord& r) {
+void printBlocks(const char* mode, int side, const qm::FunctionRecord& r, const qm::PairOrigins& origins) {
     for (const auto& b : r.blocks) {
-        std::printf("B %s %d %x %x %u %d %d\n", mode, side, b->startAddress, b->endAddress,
-                    b->instructionCount, b->matchId, b->matchKind);
+        const char* step = "-";
+        if (b->matchId >= 0)
+            step = static_cast<size_t>(b->matchId) < origins.size() ? origins[static_cast<size_t>(b->matchId)] : "matcher";
+        std::printf("B %s %d %x %x %u %d %d %s\n", mode, side, b->startAddress, b->endAddress,
+                    b->instructionCount, b->matchId, b->matchKind, step);
     }
 }
 
@@ -67,6 +72,9 @@ int main(int argc, char** argv) {
     qm::useSavedFunctionPairs(ctx, first, second);
     std::string firstTexts = qm::replaceExtension(first, "dis");
     std::string secondTexts = qm::replaceExtension(second, "dis");
+    qm::PairBlockMatcher exactMatcher(ws.results, firstTexts, secondTexts, false);
+    qm::PairBlockMatcher extendedMatcher(ws.results, firstTexts, secondTexts, true);
+    extendedMatcher.useFeaturesOf(ws);
     auto a = byName(ws.firstSet);
     auto b = byName(ws.secondSet);
     for (auto& [name, fa] : a) {
@@ -75,11 +83,12 @@ int main(int argc, char** argv) {
         qm::FunctionRecord* fb = it->second;
         std::printf("F %s %x %x\n", name.c_str(), fa->startAddress, fb->startAddress);
         for (bool extended : {false, true}) {
-            ctx.extendedBlocks = extended;
-            qm::matchPairBlocks(ctx, firstTexts, secondTexts, *fa, *fb);
+            qm::PairOrigins origins;
+            const qm::PairBlockMatcher& matcher = extended ? extendedMatcher : exactMatcher;
+            matcher.pair(*fa, *fb, &origins);
             const char* mode = extended ? "extended" : "exact";
-            printBlocks(mode, 1, *fa);
-            printBlocks(mode, 2, *fb);
+            printBlocks(mode, 1, *fa, origins);
+            printBlocks(mode, 2, *fb, origins);
         }
     }
     return 0;
