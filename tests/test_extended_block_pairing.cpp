@@ -352,6 +352,72 @@ TEST(ExtendedBlockPairing, AlongEdgesPairsLonePredecessorsAndKeepsBackEdgesApart
     EXPECT_EQ(pairsOf(c, d), (Pairs{{0x20, 0x60}, {0x40, 0x80}}));
 }
 
+TEST(ExtendedBlockPairing, ContradictedPairsAreUndoneAndTheRestNumberedAnew) {
+    // entry -> 0x20 -> 0x30 on both sides, and 0x40 -> 0x30 on each.
+    std::vector<BlockSketch> chain = {{0x10, "push    rbx", {0x20}},
+                               {0x20, "mov     eax, [rbx+0x8]\nadd     eax, ecx", {0x30}},
+                               {0x30, "pop     rbx\nretn", {}},
+                               {0x40, "xor     eax, eax", {0x30}}};
+    // 0x40 paired with the other's 0x20: the entries' pair is against it (the second entry
+    // leads to 0x20, the first not to 0x40), nothing for it. Undone; the entries, made after
+    // it, then carry number 0.
+    Function a = makeFunction(chain, 0), b = makeFunction(chain, 1);
+    BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    pairing.pair(3, 1);
+    pairing.pair(0, 0);
+    EXPECT_EQ(dropContradictedPairs(pairing, false), 1u);
+    EXPECT_EQ(pairing.finish(), 1);
+    EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x10}}));
+    EXPECT_EQ(a.record.blocks[0]->matchId, 0);
+    EXPECT_EQ(a.record.blocks[3]->matchId, -1);
+    EXPECT_EQ(a.record.blocks[3]->matchKind, -1);
+    EXPECT_EQ(b.record.blocks[1]->matchId, -1);
+    EXPECT_EQ(pairing.originsByNumber().size(), 1u);
+
+    // The same pair once the returns are paired: both lead to the pair of returns (two for),
+    // the entries' pair is against it (one): more for than against, so it is kept, wrong as
+    // it is. The entries are never undone, whatever their neighbours say.
+    Function c = makeFunction(chain, 0), d = makeFunction(chain, 1);
+    BlockPairing kept(c.record, d.record, c.evidence, d.evidence, 0);
+    kept.pair(0, 0);
+    kept.pair(2, 2);
+    kept.pair(3, 1);
+    kept.pair(1, 3);
+    uint32_t agree = 0, disagree = 0;
+    kept.neighbourAgreement(3, 1, agree, disagree);
+    EXPECT_EQ(agree, 2u);
+    EXPECT_EQ(disagree, 1u);
+    EXPECT_EQ(dropContradictedPairs(kept, false), 0u);
+    EXPECT_EQ(kept.finish(), 4);  // nothing undone: the numbers stay
+}
+
+TEST(ExtendedBlockPairing, ContradictedPairsOfTheMatcherAreUndoneBeforeTheSteps) {
+    // entry -> 0x20 (calls foo) -> 0x40, entry -> 0x30 (calls bar) -> 0x50, where 0x40 and 0x50
+    // end alike. The matcher (its pairs set here by hand) paired the calls rightly and 0x40 of
+    // the first with 0x50 of the second by their checksums: both pairs of calls say otherwise.
+    std::vector<BlockSketch> g = {{0x10, "test    edi, edi\njz      loc_30", {0x30, 0x20}},
+                           {0x20, "call    foo", {0x40}},
+                           {0x30, "call    bar", {0x50}},
+                           {0x40, "xor     eax, eax\nretn", {}, 0x777},
+                           {0x50, "xor     eax, eax\nretn", {}, 0x777}};
+    Function a = makeFunction(g, 0), b = makeFunction(g, 1);
+    auto matcherPair = [&](size_t x, size_t y, int32_t id) {
+        a.record.blocks[x]->matchId = b.record.blocks[y]->matchId = id;
+        a.record.blocks[x]->matchKind = b.record.blocks[y]->matchKind = 0;
+    };
+    matcherPair(0, 0, 0);
+    matcherPair(1, 1, 1);
+    matcherPair(2, 2, 2);
+    matcherPair(3, 4, 3);
+    PairOrigins origins;
+    EXPECT_EQ(pairRemainingBlocks(a.record, b.record, a.evidence, b.evidence, 4, &origins), 5);
+    // Undone, and the two returns paired along the links from the calls.
+    EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x10}, {0x20, 0x20}, {0x30, 0x30}, {0x40, 0x40}, {0x50, 0x50}}));
+    ASSERT_EQ(origins.size(), 5u);
+    EXPECT_STREQ(origins[3], "edges");
+    EXPECT_STREQ(origins[4], "edges");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The whole run after the matcher.
 
@@ -361,7 +427,7 @@ TEST(ExtendedBlockPairing, KeepsTheMatchersPairsAndNumbersItsOwnAfterThem) {
                                {0x30, "xor     eax, eax\npop     rbx\nretn", {}, 0x333}};
     std::vector<BlockSketch> second = {{0x50, "push    rbx\ntest    edi, edi\njz      loc_70", {0x70, 0x60}, 0x111},
                                 {0x60, "mov     edx, [rbx+0x10]\nlea     eax, [rdx+0x1F4]\npop     rbx\nretn", {}, 0x444},
-                                {0x70, "mov     eax, 0x0\nnop\npop     rbx\nretn", {}, 0x555}};
+                                {0x70, "xor     ecx, ecx\nxor     eax, eax\npop     rbx\nretn", {}, 0x555}};
     Function a = makeFunction(first, 0), b = makeFunction(second, 1);
     // The byte counts follow the texts, so the matcher pairs the entries alone.
     int32_t made = 0;
@@ -408,7 +474,7 @@ std::vector<BlockSketch> randomFunction(std::mt19937& rng, uint32_t n, uint32_t 
     return g;
 }
 
-TEST(ExtendedBlockPairing, OnGeneratedPairsKeepsTheMatchersPairsAndPairsOneToOne) {
+TEST(ExtendedBlockPairing, OnGeneratedPairsKeepsTheMatchersUncontradictedPairsAndPairsOneToOne) {
     std::mt19937 rng(77);
     for (int round = 0; round < 40; ++round) {
         uint32_t n = 2 + rng() % 40;
@@ -428,10 +494,16 @@ TEST(ExtendedBlockPairing, OnGeneratedPairsKeepsTheMatchersPairsAndPairsOneToOne
         int32_t total = 0;
         matchBlocksExtended(c.record, d.record, c.evidence, d.evidence, &total);
         Pairs all = pairsOf(c, d);
-        // Every pair of the matcher is still there with its number.
-        for (size_t i = 0; i < a.record.blocks.size(); ++i) {
-            if (a.record.blocks[i]->matchId >= 0) {
-                EXPECT_EQ(c.record.blocks[i]->matchId, a.record.blocks[i]->matchId) << round;
+        // Every pair of the matcher is still there, unless undone (then both its blocks are
+        // unpaired or paired anew); when none was undone, with its number.
+        std::set<std::pair<uint32_t, uint32_t>> kept(all.begin(), all.end());
+        bool undone = false;
+        for (auto pr : matcher) undone |= !kept.count(pr);
+        if (!undone) {
+            for (size_t i = 0; i < a.record.blocks.size(); ++i) {
+                if (a.record.blocks[i]->matchId >= 0) {
+                    EXPECT_EQ(c.record.blocks[i]->matchId, a.record.blocks[i]->matchId) << round;
+                }
             }
         }
         // Each number names at most one block per side, and unpaired blocks have no kind.
@@ -449,7 +521,6 @@ TEST(ExtendedBlockPairing, OnGeneratedPairsKeepsTheMatchersPairsAndPairsOneToOne
                 EXPECT_TRUE(seen2.insert(y->matchId).second) << round;
             }
         }
-        EXPECT_GE(all.size(), matcher.size());
         // The same inputs give the same pairs.
         Function e = makeFunction(first, 0), f = makeFunction(second, 1);
         matchBlocksExtended(e.record, f.record, e.evidence, f.evidence);

@@ -62,6 +62,7 @@ BlockPairing::BlockPairing(FunctionRecord& first, FunctionRecord& second,
         pairs_.emplace_back(static_cast<size_t>(a), static_cast<size_t>(b));
     }
     matcherPairs_ = pairs_.size();
+    origins_.assign(matcherPairs_, "matcher");
 }
 
 bool BlockPairing::isBackLink(int side, size_t from, size_t to) const {
@@ -111,6 +112,56 @@ void BlockPairing::pair(size_t a, size_t b) {
     partner_[1][b] = static_cast<int32_t>(a);
     pairs_.emplace_back(a, b);
     origins_.push_back(step_);
+}
+
+void BlockPairing::dropPairs(const std::vector<char>& drop) {
+    size_t kept = 0;
+    size_t matcherKept = 0;
+    for (size_t k = 0; k < pairs_.size(); ++k) {
+        auto [a, b] = pairs_[k];
+        if (k < drop.size() && drop[k]) {
+            for (BlockRecord* r : {&block(0, a), &block(1, b)}) {
+                r->matchId = None;
+                r->matchKind = None;
+            }
+            partner_[0][a] = None;
+            partner_[1][b] = None;
+            renumber_ = true;
+            continue;
+        }
+        if (k < matcherPairs_) ++matcherKept;
+        pairs_[kept] = pairs_[k];
+        origins_[kept] = origins_[k];
+        ++kept;
+    }
+    pairs_.resize(kept);
+    origins_.resize(kept);
+    matcherPairs_ = matcherKept;
+}
+
+int32_t BlockPairing::finish() {
+    if (!renumber_) return counter_;
+    int32_t next = 0;
+    for (auto [a, b] : pairs_) {
+        block(0, a).matchId = next;
+        block(1, b).matchId = next;
+        ++next;
+    }
+    for (int s = 0; s < 2; ++s)
+        for (size_t i = 0; i < size(s); ++i)
+            if (partner_[s][i] == None && block(s, i).matchId != None) block(s, i).matchId = next++;
+    counter_ = next;
+    renumber_ = false;
+    return counter_;
+}
+
+PairOrigins BlockPairing::originsByNumber() const {
+    PairOrigins out(static_cast<size_t>(std::max(counter_, 0)), "matcher");
+    for (size_t k = 0; k < pairs_.size(); ++k) {
+        int32_t id = block(0, pairs_[k].first).matchId;
+        if (id >= 0 && static_cast<size_t>(id) < out.size()) out[static_cast<size_t>(id)] = origins_[k];
+    }
+    return out;
 }
 
 void breakTiesByPosition(const BlockPairing& pairing, const std::vector<size_t>& firsts,
@@ -214,6 +265,9 @@ int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
         secondEvidence.blocks.size() != second.blocks.size())
         return counter;
     BlockPairing pairing(first, second, firstEvidence, secondEvidence, counter);
+    // The matcher's pairs that the others contradict are undone first, so that no step
+    // follows them; whatever the steps then made against the graph around it, last.
+    dropContradictedPairs(pairing, true);
     // The steps that pair by what two blocks hold run until they find nothing more; only then
     // the graph around the pairs is followed, so that it starts from as many of those pairs
     // as there are. The exits come last: they are the weakest evidence.
@@ -232,8 +286,11 @@ int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
         made += run("exits", pairExits);
         if (made == 0) break;
     }
-    if (origins) origins->insert(origins->end(), pairing.origins().begin(), pairing.origins().end());
-    return pairing.counter();
+    pairing.creditTo("cleanup");
+    dropContradictedPairs(pairing, false);
+    int32_t next = pairing.finish();
+    if (origins) *origins = pairing.originsByNumber();
+    return next;
 }
 
 int matchBlocksExtended(FunctionRecord& first, FunctionRecord& second,
@@ -242,7 +299,6 @@ int matchBlocksExtended(FunctionRecord& first, FunctionRecord& second,
                         PairOrigins* origins) {
     int32_t counter = 0;
     matchBlocks(first, second, &counter);
-    if (origins) origins->assign(static_cast<size_t>(counter), "matcher");
     counter = pairRemainingBlocks(first, second, firstEvidence, secondEvidence, counter, origins);
     if (pairsMade) *pairsMade = counter;
     return 1;

@@ -9,8 +9,12 @@
 // other, or clearly the best; the structural position of a block (its depth from the entry,
 // its distance to an exit) only ever breaks a tie between candidates found otherwise.
 //
-// New pairs continue the matcher's numbering and get its kinds (matchKindOf), so the graph
-// files colour them as any other pair. `visited` is left as the matcher set it.
+// The matcher's pairs are kept, except those that the pairs around them contradict (its
+// equal checksums and instruction counts also pair small blocks of different places); those
+// are undone before the steps run, and so is, at the end, any pair that the final graph
+// contradicts. New pairs continue the matcher's numbering and get its kinds (matchKindOf), so
+// the graph files colour them as any other pair; after an undone pair all pairs are numbered
+// anew, in the order they were made. `visited` is left as the matcher set it.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -19,6 +23,10 @@
 #include "browse/BlockEvidence.h"
 
 namespace qm {
+
+/// Which step made each pair, by pair number ("matcher" for the matcher's): for measuring
+/// the steps, never for the pairing itself.
+using PairOrigins = std::vector<const char*>;
 
 /// One run of the extended steps over a pair of records whose blocks the matcher has paired.
 /// Side 0 is the first record, side 1 the second; blocks are named by their index in their
@@ -67,8 +75,18 @@ public:
     /// The name of the step that pair() calls are credited to from now on (for the origins
     /// that pairRemainingBlocks can report); "steps" until set.
     void creditTo(const char* step) { step_ = step; }
-    /// The step credited with each pair made after the matcher's, in the order of pairs().
+    /// The step credited with each of pairs() ("matcher" for the matcher's).
     const std::vector<const char*>& origins() const { return origins_; }
+    /// Undoes the pairs k of pairs() whose drop[k] is set: both blocks become unpaired. The
+    /// pairs left keep their order; finish() then numbers them anew.
+    void dropPairs(const std::vector<char>& drop);
+    /// Gives the pairs their final numbers and returns the number for the next pair. Without
+    /// dropped pairs the numbers stay as they were made. After a drop the pairs are numbered
+    /// from 0 in the order of pairs(), and blocks that carry a matcher's number without a
+    /// partner get the numbers after them, one each.
+    int32_t finish();
+    /// The step of each pair number (after finish()).
+    PairOrigins originsByNumber() const;
 
 private:
     struct Side {
@@ -84,6 +102,7 @@ private:
     size_t matcherPairs_ = 0;
     const char* step_ = "steps";
     std::vector<const char*> origins_;
+    bool renumber_ = false;
 };
 
 /// Keys of one block for pairByUniqueKeys; a block may hold several.
@@ -117,13 +136,13 @@ size_t pairBySameCalls(BlockPairing& pairing);
 size_t pairBySameValues(BlockPairing& pairing);
 /// Neighbours of the pairs along links of the same kind (PairAlongEdges.cpp).
 size_t pairAlongEdges(BlockPairing& pairing);
+/// Undoes the pairs that the pairs around them contradict (DropContradictedPairs.cpp): those
+/// of the matcher when `matcherOnly`, else all but the entries. Returns the pairs undone.
+size_t dropContradictedPairs(BlockPairing& pairing, bool matcherOnly);
 
-/// Which step made each pair, by pair number ("matcher" for the matcher's): for measuring
-/// the steps, never for the pairing itself.
-using PairOrigins = std::vector<const char*>;
-
-/// Runs the steps over and over on the blocks still unpaired until a round pairs nothing.
-/// Returns the number for the next pair. `origins`, when given, is extended to the pairs made.
+/// Undoes the matcher's contradicted pairs, runs the steps over and over on the blocks still
+/// unpaired until a round pairs nothing, then undoes the contradicted pairs of all. Returns
+/// the number for the next pair. `origins`, when given, is extended to the pairs made.
 int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
                             const FunctionEvidence& firstEvidence,
                             const FunctionEvidence& secondEvidence, int32_t counter,

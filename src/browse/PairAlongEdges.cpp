@@ -4,7 +4,8 @@
 // Propagation along the graph. The successors of two paired blocks correspond when the links
 // to them are of the same kind: for a two-way branch, the taken and the fall-through links
 // (or, when the compiler inverted the condition, taken with fall-through, which is told by a
-// successor already paired crosswise or by the shapes of the four blocks); for a block with
+// successor already paired crosswise or by the shapes of the four blocks, when one way round
+// is clearly better than the other); for a block with
 // one successor, that successor; for a switch, the targets position by position. A link back
 // to a block no farther from the entry (a loop's back edge) only pairs with a back edge. The
 // same holds for predecessors: the one unpaired predecessor of each block of a pair, reached
@@ -18,6 +19,11 @@ namespace qm {
 namespace {
 
 constexpr int32_t None = BlockPairing::None;
+
+/// How much better (in shape likeness, 0..2000 for the two pairs, plus 500 for links of the
+/// same kinds) one orientation of a two-way branch must be than the other to be taken: a
+/// small difference between two alike successors is no evidence.
+constexpr uint64_t OrientationMargin = 300;
 
 /// Whether two blocks are alike enough for the graph around them to pair them.
 bool compatible(const BlockPairing& p, size_t a, size_t b) {
@@ -90,7 +96,7 @@ size_t followSuccessors(BlockPairing& p, size_t a, size_t b) {
             uint64_t c = uint64_t{likeness(p, sa[0], sb[1])} + likeness(p, sa[1], sb[0]);
             if (back0(sa[0]) == back1(sb[0]) && back0(sa[1]) == back1(sb[1])) s += 500;
             if (back0(sa[0]) == back1(sb[1]) && back0(sa[1]) == back1(sb[0])) c += 500;
-            if (s == c) return 0;
+            if (s < c + OrientationMargin && c < s + OrientationMargin) return 0;
             straight = s > c;
             crossed = !straight;
         }
