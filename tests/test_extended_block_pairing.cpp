@@ -418,6 +418,31 @@ TEST(ExtendedBlockPairing, ContradictedPairsOfTheMatcherAreUndoneBeforeTheSteps)
     EXPECT_STREQ(origins[4], "edges");
 }
 
+TEST(ExtendedBlockPairing, APairUndoneAfterTheStepsFreesItsBlocksForTheirPartners) {
+    // The same function on both sides: entry -> 0x20 (calls foo) -> 0x40, entry -> 0x30 (calls
+    // bar) -> 0x50, where 0x40 and 0x50 end alike. The matcher paired the entries, and 0x40
+    // with the other's 0x50 by their checksums; before the steps nothing is against it (the
+    // calls are unpaired). The calls step pairs the calls; then both pairs of calls are
+    // against it, so it is undone, and the second round pairs the returns along the links.
+    std::vector<BlockSketch> g = {{0x10, "test    edi, edi\njz      loc_30", {0x30, 0x20}},
+                           {0x20, "call    foo", {0x40}},
+                           {0x30, "call    bar", {0x50}},
+                           {0x40, "xor     eax, eax\nretn", {}, 0x777},
+                           {0x50, "xor     eax, eax\nretn", {}, 0x777}};
+    Function a = makeFunction(g, 0), b = makeFunction(g, 1);
+    auto matcherPair = [&](size_t x, size_t y, int32_t id) {
+        a.record.blocks[x]->matchId = b.record.blocks[y]->matchId = id;
+        a.record.blocks[x]->matchKind = b.record.blocks[y]->matchKind = 0;
+    };
+    matcherPair(0, 0, 0);
+    matcherPair(3, 4, 1);
+    PairOrigins origins;
+    EXPECT_EQ(pairRemainingBlocks(a.record, b.record, a.evidence, b.evidence, 2, &origins), 5);
+    EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x10}, {0x20, 0x20}, {0x30, 0x30}, {0x40, 0x40}, {0x50, 0x50}}));
+    std::vector<std::string> steps(origins.begin(), origins.end());
+    EXPECT_EQ(steps, (std::vector<std::string>{"matcher", "calls", "calls", "edges", "edges"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The whole run after the matcher.
 

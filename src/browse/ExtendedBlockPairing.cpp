@@ -270,24 +270,30 @@ int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
     dropContradictedPairs(pairing, true);
     // The steps that pair by what two blocks hold run until they find nothing more; only then
     // the graph around the pairs is followed, so that it starts from as many of those pairs
-    // as there are. The exits come last: they are the weakest evidence.
+    // as there are. The exits come last: they are the weakest evidence. Then the pairs that
+    // the graph contradicts are undone; that frees their blocks for the partners the graph
+    // does lead to, so the steps run once more (without the entries and the exits, paired or
+    // refused already), and what they make is checked the same way.
     auto run = [&](const char* name, size_t (*step)(BlockPairing&)) {
         pairing.creditTo(name);
         return step(pairing);
     };
-    for (;;) {
-        size_t made = 0;
-        made += run("entries", pairEntries);
-        made += run("calls", pairBySameCalls);
-        made += run("values", pairBySameValues);
-        made += run("shape", pairBySameShape);
-        if (made > 0) continue;
-        made += run("edges", pairAlongEdges);
-        made += run("exits", pairExits);
-        if (made == 0) break;
+    for (int round = 0; round < 2; ++round) {
+        bool firstRound = round == 0;
+        for (;;) {
+            size_t made = 0;
+            if (firstRound) made += run("entries", pairEntries);
+            made += run("calls", pairBySameCalls);
+            made += run("values", pairBySameValues);
+            made += run("shape", pairBySameShape);
+            if (made > 0) continue;
+            made += run("edges", pairAlongEdges);
+            if (firstRound) made += run("exits", pairExits);
+            if (made == 0) break;
+        }
+        pairing.creditTo("cleanup");
+        if (dropContradictedPairs(pairing, false) == 0) break;
     }
-    pairing.creditTo("cleanup");
-    dropContradictedPairs(pairing, false);
     int32_t next = pairing.finish();
     if (origins) *origins = pairing.originsByNumber();
     return next;

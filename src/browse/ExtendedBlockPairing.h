@@ -141,8 +141,9 @@ size_t pairAlongEdges(BlockPairing& pairing);
 size_t dropContradictedPairs(BlockPairing& pairing, bool matcherOnly);
 
 /// Undoes the matcher's contradicted pairs, runs the steps over and over on the blocks still
-/// unpaired until a round pairs nothing, then undoes the contradicted pairs of all. Returns
-/// the number for the next pair. `origins`, when given, is extended to the pairs made.
+/// unpaired until a round pairs nothing, then undoes the contradicted pairs of all; when it
+/// undid any, the steps run once more on the blocks it freed, and the check with them.
+/// Returns the number for the next pair. `origins`, when given, is extended to the pairs made.
 int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
                             const FunctionEvidence& firstEvidence,
                             const FunctionEvidence& secondEvidence, int32_t counter,
