@@ -20,6 +20,7 @@ int menuCommand(const Args& args);
 int diffCommand(const Args& args);
 int versionCommand(const Args& args);
 int reportCommand(const Args& args);
+int batchCommand(const Args& args);
 
 /// The usage line and options of each command.
 const CommandSpec& takeSpec();
@@ -31,6 +32,7 @@ const CommandSpec& menuSpec();
 const CommandSpec& diffSpec();
 const CommandSpec& versionSpec();
 const CommandSpec& reportSpec();
+const CommandSpec& batchSpec();
 
 /// One error line on standard error: "quillmere: " and the text.
 void printError(const std::string& text);

@@ -57,6 +57,7 @@ const Entry Commands[] = {
     {"take", qm::cli::takeCommand, qm::cli::takeSpec},
     {"compare", qm::cli::compareCommand, qm::cli::compareSpec},
     {"diff", qm::cli::diffCommand, qm::cli::diffSpec},
+    {"batch", qm::cli::batchCommand, qm::cli::batchSpec},
     {"pair", qm::cli::pairCommand, qm::cli::pairSpec},
     {"browse", qm::cli::browseCommand, qm::cli::browseSpec},
     {"report", qm::cli::reportCommand, qm::cli::reportSpec},

@@ -61,14 +61,17 @@ bool programExists(const std::string& program) {
 }
 
 Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args,
-                              std::string_view input, uint32_t timeoutMs) {
+                              std::string_view input, uint32_t timeoutMs, bool keepErrors) {
     Pipe in, out;
     if (!in.openSocket() || !out.open()) return startError(program, errno);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (keepErrors)
+        posix_spawn_file_actions_adddup2(&actions, out.fd[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -1,7 +1,7 @@
 #pragma once
 // Running a helper program to its end: its standard input given, its standard output kept,
-// with a time limit. The program is started directly (no shell splits its arguments), with
-// its standard error discarded.
+// with a time limit. The program is started directly (no shell splits its arguments); its
+// standard error is discarded or kept with the output.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +23,11 @@ struct ProgramRun {
 
 /// Starts `program` (looked up in PATH when it holds no "/") with `args`, writes `input` to
 /// its standard input and closes it, and reads its standard output until it ends or
-/// `timeoutMs` milliseconds have passed; past that it is killed. The error names the program
-/// when it cannot be started. Safe to call from several threads at once.
+/// `timeoutMs` milliseconds have passed; past that it is killed. Its standard error is
+/// discarded, or with `keepErrors` kept in `output` with the standard output, as it came. The
+/// error names the program when it cannot be started. Safe to call from several threads at once.
 Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args,
-                              std::string_view input, uint32_t timeoutMs);
+                              std::string_view input, uint32_t timeoutMs, bool keepErrors = false);
 
 /// True when `program` names an executable file: a path holding "/" as it is, otherwise a
 /// file of that name in one of the PATH directories.

@@ -1,0 +1,374 @@
+#include "usecases/BatchRun.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "host/Subprocess.h"
+#include "io/FileIO.h"
+#include "usecases/BatchPairs.h"
+
+namespace qm {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* StampName = "batch-pair.json";
+constexpr const char* OutputName = "batch-output.txt";
+constexpr const char* StampFormat = "quillmere batch pair";
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+/// What the stamp of a pair says about its inputs: a pair is current while these are equal.
+Json stampInputs(const BatchOptions& options, const BatchPairEntry& pair) {
+    auto file = [](const std::string& path) {
+        std::error_code ec;
+        Json j = Json::object();
+        auto size = fs::file_size(path, ec);
+        j["size"] = ec ? -1 : static_cast<int64_t>(size);
+        auto time = fs::last_write_time(path, ec);
+        j["modified"] = ec ? 0 : static_cast<int64_t>(time.time_since_epoch().count());
+        return j;
+    };
+    Json j = Json::object();
+    j["old"] = pair.oldPath;
+    j["new"] = pair.newPath;
+    j["old_file"] = file(joinPath(options.oldDir, pair.oldPath));
+    j["new_file"] = file(joinPath(options.newDir, pair.newPath));
+    j["quillmere"] = options.version;
+    j["options"] = options.diffOptions;
+    // Through the text and back, so that names that are not UTF-8 compare as they were stored.
+    return Json::parse(dump(j), nullptr, false);
+}
+
+/// The counts and time of a pair whose stamp is current, read into `pair`; false otherwise.
+bool currentStamp(const std::string& folder, const Json& inputs, BatchPairEntry& pair) {
+    Result<std::string> text = readWholeFile(joinPath(folder, StampName));
+    if (!text) return false;
+    Json stamp = Json::parse(text.value(), nullptr, false);
+    if (!stamp.is_object() || stamp.value("format", Json()) != StampFormat || stamp.value("version", Json()) != 1 ||
+        stamp.value("inputs", Json()) != inputs)
+        return false;
+    const Json& counts = stamp.value("counts", Json());
+    if (!counts.is_object()) return false;
+    std::array<uint32_t, 6> c{};
+    for (size_t k = 0; k < 6; ++k) {
+        const Json& n = counts.value(BatchCountNames[k], Json());
+        if (!n.is_number_unsigned() || n.get<uint64_t>() > UINT32_MAX) return false;
+        c[k] = n.get<uint32_t>();
+    }
+    const Json& report = stamp.value("report", Json());
+    const Json& seconds = stamp.value("seconds", Json());
+    if (!report.is_boolean() || !seconds.is_number()) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(joinPath(folder, "results.json"), ec)) return false;
+    if (report.get<bool>() && !fs::is_regular_file(joinPath(folder, "report/index.html"), ec)) return false;
+    pair.counts = c;
+    pair.report = report.get<bool>();
+    pair.seconds = std::max(0.0, seconds.get<double>());
+    return true;
+}
+
+/// Counts the rows of each category in a comparison's JSON file without keeping the rows: the
+/// file of a large program pair holds some hundred thousand of them.
+class CategoryCounter : public nlohmann::json_sax<Json> {
+public:
+    std::array<uint32_t, 6> counts{};
+    std::string problem;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& value) override {
+        // A row is an object inside the list "rows" of the top object: depth 3.
+        if (depth_ == 3 && inRows_ && key_ == "category") {
+            for (size_t k = 0; k < 6; ++k)
+                if (value == BatchCountNames[k]) {
+                    ++counts[k];
+                    return true;
+                }
+            problem = "a row of unknown category \"" + value + "\"";
+            return false;
+        }
+        return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& value) override {
+        key_ = value;
+        if (depth_ == 1) topKey_ = value;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        if (depth_ == 2) inRows_ = topKey_ == "rows";
+        return true;
+    }
+    bool end_array() override {
+        if (depth_ == 2) inRows_ = false;
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        problem = "not JSON (at byte " + std::to_string(position) + ")";
+        return false;
+    }
+
+private:
+    int depth_ = 0;
+    bool inRows_ = false;
+    std::string key_, topKey_;
+};
+
+Result<std::array<uint32_t, 6>> countResults(const std::string& path) {
+    Result<std::string> text = readWholeFile(path);
+    if (!text) return text.error();
+    CategoryCounter counter;
+    if (!Json::sax_parse(text.value(), &counter) || !counter.problem.empty())
+        return Error{path, std::nullopt, "cannot read the comparison's JSON file: " +
+                                             (counter.problem.empty() ? std::string("damaged") : counter.problem)};
+    return counter.counts;
+}
+
+/// The failure lines of a diff's output ("quillmere: diff: ..."), else what ended it.
+std::string failureText(const ProgramRun& run) {
+    std::string lines;
+    size_t begin = 0;
+    while (begin < run.output.size()) {
+        size_t end = run.output.find('\n', begin);
+        if (end == std::string::npos) end = run.output.size();
+        std::string line = run.output.substr(begin, end - begin);
+        // "quillmere: diff: WHAT": the batch's own failure line names the pair, not diff.
+        const std::string prefix = "quillmere: diff: ";
+        if (line.rfind(prefix, 0) == 0) lines += (lines.empty() ? "" : "\n") + line.substr(prefix.size());
+        begin = end + 1;
+    }
+    if (!lines.empty()) return lines;
+    if (run.exitStatus >= 0) return "diff ended with status " + std::to_string(run.exitStatus);
+    return "diff was ended by a signal";
+}
+
+/// Runs (or finds current) one pair; `pair` gets its state, counts and time.
+void runPair(const BatchOptions& options, BatchPairEntry& pair) {
+    std::string folder = joinPath(options.outDir, pair.folder);
+    Json inputs = stampInputs(options, pair);
+    if (currentStamp(folder, inputs, pair)) {
+        pair.state = BatchPairState::UpToDate;
+        return;
+    }
+    pair.state = BatchPairState::Failed;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        pair.error = folder + ": cannot create the folder" + (ec ? ": " + ec.message() : std::string());
+        return;
+    }
+    fs::remove(joinPath(folder, StampName), ec);
+    std::vector<std::string> args{"diff", "-q", "-o", folder};
+    args.insert(args.end(), options.diffOptions.begin(), options.diffOptions.end());
+    args.push_back("--");
+    args.push_back(joinPath(options.oldDir, pair.oldPath));
+    args.push_back(joinPath(options.newDir, pair.newPath));
+    auto start = std::chrono::steady_clock::now();
+    Result<ProgramRun> run = runProgram(options.program, args, {}, UINT32_MAX, true);
+    pair.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!run) {
+        pair.error = run.error().text();
+        return;
+    }
+    if (Status s = writeFileAtomically(joinPath(folder, OutputName), run.value().output); !s) {
+        pair.error = s.error().text();
+        return;
+    }
+    if (run.value().exitStatus != 0) {
+        pair.error = failureText(run.value());
+        return;
+    }
+    Result<std::array<uint32_t, 6>> counts = countResults(joinPath(folder, "results.json"));
+    if (!counts) {
+        pair.error = counts.error().text();
+        return;
+    }
+    pair.counts = counts.value();
+    pair.report = fs::is_regular_file(joinPath(folder, "report/index.html"), ec);
+    Json stamp = Json::object();
+    stamp["format"] = StampFormat;
+    stamp["version"] = 1;
+    stamp["inputs"] = inputs;
+    Json c = Json::object();
+    for (size_t k = 0; k < 6; ++k) c[BatchCountNames[k]] = (*pair.counts)[k];
+    stamp["counts"] = c;
+    stamp["report"] = pair.report;
+    stamp["seconds"] = pair.seconds;
+    if (Status s = writeFileAtomically(joinPath(folder, StampName), stamp.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        !s) {
+        pair.error = s.error().text();
+        pair.counts.reset();
+        return;
+    }
+    pair.state = BatchPairState::Compared;
+}
+
+}  // namespace
+
+std::string shardIndexName(uint32_t shard, uint32_t shards) {
+    return "shards/" + std::to_string(shard) + "-of-" + std::to_string(shards) + ".json";
+}
+
+Result<BatchIndex> runBatch(const BatchOptions& options) {
+    Result<std::vector<std::string>> oldFiles = listBatchFiles(options.oldDir);
+    if (!oldFiles) return oldFiles.error();
+    Result<std::vector<std::string>> newFiles = listBatchFiles(options.newDir);
+    if (!newFiles) return newFiles.error();
+    BatchInputs inputs = pairBatchFiles(std::move(oldFiles).value(), std::move(newFiles).value());
+
+    BatchIndex index;
+    index.oldDir = options.oldDir;
+    index.newDir = options.newDir;
+    index.pairCount = static_cast<uint32_t>(inputs.pairs.size());
+    index.shard = options.shard;
+    index.shards = options.shards;
+    index.oldOnly = inputs.oldOnly;
+    index.newOnly = inputs.newOnly;
+    for (size_t i = 0; i < inputs.pairs.size(); ++i) {
+        if (options.shards && i % options.shards != options.shard - 1) continue;
+        BatchPairEntry entry;
+        entry.number = static_cast<uint32_t>(i + 1);
+        entry.oldPath = inputs.pairs[i].oldPath;
+        entry.newPath = inputs.pairs[i].newPath;
+        entry.folder = "pairs/" + entry.oldPath;
+        index.pairs.push_back(std::move(entry));
+    }
+    std::error_code ec;
+    fs::create_directories(options.outDir, ec);
+    if (!fs::is_directory(options.outDir, ec))
+        return Error{options.outDir, std::nullopt, "cannot create the folder" + (ec ? ": " + ec.message() : std::string())};
+    const uint32_t total = static_cast<uint32_t>(index.pairs.size());
+    if (options.started) options.started(index, total);
+
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    uint32_t finished = 0;
+    auto work = [&] {
+        for (size_t i; (i = next++) < index.pairs.size();) {
+            runPair(options, index.pairs[i]);
+            std::lock_guard<std::mutex> hold(lock);
+            ++finished;
+            if (options.pairDone) options.pairDone(index.pairs[i], finished, total);
+        }
+    };
+    unsigned threads = std::max(1u, std::min<unsigned>(options.jobs, total));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+
+    if (options.shards) {
+        fs::create_directories(joinPath(options.outDir, "shards"), ec);
+        if (Status s = writeFileAtomically(joinPath(options.outDir, shardIndexName(options.shard, options.shards)),
+                                           batchIndexJson(index));
+            !s)
+            return s.error();
+    } else if (Status s = writeBatchIndex(options.outDir, index); !s) {
+        return s.error();
+    }
+    return index;
+}
+
+Result<BatchIndex> mergeBatch(const std::string& outDir) {
+    std::string shardDir = joinPath(outDir, "shards");
+    std::error_code ec;
+    if (!fs::is_directory(shardDir, ec)) return Error{shardDir, std::nullopt, "no shard indexes here (no such folder)"};
+    static const std::regex shardName("([0-9]{1,9})-of-([0-9]{1,9})\\.json");
+    std::vector<std::pair<uint32_t, std::string>> found;  // shard number, file
+    uint32_t shards = 0;
+    for (fs::directory_iterator it(shardDir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::smatch m;
+        if (!std::regex_match(name, m, shardName)) continue;
+        uint32_t count = static_cast<uint32_t>(std::stoul(m[2]));
+        if (shards && count != shards)
+            return Error{shardDir, std::nullopt,
+                         "shard indexes of different counts (" + std::to_string(shards) + " and " + std::to_string(count) +
+                             "): remove those of the other run"};
+        shards = count;
+        found.emplace_back(static_cast<uint32_t>(std::stoul(m[1])), it->path().string());
+    }
+    if (ec) return Error{shardDir, std::nullopt, "cannot read the folder: " + ec.message()};
+    if (found.empty()) return Error{shardDir, std::nullopt, "no shard indexes here (K-of-N.json)"};
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> missing;
+    for (uint32_t k = 1, at = 0; k <= shards; ++k) {
+        if (at < found.size() && found[at].first == k)
+            ++at;
+        else
+            missing.push_back(std::to_string(k) + "/" + std::to_string(shards));
+    }
+    if (!missing.empty()) {
+        std::string list;
+        for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+        return Error{shardDir, std::nullopt, "shards missing: " + list};
+    }
+    BatchIndex merged;
+    for (const auto& [k, path] : found) {
+        if (k == 0 || k > shards) return Error{path, std::nullopt, "not a shard of " + std::to_string(shards)};
+        Result<std::string> text = readWholeFile(path);
+        if (!text) return text.error();
+        Result<BatchIndex> part = parseBatchIndex(path, text.value());
+        if (!part) return part.error();
+        BatchIndex& p = part.value();
+        if (p.shard != k || p.shards != shards)
+            return Error{path, std::nullopt, "holds shard " + std::to_string(p.shard) + "/" + std::to_string(p.shards)};
+        if (k == 1) {
+            merged.oldDir = p.oldDir;
+            merged.newDir = p.newDir;
+            merged.pairCount = p.pairCount;
+            merged.oldOnly = p.oldOnly;
+            merged.newOnly = p.newOnly;
+        } else if (p.pairCount != merged.pairCount || p.oldOnly != merged.oldOnly || p.newOnly != merged.newOnly) {
+            return Error{path, std::nullopt, "a shard of another batch: its folders hold other programs than shard 1's"};
+        }
+        for (BatchPairEntry& e : p.pairs) {
+            if ((e.number - 1) % shards != k - 1)
+                return Error{path, std::nullopt, "pair " + std::to_string(e.number) + " is not of shard " + std::to_string(k)};
+            merged.pairs.push_back(std::move(e));
+        }
+    }
+    std::sort(merged.pairs.begin(), merged.pairs.end(),
+              [](const BatchPairEntry& a, const BatchPairEntry& b) { return a.number < b.number; });
+    for (uint32_t i = 0; i < merged.pairs.size() || i < merged.pairCount; ++i) {
+        if (i >= merged.pairs.size() || merged.pairs[i].number != i + 1) {
+            bool twice = i < merged.pairs.size() && i > 0 && merged.pairs[i].number == merged.pairs[i - 1].number;
+            uint32_t n = twice ? merged.pairs[i].number : i + 1;
+            return Error{shardDir, std::nullopt,
+                         "the shard indexes " + std::string(twice ? "hold pair " : "lack pair ") + std::to_string(n) +
+                             (twice ? " twice" : "") + " of " + std::to_string(merged.pairCount)};
+        }
+    }
+    if (Status s = writeBatchIndex(outDir, merged); !s) return s.error();
+    return merged;
+}
+
+}  // namespace qm
