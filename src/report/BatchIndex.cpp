@@ -244,6 +244,7 @@ std::string batchIndexPage(const BatchIndex& index) {
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
         "</title>\n<link rel=\"stylesheet\" href=\"assets/report.css\">\n"
         "<style>\n"
+        "table.rows th, table.rows td { white-space: nowrap; }\n"
         "table.rows td.failed { background: var(--c4); }\n"
         "table.rows td.error { color: #8a0000; white-space: pre-wrap; font-family: \"DejaVu Sans Mono\", monospace; font-size: 0.85rem; }\n"
         "table.rows th.num { text-align: right; }\n"
