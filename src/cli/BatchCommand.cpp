@@ -176,7 +176,7 @@ int batchCommand(const Args& args) {
     uint32_t ms = platform.tickCount() - start;
     std::string written = options.shards ? options.outDir + "/" + shardIndexName(options.shard, options.shards)
                                          : options.outDir + "/index.json and " + options.outDir + "/index.html";
-    std::printf("batch: %s in %u.%01u s; written: %s\n", tally(ran.value()).c_str(), ms / 1000, ms % 1000 / 100,
+    std::printf("batch: %s in %s; written: %s\n", tally(ran.value()).c_str(), secondsText(ms / 1000.0).c_str(),
                 written.c_str());
     std::fflush(stdout);
     return finish(failures, ran.value());
