@@ -329,3 +329,45 @@ TEST_P(SafeWrite, APipeOrALinkToOneIsWrittenInPlaceAndStaysAPipe) {
     }
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"link", "pipe"}));
 }
+
+// A whole-file read takes a regular file in one buffer of its size, and reads on to the end
+// whatever the size says: a pipe, a file that reports no size (/proc), a file longer than a
+// piece. The head of a file fails as the whole read would.
+TEST(WholeFileRead, EveryKindOfFileIsReadToItsEndAndTheHeadFailsAsTheWholeReadWould) {
+    test::ScratchDir dir;
+    std::string big(200000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 300);
+    test::writeFile(dir.file("big"), big);
+    test::writeFile(dir.file("empty"), "");
+    Result<std::string> read = readWholeFile(dir.file("big"));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read.value(), big);
+    read = readWholeFile(dir.file("empty"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.value(), "");
+    read = readWholeFile("/proc/self/status");
+    ASSERT_TRUE(read);
+    EXPECT_NE(read.value().find("\nPid:"), std::string::npos);
+
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { test::writeFile(fifo, big); });
+    read = readWholeFile(fifo);
+    writer.join();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.value(), big);
+
+    Result<std::string> head = readFileHead(dir.file("big"), 4);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head.value(), big.substr(0, 4));
+    head = readFileHead(dir.file("empty"), 4);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head.value(), "");
+    for (const std::string& bad : {dir.file("missing"), dir.path()}) {
+        Result<std::string> whole = readWholeFile(bad);
+        head = readFileHead(bad, 4);
+        ASSERT_FALSE(whole.ok()) << bad;
+        ASSERT_FALSE(head.ok()) << bad;
+        EXPECT_EQ(head.error().text(), whole.error().text());
+    }
+}

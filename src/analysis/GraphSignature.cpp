@@ -1,6 +1,7 @@
 #include "analysis/GraphSignature.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -67,6 +68,13 @@ private:
     size_t unnumbered_ = 0;
 };
 
+/// Appends `value` in decimal, as "%i" writes it.
+void appendNumber(std::string& text, int32_t value) {
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, static_cast<size_t>(end - digits));
+}
+
 }  // namespace
 
 std::string buildGraphSignature(const FunctionRecord& record, HostServices& host) {
@@ -88,11 +96,16 @@ std::string buildGraphSignature(const FunctionRecord& record, HostServices& host
             const BlockRecord* s = look.byId(static_cast<int32_t>(number));
             if (!s) continue;
             if (s->blockId == -1) host.message("bb %x = ID -1\n", s->startAddress);
-            char piece[64];
-            std::snprintf(piece, sizeof piece, "%i(%i)-%i(%i),", b->blockId,
-                          static_cast<int32_t>(b->callees.count()), s->blockId,
-                          static_cast<int32_t>(s->callees.count()));
-            text += piece;
+            // "%i(%i)-%i(%i),", the numbers written without a formatter: the signatures were
+            // the largest cost of loading an analysis.
+            appendNumber(text, b->blockId);
+            text += '(';
+            appendNumber(text, static_cast<int32_t>(b->callees.count()));
+            text += ")-";
+            appendNumber(text, s->blockId);
+            text += '(';
+            appendNumber(text, static_cast<int32_t>(s->callees.count()));
+            text += "),";
         }
     }
     return text;

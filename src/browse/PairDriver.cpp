@@ -18,30 +18,45 @@ const char* const FunctionAddressesForm =
 
 bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
                       const std::string& secondAnalysis) {
+    // The files are read one after the other, each let go once parsed (an analysis of a large
+    // program is some hundred megabytes); the second is opened and its tag read first, so
+    // that its refusals come first, as when both were read at once.
     Result<std::string> firstFile = readWholeFile(firstAnalysis);
-    Result<std::string> secondFile = readWholeFile(secondAnalysis);
-    if (!firstFile || !secondFile) {
+    Result<std::string> secondHead = readFileHead(secondAnalysis, 4);
+    if (!firstFile || !secondHead) {
         ctx.host.message("ERROR: analized files don't exist !\n");
         return false;
     }
-    std::string first = std::move(firstFile).value(), second = std::move(secondFile).value();
-    std::string error;
-    if (!hasAnalysisVersionTag(first) || !hasAnalysisVersionTag(second)) {
+    auto versionRefusal = [&](bool firstTagged) {
         ctx.host.message("ERROR: Different file versions, please take the analysis again\n");
         // The box names the file, as the comparison's does.
-        ctx.platform.messageBox((hasAnalysisVersionTag(first) ? secondAnalysis : firstAnalysis) +
+        ctx.platform.messageBox((firstTagged ? secondAnalysis : firstAnalysis) +
                                     ": an analysis file of another version; take the analysis again",
                                 "ERROR");
+    };
+    if (!hasAnalysisVersionTag(firstFile.value()) || !hasAnalysisVersionTag(secondHead.value())) {
+        versionRefusal(hasAnalysisVersionTag(firstFile.value()));
         return false;
     }
     ctx.host.message("loading functions to compare ...\n");
     // Both files are read and checked before either is added to its set.
-    Result<ParsedAnalysis> parsedFirst = parseAnalysisEntries(first, 4, firstAnalysis);
+    Result<ParsedAnalysis> parsedFirst = parseAnalysisEntries(firstFile.value(), 4, firstAnalysis);
+    std::string().swap(firstFile.value());
     if (!parsedFirst) {
         ctx.host.message("ERROR: %s\n", parsedFirst.error().text().c_str());
         return false;
     }
-    Result<ParsedAnalysis> parsedSecond = parseAnalysisEntries(second, 4, secondAnalysis);
+    Result<std::string> secondFile = readWholeFile(secondAnalysis);
+    if (!secondFile) {
+        ctx.host.message("ERROR: analized files don't exist !\n");
+        return false;
+    }
+    if (!hasAnalysisVersionTag(secondFile.value())) {  // replaced since its tag was read
+        versionRefusal(true);
+        return false;
+    }
+    Result<ParsedAnalysis> parsedSecond = parseAnalysisEntries(secondFile.value(), 4, secondAnalysis);
+    std::string().swap(secondFile.value());
     if (!parsedSecond) {
         ctx.host.message("ERROR: %s\n", parsedSecond.error().text().c_str());
         return false;

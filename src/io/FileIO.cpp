@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,15 +138,62 @@ int createUnnamed(const std::string& directory, mode_t mode) {
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return failure(path, "cannot open", errno);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failure(path, "cannot open", errno);
+    // A regular file is read straight into a buffer of its size (an analysis of a large
+    // program is some hundred megabytes: no doubling copies); what a pipe or a device gives,
+    // or a file that grew meanwhile, is read on to its end in pieces.
     std::string out;
-    char buf[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool bad = std::ferror(f) != 0;
-    std::fclose(f);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) st.st_size = 0;
+    if (st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    bool bad = false;
+    while (have < out.size()) {
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            bad = n < 0;
+            break;
+        }
+        have += static_cast<size_t>(n);
+    }
+    out.resize(have);
+    if (!bad && have == static_cast<size_t>(std::max<off_t>(st.st_size, 0))) {
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                bad = n < 0;
+                break;
+            }
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
     if (bad) return Error{path, std::nullopt, "read error"};
+    return out;
+}
+
+Result<std::string> readFileHead(const std::string& path, size_t count) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failure(path, "cannot open", errno);
+    std::string out(count, '\0');
+    size_t have = 0;
+    bool bad = false;
+    while (have < count) {
+        ssize_t n = ::read(fd, out.data() + have, count - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            bad = n < 0;
+            break;
+        }
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (bad) return Error{path, std::nullopt, "read error"};
+    out.resize(have);
     return out;
 }
 

@@ -19,6 +19,10 @@ namespace qm {
 /// Reads a whole file. The error names the file and the reason.
 Result<std::string> readWholeFile(const std::string& path);
 
+/// Reads the first `count` bytes of a file (fewer when it is shorter), failing as
+/// readWholeFile would: to check a file that is read whole later, without holding it yet.
+Result<std::string> readFileHead(const std::string& path, size_t count);
+
 /// How temporary files are made. The defaults are what every write uses; tests turn off the
 /// unnamed files to reach the named way and choose the random part of the names.
 struct TemporaryFileOptions {

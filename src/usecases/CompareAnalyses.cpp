@@ -16,10 +16,34 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
                                const MatchOptions& options,
                                const std::function<void()>& afterComparison) {
     CompareOutcome outcome;
-    std::string firstBytes, secondBytes;
+    // The two files are read one after the other, each let go once parsed: an analysis of a
+    // large program is some hundred megabytes, and the records hold all that is needed. The
+    // second file is opened and its tag read first, so that its refusals come before anything
+    // of the first is parsed, as when both were read at once.
+    auto versionRefusal = [&](bool firstTagged) {
+        host.message("ERROR: Different file versions, please take the analysis again\n");
+        outcome.refusal = (firstTagged ? secondPath : firstPath) +
+                          ": an analysis file of another version; take the analysis again";
+    };
     Result<std::string> firstFile = readWholeFile(firstPath);
     if (!firstFile) {
         outcome.refusal = firstFile.error().text();
+        return outcome;
+    }
+    Result<std::string> secondHead = readFileHead(secondPath, 4);
+    if (!secondHead) {
+        outcome.refusal = secondHead.error().text();
+        return outcome;
+    }
+    if (!hasAnalysisVersionTag(firstFile.value()) || !hasAnalysisVersionTag(secondHead.value())) {
+        versionRefusal(hasAnalysisVersionTag(firstFile.value()));
+        return outcome;
+    }
+    // Both files are read and checked in full before the outputs are touched.
+    Result<ParsedAnalysis> first = parseAnalysisEntries(firstFile.value(), 4, firstPath);
+    std::string().swap(firstFile.value());
+    if (!first) {
+        outcome.refusal = first.error().text();
         return outcome;
     }
     Result<std::string> secondFile = readWholeFile(secondPath);
@@ -27,27 +51,16 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
         outcome.refusal = secondFile.error().text();
         return outcome;
     }
-    firstBytes = std::move(firstFile).value();
-    secondBytes = std::move(secondFile).value();
-    if (!hasAnalysisVersionTag(firstBytes) || !hasAnalysisVersionTag(secondBytes)) {
-        host.message("ERROR: Different file versions, please take the analysis again\n");
-        outcome.refusal = (hasAnalysisVersionTag(firstBytes) ? secondPath : firstPath) +
-                          ": an analysis file of another version; take the analysis again";
+    if (!hasAnalysisVersionTag(secondFile.value())) {  // replaced since its tag was read
+        versionRefusal(true);
         return outcome;
     }
-    // Both files are read and checked in full before the outputs are touched.
-    Result<ParsedAnalysis> first = parseAnalysisEntries(firstBytes, 4, firstPath);
-    if (!first) {
-        outcome.refusal = first.error().text();
-        return outcome;
-    }
-    Result<ParsedAnalysis> second = parseAnalysisEntries(secondBytes, 4, secondPath);
+    Result<ParsedAnalysis> second = parseAnalysisEntries(secondFile.value(), 4, secondPath);
+    std::string().swap(secondFile.value());
     if (!second) {
         outcome.refusal = second.error().text();
         return outcome;
     }
-    firstBytes.clear();
-    secondBytes.clear();
 
     // The default mode's steps use the features files beside the analysis files; they are
     // refused like a damaged analysis file, and when one is missing the exact passes run alone.
