@@ -11,6 +11,7 @@
 #include "files/AnalysisFile.h"
 #include "usecases/CompareAnalyses.h"
 #include "analysis/GraphSignature.h"
+#include "analysis/Lookups.h"
 #include "matching/MatchByName.h"
 #include "matching/MatchLists.h"
 #include "matching/MatchSteps.h"
@@ -251,6 +252,11 @@ TEST(AnalysisLoad, DamagedFilesAreRefusedWithTheOffsetWhereTheyBreak) {
         EXPECT_NE(std::string(c.message).find("at byte " + std::to_string(*loaded.error().offset) + ":"), std::string::npos)
             << c.what;
         EXPECT_EQ(set.records.count(), 0u) << c.what;
+        // The walk that builds no record refuses the file with the same line.
+        Result<AnalysisIndex> index = indexAnalysisEntries(bytes, 4, "d.ana");
+        ASSERT_FALSE(index.ok()) << c.what;
+        EXPECT_EQ(index.error().text(), c.message) << c.what;
+        EXPECT_EQ(index.error().offset, loaded.error().offset) << c.what;
     }
     EXPECT_EQ(ui.messages(), "");
 }
@@ -261,8 +267,74 @@ TEST(AnalysisLoad, EveryCutOfAValidFileIsRefusedOrEndsAtAnEntry) {
     DatabaseHost host(HostDatabase{}, ui);
     for (size_t size = 4; size <= good.size(); ++size) {
         FunctionSet set;
-        bool ok = loadAnalysis(std::string_view(good).substr(0, size), 4, "cut.ana", set, host).ok();
-        EXPECT_EQ(ok, size == 4 || size == 800 || size == good.size()) << size;
+        std::string_view cut = std::string_view(good).substr(0, size);
+        Status loaded = loadAnalysis(cut, 4, "cut.ana", set, host);
+        EXPECT_EQ(loaded.ok(), size == 4 || size == 800 || size == good.size()) << size;
+        Result<AnalysisIndex> index = indexAnalysisEntries(cut, 4, "cut.ana");
+        ASSERT_EQ(index.ok(), loaded.ok()) << size;
+        if (!loaded.ok()) {
+            EXPECT_EQ(index.error().text(), loaded.error().text()) << size;
+        }
+    }
+}
+
+// The index of a file, its records built one at a time, and the messages of installing it,
+// against the loader that builds them all: generated sets in and out of address order, and a
+// file whose signature speaks, whose caller is missing and whose starts repeat.
+TEST(AnalysisIndex, WalksAsTheLoaderDoesAndSaysWhatInstallingSays) {
+    std::vector<std::pair<std::string, std::string>> images;
+    for (bool shuffled : {false, true}) {
+        test::GeneratorOptions options;
+        options.seed = shuffled ? 7 : 3;
+        options.functions = 80;
+        options.shuffled = shuffled;
+        images.emplace_back(shuffled ? "shuffled" : "in order", test::analysisImage(test::generatePair(options).first));
+    }
+    std::string odd = smallImage();
+    putU32(odd, 692 + 40, 0xFFFFFFFF);  // f's block 1 unnumbered: f's signature names it
+    putU32(odd, 1480 + 4, 0x9999);      // g's caller is no function of the file
+    putU32(odd, 800 + 512, 0x1000);     // g starts where f does
+    images.emplace_back("odd", odd);
+    for (const auto& [what, image] : images) {
+        SCOPED_TRACE(what);
+        ScriptedUi loadUi, indexUi;
+        DatabaseHost loadHost(HostDatabase{}, loadUi), indexHost(HostDatabase{}, indexUi);
+        FunctionSet set;
+        ASSERT_TRUE(loadAnalysis(image, 4, "a.ana", set, loadHost).ok());
+        Result<AnalysisIndex> index = indexAnalysisEntries(image, 4, "a.ana");
+        ASSERT_TRUE(index.ok()) << index.error().text();
+        const AnalysisIndex& ix = index.value();
+        EXPECT_EQ(ix.starts.values(), set.starts.values());
+        EXPECT_EQ(ix.starts.sorted(), set.starts.sorted());
+        ASSERT_EQ(ix.offsets.size(), set.records.count());
+        std::vector<std::unique_ptr<FunctionRecord>> speaking;
+        for (uint32_t i : ix.speakingSignatures) {
+            Result<std::unique_ptr<FunctionRecord>> r = parseAnalysisEntryAt(image, ix.offsets[i], "a.ana");
+            ASSERT_TRUE(r.ok());
+            speaking.push_back(std::move(r).value());
+        }
+        sayInstallMessages(ix, speaking, indexHost);
+        EXPECT_EQ(indexUi.messages(), loadUi.messages());
+        if (what == "odd") {
+            EXPECT_NE(loadUi.messages().find(" = ID -1\n"), std::string::npos) << loadUi.messages();
+            EXPECT_NE(loadUi.messages().find("parent function 9999 doesn't exist"), std::string::npos);
+        }
+        for (uint32_t i = 0; i < set.records.count(); ++i) {
+            uint32_t start = set.starts.get(i), position = 0;
+            ASSERT_TRUE(ix.starts.find(start, &position));
+            Result<std::unique_ptr<FunctionRecord>> r = parseAnalysisEntryAt(image, ix.offsets[position], "a.ana");
+            ASSERT_TRUE(r.ok());
+            const FunctionRecord& expected = *setRecordByStart(set, start);
+            const FunctionRecord& got = *r.value();
+            EXPECT_EQ(ix.blockCounts[i], set.records.get(i)->blocks.size());
+            EXPECT_EQ(got.name, expected.name);
+            ASSERT_EQ(got.blocks.size(), expected.blocks.size());
+            for (size_t k = 0; k < got.blocks.size(); ++k) {
+                EXPECT_EQ(got.blocks[k]->startAddress, expected.blocks[k]->startAddress);
+                EXPECT_EQ(got.blocks[k]->successors.values(), expected.blocks[k]->successors.values());
+            }
+            EXPECT_EQ(got.callers.size(), expected.callers.size());
+        }
     }
 }
 

@@ -21,7 +21,7 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
     // The files are read one after the other, each let go once parsed (an analysis of a large
     // program is some hundred megabytes); the second is opened and its tag read first, so
     // that its refusals come first, as when both were read at once.
-    Result<std::string> firstFile = readWholeFile(firstAnalysis);
+    Result<FileView> firstFile = viewWholeFile(firstAnalysis);
     Result<std::string> secondHead = readFileHead(secondAnalysis, 4);
     if (!firstFile || !secondHead) {
         ctx.host.message("ERROR: analized files don't exist !\n");
@@ -34,29 +34,29 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
                                     ": an analysis file of another version; take the analysis again",
                                 "ERROR");
     };
-    if (!hasAnalysisVersionTag(firstFile.value()) || !hasAnalysisVersionTag(secondHead.value())) {
-        versionRefusal(hasAnalysisVersionTag(firstFile.value()));
+    if (!hasAnalysisVersionTag(firstFile.value().bytes()) || !hasAnalysisVersionTag(secondHead.value())) {
+        versionRefusal(hasAnalysisVersionTag(firstFile.value().bytes()));
         return false;
     }
     ctx.host.message("loading functions to compare ...\n");
     // Both files are read and checked before either is added to its set.
-    Result<ParsedAnalysis> parsedFirst = parseAnalysisEntries(firstFile.value(), 4, firstAnalysis);
-    std::string().swap(firstFile.value());
+    Result<ParsedAnalysis> parsedFirst = parseAnalysisEntries(firstFile.value().bytes(), 4, firstAnalysis);
+    firstFile.value().release();
     if (!parsedFirst) {
         ctx.host.message("ERROR: %s\n", parsedFirst.error().text().c_str());
         return false;
     }
-    Result<std::string> secondFile = readWholeFile(secondAnalysis);
+    Result<FileView> secondFile = viewWholeFile(secondAnalysis);
     if (!secondFile) {
         ctx.host.message("ERROR: analized files don't exist !\n");
         return false;
     }
-    if (!hasAnalysisVersionTag(secondFile.value())) {  // replaced since its tag was read
+    if (!hasAnalysisVersionTag(secondFile.value().bytes())) {  // replaced since its tag was read
         versionRefusal(true);
         return false;
     }
-    Result<ParsedAnalysis> parsedSecond = parseAnalysisEntries(secondFile.value(), 4, secondAnalysis);
-    std::string().swap(secondFile.value());
+    Result<ParsedAnalysis> parsedSecond = parseAnalysisEntries(secondFile.value().bytes(), 4, secondAnalysis);
+    secondFile.value().release();
     if (!parsedSecond) {
         ctx.host.message("ERROR: %s\n", parsedSecond.error().text().c_str());
         return false;
@@ -79,6 +79,111 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
         ctx.ws.firstFeatures = std::move(*firstFeatures);
         ctx.ws.secondFeatures = std::move(*secondFeatures);
         ctx.ws.indexFeatures();
+    }
+    return true;
+}
+
+namespace {
+
+/// One side of loadFunctionPair: the index of its file, the record asked for and the records
+/// whose signature speaks, built while the file's bytes are at hand.
+struct IndexedSide {
+    AnalysisIndex index;
+    std::unique_ptr<FunctionRecord> record;
+    uint32_t position = 0;
+    std::vector<std::unique_ptr<FunctionRecord>> speaking;
+};
+
+/// Indexes `bytes` and builds what the side needs of it; the error line is shown as
+/// loadPairAnalyses shows it.
+bool indexSide(BrowseContext& ctx, std::string_view bytes, const std::string& path, uint32_t start,
+               IndexedSide& side) {
+    Result<AnalysisIndex> index = indexAnalysisEntries(bytes, 4, path);
+    if (!index) {
+        ctx.host.message("ERROR: %s\n", index.error().text().c_str());
+        return false;
+    }
+    side.index = std::move(index).value();
+    auto build = [&](uint32_t i) {
+        Result<std::unique_ptr<FunctionRecord>> r = parseAnalysisEntryAt(bytes, side.index.offsets[i], path);
+        return r ? std::move(r).value() : nullptr;  // cannot fail: the walk checked the entry
+    };
+    if (side.index.starts.find(start, &side.position)) side.record = build(side.position);
+    for (uint32_t i : side.index.speakingSignatures) side.speaking.push_back(build(i));
+    return true;
+}
+
+/// Puts the side's record, when it has one, alone into `set`.
+FunctionRecord* installSide(IndexedSide& side, FunctionSet& set) {
+    if (!side.record) return nullptr;
+    FunctionRecord* r = side.record.get();
+    set.owned.push_back(std::move(side.record));
+    set.starts.push(r->startAddress);
+    set.records.push(r);
+    return r;
+}
+
+}  // namespace
+
+bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, const std::string& secondAnalysis,
+                      uint32_t firstStart, uint32_t secondStart) {
+    Result<FileView> firstFile = viewWholeFile(firstAnalysis);
+    Result<std::string> secondHead = readFileHead(secondAnalysis, 4);
+    if (!firstFile || !secondHead) {
+        ctx.host.message("ERROR: analized files don't exist !\n");
+        return false;
+    }
+    auto versionRefusal = [&](bool firstTagged) {
+        ctx.host.message("ERROR: Different file versions, please take the analysis again\n");
+        ctx.platform.messageBox((firstTagged ? secondAnalysis : firstAnalysis) +
+                                    ": an analysis file of another version; take the analysis again",
+                                "ERROR");
+    };
+    if (!hasAnalysisVersionTag(firstFile.value().bytes()) || !hasAnalysisVersionTag(secondHead.value())) {
+        versionRefusal(hasAnalysisVersionTag(firstFile.value().bytes()));
+        return false;
+    }
+    ctx.host.message("loading functions to compare ...\n");
+    IndexedSide first, second;
+    bool indexed = indexSide(ctx, firstFile.value().bytes(), firstAnalysis, firstStart, first);
+    firstFile.value().release();
+    if (!indexed) return false;
+    Result<FileView> secondFile = viewWholeFile(secondAnalysis);
+    if (!secondFile) {
+        ctx.host.message("ERROR: analized files don't exist !\n");
+        return false;
+    }
+    if (!hasAnalysisVersionTag(secondFile.value().bytes())) {
+        versionRefusal(true);
+        return false;
+    }
+    indexed = indexSide(ctx, secondFile.value().bytes(), secondAnalysis, secondStart, second);
+    secondFile.value().release();
+    if (!indexed) return false;
+
+    std::optional<FeatureSet> firstFeatures, secondFeatures;
+    if (ctx.extendedBlocks) {
+        auto read = [](const std::string& analysisPath, const AnalysisIndex& index) {
+            Result<std::optional<FeatureSet>> features = readFeaturesFile(featuresPathFor(analysisPath), index);
+            return features ? std::move(features).value() : std::nullopt;
+        };
+        firstFeatures = read(firstAnalysis, first.index);
+        if (firstFeatures) secondFeatures = read(secondAnalysis, second.index);
+    }
+    sayInstallMessages(first.index, first.speaking, ctx.host);
+    FunctionRecord* a = installSide(first, ctx.ws.firstSet);
+    sayInstallMessages(second.index, second.speaking, ctx.host);
+    FunctionRecord* b = installSide(second, ctx.ws.secondSet);
+    if (firstFeatures && secondFeatures) {
+        // Only the two records' features are kept, each linked to its record as indexFeatures
+        // links record i to function i of its file.
+        ctx.ws.firstFeatures.functions.clear();
+        ctx.ws.secondFeatures.functions.clear();
+        if (a) ctx.ws.firstFeatures.functions.push_back(std::move(firstFeatures->functions[first.position]));
+        if (b) ctx.ws.secondFeatures.functions.push_back(std::move(secondFeatures->functions[second.position]));
+        if (a) ctx.ws.featureIndex[a] = &ctx.ws.firstFeatures.functions.front();
+        if (b) ctx.ws.featureIndex[b] = &ctx.ws.secondFeatures.functions.front();
+        ctx.ws.featuresLoaded = true;
     }
     return true;
 }

@@ -22,6 +22,15 @@ extern const char* const FunctionAddressesForm;
 bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
                       const std::string& secondAnalysis);
 
+/// loadPairAnalyses for one pair of functions: the two files are read, checked and answered
+/// exactly as loadPairAnalyses does (the same lines, the same failures, the same messages of
+/// installing both sets), but of each set only the record setRecordByStart would give for
+/// `firstStart` (`secondStart`) is built and put in it, alone, with its features; the others
+/// are walked over, not built. For `pair`, which reads two functions of two analyses that may
+/// hold a hundred thousand each.
+bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, const std::string& secondAnalysis,
+                      uint32_t firstStart, uint32_t secondStart);
+
 /// Compares the functions starting exactly at `firstStart` in firstSet and `secondStart` in
 /// secondSet; when either is no function start, shows "ERROR: the function %x or function %x
 /// don't exist !\n" with both addresses. 1 when the pair was compared and both graph files

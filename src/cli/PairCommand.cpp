@@ -79,7 +79,7 @@ int pairCommand(const Args& args) {
     ctx.dot = parsed.has("--dot");
     ctx.svg = parsed.has("--svg");
     ctx.extendedBlocks = !parsed.has("--exact");
-    if (!loadPairAnalyses(ctx, first.ana, second.ana)) return failures.finish(false);
+    if (!loadFunctionPair(ctx, first.ana, second.ana, starts[0], starts[1])) return failures.finish(false);
     // The extended block pairing also uses the function pairs of an earlier comparison.
     if (ctx.extendedBlocks) useSavedFunctionPairs(ctx, first.ana, second.ana);
     // Which start names no function, said with its analysis file.

@@ -51,6 +51,36 @@ Result<ParsedAnalysis> parseAnalysisEntries(std::string_view bytes, size_t start
 /// "Warning: parent function %x doesn't exist\n" for a caller the set lacks.
 void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host);
 
+/// What one function pair needs of an analysis file, read without building its records: the
+/// file is walked and checked whole, as parseAnalysisEntries checks it (the same fault, the
+/// same error), keeping where each entry lies and what installing the set would say.
+struct AnalysisIndex {
+    /// Each record's start in file order, pushed as installAnalysis pushes them (so `find`
+    /// picks the index setRecordByStart would).
+    List starts;
+    std::vector<size_t> offsets;        ///< where each record's entry begins in the file
+    std::vector<uint32_t> blockCounts;  ///< each record's number of blocks
+    /// The caller entries' starts of every record, in file order.
+    std::vector<uint32_t> callerStarts;
+    /// The records whose graph signature prints a line ("bb %x = ID -1"), in file order.
+    std::vector<uint32_t> speakingSignatures;
+};
+
+/// Walks the entries of an analysis file image from `start` as parseAnalysisEntries does,
+/// building no record; the same error at the first fault.
+Result<AnalysisIndex> indexAnalysisEntries(std::string_view bytes, size_t start, const std::string& name);
+
+/// The record of the entry at `offset` of an image `index` was made from (its blocks,
+/// callers and lists, not yet part of a set, callers unresolved).
+Result<std::unique_ptr<FunctionRecord>> parseAnalysisEntryAt(std::string_view bytes, size_t offset,
+                                                             const std::string& name);
+
+/// What installAnalysis prints for the whole indexed set, in its order: the signature lines of
+/// `speaking` (the records of index.speakingSignatures, parsed), then a warning for each caller
+/// entry whose function the set lacks.
+void sayInstallMessages(const AnalysisIndex& index, const std::vector<std::unique_ptr<FunctionRecord>>& speaking,
+                        HostServices& host);
+
 /// parseAnalysisEntries and installAnalysis in one: reads the entries of an analysis file image
 /// (from `start`, past the tag the caller has checked) into `set`. The error of
 /// parseAnalysisEntries when the file is damaged; nothing is added to the set then.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "containers/Bytes.h"
 #include "host/HostServices.h"
@@ -154,40 +155,67 @@ Result<FeatureSet> parseFeaturesFile(std::string_view bytes, const std::string& 
     return Parser(bytes, name).parse();
 }
 
-Status checkFeaturesMatch(const FeatureSet& features, const std::vector<const FunctionRecord*>& records,
-                          const std::string& name) {
+namespace {
+
+/// checkFeaturesMatch over `count` functions whose starts and block counts `startOf` and
+/// `blocksOf` give.
+template <typename StartOf, typename BlocksOf>
+Status featuresMatch(const FeatureSet& features, size_t count, StartOf startOf, BlocksOf blocksOf,
+                     const std::string& name) {
     auto differs = [&](const std::string& what) {
         return Error{name, std::nullopt, "does not belong to its analysis file: " + what +
                                              " (take the analysis again)"};
     };
-    if (features.functions.size() != records.size())
-        return differs(formatText("%zu functions, the analysis file has %zu", features.functions.size(),
-                                  records.size()));
-    for (size_t i = 0; i < records.size(); ++i) {
+    if (features.functions.size() != count)
+        return differs(formatText("%zu functions, the analysis file has %zu", features.functions.size(), count));
+    for (size_t i = 0; i < count; ++i) {
         const FunctionFeatures& f = features.functions[i];
-        const FunctionRecord& r = *records[i];
-        if (f.startAddress != r.startAddress)
-            return differs(formatText("function %zu starts at %x, in the analysis file at %x", i,
-                                      f.startAddress, r.startAddress));
-        if (f.blocks.size() != r.blocks.size())
+        if (f.startAddress != startOf(i))
+            return differs(formatText("function %zu starts at %x, in the analysis file at %x", i, f.startAddress,
+                                      startOf(i)));
+        if (f.blocks.size() != blocksOf(i))
             return differs(formatText("function %x has %zu blocks, in the analysis file %zu", f.startAddress,
-                                      f.blocks.size(), r.blocks.size()));
+                                      f.blocks.size(), blocksOf(i)));
     }
     return {};
 }
 
-Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const ParsedAnalysis& analysis) {
+Result<std::optional<FeatureSet>> readMatchingFeatures(const std::string& path,
+                                                       const std::function<Status(const FeatureSet&)>& check) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<FeatureSet>();
     Result<std::string> bytes = readWholeFile(path);
     if (!bytes) return bytes.error();
     Result<FeatureSet> features = parseFeaturesFile(bytes.value(), path);
     if (!features) return features.error();
-    std::vector<const FunctionRecord*> records;
-    records.reserve(analysis.records.size());
-    for (const auto& r : analysis.records) records.push_back(r.get());
-    if (Status match = checkFeaturesMatch(features.value(), records, path); !match) return match.error();
+    if (Status match = check(features.value()); !match) return match.error();
     return std::optional<FeatureSet>(std::move(features).value());
+}
+
+}  // namespace
+
+Status checkFeaturesMatch(const FeatureSet& features, const std::vector<const FunctionRecord*>& records,
+                          const std::string& name) {
+    return featuresMatch(
+        features, records.size(), [&](size_t i) { return records[i]->startAddress; },
+        [&](size_t i) { return records[i]->blocks.size(); }, name);
+}
+
+Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const ParsedAnalysis& analysis) {
+    return readMatchingFeatures(path, [&](const FeatureSet& features) {
+        std::vector<const FunctionRecord*> records;
+        records.reserve(analysis.records.size());
+        for (const auto& r : analysis.records) records.push_back(r.get());
+        return checkFeaturesMatch(features, records, path);
+    });
+}
+
+Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const AnalysisIndex& analysis) {
+    return readMatchingFeatures(path, [&](const FeatureSet& features) {
+        return featuresMatch(
+            features, analysis.blockCounts.size(), [&](size_t i) { return analysis.starts.get(static_cast<uint32_t>(i)); },
+            [&](size_t i) { return static_cast<size_t>(analysis.blockCounts[i]); }, path);
+    });
 }
 
 }  // namespace qm

@@ -44,4 +44,7 @@ Status checkFeaturesMatch(const FeatureSet& features, const std::vector<const Fu
 /// `path`; the error of the reading, the parsing or the match otherwise.
 Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const ParsedAnalysis& analysis);
 
+/// readFeaturesFile for an analysis read as an index (its records' starts and block counts).
+Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const AnalysisIndex& analysis);
+
 }  // namespace qm

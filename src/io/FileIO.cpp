@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <random>
+#include <utility>
 
 namespace qm {
 
@@ -174,6 +176,51 @@ Result<std::string> readWholeFile(const std::string& path) {
     ::close(fd);
     if (bad) return Error{path, std::nullopt, "read error"};
     return out;
+}
+
+FileView::FileView(FileView&& other) noexcept
+    : mapped_(std::exchange(other.mapped_, nullptr)), size_(std::exchange(other.size_, 0)), read_(std::move(other.read_)) {}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+    if (this != &other) {
+        release();
+        mapped_ = std::exchange(other.mapped_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        read_ = std::move(other.read_);
+    }
+    return *this;
+}
+
+FileView::~FileView() { release(); }
+
+void FileView::release() {
+    if (mapped_) munmap(const_cast<char*>(mapped_), size_);
+    mapped_ = nullptr;
+    size_ = 0;
+    std::string().swap(read_);
+}
+
+Result<FileView> viewWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failure(path, "cannot open", errno);
+    struct stat st {};
+    FileView view;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* at = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at != MAP_FAILED) {
+            ::close(fd);
+            madvise(at, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+            view.mapped_ = static_cast<const char*>(at);
+            view.size_ = static_cast<size_t>(st.st_size);
+            return view;
+        }
+    }
+    ::close(fd);
+    // Not a regular file, or one that cannot be mapped: read as it comes.
+    Result<std::string> read = readWholeFile(path);
+    if (!read) return read.error();
+    view.read_ = std::move(read).value();
+    return view;
 }
 
 Result<std::string> readFileHead(const std::string& path, size_t count) {

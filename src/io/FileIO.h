@@ -19,6 +19,32 @@ namespace qm {
 /// Reads a whole file. The error names the file and the reason.
 Result<std::string> readWholeFile(const std::string& path);
 
+/// The bytes of a whole file, read-only: a regular file is mapped into memory (its pages read
+/// as they are used, never copied, and given back when the view goes), anything else read
+/// whole. The file must not be cut short by another program while it is mapped.
+class FileView {
+public:
+    FileView() = default;
+    FileView(FileView&& other) noexcept;
+    FileView& operator=(FileView&& other) noexcept;
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    ~FileView();
+
+    std::string_view bytes() const { return mapped_ ? std::string_view(mapped_, size_) : std::string_view(read_); }
+    /// Gives the bytes back at once.
+    void release();
+
+private:
+    friend Result<FileView> viewWholeFile(const std::string& path);
+    const char* mapped_ = nullptr;
+    size_t size_ = 0;
+    std::string read_;
+};
+
+/// A view of a whole file; fails as readWholeFile would.
+Result<FileView> viewWholeFile(const std::string& path);
+
 /// Reads the first `count` bytes of a file (fewer when it is shorter), failing as
 /// readWholeFile would: to check a file that is read whole later, without holding it yet.
 Result<std::string> readFileHead(const std::string& path, size_t count);

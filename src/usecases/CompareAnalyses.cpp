@@ -25,7 +25,7 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
         outcome.refusal = (firstTagged ? secondPath : firstPath) +
                           ": an analysis file of another version; take the analysis again";
     };
-    Result<std::string> firstFile = readWholeFile(firstPath);
+    Result<FileView> firstFile = viewWholeFile(firstPath);
     if (!firstFile) {
         outcome.refusal = firstFile.error().text();
         return outcome;
@@ -35,28 +35,28 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
         outcome.refusal = secondHead.error().text();
         return outcome;
     }
-    if (!hasAnalysisVersionTag(firstFile.value()) || !hasAnalysisVersionTag(secondHead.value())) {
-        versionRefusal(hasAnalysisVersionTag(firstFile.value()));
+    if (!hasAnalysisVersionTag(firstFile.value().bytes()) || !hasAnalysisVersionTag(secondHead.value())) {
+        versionRefusal(hasAnalysisVersionTag(firstFile.value().bytes()));
         return outcome;
     }
     // Both files are read and checked in full before the outputs are touched.
-    Result<ParsedAnalysis> first = parseAnalysisEntries(firstFile.value(), 4, firstPath);
-    std::string().swap(firstFile.value());
+    Result<ParsedAnalysis> first = parseAnalysisEntries(firstFile.value().bytes(), 4, firstPath);
+    firstFile.value().release();
     if (!first) {
         outcome.refusal = first.error().text();
         return outcome;
     }
-    Result<std::string> secondFile = readWholeFile(secondPath);
+    Result<FileView> secondFile = viewWholeFile(secondPath);
     if (!secondFile) {
         outcome.refusal = secondFile.error().text();
         return outcome;
     }
-    if (!hasAnalysisVersionTag(secondFile.value())) {  // replaced since its tag was read
+    if (!hasAnalysisVersionTag(secondFile.value().bytes())) {  // replaced since its tag was read
         versionRefusal(true);
         return outcome;
     }
-    Result<ParsedAnalysis> second = parseAnalysisEntries(secondFile.value(), 4, secondPath);
-    std::string().swap(secondFile.value());
+    Result<ParsedAnalysis> second = parseAnalysisEntries(secondFile.value().bytes(), 4, secondPath);
+    secondFile.value().release();
     if (!second) {
         outcome.refusal = second.error().text();
         return outcome;
