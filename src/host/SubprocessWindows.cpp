@@ -5,8 +5,9 @@
 namespace qm {
 
 Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args,
-                              std::string_view input, uint32_t timeoutMs) {
+                              std::string_view input, uint32_t timeoutMs, bool keepErrors) {
     (void)args;
+    (void)keepErrors;
     (void)input;
     (void)timeoutMs;
     return Error{program, std::nullopt, "helper programs are not run on Windows"};

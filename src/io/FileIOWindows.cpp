@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace qm {
 
@@ -48,6 +49,48 @@ Result<std::string> readWholeFile(const std::string& path) {
     bool bad = std::ferror(f) != 0;
     std::fclose(f);
     if (bad) return Error{path, std::nullopt, "read error"};
+    return out;
+}
+
+// Windows reads a viewed file whole: no mapping is needed for the files the plug-in reads.
+FileView::FileView(FileView&& other) noexcept
+    : mapped_(std::exchange(other.mapped_, nullptr)), size_(std::exchange(other.size_, 0)), read_(std::move(other.read_)) {}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+    if (this != &other) {
+        release();
+        mapped_ = std::exchange(other.mapped_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        read_ = std::move(other.read_);
+    }
+    return *this;
+}
+
+FileView::~FileView() { release(); }
+
+void FileView::release() {
+    mapped_ = nullptr;
+    size_ = 0;
+    std::string().swap(read_);
+}
+
+Result<FileView> viewWholeFile(const std::string& path) {
+    Result<std::string> bytes = readWholeFile(path);
+    if (!bytes) return bytes.error();
+    FileView view;
+    view.read_ = std::move(bytes.value());
+    return view;
+}
+
+Result<std::string> readFileHead(const std::string& path, size_t count) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return failure(path, "cannot open", errno);
+    std::string out(count, '\0');
+    size_t n = std::fread(out.data(), 1, count, f);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) return Error{path, std::nullopt, "read error"};
+    out.resize(n);
     return out;
 }
 
