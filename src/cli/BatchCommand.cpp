@@ -90,16 +90,16 @@ std::string tally(const BatchIndex& index) {
 }  // namespace
 
 int batchCommand(const Args& args) {
-    const CommandSpec& spec = batchSpec();
+    const CommandSpec& command = batchSpec();
     ParsedArgs parsed;
-    if (int status = parseArgs(spec, args, parsed)) return status;
+    if (int status = parseArgs(command, args, parsed)) return status;
     FailureLog failures("batch");
     bool quiet = parsed.has("--quiet");
 
     if (parsed.has("--merge")) {
         for (const char* other : {"--out-dir", "--jobs", "--shard", "--no-symbols", "--no-report"})
-            if (parsed.has(other)) return usageError(spec, std::string("--merge takes no ") + other);
-        if (!parsed.positional.empty()) return usageError(spec, "--merge takes no folders to pair");
+            if (parsed.has(other)) return usageError(command, std::string("--merge takes no ") + other);
+        if (!parsed.positional.empty()) return usageError(command, "--merge takes no folders to pair");
         std::string out = parsed.value("--merge");
         Result<BatchIndex> merged = mergeBatch(out);
         if (!merged) {
@@ -113,8 +113,8 @@ int batchCommand(const Args& args) {
     }
 
     if (parsed.positional.size() != 2)
-        return usageError(spec, parsed.positional.empty() ? "no folders given" : "two folders are needed: OLD_DIR NEW_DIR");
-    if (!parsed.has("--out-dir")) return usageError(spec, "-o OUT is required");
+        return usageError(command, parsed.positional.empty() ? "no folders given" : "two folders are needed: OLD_DIR NEW_DIR");
+    if (!parsed.has("--out-dir")) return usageError(command, "-o OUT is required");
     BatchOptions options;
     options.oldDir = parsed.positional[0];
     options.newDir = parsed.positional[1];
@@ -122,14 +122,14 @@ int batchCommand(const Args& args) {
     options.jobs = usableCores();
     if (parsed.has("--jobs")) {
         options.jobs = positiveNumber(parsed.value("--jobs"), 1024);
-        if (!options.jobs) return usageError(spec, "-j takes a number of pairs from 1 to 1024, not " + parsed.value("--jobs"));
+        if (!options.jobs) return usageError(command, "-j takes a number of pairs from 1 to 1024, not " + parsed.value("--jobs"));
     }
     if (parsed.has("--shard")) {
         std::string s = parsed.value("--shard");
         size_t slash = s.find('/');
         uint32_t n = slash == std::string::npos ? 0 : positiveNumber(s.substr(slash + 1), 1000000);
         uint32_t k = slash == std::string::npos ? 0 : positiveNumber(s.substr(0, slash), n);
-        if (!k || !n) return usageError(spec, "--shard takes K/N with 1 <= K <= N, not " + s);
+        if (!k || !n) return usageError(command, "--shard takes K/N with 1 <= K <= N, not " + s);
         options.shard = k;
         options.shards = n;
     }
