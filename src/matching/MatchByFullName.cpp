@@ -93,16 +93,7 @@ public:
             for (std::string_view n : evidenceNames(ws_.featuresOf(p))) {
                 auto other = second_.find(n);
                 if (other == second_.end()) continue;
-                FunctionRecord* best = nullptr;
-                uint32_t bestScore = 0;
-                for (FunctionRecord* q : other->second) {
-                    if (!run_.pendingSecond.contains(q)) continue;
-                    uint32_t score = agreeingCallers(*p, *q);
-                    if (!best || score > bestScore) {
-                        best = q;
-                        bestScore = score;
-                    }
-                }
+                FunctionRecord* best = bestByCallers(*p, other->second);
                 if (!best) continue;
                 pairUp(p, best);
                 break;
@@ -174,16 +165,7 @@ public:
             for (std::string_view k : keys(evidenceNames(ws_.featuresOf(p)), second_)) {
                 auto other = secondBy.find(k);
                 if (other == secondBy.end()) continue;
-                FunctionRecord* best = nullptr;
-                uint32_t bestScore = 0;
-                for (FunctionRecord* q : other->second) {
-                    if (!run_.pendingSecond.contains(q)) continue;
-                    uint32_t score = agreeingCallers(*p, *q);
-                    if (!best || score > bestScore) {
-                        best = q;
-                        bestScore = score;
-                    }
-                }
+                FunctionRecord* best = bestByCallers(*p, other->second);
                 if (!best) continue;
                 pairUp(p, best);
                 break;
@@ -211,6 +193,22 @@ public:
     }
 
 private:
+    /// Of `candidates` still waiting, the one whose callers are the partners of most of p's
+    /// callers (the first in list order among equals); null when none waits.
+    FunctionRecord* bestByCallers(const FunctionRecord& p, const std::vector<FunctionRecord*>& candidates) const {
+        FunctionRecord* best = nullptr;
+        uint32_t bestScore = 0;
+        for (FunctionRecord* q : candidates) {
+            if (!run_.pendingSecond.contains(q)) continue;
+            uint32_t score = agreeingCallers(p, *q);
+            if (!best || score > bestScore) {
+                best = q;
+                bestScore = score;
+            }
+        }
+        return best;
+    }
+
     bool hasMangledName(const FunctionRecord* r) const {
         for (std::string_view n : evidenceNames(ws_.featuresOf(r)))
             if (isMangledName(n)) return true;
