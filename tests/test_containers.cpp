@@ -103,7 +103,7 @@ TEST(List, ExchangeSortAndItsFlag) {
 }
 
 TEST(ExchangeSortOrder, LeavesEqualKeysInTheOrderTheExchangeSortLeavesThem) {
-    // The exchange sort itself, carrying the original positions along.
+    // The exchange sort itself, carrying each key's position before sorting along.
     auto literal = [](std::vector<uint32_t> keys) {
         std::vector<uint32_t> at(keys.size());
         for (uint32_t i = 0; i < at.size(); ++i) at[i] = i;

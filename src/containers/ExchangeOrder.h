@@ -11,7 +11,7 @@
 namespace qm {
 
 /// The positions 0 .. keys.size() - 1 in the order the exchange sort of `keys` leaves them:
-/// position k of the result holds the original position of the key that ends at k.
+/// position k of the result holds the position, before sorting, of the key that ends at k.
 /// O(n log n).
 ///
 /// Why it works: the pass for i carries the key at i along the rest of the list, putting it
