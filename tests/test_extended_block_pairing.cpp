@@ -352,6 +352,43 @@ TEST(ExtendedBlockPairing, AlongEdgesPairsLonePredecessorsAndKeepsBackEdgesApart
     EXPECT_EQ(pairsOf(c, d), (Pairs{{0x20, 0x60}, {0x40, 0x80}}));
 }
 
+TEST(ExtendedBlockPairing, AlongEdgesFollowsClearLikenessBeforeTheOrderOfThePairs) {
+    // Two pairs lead to the shared exit of the first function: (0x10, 0x50), made first, whose
+    // second block leads to a block of another kind (0x70), and (0x20, 0x60), whose second
+    // block leads to one calling the same function (0x80). Followed in the order of the pairs,
+    // the weak likeness of the first would give the exit to 0x70; the clear likeness of the
+    // common callee comes first and gives it to 0x80.
+    std::vector<BlockSketch> first = {{0x10, "mov     ecx, [rdi+0x8]\njmp     loc_30", {0x30}},
+                                      {0x20, "mov     ecx, [rdi+0x10]\njmp     loc_30", {0x30}},
+                                      {0x30, "mov     rdi, rbx\ncall    free\nretn", {}}};
+    std::vector<BlockSketch> second = {{0x50, "mov     edx, [rsi+0x8]\njmp     loc_70", {0x70}},
+                                       {0x60, "mov     edx, [rsi+0x10]\njmp     loc_80", {0x80}},
+                                       {0x70, "mov     eax, [rbx+0x8]\nadd     eax, ecx\nretn", {}},
+                                       {0x80, "mov     rdi, r12\ncall    free\nretn", {}}};
+    struct Case {
+        bool pairSecond;       ///< whether (0x20, 0x60) is paired beside (0x10, 0x50)
+        const char* other;     ///< the text of the block 0x70
+        Pairs expected;
+    };
+    const Case cases[] = {
+        {true, "mov     eax, [rbx+0x8]\nadd     eax, ecx\nretn", {{0x10, 0x50}, {0x20, 0x60}, {0x30, 0x80}}},
+        // Without the second pair no clear likeness is there: the weaker one still pairs.
+        {false, "mov     eax, [rbx+0x8]\nadd     eax, ecx\nretn", {{0x10, 0x50}, {0x30, 0x70}}},
+        // Nor any likeness at all: refused.
+        {false, "lea     eax, [rbx+rcx]\nshl     eax, 0x5\nud2", {{0x10, 0x50}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<BlockSketch> other = second;
+        other[2].text = c.other;
+        Function a = makeFunction(first, 0), b = makeFunction(other, 1);
+        BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+        pairing.pair(0, 0);
+        if (c.pairSecond) pairing.pair(1, 1);
+        pairAlongEdges(pairing);
+        EXPECT_EQ(pairsOf(a, b), c.expected) << c.other << (c.pairSecond ? " with both pairs" : "");
+    }
+}
+
 TEST(ExtendedBlockPairing, ContradictedPairsAreUndoneAndTheRestNumberedAnew) {
     // entry -> 0x20 -> 0x30 on both sides, and 0x40 -> 0x30 on each.
     std::vector<BlockSketch> chain = {{0x10, "push    rbx", {0x20}},

@@ -1,6 +1,3 @@
-
-
-
 // Propagation along the graph. The successors of two paired blocks correspond when the links
 // to them are of the same kind: for a two-way branch, the taken and the fall-through links
 // (or, when the compiler inverted the condition, taken with fall-through, which is told by a
@@ -12,6 +9,14 @@
 // by links of the same kind, are paired. A proposed pair must also look alike (the same
 // number of successors with some shared instruction shapes, or many shared shapes), and the
 // pairs around the two blocks must not speak against it (fitsNeighbours).
+//
+// Which pair is followed first decides where a block goes when two pairs lead to it, so the
+// step first follows the links only into blocks that are clearly alike (a common callee or
+// value, or the same fan-out and mostly the same instruction shapes); only when that finds
+// nothing more does it take the weaker likeness above. The pairs made from clear likeness
+// then constrain the weaker ones through fitsNeighbours, instead of the order of the pairs
+// deciding (measured on the corpus, this gives slightly more pairs and fewer wrong ones,
+// most of all between compilers, whose block layouts differ most).
 #include "browse/ExtendedBlockPairing.h"
 
 namespace qm {
@@ -25,21 +30,41 @@ constexpr int32_t None = BlockPairing::None;
 /// small difference between two alike successors is no evidence.
 constexpr uint64_t OrientationMargin = 300;
 
-/// Whether two blocks are alike enough for the graph around them to pair them.
-bool compatible(const BlockPairing& p, size_t a, size_t b) {
+/// Likeness of the shapes (0..1000) from which two blocks of the same fan-out are clearly
+/// alike without a common callee or value.
+constexpr uint32_t ClearLikeness = 700;
+
+/// True when two sorted lists have an element in common.
+bool shareAny(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    size_t i = 0, j = 0;
+    while (i < x.size() && j < y.size()) {
+        if (x[i] == y[j]) return true;
+        if (x[i] < y[j]) ++i;
+        else ++j;
+    }
+    return false;
+}
+
+/// Whether two blocks are alike enough for the graph around them to pair them; with
+/// `clearOnly`, only when they are clearly alike.
+bool compatible(const BlockPairing& p, size_t a, size_t b, bool clearOnly) {
     const BlockTraits& x = p.traits(0, a);
     const BlockTraits& y = p.traits(1, b);
     bool sameFanOut = p.successors(0, a).size() == p.successors(1, b).size();
+    if (clearOnly) {
+        if (shareAny(x.calls, y.calls) || shareAny(x.values, y.values)) return true;
+        return sameFanOut && shapeLikeness(x, y) >= ClearLikeness;
+    }
     if (x.shapes.empty() || y.shapes.empty()) return sameFanOut;
     uint32_t like = shapeLikeness(x, y);
     return like >= 400 || (sameFanOut && like >= 150);
 }
 
-bool tryPair(BlockPairing& p, int32_t a, int32_t b) {
+bool tryPair(BlockPairing& p, int32_t a, int32_t b, bool clearOnly) {
     if (a == None || b == None) return false;
     size_t x = static_cast<size_t>(a), y = static_cast<size_t>(b);
     if (p.isPaired(0, x) || p.isPaired(1, y)) return false;
-    if (!compatible(p, x, y) || !p.fitsNeighbours(x, y)) return false;
+    if (!compatible(p, x, y, clearOnly) || !p.fitsNeighbours(x, y)) return false;
     p.pair(x, y);
     return true;
 }
@@ -57,7 +82,7 @@ bool backLink(const BlockPairing& p, int side, size_t from, int32_t to) {
 /// of link (forward, back), as told by `isBack`.
 template <typename Back0, typename Back1>
 size_t pairLoneByKind(BlockPairing& p, const std::vector<int32_t>& xs, const std::vector<int32_t>& ys,
-                      Back0 isBack0, Back1 isBack1) {
+                      Back0 isBack0, Back1 isBack1, bool clearOnly) {
     size_t made = 0;
     for (int kind = 0; kind < 2; ++kind) {
         int32_t x = None, y = None;
@@ -72,12 +97,12 @@ size_t pairLoneByKind(BlockPairing& p, const std::vector<int32_t>& xs, const std
                 if (v != y) ++ny;
                 y = v;
             }
-        if (nx == 1 && ny == 1 && tryPair(p, x, y)) ++made;
+        if (nx == 1 && ny == 1 && tryPair(p, x, y, clearOnly)) ++made;
     }
     return made;
 }
 
-size_t followSuccessors(BlockPairing& p, size_t a, size_t b) {
+size_t followSuccessors(BlockPairing& p, size_t a, size_t b, bool clearOnly) {
     const std::vector<int32_t>& sa = p.successors(0, a);
     const std::vector<int32_t>& sb = p.successors(1, b);
     if (sa.empty() || sb.empty()) return 0;
@@ -103,39 +128,37 @@ size_t followSuccessors(BlockPairing& p, size_t a, size_t b) {
         size_t made = 0;
         int32_t y0 = straight ? sb[0] : sb[1];
         int32_t y1 = straight ? sb[1] : sb[0];
-        if (back0(sa[0]) == back1(y0) && tryPair(p, sa[0], y0)) ++made;
-        if (back0(sa[1]) == back1(y1) && tryPair(p, sa[1], y1)) ++made;
+        if (back0(sa[0]) == back1(y0) && tryPair(p, sa[0], y0, clearOnly)) ++made;
+        if (back0(sa[1]) == back1(y1) && tryPair(p, sa[1], y1, clearOnly)) ++made;
         return made;
     }
     if (sa.size() == sb.size() && sa.size() > 2) {
         size_t made = 0;
         for (size_t i = 0; i < sa.size(); ++i)
-            if (back0(sa[i]) == back1(sb[i]) && tryPair(p, sa[i], sb[i])) ++made;
+            if (back0(sa[i]) == back1(sb[i]) && tryPair(p, sa[i], sb[i], clearOnly)) ++made;
         return made;
     }
-    return pairLoneByKind(p, sa, sb, back0, back1);
+    return pairLoneByKind(p, sa, sb, back0, back1, clearOnly);
 }
 
-size_t followPredecessors(BlockPairing& p, size_t a, size_t b) {
+size_t followPredecessors(BlockPairing& p, size_t a, size_t b, bool clearOnly) {
     const std::vector<int32_t>& pa = p.predecessors(0, a);
     const std::vector<int32_t>& pb = p.predecessors(1, b);
     if (pa.empty() || pb.empty()) return 0;
     auto back0 = [&](int32_t v) { return p.isBackLink(0, static_cast<size_t>(v), a); };
     auto back1 = [&](int32_t v) { return p.isBackLink(1, static_cast<size_t>(v), b); };
-    return pairLoneByKind(p, pa, pb, back0, back1);
+    return pairLoneByKind(p, pa, pb, back0, back1, clearOnly);
 }
 
-}  // namespace
-
-size_t pairAlongEdges(BlockPairing& pairing) {
+/// Follows every pair once, the pairs made here included: first the pairs of the extended
+/// steps, which rest on evidence of their own, and those found from them; then the
+/// matcher's, which rest on checksums and the graph alone, and those found from them.
+size_t followAllPairs(BlockPairing& pairing, bool clearOnly) {
     size_t made = 0;
-    // Every pair is followed once, the pairs made here included: first the pairs of the
-    // extended steps, which rest on evidence of their own, and those found from them; then
-    // the matcher's, which rest on checksums and the graph alone, and those found from them.
     auto follow = [&](size_t next) {
         auto [a, b] = pairing.pairs()[next];
-        made += followSuccessors(pairing, a, b);
-        made += followPredecessors(pairing, a, b);
+        made += followSuccessors(pairing, a, b, clearOnly);
+        made += followPredecessors(pairing, a, b, clearOnly);
     };
     size_t fromMatcher = pairing.matcherPairs();
     for (size_t next = fromMatcher; next < pairing.pairs().size(); ++next) follow(next);
@@ -143,6 +166,16 @@ size_t pairAlongEdges(BlockPairing& pairing) {
     for (size_t next = 0; next < fromMatcher; ++next) follow(next);
     for (size_t next = later; next < pairing.pairs().size(); ++next) follow(next);
     return made;
+}
+
+}  // namespace
+
+size_t pairAlongEdges(BlockPairing& pairing) {
+    // The clear pairs first; the caller runs the other steps on what they leave and calls
+    // again, so the weaker likeness is taken only once no clear pair is left.
+    size_t made = followAllPairs(pairing, true);
+    if (made > 0) return made;
+    return followAllPairs(pairing, false);
 }
 
 }  // namespace qm
