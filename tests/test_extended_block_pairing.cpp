@@ -3,6 +3,7 @@
 // block matcher on generated pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -453,6 +454,54 @@ TEST(ExtendedBlockPairing, ContradictedPairsOfTheMatcherAreUndoneBeforeTheSteps)
     ASSERT_EQ(origins.size(), 5u);
     EXPECT_STREQ(origins[3], "edges");
     EXPECT_STREQ(origins[4], "edges");
+}
+
+TEST(ExtendedBlockPairing, MatcherPairsWhoseContentsDisagreeAreUndoneBeforeTheSteps) {
+    // entry -> 0x20, 0x30: two blocks of one instruction count that the matcher (its pairs set
+    // here by hand) may pair either way. The graph cannot tell (both are successors of the
+    // entries); what they hold can.
+    struct Case {
+        const char* name;
+        const char* left;   ///< text of 0x20 (0x30 of the second function is the same)
+        const char* right;  ///< text of 0x30 (0x20 of the second function is the same)
+        bool crossed;       ///< whether the matcher paired them crosswise
+        Pairs expected;
+    };
+    const Pairs straight = {{0x10, 0x10}, {0x20, 0x20}, {0x30, 0x30}};
+    const Pairs crosswise = {{0x10, 0x10}, {0x20, 0x30}, {0x30, 0x20}};
+    const Case cases[] = {
+        {"other callees", "mov     edi, ebx\ncall    foo", "mov     edi, ebx\ncall    bar", true, straight},
+        {"a call against none", "mov     edi, ebx\ncall    foo", "mov     edi, ebx\nadd     eax, ecx", true, straight},
+        {"other constants", "mov     eax, 0x1F4\nretn", "mov     eax, 0x2A0\nretn", true, straight},
+        {"a constant against none", "mov     eax, 0x1F4\nretn", "mov     eax, ecx\nretn", true, straight},
+        // What they hold agrees (neither holds anything that tells): kept as paired.
+        {"nothing to tell", "mov     eax, ecx\nretn", "mov     eax, edx\nretn", true, crosswise},
+        {"the same callee", "mov     edi, ebx\ncall    foo", "mov     esi, ebx\ncall    foo", true, crosswise},
+        {"paired rightly", "mov     edi, ebx\ncall    foo", "mov     edi, ebx\ncall    bar", false, straight},
+    };
+    for (const Case& c : cases) {
+        auto sketch = [&](const char* first, const char* second) {
+            bool exits = std::string(first).find("retn") != std::string::npos;
+            std::vector<uint32_t> after = exits ? std::vector<uint32_t>{} : std::vector<uint32_t>{0x40};
+            std::vector<BlockSketch> g = {{0x10, "test    edi, edi\njz      loc_30", {0x30, 0x20}},
+                                          {0x20, first, after},
+                                          {0x30, second, after}};
+            if (!exits) g.push_back({0x40, "retn", {}});
+            return g;
+        };
+        Function a = makeFunction(sketch(c.left, c.right), 0), b = makeFunction(sketch(c.left, c.right), 1);
+        auto matcherPair = [&](size_t x, size_t y, int32_t id) {
+            a.record.blocks[x]->matchId = b.record.blocks[y]->matchId = id;
+            a.record.blocks[x]->matchKind = b.record.blocks[y]->matchKind = 1;
+        };
+        matcherPair(0, 0, 0);
+        matcherPair(1, c.crossed ? 2 : 1, 1);
+        matcherPair(2, c.crossed ? 1 : 2, 2);
+        pairRemainingBlocks(a.record, b.record, a.evidence, b.evidence, 3);
+        Pairs got = pairsOf(a, b);
+        got.erase(std::remove_if(got.begin(), got.end(), [](auto p) { return p.first == 0x40; }), got.end());
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }
 
 TEST(ExtendedBlockPairing, APairUndoneAfterTheStepsFreesItsBlocksForTheirPartners) {

@@ -7,6 +7,15 @@
 // looks at all pairs at once, so the order of the pairs does not decide which are undone.
 // Run on the matcher's pairs before the steps (so that they do not propagate from wrong
 // pairs) and on all pairs after them; the two entries are never undone.
+//
+// Before the steps, a pair of the matcher is also undone when the contents of its two blocks
+// disagree: one calls a function and the other calls none, or both call and share no callee
+// (the same for constants and referenced data). The matcher pairs blocks by their checksums
+// and instruction counts, which small blocks of different places share; a call or a constant
+// of the source is kept by recompilation, so two blocks that disagree on them are most often
+// different code (measured on the corpus, such pairs are right about half the time), and the
+// steps that pair by calls and values then find their blocks the partners they share them
+// with. The check is made in the same pass as the graph's, against all the matcher's pairs.
 #include "browse/ExtendedBlockPairing.h"
 
 namespace qm {
@@ -19,6 +28,11 @@ size_t dropContradictedPairs(BlockPairing& pairing, bool matcherOnly) {
     for (size_t k = 0; k < n; ++k) {
         auto [a, b] = pairs[k];
         if (a == 0 && b == 0) continue;
+        if (matcherOnly && pairing.contentsDisagree(a, b)) {
+            drop[k] = 1;
+            ++dropped;
+            continue;
+        }
         uint32_t agree = 0, disagree = 0;
         pairing.neighbourAgreement(a, b, agree, disagree);
         if (disagree > 0 && agree <= disagree) {

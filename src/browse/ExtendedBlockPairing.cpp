@@ -99,6 +99,29 @@ bool BlockPairing::fitsNeighbours(size_t a, size_t b) const {
     return disagree <= agree;
 }
 
+namespace {
+
+/// Whether two sorted lists of evidence disagree: one is empty and the other not, or neither
+/// is and they have nothing in common.
+bool listsDisagree(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    if (x.empty() || y.empty()) return x.empty() != y.empty();
+    size_t i = 0, j = 0;
+    while (i < x.size() && j < y.size()) {
+        if (x[i] == y[j]) return false;
+        if (x[i] < y[j]) ++i;
+        else ++j;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BlockPairing::contentsDisagree(size_t a, size_t b) const {
+    const BlockTraits& x = traits(0, a);
+    const BlockTraits& y = traits(1, b);
+    return listsDisagree(x.calls, y.calls) || listsDisagree(x.values, y.values);
+}
+
 void BlockPairing::pair(size_t a, size_t b) {
     BlockRecord& x = block(0, a);
     BlockRecord& y = block(1, b);

@@ -62,6 +62,10 @@ public:
     void neighbourAgreement(size_t a, size_t b, uint32_t& agree, uint32_t& disagree) const;
     /// True unless the pairs around a and b say more against pairing them than for it.
     bool fitsNeighbours(size_t a, size_t b) const;
+    /// True when what blocks a and b hold disagrees: one calls something and the other does
+    /// not, or both call and no callee is common; the same for the constants and data they
+    /// reference.
+    bool contentsDisagree(size_t a, size_t b) const;
 
     /// Records the pair (first block a, second block b) with kind matchKindOf and the next
     /// number. Both must be unpaired.
@@ -137,7 +141,8 @@ size_t pairBySameValues(BlockPairing& pairing);
 /// Neighbours of the pairs along links of the same kind (PairAlongEdges.cpp).
 size_t pairAlongEdges(BlockPairing& pairing);
 /// Undoes the pairs that the pairs around them contradict (DropContradictedPairs.cpp): those
-/// of the matcher when `matcherOnly`, else all but the entries. Returns the pairs undone.
+/// of the matcher when `matcherOnly`, else all but the entries. The matcher's pairs are also
+/// undone when their contents disagree (contentsDisagree). Returns the pairs undone.
 size_t dropContradictedPairs(BlockPairing& pairing, bool matcherOnly);
 
 /// Undoes the matcher's contradicted pairs, runs the steps over and over on the blocks still
