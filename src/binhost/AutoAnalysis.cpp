@@ -50,7 +50,10 @@ bool Analyser::decodeAt(uint32_t index, DecodedInstruction& d) const {
 bool Analyser::run(HostDatabase& db, std::string& error) {
     if (!layout_.build(program_, error)) return false;
     for (const SectionView& s : layout_.sections())
-        if (s.exec) owners_.emplace_back(s.fileSize, 0);  // 4 bytes per byte of code
+        if (s.exec) {
+            owners_.emplace_back(s.fileSize, 0);  // 4 bytes per byte of code
+            candidateBits_.emplace_back((s.fileSize + 63) / 64, 0);
+        }
     db = HostDatabase{};
     db.path = program_.path;
     report(0);
@@ -69,6 +72,9 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
     cacheOwners_ = owners_;
     cacheInsns_.swap(insns_);
     cacheRefs_.swap(dataRefs_);
+    // The second descent finds about as much as the first: room for it at once.
+    insns_.reserve(cacheInsns_.size());
+    dataRefs_.reserve(cacheRefs_.size());
     runPass(40, 75);
     cacheOwners_ = {};
     cacheInsns_ = {};

@@ -156,6 +156,22 @@ private:
         uint32_t o = ownerAt(a);
         return o && insns_[o - 1].ea == a ? o - 1 : None;
     }
+    /// True when a (an address in a code section) is a function start candidate.
+    bool isCandidate(uint32_t a) const {
+        const SectionView* s = layout_.codeSectionAt(a);
+        if (!s) return false;
+        const size_t offset = a - s->start;
+        return (candidateBits_[s->codeIndex][offset >> 6] >> (offset & 63)) & 1;
+    }
+    /// Makes a (in a code section) a candidate; true when it was none before.
+    bool markCandidate(const SectionView& s, uint32_t a) {
+        const size_t offset = a - s.start;
+        uint64_t& word = candidateBits_[s.codeIndex][offset >> 6];
+        const uint64_t bit = uint64_t{1} << (offset & 63);
+        if (word & bit) return false;
+        word |= bit;
+        return true;
+    }
     bool isStart(uint32_t a) const {
         uint32_t i = insnAt(a);
         return i != None && (insns_[i].flags & FlagStart);
@@ -305,7 +321,9 @@ private:
     std::vector<uint32_t> tableTargets_;
     std::vector<uint32_t> worklist_;
     std::vector<uint32_t> startCandidates_;
-    std::unordered_set<uint32_t> candidateSet_;
+    /// The start candidates as one bit per byte of each code section: the gap walk asks for
+    /// every instruction it passes.
+    std::vector<std::vector<uint64_t>> candidateBits_;
     std::vector<uint32_t> pending_;                     // indirect jumps not yet tried
     std::vector<uint32_t> failed_;                      // indirect jumps tried once in vain
     /// The source of the jumps (direct, or through a table) to an address: its index, or

@@ -25,7 +25,7 @@ void Analyser::resetPass() {
     tableTargets_.clear();
     worklist_.clear();
     startCandidates_.clear();
-    candidateSet_.clear();
+    for (auto& bits : candidateBits_) std::fill(bits.begin(), bits.end(), 0);
     pending_.clear();
     failed_.clear();
     jumpSource_.clear();
@@ -39,7 +39,8 @@ void Analyser::resetPass() {
 void Analyser::runPass(unsigned progressFrom, unsigned progressTo) {
     resetPass();
     for (uint32_t s : seeds_)
-        if (layout_.codeSectionAt(s) && candidateSet_.insert(s).second) startCandidates_.push_back(s);
+        if (const SectionView* section = layout_.codeSectionAt(s); section && markCandidate(*section, s))
+            startCandidates_.push_back(s);
     // The worklist is last-in first-out: push the seeds in reverse so that the first is done
     // first. Landing pads and split parts of functions come after all of them.
     for (size_t i = landingPads_.size(); i-- > 0;) pushCode(landingPads_[i].second);
@@ -93,8 +94,10 @@ void Analyser::noteJumpSource(uint32_t target, uint32_t index, uint32_t sourceEa
     auto [it, inserted] = jumpSource_.emplace(target, index);
     if (inserted) return;
     if (it->second != MultipleSources) {  // the second source: the first is stored already
-        lowestJumpSource_[target] = {it->second, insns_[it->second].ea};
+        std::pair<uint32_t, uint32_t> first{it->second, insns_[it->second].ea};
         it->second = MultipleSources;
+        lowestJumpSource_[target] = sourceEa < first.second ? std::make_pair(index, sourceEa) : first;
+        return;
     }
     auto& low = lowestJumpSource_[target];
     if (sourceEa < low.second) low = {index, sourceEa};

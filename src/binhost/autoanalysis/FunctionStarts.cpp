@@ -51,9 +51,10 @@ void Analyser::collectSeeds() {
 }
 
 void Analyser::addStart(uint64_t a) {
-    if (!layout_.codeSectionAt(a)) return;
+    const SectionView* s = layout_.codeSectionAt(a);
+    if (!s) return;
     uint32_t v = static_cast<uint32_t>(a);
-    if (candidateSet_.insert(v).second) startCandidates_.push_back(v);
+    if (markCandidate(*s, v)) startCandidates_.push_back(v);
     worklist_.push_back(v);
 }
 

@@ -45,7 +45,7 @@ bool Analyser::plausibleBody(uint32_t a) const {
     for (size_t n = 0; n < MaxBodyInstructions; ++n) {
         const SectionView* s = layout_.codeSectionAt(a);
         if (!s) return false;
-        if (uint32_t o = ownerAt(a)) return insns_[o - 1].ea == a && candidateSet_.count(a) > 0;
+        if (uint32_t o = ownerAt(a)) return insns_[o - 1].ea == a && isCandidate(a);
         const size_t offset = a - s->start;
         const size_t available = std::min<size_t>(dis_.maxLength(), s->fileSize - offset);
         if (available >= 2 && s->bytes[offset] == 0 && s->bytes[offset + 1] == 0) return false;
@@ -92,10 +92,11 @@ void Analyser::addGapStarts() {
         // the walk goes on byte by byte to the next filler, never trying each byte.
         bool candidate = true;
         bool afterTableJump = false;
+        const std::vector<uint32_t>& owner = owners_[s.codeIndex];
         while (a < end) {
-            if (uint32_t o = ownerAt(a)) {
+            if (uint32_t o = owner[a - s.start]) {
                 const Insn& n = insns_[o - 1];
-                if (candidateSet_.count(n.ea)) afterTableJump = false;
+                if (isCandidate(n.ea)) afterTableJump = false;
                 if (isUnresolvedTableJump(o - 1)) afterTableJump = true;
                 a = uint64_t{n.ea} + n.len;
                 candidate = true;
