@@ -827,3 +827,59 @@ TEST(AutoAnalysis, RandomCodeGivesADatabaseTheJsonReaderAccepts) {
         }
     }
 }
+
+TEST(AutoAnalysis, ItemsPackedOnSeveralThreadsAreTheItemsOfOneThread) {
+    // Enough instructions for several threads to format stretches of their own, with pointer
+    // slots in a data section between two code sections (slots fall inside a middle stretch)
+    // and at the end: the packed items, on any number of threads, are the items built one by
+    // one, in the same order.
+    std::mt19937 rng(7);
+    Asm first(0x401000), second(0x481000);
+    for (Asm* text : {&first, &second}) {
+        const uint64_t end = text->base + 0x60000;
+        while (text->here() + 16 < end) {
+            text->movEax(static_cast<uint32_t>(rng()));
+            if (rng() % 8 == 0) text->call(text->base + 16 * (rng() % 0x4000));
+            if (rng() % 16 == 0) text->ret();
+        }
+        text->ret();
+    }
+    Bytes slots, tail;
+    for (int k = 0; k < 64; ++k) {
+        const uint64_t target = first.base + 16 * (rng() % 0x4000);
+        for (int i = 0; i < 8; ++i) slots.push_back(static_cast<uint8_t>(target >> (8 * i)));
+        for (int i = 0; i < 8; ++i) tail.push_back(static_cast<uint8_t>(target >> (8 * i)));
+    }
+    Program p = program(Machine::X86_64, first,
+                        {section(".data", 0x470000, slots, false), section(".text2", second.base, second.bytes, true),
+                         section(".data2", 0x4F0000, tail, false)});
+    for (int k = 0; k < 64; ++k)
+        for (uint64_t at : {0x470000u + 8u * k, 0x4F0000u + 8u * k}) {
+            Relocation r;
+            r.address = at;
+            r.size = 8;
+            uint64_t target = 0;
+            const Bytes& from = at < 0x4F0000 ? slots : tail;
+            for (int i = 0; i < 8; ++i) target |= uint64_t{from[8 * k + i]} << (8 * i);
+            r.target = target;
+            p.relocations.push_back(r);
+        }
+    std::sort(p.relocations.begin(), p.relocations.end(),
+              [](const Relocation& x, const Relocation& y) { return x.address < y.address; });
+    std::string error;
+    HostDatabase one;
+    ASSERT_TRUE(analyseProgram(p, one, error, {}, 1)) << error;
+    ASSERT_GT(one.items.size(), 60000u);
+    EXPECT_TRUE(one.packed.empty());
+    const std::string expected = writeHostDatabaseJson(one);
+    for (unsigned threads : {2u, 3u, 5u}) {
+        SCOPED_TRACE(threads);
+        HostDatabase packed;
+        ASSERT_TRUE(analyseProgram(p, packed, error, {}, threads, ItemForm::Packed)) << error;
+        EXPECT_TRUE(packed.items.empty());
+        ASSERT_EQ(packed.packed.size(), one.items.size());
+        EXPECT_EQ(writeHostDatabaseJson(packed), expected);
+        unpackItems(packed);
+        EXPECT_EQ(writeHostDatabaseJson(packed), expected);
+    }
+}

@@ -9,6 +9,7 @@
 
 #include "host/DatabaseHost.h"
 #include "host/JsonDatabase.h"
+#include "host/PackedItems.h"
 #include "support/TestPaths.h"
 #include "ui/ScriptedUi.h"
 
@@ -779,4 +780,112 @@ TEST(HostDatabaseFile, DamagedCopiesOfAGoodFileNeverCrashTheReader) {
         }
     }
     EXPECT_GT(accepted, 0);
+}
+
+namespace {
+
+bool sameItem(const HostItem& a, const HostItem& b) {
+    auto refs = [](const std::vector<HostReference>& r) {
+        std::vector<std::pair<uint32_t, int>> out;
+        for (const HostReference& x : r) out.emplace_back(x.target, x.type);
+        return out;
+    };
+    return a.ea == b.ea && a.size == b.size && a.bytes == b.bytes && a.line == b.line && a.hasFlow == b.hasFlow &&
+           a.flow == b.flow && refs(a.code) == refs(b.code) && refs(a.data) == refs(b.data) &&
+           a.boundary == b.boundary;
+}
+
+// Items with every field at its edge: no bytes, more bytes than the size, a line with a NUL,
+// flow to an address without hasFlow, code only, data only, a long code list.
+std::vector<HostItem> edgeItems() {
+    std::vector<HostItem> items;
+    items.push_back({0x1000, 1, "", "", false, 0, {}, {}, false});
+    items.push_back({0x1001, 2, std::string("\x90\x00\x41\x42", 4), "nop", true, 0x1003, {}, {}, true});
+    items.push_back({0x1003, 5, "\xE8\x01\x02\x03\x04", std::string("call\0 x", 7), false, 0x1008,
+                     {{0x2000, 17}}, {}, true});
+    items.push_back({0x1008, 4, "abcd", "mov", true, 0x100C, {}, {{0x3000, 3}, {0x3008, 1}}, false});
+    HostItem table{0x100C, 7, "\xFF\x24\xC5\x00\x10\x00\x00", "jmp", false, 0, {}, {{0x5000, 3}}, true};
+    for (uint32_t k = 0; k < 40; ++k) table.code.push_back({0x1000 + 4 * k, 19});
+    items.push_back(table);
+    items.push_back({0x1013, 1, "", std::string(255, 'x'), true, 0x1014, {{0x1013, 19}}, {{0x1013, 2}}, true});
+    return items;
+}
+
+}  // namespace
+
+TEST(PackedItems, KeepEveryFieldOfEveryItemAppendedOrPutByParts) {
+    const std::vector<HostItem> items = edgeItems();
+    PackedItems appended;
+    for (const HostItem& it : items) appended.append(it);
+    // The same items put by parts of uneven length, one of them empty, each filling its
+    // positions in its own order of work.
+    PackedItems byParts;
+    byParts.resizeForParts(items.size());
+    std::vector<PackedItems::Part> parts(4);
+    const size_t bounds[] = {0, 2, 2, 5, items.size()};
+    for (size_t p = 0; p < parts.size(); ++p) {
+        parts[p].from = bounds[p];
+        parts[p].to = bounds[p + 1];
+    }
+    for (size_t p : {3u, 1u, 0u, 2u})
+        for (size_t i = parts[p].from; i < parts[p].to; ++i) byParts.put(parts[p], i, items[i]);
+    byParts.joinParts(parts);
+
+    for (const PackedItems* store : {&appended, &byParts}) {
+        ASSERT_EQ(store->size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(sameItem(store->unpack(i), items[i]));
+            const PackedItems::View v = (*store)[i];
+            EXPECT_EQ(v.line, items[i].line);
+            EXPECT_EQ(v.bytes, items[i].bytes);
+            EXPECT_EQ(v.code.size(), items[i].code.size());
+            EXPECT_EQ(v.data.size(), items[i].data.size());
+        }
+    }
+    PackedItems both = appended;
+    both.append(byParts);
+    ASSERT_EQ(both.size(), 2 * items.size());
+    for (size_t i = 0; i < both.size(); ++i) EXPECT_TRUE(sameItem(both.unpack(i), items[i % items.size()])) << i;
+}
+
+TEST(PackedItems, PartsThatLeaveAGapOrOverlapAreRefused) {
+    const std::vector<HostItem> items = edgeItems();
+    for (auto bounds : {std::vector<std::pair<size_t, size_t>>{{0, 2}, {3, 6}},
+                        std::vector<std::pair<size_t, size_t>>{{0, 3}, {2, 6}},
+                        std::vector<std::pair<size_t, size_t>>{{0, 5}}}) {
+        PackedItems store;
+        store.resizeForParts(items.size());
+        std::vector<PackedItems::Part> parts;
+        for (auto [from, to] : bounds) parts.push_back({from, to, {}, {}, {}});
+        EXPECT_THROW(store.joinParts(parts), std::logic_error);
+    }
+}
+
+TEST(PackedItems, SortingByAddressKeepsTheOrderOfItemsAtOneAddress) {
+    std::vector<HostItem> items = edgeItems();
+    std::vector<HostItem> shuffled = {items[3], items[1], items[0], items[5], items[2], items[4]};
+    HostItem twin = items[1];
+    twin.line = "first at 0x1001";
+    twin.size = 3;
+    shuffled.insert(shuffled.begin(), twin);  // before the other at its address
+    PackedItems store;
+    for (const HostItem& it : shuffled) store.append(it);
+    EXPECT_FALSE(store.ascending());
+    PackedItems sorted = store.sortedByAddress();
+    ASSERT_TRUE(sorted.ascending());
+    const std::vector<HostItem> expected = {items[0], twin, items[1], items[2], items[3], items[4], items[5]};
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(sameItem(sorted.unpack(i), expected[i])) << i;
+
+    // A host given the same items out of order answers as from the sorted ones: the line at
+    // an address is the first item's there, the item holding an address the last to start at
+    // or below it.
+    HostDatabase db;
+    db.items = shuffled;
+    ScriptedUi ui;
+    DatabaseHost host(std::move(db), ui);
+    EXPECT_EQ(host.disassemblyLine(0x1001), "first at 0x1001");
+    EXPECT_EQ(host.itemEnd(0x1002), 0x1003u);
+    EXPECT_EQ(host.disassemblyLine(0x1013), std::string(255, 'x'));
 }

@@ -79,6 +79,7 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
     cacheOwners_ = {};
     cacheInsns_ = {};
     cacheRefs_ = {};
+    releaseDescent();
     addBaseRelativeRefs();
 
     std::vector<uint32_t> order = addressOrder();
@@ -94,11 +95,14 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
 }  // namespace autoanalysis
 
 bool analyseProgram(const Program& program, HostDatabase& db, std::string& error,
-                    const AnalysisProgress& progress, unsigned threads) {
-    autoanalysis::Analyser analyser(program, progress, threads);
-    if (!analyser.run(db, error)) return false;
+                    const AnalysisProgress& progress, unsigned threads, ItemForm form) {
+    {
+        autoanalysis::Analyser analyser(program, progress, threads);
+        if (!analyser.run(db, error)) return false;
+    }
     addFunctionAliases(program, db);
     addStringLiterals(program, db);
+    if (form == ItemForm::Items) unpackItems(db);
     return true;
 }
 

@@ -37,12 +37,17 @@ namespace qm::bin {
 /// Progress of the auto-analysis in percent (0 to 100), reported each time it grows.
 using AnalysisProgress = ProgressSink;
 
+/// The form the items of the database take: HostItems (`db.items`), or packed (`db.packed`,
+/// a fraction of the memory, as the host keeps them).
+enum class ItemForm { Items, Packed };
+
 /// Builds the host database of `program` into `db` (replacing its content; `db.path` becomes
 /// `program.path`). False with `error` (one line, naming the program) when a section lies at or
 /// above 4 GiB, since addresses in analysis files are 32-bit. A program without code gives an
 /// empty database. `threads` bounds the threads it uses (0: as many as the process may run on);
 /// the database does not depend on it.
 bool analyseProgram(const Program& program, HostDatabase& db, std::string& error,
-                    const AnalysisProgress& progress = {}, unsigned threads = 0);
+                    const AnalysisProgress& progress = {}, unsigned threads = 0,
+                    ItemForm form = ItemForm::Items);
 
 }  // namespace qm::bin

@@ -18,7 +18,7 @@ bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string&
                       static_cast<unsigned long long>(program.imageBase));
         notice(path + line);
     }
-    return analyseProgram(program, db, error, progress, threads);
+    return analyseProgram(program, db, error, progress, threads, ItemForm::Packed);
 }
 
 }  // namespace qm::bin

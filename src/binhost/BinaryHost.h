@@ -14,7 +14,7 @@ namespace qm::bin {
 using LoadNotice = std::function<void(const std::string&)>;
 
 /// Loads the program at `path` and builds its host database (`db.path` becomes `path` as
-/// given). False with `error`: one line that begins with the path.
+/// given), its items packed. False with `error`: one line that begins with the path.
 /// `threads` bounds the threads of the analysis (0: as many as the process may run on).
 bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string& error,
                          const AnalysisProgress& progress = {}, const LoadNotice& notice = {},

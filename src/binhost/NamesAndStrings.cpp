@@ -100,7 +100,9 @@ std::string stringLiteralAt(const Program& program, uint64_t address) {
 void addStringLiterals(const Program& program, HostDatabase& db) {
     const Section* code = nullptr;
     std::unordered_set<uint32_t> tried;
-    for (const HostItem& item : db.items) {
+    for (size_t i = 0; i < db.items.size() + db.packed.size(); ++i) {
+        const PackedItems::View item =
+            i < db.items.size() ? PackedItems::viewOf(db.items[i]) : db.packed[i - db.items.size()];
         if (item.data.empty()) continue;
         if (!code || item.ea < code->address || item.ea - code->address >= code->size)
             code = findSection(program, item.ea);

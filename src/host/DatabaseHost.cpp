@@ -12,11 +12,11 @@ namespace qm {
 namespace {
 
 /// A text as the host hands it out: up to its first NUL, at most `limit` bytes.
-std::string hostText(const std::string& s, size_t limit) {
+std::string hostText(std::string_view s, size_t limit) {
     size_t n = s.find('\0');
     if (n == std::string::npos) n = s.size();
     if (n > limit) n = limit;
-    return s.substr(0, n);
+    return std::string(s.substr(0, n));
 }
 
 /// One (target, source) reference, ordered by target and then source.
@@ -124,14 +124,15 @@ struct DatabaseHost::Iteration {
     /// (a jump through a table of thousands of cases) whose targets were searched: walking
     /// such a list asks for the position of each value in turn.
     struct TargetPositions {
-        const HostItem* item = nullptr;
+        size_t item = SIZE_MAX;  // the item's index
         std::unordered_map<uint32_t, uint32_t> first;
     } fromTargets;
 };
 
 struct DatabaseHost::Impl {
-    HostDatabase db;
-    std::vector<uint32_t> itemStarts;  // ea of each item, ascending (parallel to db.items)
+    HostDatabase db;                   // its items packed in `items`
+    PackedItems items;                 // ascending ea
+    const std::vector<uint32_t>& itemStarts;  // ea of each item, ascending
     std::vector<Segment> segments;     // disjoint, ascending
     std::vector<Edge> flowTo;          // the first (lowest) flowing source per target
     std::vector<Edge> codeTo;          // unique (target, source) pairs from `code`
@@ -155,13 +156,15 @@ struct DatabaseHost::Impl {
         return c;
     }
 
-    explicit Impl(HostDatabase d) : db(std::move(d)) {
-        if (!std::is_sorted(db.items.begin(), db.items.end(),
-                            [](const HostItem& a, const HostItem& b) { return a.ea < b.ea; }))
-            std::stable_sort(db.items.begin(), db.items.end(),
-                             [](const HostItem& a, const HostItem& b) { return a.ea < b.ea; });
-        itemStarts.reserve(db.items.size());
-        for (const HostItem& it : db.items) itemStarts.push_back(it.ea);
+    /// The items of `d`, packed and in ascending address (those at one address in their order).
+    static PackedItems takeItems(HostDatabase& d) {
+        PackedItems all = std::move(d.packed);
+        d.packed = PackedItems{};
+        all.appendAll(d.items);
+        return all.ascending() ? std::move(all) : all.sortedByAddress();
+    }
+
+    explicit Impl(HostDatabase d) : db(std::move(d)), items(takeItems(db)), itemStarts(items.addresses()) {
         buildSegments();
         buildReferenceIndexes();
         geometry = BucketGeometry::of(itemStarts);
@@ -221,7 +224,8 @@ struct DatabaseHost::Impl {
     }
 
     void buildReferenceIndexes() {
-        for (const HostItem& it : db.items) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const PackedItems::View it = items[i];
             if (it.hasFlow) flowTo.push_back({it.flow, it.ea});
             for (const HostReference& r : it.code) codeTo.push_back({r.target, it.ea});
             for (const HostReference& r : it.data) dataTo.push_back({r.target, it.ea});
@@ -236,13 +240,22 @@ struct DatabaseHost::Impl {
         dataTo.erase(std::unique(dataTo.begin(), dataTo.end()), dataTo.end());
     }
 
-    /// The item that starts at ea, or null.
-    const HostItem* itemAt(uint32_t ea) const {
+    static constexpr size_t NoItem = SIZE_MAX;
+
+    /// The index of the (first) item that starts at ea, or NoItem.
+    size_t itemIndexAt(uint32_t ea) const {
         auto [lo, hi] = itemBuckets.range(ea);
         auto end = itemStarts.begin() + static_cast<std::ptrdiff_t>(hi);
         auto it = std::lower_bound(itemStarts.begin() + static_cast<std::ptrdiff_t>(lo), end, ea);
-        if (it == end || *it != ea) return nullptr;
-        return &db.items[static_cast<size_t>(it - itemStarts.begin())];
+        if (it == end || *it != ea) return NoItem;
+        return static_cast<size_t>(it - itemStarts.begin());
+    }
+    /// The item that starts at ea, or false.
+    bool itemAt(uint32_t ea, PackedItems::View& item) const {
+        size_t i = itemIndexAt(ea);
+        if (i == NoItem) return false;
+        item = items[i];
+        return true;
     }
 
     /// The number of items that start at or below a.
@@ -253,13 +266,13 @@ struct DatabaseHost::Impl {
         return static_cast<size_t>(it - itemStarts.begin());
     }
 
-    /// The item with ea <= a < ea + size, or null.
-    const HostItem* itemHolding(uint32_t a) const {
+    /// The index of the item with ea <= a < ea + size (the last to start at or below a), or
+    /// NoItem.
+    size_t itemHolding(uint32_t a) const {
         size_t n = itemsUpTo(a);
-        if (n == 0) return nullptr;
-        const HostItem& item = db.items[n - 1];
-        if (static_cast<uint64_t>(a) - item.ea >= item.size) return nullptr;
-        return &item;
+        if (n == 0) return NoItem;
+        if (static_cast<uint64_t>(a) - items.ea(n - 1) >= items.itemSize(n - 1)) return NoItem;
+        return n - 1;
     }
 
     /// Index of the first function in list order with a chunk holding ea, or -1.
@@ -298,18 +311,18 @@ struct DatabaseHost::Impl {
     uint32_t valueAt(Iteration& iter, Walk walk, uint32_t ea, uint32_t pos) const {
         switch (walk) {
             case Walk::CodeFrom: {
-                const HostItem* item = itemAt(ea);
-                if (!item) return NoAddress;
-                if (item->hasFlow) {
-                    if (pos == 0) return item->flow;
+                PackedItems::View item;
+                if (!itemAt(ea, item)) return NoAddress;
+                if (item.hasFlow) {
+                    if (pos == 0) return item.flow;
                     --pos;
                 }
-                return pos < item->code.size() ? item->code[pos].target : NoAddress;
+                return pos < item.code.size() ? item.code[pos].target : NoAddress;
             }
             case Walk::JumpFrom: {
-                const HostItem* item = itemAt(ea);
-                if (!item) return NoAddress;
-                return pos < item->code.size() ? item->code[pos].target : NoAddress;
+                PackedItems::View item;
+                if (!itemAt(ea, item)) return NoAddress;
+                return pos < item.code.size() ? item.code[pos].target : NoAddress;
             }
             case Walk::CodeTo:
             case Walk::DataTo: {
@@ -330,31 +343,32 @@ struct DatabaseHost::Impl {
         switch (walk) {
             case Walk::CodeFrom:
             case Walk::JumpFrom: {
-                const HostItem* item = itemAt(ea);
-                if (!item) return false;
+                const size_t itemIndex = itemIndexAt(ea);
+                if (itemIndex == NoItem) return false;
+                const PackedItems::View item = items[itemIndex];
                 uint32_t base = 0;
-                if (walk == Walk::CodeFrom && item->hasFlow) {
-                    if (item->flow == value) {
+                if (walk == Walk::CodeFrom && item.hasFlow) {
+                    if (item.flow == value) {
                         pos = 0;
                         return true;
                     }
                     base = 1;
                 }
-                if (item->code.size() >= LongCodeList) {
+                if (item.code.size() >= LongCodeList) {
                     auto& index = iter.fromTargets;
-                    if (index.item != item) {
-                        index.item = item;
+                    if (index.item != itemIndex) {
+                        index.item = itemIndex;
                         index.first.clear();
-                        for (size_t i = 0; i < item->code.size(); ++i)
-                            index.first.emplace(item->code[i].target, static_cast<uint32_t>(i));
+                        for (size_t i = 0; i < item.code.size(); ++i)
+                            index.first.emplace(item.code[i].target, static_cast<uint32_t>(i));
                     }
                     auto at = index.first.find(value);
                     if (at == index.first.end()) return false;
                     pos = base + at->second;
                     return true;
                 }
-                for (size_t i = 0; i < item->code.size(); ++i)
-                    if (item->code[i].target == value) {
+                for (size_t i = 0; i < item.code.size(); ++i)
+                    if (item.code[i].target == value) {
                         pos = base + static_cast<uint32_t>(i);
                         return true;
                     }
@@ -437,29 +451,29 @@ struct DatabaseHost::Impl {
 
     /// The reference at position `pos` of the cursor sequence of the item at ea.
     bool refAt(uint32_t ea, uint32_t pos, RefCursor& cursor) const {
-        const HostItem* item = itemAt(ea);
-        if (!item) return false;
+        PackedItems::View item;
+        if (!itemAt(ea, item)) return false;
         uint64_t p = pos;
-        if (item->hasFlow) {
+        if (item.hasFlow) {
             if (p == 0) {
-                cursor.target = item->flow;
+                cursor.target = item.flow;
                 cursor.code = 1;
                 cursor.type = RefOrdinaryFlow;
                 return true;
             }
             --p;
         }
-        if (p < item->code.size()) {
-            cursor.target = item->code[p].target;
+        if (p < item.code.size()) {
+            cursor.target = item.code[p].target;
             cursor.code = 1;
-            cursor.type = item->code[p].type;
+            cursor.type = item.code[p].type;
             return true;
         }
-        p -= item->code.size();
-        if (p < item->data.size()) {
-            cursor.target = item->data[p].target;
+        p -= item.code.size();
+        if (p < item.data.size()) {
+            cursor.target = item.data[p].target;
             cursor.code = 0;
-            cursor.type = item->data[p].type;
+            cursor.type = item.data[p].type;
             return true;
         }
         return false;
@@ -534,28 +548,29 @@ std::string DatabaseHost::demangledName(const std::string& name, uint32_t) {
 }
 
 uint32_t DatabaseHost::itemEnd(uint32_t ea) {
-    const HostItem* item = impl_->itemHolding(ea);
-    if (!item) return ea + 1;
-    return item->ea + item->size;
+    size_t i = impl_->itemHolding(ea);
+    if (i == Impl::NoItem) return ea + 1;
+    return impl_->items.ea(i) + impl_->items.itemSize(i);
 }
 
 uint8_t DatabaseHost::byteAt(uint32_t ea) {
-    const HostItem* item = impl_->itemHolding(ea);
-    if (!item) return 0;
-    size_t offset = ea - item->ea;
-    return offset < item->bytes.size() ? static_cast<uint8_t>(item->bytes[offset]) : 0;
+    size_t i = impl_->itemHolding(ea);
+    if (i == Impl::NoItem) return 0;
+    const PackedItems::View item = impl_->items[i];
+    size_t offset = ea - item.ea;
+    return offset < item.bytes.size() ? static_cast<uint8_t>(item.bytes[offset]) : 0;
 }
 
 uint32_t DatabaseHost::byteSum(uint32_t ea, uint32_t length) {
     // Bytes outside every item and bytes an item does not store read 0, so only the stored
     // bytes inside the range count. A range past the top of the address space wraps to 0.
-    const auto& items = impl_->db.items;
+    const PackedItems& items = impl_->items;
     uint32_t sum = 0;
     auto add = [&](uint64_t lo, uint64_t hi) {  // [lo, hi), both within [0, 2^32]
         size_t i = impl_->itemsUpTo(static_cast<uint32_t>(lo));
         if (i > 0) --i;  // the item before may reach into the range
-        for (; i < items.size() && items[i].ea < hi; ++i) {
-            const HostItem& item = items[i];
+        for (; i < items.size() && items.ea(i) < hi; ++i) {
+            const PackedItems::View item = items[i];
             uint64_t from = std::max<uint64_t>(lo, item.ea);
             uint64_t to = std::min<uint64_t>(hi, static_cast<uint64_t>(item.ea) + item.bytes.size());
             for (uint64_t a = from; a < to; ++a)
@@ -574,9 +589,9 @@ uint32_t DatabaseHost::byteSum(uint32_t ea, uint32_t length) {
 }
 
 std::string DatabaseHost::disassemblyLine(uint32_t ea) {
-    const HostItem* item = impl_->itemAt(ea);
-    if (!item) return {};
-    return hostText(item->line, 255);
+    PackedItems::View item;
+    if (!impl_->itemAt(ea, item)) return {};
+    return hostText(item.line, 255);
 }
 
 uint32_t DatabaseHost::firstCodeRefFrom(uint32_t ea) { return impl_->first(*iter_, Walk::CodeFrom, ea); }
@@ -592,9 +607,9 @@ uint32_t DatabaseHost::nextJumpRefFrom(uint32_t ea, uint32_t previous) {
 }
 
 uint32_t DatabaseHost::firstDataRefFrom(uint32_t ea) {
-    const HostItem* item = impl_->itemAt(ea);
-    if (!item || item->data.empty()) return NoAddress;
-    return item->data.front().target;
+    PackedItems::View item;
+    if (!impl_->itemAt(ea, item) || item.data.empty()) return NoAddress;
+    return item.data.front().target;
 }
 
 uint32_t DatabaseHost::firstCodeRefTo(uint32_t ea) { return impl_->first(*iter_, Walk::CodeTo, ea); }
@@ -640,8 +655,8 @@ bool DatabaseHost::nextRefFrom(RefCursor& cursor) {
 }
 
 bool DatabaseHost::isTableBoundary(uint32_t ea) {
-    const HostItem* item = impl_->itemHolding(ea);
-    return item ? item->boundary : true;
+    size_t i = impl_->itemHolding(ea);
+    return i == Impl::NoItem ? true : impl_->items[i].boundary;
 }
 
 std::string DatabaseHost::databasePath() { return impl_->db.path; }

@@ -10,10 +10,12 @@ namespace qm {
 
 class DatabaseHost : public HostServices {
 public:
-    /// Takes the database; builds the indexes the queries need.
+    /// Takes the database; builds the indexes the queries need. Its items, in either form, are
+    /// kept packed and in ascending address (those at one address in their order).
     DatabaseHost(HostDatabase db, UserInterface& ui);
     ~DatabaseHost() override;
 
+    /// The database without its items (`items` and `packed` are empty).
     const HostDatabase& database() const;
 
     uint32_t functionCount() override;

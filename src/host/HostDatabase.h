@@ -1,7 +1,8 @@
 #pragma once
 // A disassembler's database as plain data: the function list, the items (instructions and data)
-// with their bytes, lines and references, the demangled names, the aliases of function names and the contents of the string literals
-// that code refers to. The JSON host database file
+// with their bytes, lines and references (as HostItems, or packed), the demangled names, the
+// aliases of function names and the contents of the string literals that code refers to.
+// The JSON host database file
 // is this model written out; the binary host builds it from a program. DatabaseHost answers
 // every database query of HostServices from it.
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "containers/Name.h"
+#include "host/HostItem.h"
+#include "host/PackedItems.h"
 
 namespace qm {
 
@@ -24,30 +27,19 @@ struct HostFunction {
     std::vector<Name> names{};
 };
 
-struct HostReference {
-    uint32_t target = 0;
-    int type = 0;  ///< code: 16 call far, 17 call near, 18 jump far, 19 jump near; data: 1, 2, 3
-};
-
-struct HostItem {
-    uint32_t ea = 0;
-    uint32_t size = 1;             ///< >= 1; the item covers [ea, ea + size)
-    std::string bytes;             ///< up to `size` raw bytes; missing bytes read 0
-    std::string line;              ///< host line with colour tags, at most 255 bytes
-    bool hasFlow = false;          ///< ordinary flow to `flow`
-    uint32_t flow = 0;
-    std::vector<HostReference> code;  ///< code references other than ordinary flow, host order
-    std::vector<HostReference> data;  ///< data references, host order
-    bool boundary = false;         ///< answer of isTableBoundary inside this item
-};
-
 struct HostDatabase {
     std::string path;                          ///< databasePath
     std::vector<HostFunction> functions;       ///< host order
     std::map<std::string, std::string> demangled;
     std::vector<HostItem> items;               ///< ascending ea, not overlapping
+    /// The same, packed (the binary host's form, and the host's once it has taken the
+    /// database): a database holds its items in one of the two.
+    PackedItems packed;
     /// Contents of the string literals at addresses that code refers to (stringAt).
     std::map<uint32_t, std::string> strings;
 };
+
+/// Moves packed items into `items` (after those already there); the packed store is emptied.
+void unpackItems(HostDatabase& db);
 
 }  // namespace qm

@@ -13,7 +13,7 @@ namespace {
 
 /// Host bytes as a quoted JSON string; every byte that is not printable ASCII is written as
 /// \u00XX, which reads back as the same byte.
-void putText(std::string& out, const std::string& bytes) {
+void putText(std::string& out, std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     out.push_back('"');
     for (char ch : bytes) {
@@ -45,7 +45,7 @@ void putAddress(std::string& out, uint32_t v) {
     out.append(buf, static_cast<size_t>(n));
 }
 
-void putReferences(std::string& out, const char* name, const std::vector<HostReference>& refs) {
+void putReferences(std::string& out, const char* name, std::span<const HostReference> refs) {
     out += ",\"";
     out += name;
     out += "\":[";
@@ -123,8 +123,10 @@ std::string writeHostDatabaseJson(const HostDatabase& db) {
 
     static const char digits[] = "0123456789abcdef";
     out += "  \"items\": [";
-    for (size_t i = 0; i < db.items.size(); ++i) {
-        const HostItem& it = db.items[i];
+    const size_t itemCount = db.items.size() + db.packed.size();
+    for (size_t i = 0; i < itemCount; ++i) {
+        const PackedItems::View it =
+            i < db.items.size() ? PackedItems::viewOf(db.items[i]) : db.packed[i - db.items.size()];
         out += i == 0 ? "\n    " : ",\n    ";
         out += "{\"ea\":";
         putAddress(out, it.ea);
@@ -154,7 +156,7 @@ std::string writeHostDatabaseJson(const HostDatabase& db) {
         if (it.boundary) out += ",\"boundary\":true";
         out.push_back('}');
     }
-    out += db.items.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += itemCount == 0 ? "]\n}\n" : "\n  ]\n}\n";
     return out;
 }
 

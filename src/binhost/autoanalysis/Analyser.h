@@ -219,6 +219,8 @@ private:
     void noteJumpSource(uint32_t target, uint32_t index, uint32_t sourceEa);
     void splitJumpedPrefixes();
     void finishPass();
+    /// Lets go of what only the descent needs, once the last one is done.
+    void releaseDescent();
 
     // --- data references (DataReferences.cpp) ----------------------------------------------
     void collectCodeRelocations();
@@ -278,8 +280,8 @@ private:
     // --- the database's items (DatabaseItems.cpp) ------------------------------------------
     std::vector<uint32_t> addressOrder() const;
     void buildItems(HostDatabase& db, const std::vector<uint32_t>& order);
-    HostItem slotItem(const Slot& s) const;
-    HostItem instructionItem(uint32_t index, const AddressNamer& namer) const;
+    void slotItem(const Slot& s, HostItem& item) const;
+    void instructionItem(uint32_t index, const AddressNamer& namer, HostItem& item) const;
 
     const Program& program_;
     const AnalysisProgress& progress_;

@@ -74,8 +74,8 @@ std::vector<uint32_t> Analyser::addressOrder() const {
     return order;
 }
 
-HostItem Analyser::slotItem(const Slot& s) const {
-    HostItem item;
+void Analyser::slotItem(const Slot& s, HostItem& item) const {
+    item = HostItem{};
     item.ea = s.ea;
     item.size = s.size;
     uint8_t bytes[8] = {};
@@ -94,18 +94,19 @@ HostItem Analyser::slotItem(const Slot& s) const {
     }
     item.line = line.text();
     item.boundary = false;
-    return item;
 }
 
-HostItem Analyser::instructionItem(uint32_t index, const AddressNamer& namer) const {
+void Analyser::instructionItem(uint32_t index, const AddressNamer& namer, HostItem& item) const {
     const Insn& n = insns_[index];
-    HostItem item;
+    // The item is reused from one instruction to the next: its strings and vectors keep
+    // their room.
     item.ea = n.ea;
     item.size = n.len;
     uint8_t bytes[MaxInstructionBytes] = {};
     layout_.readBytes(n.ea, n.len, bytes);
     item.bytes.assign(reinterpret_cast<const char*>(bytes), n.len);
     DecodedInstruction d;
+    item.line.clear();
     if (dis_.decode(bytes, n.len, n.ea, d)) {
         item.line = dis_.formatLine(d, namer);
     } else if (const char* prefix = n.len == 1 ? dis_.lonePrefix(bytes[0]) : nullptr) {
@@ -113,10 +114,10 @@ HostItem Analyser::instructionItem(uint32_t index, const AddressNamer& namer) co
         appendMnemonic(line, prefix, false);
         item.line = line.text();
     }
-    if (n.flags & FlagFlow) {
-        item.hasFlow = true;
-        item.flow = n.ea + n.len;
-    }
+    item.hasFlow = (n.flags & FlagFlow) != 0;
+    item.flow = item.hasFlow ? n.ea + n.len : 0;
+    item.code.clear();
+    item.data.clear();
     bool far = (n.flags & FlagFar) != 0;
     if (n.target != None) {
         if (n.kind == FlowKind::Call)
@@ -136,7 +137,6 @@ HostItem Analyser::instructionItem(uint32_t index, const AddressNamer& namer) co
             item.data.push_back({table->second, RefDataRead});
     }
     item.boundary = true;
-    return item;
 }
 
 void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) {
@@ -149,27 +149,53 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
         if (!acceptData(d, op)) return std::string();
         return nameOf(static_cast<uint32_t>(op.value)).str();
     };
-    // The slots' items in place; the instructions' positions kept for the threads.
-    db.items.resize(order.size() + slots_.size());
-    std::vector<size_t> position(order.size());
-    size_t si = 0, at = 0;
-    for (size_t k = 0; k < order.size(); ++k) {
-        while (si < slots_.size() && slots_[si].ea < insns_[order[k]].ea) db.items[at++] = slotItem(slots_[si++]);
-        position[k] = at++;
-    }
-    while (si < slots_.size()) db.items[at++] = slotItem(slots_[si++]);
-
+    // The items in address order, each slot before the instructions at or above it. Each
+    // thread packs the items of its own stretch of instructions (with the slots among them);
+    // the stretches are joined in order.
     size_t threads = std::max<size_t>(1, std::min<size_t>(threads_ ? threads_ : usableCores(), 16));
     threads = std::min(threads, std::max<size_t>(1, order.size() / 20000));
+    // The first slot of each stretch: the first at or above its first instruction.
+    std::vector<size_t> firstSlot(threads + 1, slots_.size());
+    firstSlot[0] = 0;
+    for (size_t part = 1; part < threads; ++part) {
+        const uint32_t ea = insns_[order[order.size() * part / threads]].ea;
+        firstSlot[part] = static_cast<size_t>(
+            std::lower_bound(slots_.begin(), slots_.end(), ea, [](const Slot& s, uint32_t a) { return s.ea < a; }) -
+            slots_.begin());
+    }
+    // The stretches' positions among the items: a stretch's instructions and its slots.
+    std::vector<PackedItems::Part> parts(threads);
+    for (size_t part = 0, at = 0; part < threads; ++part) {
+        parts[part].from = at;
+        at += order.size() * (part + 1) / threads - order.size() * part / threads;
+        at += firstSlot[part + 1] - firstSlot[part];
+        parts[part].to = at;
+    }
+    db.packed.resizeForParts(order.size() + slots_.size());
     auto work = [&](size_t part) {
         size_t from = order.size() * part / threads, to = order.size() * (part + 1) / threads;
+        size_t si = firstSlot[part];
+        const size_t slotEnd = firstSlot[part + 1];
+        PackedItems::Part& out = parts[part];
+        size_t at = out.from;
+        HostItem item;
         for (size_t k = from; k < to; ++k) {
-            db.items[position[k]] = instructionItem(order[k], namer);
+            for (; si < slotEnd && slots_[si].ea < insns_[order[k]].ea; ++si) {
+                slotItem(slots_[si], item);
+                db.packed.put(out, at++, item);
+            }
+            instructionItem(order[k], namer, item);
+            db.packed.put(out, at++, item);
             if (part == 0 && (k - from) % 4096 == 0 && to > from)
                 report(80 + static_cast<unsigned>(20 * (k - from) / (to - from)));
         }
+        for (; si < slotEnd; ++si) {
+            slotItem(slots_[si], item);
+            db.packed.put(out, at++, item);
+        }
     };
     runParts(threads, work);
+    db.packed.joinParts(parts);
 }
 
 }  // namespace qm::bin::autoanalysis

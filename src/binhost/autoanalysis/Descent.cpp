@@ -263,4 +263,14 @@ void Analyser::finishPass() {
     detectThunks();
 }
 
+void Analyser::releaseDescent() {
+    worklist_ = {};
+    startCandidates_ = {};
+    candidateBits_ = {};
+    pending_ = {};
+    failed_ = {};
+    jumpSource_ = {};
+    lowestJumpSource_ = {};
+}
+
 }  // namespace qm::bin::autoanalysis
