@@ -176,6 +176,12 @@ ExtendedMatch::ExtendedMatch(MatchRun& run) : run_(run), namesUsed_(run.namesUse
 }
 
 double ExtendedMatch::similarity(uint32_t i, uint32_t j, bool namesDecide) const {
+    return measure(i, j, namesDecide, true);
+}
+
+double ExtendedMatch::codeSimilarity(uint32_t i, uint32_t j) const { return measure(i, j, true, false); }
+
+double ExtendedMatch::measure(uint32_t i, uint32_t j, bool namesDecide, bool withNeighbours) const {
     const FunctionProfile& p = first_[i];
     const FunctionProfile& q = second_[j];
     if (namesDecide && namesUsed_ && !p.record->name.empty() && !q.record->name.empty() && p.record->name != q.record->name &&
@@ -224,7 +230,7 @@ double ExtendedMatch::similarity(uint32_t i, uint32_t j, bool namesDecide) const
 
     // Neighbour consistency: of the matched callees and callers on either side, the share
     // whose partner is a callee (caller) of the other function.
-    Neighbours n = neighbours(i, j);
+    Neighbours n = withNeighbours ? neighbours(i, j) : Neighbours{};
     uint32_t agree = n.agree, total = n.agree + n.disagree;
     if (total > 0) add(0.5 * std::min<uint32_t>(total, 8), static_cast<double>(agree) / total);
     return den > 0 ? conflict * num / den : 0;

@@ -75,6 +75,10 @@ public:
     /// measured by its code alone, whatever its names.
     double similarity(uint32_t i, uint32_t j, bool namesDecide = true) const;
 
+    /// The same measure of the two functions' code alone, without their neighbours (so that
+    /// a candidate is not favoured for where the pairs made so far put it).
+    double codeSimilarity(uint32_t i, uint32_t j) const;
+
     /// How the matched neighbours of function i of the first set and j of the second agree.
     Neighbours neighbours(uint32_t i, uint32_t j) const;
 
@@ -100,6 +104,8 @@ public:
     void unpair(const std::vector<uint32_t>& firsts);
 
 private:
+    double measure(uint32_t i, uint32_t j, bool namesDecide, bool withNeighbours) const;
+
     MatchRun& run_;
     bool namesUsed_ = false;
     std::vector<FunctionProfile> first_;
