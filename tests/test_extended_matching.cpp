@@ -2,6 +2,7 @@
 // refuses an ambiguous case; the JSON file of a comparison follows its schema.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "matching/MatchCallGraph.h"
 #include "matching/MatchConfidence.h"
 #include "matching/MatchRecheckExact.h"
+#include "matching/MatchRecheckNeighbours.h"
 #include "matching/MatchSteps.h"
 #include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
@@ -321,6 +323,57 @@ TEST(ExtendedSteps, TheRecheckUndoesSameShapePairsThatAreUnlikeOrWhoseNeighbours
         Pairs kept = {{0x1000, 0x2000}, {0x1300, 0x2300}};
         kept.insert(kept.end(), c.kept.begin(), c.kept.end());
         EXPECT_EQ(x.changed(), kept) << c.what;
+    }
+}
+
+TEST(ExtendedSteps, TheNeighbourRecheckUndoesAnUnlikePairItsNeighboursContradictAndPairsAgain) {
+    // Three callers, paired, call 0x1300 in the first version and 0x2300 in the second; the
+    // second version also has 0x2400, called by none of them, larger and unlike 0x1300.
+    Look callee = look(2), other = look(6, 2, 50);
+    auto version = [](uint32_t base, bool extra) {
+        std::vector<test::ModelFunction> f;
+        for (uint32_t k = 0; k < 3; ++k) f.push_back(body(1 + k, base + 0x100 * k, 5, {4}));
+        f.push_back(body(4, base + 0x300));
+        if (extra) f.push_back(body(5, base + 0x400, 14));
+        return versionOf(f);
+    };
+    auto load = [&](Extended& x) {
+        x.load(version(0x1000, false), {Look{}, Look{}, Look{}, callee}, version(0x2000, true),
+               {Look{}, Look{}, Look{}, callee, other});
+        for (uint32_t k = 0; k < 3; ++k) x.pairAt(0x1000 + 0x100 * k, 0x2000 + 0x100 * k, "callers");
+    };
+    struct Case {
+        const char* what;
+        uint32_t second;   ///< the partner an extended step gave 0x1300
+        uint32_t partner;  ///< its partner after the recheck
+        const char* step;  ///< the step noted for it
+    };
+    const Case cases[] = {
+        // Every matched neighbour disagrees and the code is unlike: undone, and the call graph
+        // pairs the callee of the callers instead (the refused pair is not made again).
+        {"contradicted", 0x2400, 0x2300, "call-graph"},
+        // The neighbours agree: the pair stays as it was made.
+        {"supported", 0x2300, 0x2300, "address-order"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Extended x;
+        load(x);
+        x.pairAt(0x1300, c.second, "address-order");
+        x.run(recheckNeighbourPairs);
+        Pairs changed = x.changed();
+        auto at = std::find_if(changed.begin(), changed.end(), [](const auto& p) { return p.first == 0x1300; });
+        ASSERT_NE(at, changed.end());
+        EXPECT_EQ(at->second, c.partner);
+        EXPECT_EQ(x.noteOf(0x1300).step, c.step);
+    }
+    {
+        // Unlike but uncontradicted (no matched neighbour at all): the pair stays.
+        Extended x;
+        x.load(versionOf({body(4, 0x1300)}), {callee}, versionOf({body(5, 0x2400, 14)}), {other});
+        x.pairAt(0x1300, 0x2400, "anchors");
+        x.run(recheckNeighbourPairs);
+        EXPECT_EQ(x.changed(), (Pairs{{0x1300, 0x2400}}));
     }
 }
 

@@ -176,7 +176,16 @@ ExtendedMatch::ExtendedMatch(MatchRun& run) : run_(run), namesUsed_(run.namesUse
 }
 
 double ExtendedMatch::similarity(uint32_t i, uint32_t j, bool namesDecide) const {
+    if (!refused_.empty() &&
+        std::binary_search(refused_.begin(), refused_.end(), static_cast<uint64_t>(i) * second_.size() + j))
+        return 0;
     return measure(i, j, namesDecide, true);
+}
+
+void ExtendedMatch::refuse(uint32_t i, uint32_t j) {
+    uint64_t key = static_cast<uint64_t>(i) * second_.size() + j;
+    auto at = std::lower_bound(refused_.begin(), refused_.end(), key);
+    if (at == refused_.end() || *at != key) refused_.insert(at, key);
 }
 
 double ExtendedMatch::codeSimilarity(uint32_t i, uint32_t j) const { return measure(i, j, true, false); }

@@ -98,6 +98,10 @@ public:
     /// Takes the functions paired since the last call out of the unmatched lists.
     void settle();
 
+    /// Keeps the steps that follow from making the pair (i, j) again: its similarity is 0 from
+    /// now on (its code similarity stays what the code says).
+    void refuse(uint32_t i, uint32_t j);
+
     /// Undoes the pairs of these functions of the first set (each paired, by any step): both
     /// functions leave their pair list, lose their flags, partner and note, and join the end of
     /// the unmatched lists, free for the steps that follow.
@@ -115,6 +119,8 @@ private:
     std::vector<uint8_t> freeFirst_;
     std::vector<uint8_t> freeSecond_;
     std::vector<std::pair<uint32_t, uint32_t>> pairs_;
+    /// Refused pairs, as i * (second set size) + j, sorted.
+    std::vector<uint64_t> refused_;
     bool unsettled_ = false;
 };
 

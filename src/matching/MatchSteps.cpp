@@ -11,6 +11,7 @@
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
 #include "matching/MatchRecheckExact.h"
+#include "matching/MatchRecheckNeighbours.h"
 #include "matching/MatchSameShape.h"
 #include "matching/MatchThroughCallers.h"
 #include "matching/MatchThroughTables.h"
@@ -86,6 +87,12 @@ const MatchStep Steps[] = {
      .fills = ChangedPairList,
      .extended = true,
      .run = matchAddressOrder},
+    // The extended steps' pairs that the pairs around them contradict, once all are made.
+    {.name = "recheck-neighbours",
+     .drains = ChangedPairList,
+     .fills = ChangedPairList | UnmatchedFirstList | UnmatchedSecondList,
+     .extended = true,
+     .run = recheckNeighbourPairs},
     // The extended steps' pairs of identical one-block functions, as recheck-changed does.
     {.name = "recheck-extended",
      .drains = ChangedPairList,

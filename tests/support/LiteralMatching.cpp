@@ -16,6 +16,7 @@
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
 #include "matching/MatchRecheckExact.h"
+#include "matching/MatchRecheckNeighbours.h"
 #include "matching/MatchSameShape.h"
 #include "matching/MatchSteps.h"
 #include "matching/MatchThroughCallers.h"
@@ -544,6 +545,7 @@ struct Literal {
             {"anchors", &Literal::extendedStep<matchAnchors>},
             {"call-graph", &Literal::extendedStep<matchCallGraph>},
             {"address-order", &Literal::extendedStep<matchAddressOrder>},
+            {"recheck-neighbours", &Literal::extendedStep<recheckNeighbourPairs>},
             {"recheck-extended", &Literal::recheckExtended},
             {"named-unmatched", &Literal::namedUnmatched},
             {"classify", &Literal::classify},
