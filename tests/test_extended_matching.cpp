@@ -326,7 +326,7 @@ TEST(ExtendedSteps, TheRecheckUndoesSameShapePairsThatAreUnlikeOrWhoseNeighbours
     }
 }
 
-TEST(ExtendedSteps, TheNeighbourRecheckUndoesAnUnlikePairItsNeighboursContradictAndPairsAgain) {
+TEST(ExtendedSteps, TheNeighbourRecheckUndoesContradictedPairsThatAreUnlikeOrRivalledAndPairsAgain) {
     // Three callers, paired, call 0x1300 in the first version and 0x2300 in the second; the
     // second version also has 0x2400, called by none of them, larger and unlike 0x1300.
     Look callee = look(2), other = look(6, 2, 50);
@@ -366,6 +366,25 @@ TEST(ExtendedSteps, TheNeighbourRecheckUndoesAnUnlikePairItsNeighboursContradict
         ASSERT_NE(at, changed.end());
         EXPECT_EQ(at->second, c.partner);
         EXPECT_EQ(x.noteOf(0x1300).step, c.step);
+    }
+    {
+        // Alike but contradicted, with a rival: 0x1300 went to 0x2400 (its look, larger), and
+        // 0x2300, the callee of the callers, to 0x1400, which is unlike it. 0x1300 is more like
+        // 0x2300 than 0x1400 is, so both pairs go and the callers' callees are paired.
+        Extended x;
+        x.load(versionOf({body(1, 0x1000, 5, {4}), body(2, 0x1100, 5, {4}), body(3, 0x1200, 5, {4}), body(4, 0x1300),
+                          body(6, 0x1400, 14)}),
+               {Look{}, Look{}, Look{}, callee, other},
+               versionOf({body(1, 0x2000, 5, {4}), body(2, 0x2100, 5, {4}), body(3, 0x2200, 5, {4}), body(4, 0x2300),
+                          body(5, 0x2400, 7)}),
+               {Look{}, Look{}, Look{}, callee, callee});
+        for (uint32_t k = 0; k < 3; ++k) x.pairAt(0x1000 + 0x100 * k, 0x2000 + 0x100 * k, "callers");
+        x.pairAt(0x1300, 0x2400, "address-order");
+        x.pairAt(0x1400, 0x2300, "anchors");
+        EXPECT_GE(x.extendedMatch().codeSimilarity(3, 4), 0.6);
+        x.run(recheckNeighbourPairs);
+        Pairs changed = x.changed();
+        EXPECT_EQ(Pairs(changed.begin() + 3, changed.end()), (Pairs{{0x1300, 0x2300}}));
     }
     {
         // Unlike but uncontradicted (no matched neighbour at all): the pair stays.

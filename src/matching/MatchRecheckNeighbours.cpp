@@ -4,11 +4,14 @@
 // disagree than agree) while its two functions are not much alike is, on the measured programs,
 // wrong more often than right: typically a function whose real partner was inlined away in the
 // other build (or exists there only), taken for the nearest look-alike among the callees of a
-// pair. Such pairs are undone together (so that the order of the pairs does not decide which of
+// pair. So is such a pair when one of its functions is more like a function paired elsewhere
+// than that function's own partner is: the two pairs cannot both be right, and the one whose
+// neighbours agree is the likelier. Such pairs are undone together (so that the order of the pairs does not decide which of
 // two contradicting pairs goes), refused for good, and the call graph is followed again from
 // the pairs that stay, so that their functions may still find their right partners.
 #include "matching/MatchRecheckNeighbours.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "matching/ExtendedMatch.h"
@@ -19,26 +22,73 @@ namespace qm {
 namespace {
 
 /// A pair is contradicted when at least this many more of its matched neighbours disagree than
-/// agree...
+/// agree, and either its two functions' code is less alike than `Alike`, or one of them is more
+/// like a function paired elsewhere than that function's partner is and than its own partner.
 constexpr uint32_t Contradiction = 2;
-/// ...and its two functions' code is less alike than this.
 constexpr double Alike = 0.6;
+/// The rivals looked at: the functions of the other set nearest in size, at most this many (so
+/// that the recheck stays linear in the number of functions).
+constexpr size_t Window = 64;
 
 bool extendedStep(std::string_view step) {
     return step == "anchors" || step == "call-graph" || step == "address-order";
 }
 
+/// The functions of a set by instruction count, to look up those of about one size.
+class BySize {
+public:
+    explicit BySize(const std::vector<FunctionProfile>& profiles) {
+        for (uint32_t k = 0; k < profiles.size(); ++k) order_.emplace_back(profiles[k].instructions, k);
+        std::sort(order_.begin(), order_.end());
+    }
+    /// Calls f(k) for at most `limit` functions nearest in size to `instructions`.
+    template <class F>
+    void near(uint32_t instructions, size_t limit, F&& f) const {
+        auto at = std::lower_bound(order_.begin(), order_.end(), std::make_pair(instructions, 0u));
+        size_t right = static_cast<size_t>(at - order_.begin()), left = right;
+        for (size_t seen = 0; seen < limit && (left > 0 || right < order_.size()); ++seen) {
+            bool takeRight = left == 0 || (right < order_.size() &&
+                                           order_[right].first - instructions <= instructions - order_[left - 1].first);
+            if (takeRight) f(order_[right++].second);
+            else f(order_[--left].second);
+        }
+    }
+private:
+    std::vector<std::pair<uint32_t, uint32_t>> order_;
+};
+
 }  // namespace
 
 void recheckNeighbourPairs(MatchRun& run) {
     ExtendedMatch& x = extendedMatch(run);
+    BySize first(x.first()), second(x.second());
+    // A function of the other set, paired, that i (j) is more like than its partner and than j (i).
+    auto rivalled = [&](uint32_t i, uint32_t j, double code) {
+        bool found = false;
+        second.near(x.first()[i].instructions, Window, [&](uint32_t z) {
+            if (found || z == j) return;
+            uint32_t k = x.partnerOfSecond(z);
+            if (k == ExtendedMatch::None) return;
+            double s = x.codeSimilarity(i, z);
+            if (s > code && s > x.codeSimilarity(k, z)) found = true;
+        });
+        first.near(x.second()[j].instructions, Window, [&](uint32_t w) {
+            if (found || w == i) return;
+            uint32_t m = x.partnerOfFirst(w);
+            if (m == ExtendedMatch::None) return;
+            double s = x.codeSimilarity(w, j);
+            if (s > code && s > x.codeSimilarity(w, m)) found = true;
+        });
+        return found;
+    };
     std::vector<std::pair<uint32_t, uint32_t>> undo;
     for (auto [i, j] : x.pairs()) {
         auto note = run.ws.pairNotes.find(x.first()[i].record);
         if (note == run.ws.pairNotes.end() || !extendedStep(note->second.step)) continue;
         Neighbours n = x.neighbours(i, j);
         if (n.disagree < n.agree + Contradiction) continue;
-        if (x.codeSimilarity(i, j) >= Alike) continue;
+        double code = x.codeSimilarity(i, j);
+        if (code >= Alike && !rivalled(i, j, code)) continue;
         undo.emplace_back(i, j);
     }
     if (undo.empty()) return;
