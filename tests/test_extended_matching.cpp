@@ -344,22 +344,26 @@ TEST(ExtendedSteps, TheNeighbourRecheckUndoesContradictedPairsThatAreUnlikeOrRiv
     };
     struct Case {
         const char* what;
-        uint32_t second;   ///< the partner an extended step gave 0x1300
-        uint32_t partner;  ///< its partner after the recheck
-        const char* step;  ///< the step noted for it
+        const char* maker;  ///< the step that paired 0x1300
+        uint32_t second;    ///< with this function
+        uint32_t partner;   ///< its partner after the recheck
+        const char* step;   ///< the step noted for it
     };
     const Case cases[] = {
         // Every matched neighbour disagrees and the code is unlike: undone, and the call graph
         // pairs the callee of the callers instead (the refused pair is not made again).
-        {"contradicted", 0x2400, 0x2300, "call-graph"},
+        {"contradicted", "address-order", 0x2400, 0x2300, "call-graph"},
+        {"contradicted, of the callers pass", "callers", 0x2400, 0x2300, "call-graph"},
+        // A pair of the same bytes is not re-decided by its neighbours.
+        {"contradicted, of the same bytes", "identical", 0x2400, 0x2400, "identical"},
         // The neighbours agree: the pair stays as it was made.
-        {"supported", 0x2300, 0x2300, "address-order"},
+        {"supported", "address-order", 0x2300, 0x2300, "address-order"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Extended x;
         load(x);
-        x.pairAt(0x1300, c.second, "address-order");
+        x.pairAt(0x1300, c.second, c.maker);
         x.run(recheckNeighbourPairs);
         Pairs changed = x.changed();
         auto at = std::find_if(changed.begin(), changed.end(), [](const auto& p) { return p.first == 0x1300; });

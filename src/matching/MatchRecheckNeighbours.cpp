@@ -1,14 +1,17 @@
-// Re-decides the pairs of the extended steps once they have all run. Each of those pairs was
-// made against the pairs known at the time; by now most neighbours of both functions are
-// paired, and a pair whose matched callers and callees lead elsewhere (clearly more of them
-// disagree than agree) while its two functions are not much alike is, on the measured programs,
-// wrong more often than right: typically a function whose real partner was inlined away in the
-// other build (or exists there only), taken for the nearest look-alike among the callees of a
-// pair. So is such a pair when one of its functions is more like a function paired elsewhere
-// than that function's own partner is: the two pairs cannot both be right, and the one whose
-// neighbours agree is the likelier. Such pairs are undone together (so that the order of the pairs does not decide which of
-// two contradicting pairs goes), refused for good, and the call graph is followed again from
-// the pairs that stay, so that their functions may still find their right partners.
+// Re-decides the pairs that rest on similarity (those of the callers, same-shape and extended
+// steps) once every pairing step has run. Each of those pairs was made against the pairs known
+// at the time; by now most neighbours of both functions are paired, and a pair whose matched
+// callers and callees lead elsewhere (clearly more of them disagree than agree) while its two
+// functions are not much alike is, on the measured programs, wrong more often than right:
+// typically a function whose real partner was inlined away in the other build (or exists there
+// only), taken for the nearest look-alike among the callees of a pair. So is such a pair when
+// one of its functions is more like a function paired elsewhere than that function's own
+// partner is: the two pairs cannot both be right, and the one whose neighbours agree is the
+// likelier. Such pairs are undone together (so that the order of the pairs does not decide
+// which of two contradicting pairs goes), refused for good, and the call graph is followed
+// again from the pairs that stay, so that their functions may still find their right partners.
+// Undoing a pair changes what its neighbours' neighbours say, so this repeats until a round
+// undoes nothing (a few rounds at most).
 #include "matching/MatchRecheckNeighbours.h"
 
 #include <algorithm>
@@ -29,9 +32,14 @@ constexpr double Alike = 0.6;
 /// The rivals looked at: the functions of the other set nearest in size, at most this many (so
 /// that the recheck stays linear in the number of functions).
 constexpr size_t Window = 64;
+/// Rounds at most (the second and third still find some; later ones hardly any).
+constexpr int Rounds = 4;
 
-bool extendedStep(std::string_view step) {
-    return step == "anchors" || step == "call-graph" || step == "address-order";
+/// The steps whose pairs rest on similarity: not those of the same bytes, names or pointer
+/// tables.
+bool rechecked(std::string_view step) {
+    return step == "callers" || step == "same-shape" || step == "anchors" || step == "call-graph" ||
+           step == "address-order";
 }
 
 /// The functions of a set by instruction count, to look up those of about one size.
@@ -57,9 +65,8 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> order_;
 };
 
-}  // namespace
-
-void recheckNeighbourPairs(MatchRun& run) {
+/// One round; false when it undid nothing.
+bool recheckRound(MatchRun& run) {
     ExtendedMatch& x = extendedMatch(run);
     BySize first(x.first()), second(x.second());
     // A function of the other set, paired, that i (j) is more like than its partner and than j (i).
@@ -84,14 +91,14 @@ void recheckNeighbourPairs(MatchRun& run) {
     std::vector<std::pair<uint32_t, uint32_t>> undo;
     for (auto [i, j] : x.pairs()) {
         auto note = run.ws.pairNotes.find(x.first()[i].record);
-        if (note == run.ws.pairNotes.end() || !extendedStep(note->second.step)) continue;
+        if (note == run.ws.pairNotes.end() || !rechecked(note->second.step)) continue;
         Neighbours n = x.neighbours(i, j);
         if (n.disagree < n.agree + Contradiction) continue;
         double code = x.codeSimilarity(i, j);
         if (code >= Alike && !rivalled(i, j, code)) continue;
         undo.emplace_back(i, j);
     }
-    if (undo.empty()) return;
+    if (undo.empty()) return false;
     std::vector<uint32_t> firsts;
     for (auto [i, j] : undo) {
         x.refuse(i, j);
@@ -99,6 +106,14 @@ void recheckNeighbourPairs(MatchRun& run) {
     }
     x.unpair(firsts);
     matchCallGraph(run);
+    return true;
+}
+
+}  // namespace
+
+void recheckNeighbourPairs(MatchRun& run) {
+    for (int round = 0; round < Rounds; ++round)
+        if (!recheckRound(run)) break;
 }
 
 }  // namespace qm

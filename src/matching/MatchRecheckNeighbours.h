@@ -3,8 +3,9 @@
 
 namespace qm {
 
-/// Undoes the extended steps' pairs that the pairs around them contradict, refuses them, and
-/// follows the call graph again from what is left (MatchRecheckNeighbours.cpp).
+/// Undoes the pairs made by similarity that the pairs around them contradict, refuses them, and
+/// follows the call graph again from what is left, until nothing more is undone
+/// (MatchRecheckNeighbours.cpp).
 void recheckNeighbourPairs(MatchRun& run);
 
 }  // namespace qm

@@ -87,7 +87,8 @@ const MatchStep Steps[] = {
      .fills = ChangedPairList,
      .extended = true,
      .run = matchAddressOrder},
-    // The extended steps' pairs that the pairs around them contradict, once all are made.
+    // The pairs made by similarity (of the callers, same-shape and extended steps) that the
+    // pairs around them contradict, once all are made.
     {.name = "recheck-neighbours",
      .drains = ChangedPairList,
      .fills = ChangedPairList | UnmatchedFirstList | UnmatchedSecondList,
