@@ -207,6 +207,46 @@ TEST(ExtendedBlockPairing, SameCallsPairAndConflictingProposalsAreRefused) {
     EXPECT_EQ(runStep(c, d, pairBySameCalls), Pairs{});
 }
 
+TEST(ExtendedBlockPairing, ATieBetweenBlocksOfOneKeyIsBrokenByThePairsAroundThem) {
+    // Two blocks on each side call foo, at the same depth and distance to the exit, so their
+    // position cannot tell them apart; each leads to a block of its own (calling bar or baz).
+    // Where those are paired, they tell which foo goes with which, whichever way round the
+    // second function has them; where they are not, the tie stays and nothing is paired.
+    auto sketch = [](bool crossed) {
+        uint32_t left = crossed ? 0x50 : 0x40, right = crossed ? 0x40 : 0x50;
+        return std::vector<BlockSketch>{{0x10, "test    edi, edi\njz      loc_30", {0x30, 0x20}},
+                                        {0x20, "mov     edi, ebx\ncall    foo", {left}},
+                                        {0x30, "mov     edi, ebp\ncall    foo", {right}},
+                                        {0x40, "call    bar\nretn", {}},
+                                        {0x50, "call    baz\nretn", {}}};
+    };
+    struct Case {
+        bool crossed;       ///< whether the second function's foo blocks lead the other way round
+        bool pairedAround;  ///< whether the bar and baz blocks are paired
+        Pairs expected;
+    };
+    const Case cases[] = {
+        {false, true, {{0x20, 0x20}, {0x30, 0x30}, {0x40, 0x40}, {0x50, 0x50}}},
+        {true, true, {{0x20, 0x30}, {0x30, 0x20}, {0x40, 0x40}, {0x50, 0x50}}},
+        {false, false, {}},
+    };
+    for (const Case& c : cases) {
+        Function a = makeFunction(sketch(false), 0), b = makeFunction(sketch(c.crossed), 1);
+        BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+        if (c.pairedAround) {
+            pairing.pair(3, 3);
+            pairing.pair(4, 4);
+        }
+        pairing.creditTo("calls");
+        // The bar and baz blocks, when unpaired, hold keys of their own; only foo is tied.
+        pairByUniqueKeys(pairing, [](const BlockPairing& p, int side, size_t i, std::vector<uint64_t>& keys) {
+            if (p.traits(side, i).calls == std::vector<std::string>{"n:foo"}) keys.push_back(1);
+        });
+        EXPECT_EQ(pairsOf(a, b), c.expected) << (c.crossed ? "crossed" : "straight")
+                                              << (c.pairedAround ? ", paired around" : "");
+    }
+}
+
 TEST(ExtendedBlockPairing, SameValuesPairAConstantOrStringHeldOnceOnEachSide) {
     std::vector<BlockSketch> first = {{0x10, "cmp     eax, 0x1F4\njg      loc_30", {0x30, 0x20}},
                                {0x20, "lea     rdi, [aTooLarge]\ncall    puts", {0x30}},
@@ -449,11 +489,12 @@ TEST(ExtendedBlockPairing, ContradictedPairsOfTheMatcherAreUndoneBeforeTheSteps)
     matcherPair(3, 4, 3);
     PairOrigins origins;
     EXPECT_EQ(pairRemainingBlocks(a.record, b.record, a.evidence, b.evidence, 4, &origins), 5);
-    // Undone, and the two returns paired along the links from the calls.
+    // Undone, and the two returns paired by their shape, which they share: the pairs of the
+    // calls before them break the tie, each return going with the one after its call.
     EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x10}, {0x20, 0x20}, {0x30, 0x30}, {0x40, 0x40}, {0x50, 0x50}}));
     ASSERT_EQ(origins.size(), 5u);
-    EXPECT_STREQ(origins[3], "edges");
-    EXPECT_STREQ(origins[4], "edges");
+    EXPECT_STREQ(origins[3], "shape");
+    EXPECT_STREQ(origins[4], "shape");
 }
 
 TEST(ExtendedBlockPairing, MatcherPairsWhoseContentsDisagreeAreUndoneBeforeTheSteps) {
@@ -509,7 +550,8 @@ TEST(ExtendedBlockPairing, APairUndoneAfterTheStepsFreesItsBlocksForTheirPartner
     // bar) -> 0x50, where 0x40 and 0x50 end alike. The matcher paired the entries, and 0x40
     // with the other's 0x50 by their checksums; before the steps nothing is against it (the
     // calls are unpaired). The calls step pairs the calls; then both pairs of calls are
-    // against it, so it is undone, and the second round pairs the returns along the links.
+    // against it, so it is undone, and the second round pairs the returns (by their common
+    // shape, the pairs of the calls before them breaking the tie).
     std::vector<BlockSketch> g = {{0x10, "test    edi, edi\njz      loc_30", {0x30, 0x20}},
                            {0x20, "call    foo", {0x40}},
                            {0x30, "call    bar", {0x50}},
@@ -526,7 +568,7 @@ TEST(ExtendedBlockPairing, APairUndoneAfterTheStepsFreesItsBlocksForTheirPartner
     EXPECT_EQ(pairRemainingBlocks(a.record, b.record, a.evidence, b.evidence, 2, &origins), 5);
     EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x10}, {0x20, 0x20}, {0x30, 0x30}, {0x40, 0x40}, {0x50, 0x50}}));
     std::vector<std::string> steps(origins.begin(), origins.end());
-    EXPECT_EQ(steps, (std::vector<std::string>{"matcher", "calls", "calls", "edges", "edges"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"matcher", "calls", "calls", "shape", "shape"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -187,6 +187,38 @@ PairOrigins BlockPairing::originsByNumber() const {
     return out;
 }
 
+void breakTiesByNeighbours(const BlockPairing& pairing, const std::vector<size_t>& firsts,
+                           const std::vector<size_t>& seconds,
+                           std::vector<std::pair<size_t, size_t>>& out) {
+    constexpr size_t Nobody = static_cast<size_t>(-1);
+    // The one candidate of x among `others` that the pairs around speak most for, or Nobody.
+    auto best = [&](size_t x, const std::vector<size_t>& others, bool xIsFirst) {
+        size_t chosen = Nobody;
+        int64_t bestScore = 0;
+        bool tied = false;
+        for (size_t o : others) {
+            uint32_t agree = 0, disagree = 0;
+            if (xIsFirst) pairing.neighbourAgreement(x, o, agree, disagree);
+            else pairing.neighbourAgreement(o, x, agree, disagree);
+            int64_t score = static_cast<int64_t>(agree) - disagree;
+            if (score <= 0) continue;
+            if (chosen == Nobody || score > bestScore) {
+                chosen = o;
+                bestScore = score;
+                tied = false;
+            } else if (score == bestScore) {
+                tied = true;
+            }
+        }
+        return tied ? Nobody : chosen;
+    };
+    for (size_t a : firsts) {
+        size_t b = best(a, seconds, true);
+        if (b == Nobody) continue;
+        if (best(b, firsts, false) == a) out.emplace_back(a, b);
+    }
+}
+
 void breakTiesByPosition(const BlockPairing& pairing, const std::vector<size_t>& firsts,
                          const std::vector<size_t>& seconds,
                          std::vector<std::pair<size_t, size_t>>& out) {
@@ -262,8 +294,12 @@ size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf) {
             continue;
         }
         if (h.side[0].size() > TieBreakLimit || h.side[1].size() > TieBreakLimit) continue;
+        // The pairs around the blocks first: a block whose neighbours' partners lead to one of
+        // the candidates is that one far more often than the candidate nearest in depth and
+        // exit distance, which decides only where the graph says nothing.
         ties.clear();
-        breakTiesByPosition(pairing, h.side[0], h.side[1], ties);
+        breakTiesByNeighbours(pairing, h.side[0], h.side[1], ties);
+        if (ties.empty()) breakTiesByPosition(pairing, h.side[0], h.side[1], ties);
         for (auto [a, b] : ties) propose(a, b);
     }
     size_t made = 0;

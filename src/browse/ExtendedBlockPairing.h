@@ -6,8 +6,9 @@
 // recompilation (the evidence of BlockEvidence.h): equal instruction shapes, the same called
 // functions, constants and referenced data, the entry and the exits, and the graph around the
 // pairs already made. Each step pairs two blocks only when they are the one candidate of each
-// other, or clearly the best; the structural position of a block (its depth from the entry,
-// its distance to an exit) only ever breaks a tie between candidates found otherwise.
+// other, or clearly the best; a tie between candidates found otherwise is broken by the pairs
+// around them, and where those say nothing by the structural position of a block (its depth
+// from the entry, its distance to an exit), which never pairs anything by itself.
 //
 // The matcher's pairs are kept, except those that the pairs around them contradict (its
 // equal checksums and instruction counts also pair small blocks of different places); those
@@ -114,10 +115,20 @@ using BlockKeys = std::function<void(const BlockPairing&, int side, size_t block
 
 /// Pairs unpaired blocks through keys: a key held by exactly one unpaired block on each side
 /// proposes those two. A key held by a few blocks on each side proposes the pairs that the
-/// structural tie-break picks (breakTiesByPosition). A block is paired when all its keys that
+/// pairs around them pick (breakTiesByNeighbours), or where those pick none, the structural
+/// tie-break (breakTiesByPosition). A block is paired when all its keys that
 /// propose anything propose the same partner, and that partner's keys propose it back.
 /// Returns the number of pairs made.
 size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf);
+
+/// The tie-break by the graph between candidates: among blocks `firsts` (side 0) and
+/// `seconds` (side 1) that all hold the same evidence, the pairs (a, b) where b is the only
+/// candidate whose pairs around it speak most for pairing it with a (neighbourAgreement: the
+/// agreeing answers less the disagreeing ones, more than none) and a the same for b.
+/// Appends them.
+void breakTiesByNeighbours(const BlockPairing& pairing, const std::vector<size_t>& firsts,
+                           const std::vector<size_t>& seconds,
+                           std::vector<std::pair<size_t, size_t>>& out);
 
 /// The structural tie-break between candidates: among blocks `firsts` (side 0) and `seconds`
 /// (side 1) that all hold the same evidence, the pairs (a, b) where b is the only candidate
