@@ -161,14 +161,19 @@ bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, cons
     secondFile.value().release();
     if (!indexed) return false;
 
-    std::optional<FeatureSet> firstFeatures, secondFeatures;
+    // The features of the two records alone, when both files are there, sound and belong to
+    // their analyses (each file is still read and checked whole).
+    std::optional<std::vector<FunctionFeatures>> firstFeatures, secondFeatures;
     if (ctx.extendedBlocks) {
-        auto read = [](const std::string& analysisPath, const AnalysisIndex& index) {
-            Result<std::optional<FeatureSet>> features = readFeaturesFile(featuresPathFor(analysisPath), index);
+        auto read = [](const std::string& analysisPath, const IndexedSide& side) {
+            std::vector<uint32_t> positions;
+            if (side.record) positions.push_back(side.position);
+            Result<std::optional<std::vector<FunctionFeatures>>> features =
+                readFeaturesOf(featuresPathFor(analysisPath), side.index, positions);
             return features ? std::move(features).value() : std::nullopt;
         };
-        firstFeatures = read(firstAnalysis, first.index);
-        if (firstFeatures) secondFeatures = read(secondAnalysis, second.index);
+        firstFeatures = read(firstAnalysis, first);
+        if (firstFeatures) secondFeatures = read(secondAnalysis, second);
     }
     sayInstallMessages(first.index, first.speaking, ctx.host);
     FunctionRecord* a = installSide(first, ctx.ws.firstSet);
@@ -177,10 +182,8 @@ bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, cons
     if (firstFeatures && secondFeatures) {
         // Only the two records' features are kept, each linked to its record as indexFeatures
         // links record i to function i of its file.
-        ctx.ws.firstFeatures.functions.clear();
-        ctx.ws.secondFeatures.functions.clear();
-        if (a) ctx.ws.firstFeatures.functions.push_back(std::move(firstFeatures->functions[first.position]));
-        if (b) ctx.ws.secondFeatures.functions.push_back(std::move(secondFeatures->functions[second.position]));
+        ctx.ws.firstFeatures.functions = std::move(*firstFeatures);
+        ctx.ws.secondFeatures.functions = std::move(*secondFeatures);
         if (a) ctx.ws.featureIndex[a] = &ctx.ws.firstFeatures.functions.front();
         if (b) ctx.ws.featureIndex[b] = &ctx.ws.secondFeatures.functions.front();
         ctx.ws.featuresLoaded = true;

@@ -13,8 +13,8 @@ bool openAnalyses(FailureLog& failures, const std::string& first, const std::str
                       std::to_string(PathBufferSize - 1) + " characters");
         return false;
     }
-    for (const Status& checked : {checkAnalysisFiles(firstFiles, check), checkAnalysisFiles(secondFiles, check),
-                                  checkDistinctAnalyses(firstFiles, secondFiles)}) {
+    auto [firstChecked, secondChecked] = checkAnalysisPair(firstFiles, secondFiles, check);
+    for (const Status& checked : {firstChecked, secondChecked, checkDistinctAnalyses(firstFiles, secondFiles)}) {
         if (!checked) {
             failures.fail(checked.error().text());
             return false;

@@ -4,13 +4,18 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
+#include <optional>
 
+#include "containers/Threads.h"
+#include "host/Platform.h"
 #include "io/FileIO.h"
 
 namespace qm {
@@ -173,7 +178,85 @@ bool writtenAfter(const struct stat& later, const struct stat& earlier) {
 
 }  // namespace
 
-Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check) {
+namespace {
+
+/// The state of a file when its hash was worked out: a later look at the file finds the same
+/// device, file, size and time of last writing, or the hash is worked out again.
+bool sameState(const struct stat& a, const struct stat& b) {
+#ifdef _WIN32
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtime == b.st_mtime;
+#else
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+#endif
+}
+
+/// Content hashes worked out ahead, by path, each with the state of its file then.
+struct KnownHash {
+    struct stat state{};
+    StampEntry entry;
+};
+using KnownHashes = std::map<std::string, KnownHash>;
+
+/// The stamp's entries for `paths`, when it has a stamp that reads.
+std::optional<std::vector<StampEntry>> stampEntries(const AnalysisPaths& paths) {
+    Result<std::string> text = readWholeFile(paths.stamp);
+    if (!text) return std::nullopt;
+    Result<std::vector<StampEntry>> stamp = parseStamp(text.value(), paths.stamp);
+    if (!stamp) return std::nullopt;
+    return std::move(stamp).value();
+}
+
+/// The files whose content checkAnalysisFiles may hash for `paths`: those its stamp lists for
+/// the check, of the size the stamp gives (another size needs no reading).
+void filesToHash(const AnalysisPaths& paths, const AnalysisCheck& check, std::vector<std::string>& out) {
+    struct stat ana{};
+    if (::stat(paths.ana.c_str(), &ana) != 0) return;
+    std::optional<std::vector<StampEntry>> entries = stampEntries(paths);
+    if (!entries) return;
+    std::string base = paths.ana.substr(0, paths.ana.size() - 4);
+    for (const StampEntry& e : *entries) {
+        std::string path;
+        if (e.role == "ana")
+            path = paths.ana;
+        else if (e.role == "source")
+            path = check.staleOk ? std::string() : paths.source;
+        else if (e.role == "dis" || std::find(check.alsoCheck.begin(), check.alsoCheck.end(), e.role) != check.alsoCheck.end())
+            path = base + "." + e.role;
+        struct stat file{};
+        if (path.empty() || ::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_size) != e.size) continue;
+        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    }
+}
+
+/// The hashes of `paths`, worked out on up to one thread per file (as many as the process may
+/// use); a file that cannot be read is left out, for the check to read it again and say why.
+KnownHashes hashFiles(const std::vector<std::string>& paths) {
+    std::vector<std::optional<KnownHash>> hashed(paths.size());
+    std::atomic<size_t> next{0};
+    unsigned threads = static_cast<unsigned>(std::min<size_t>(paths.size(), usableCores()));
+    runOnThreads(
+        threads,
+        [&] {
+            for (size_t i = next++; i < paths.size(); i = next++) {
+                KnownHash known;
+                if (::stat(paths[i].c_str(), &known.state) != 0) continue;
+                Result<StampEntry> entry = stampEntryOf("", paths[i]);
+                struct stat after{};
+                // A file that changed while it was read is read again by the check itself.
+                if (!entry || ::stat(paths[i].c_str(), &after) != 0 || !sameState(known.state, after)) continue;
+                known.entry = std::move(entry).value();
+                hashed[i] = std::move(known);
+            }
+        },
+        [&] { next = paths.size(); });
+    KnownHashes known;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (hashed[i]) known.emplace(paths[i], std::move(*hashed[i]));
+    return known;
+}
+
+Status checkFiles(const AnalysisPaths& paths, const AnalysisCheck& check, const KnownHashes* known) {
     struct stat ana{}, source{};
     if (::stat(paths.ana.c_str(), &ana) != 0)
         return Error{paths.ana, std::nullopt,
@@ -208,6 +291,11 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
         // Another size needs no reading.
         struct stat file{};
         if (::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_size) != want->size) return false;
+        if (known) {
+            auto it = known->find(path);
+            if (it != known->end() && sameState(it->second.state, file))
+                return it->second.entry.size == want->size && it->second.entry.hash == want->hash;
+        }
         Result<StampEntry> have = stampEntryOf(role, path);
         return have && have.value().size == want->size && have.value().hash == want->hash;
     };
@@ -238,6 +326,21 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
         return Error{paths.source, std::nullopt,
                      "changed since its analysis " + paths.ana + " was taken; " + takeAgain(paths) + staleHint};
     return {};
+}
+
+}  // namespace
+
+Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check) {
+    return checkFiles(paths, check, nullptr);
+}
+
+std::pair<Status, Status> checkAnalysisPair(const AnalysisPaths& first, const AnalysisPaths& second,
+                                            const AnalysisCheck& check) {
+    std::vector<std::string> paths;
+    filesToHash(first, check, paths);
+    filesToHash(second, check, paths);
+    KnownHashes known = hashFiles(paths);
+    return {checkFiles(first, check, &known), checkFiles(second, check, &known)};
 }
 
 Status checkDistinctAnalyses(const AnalysisPaths& first, const AnalysisPaths& second) {

@@ -91,6 +91,11 @@ struct AnalysisCheck {
 /// naming the file concerned and saying to run take again.
 Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check = {});
 
+/// checkAnalysisFiles of `first` and of `second`, the same two answers, with the content
+/// hashes both checks need worked out first, together, on several threads.
+std::pair<Status, Status> checkAnalysisPair(const AnalysisPaths& first, const AnalysisPaths& second,
+                                            const AnalysisCheck& check = {});
+
 /// Refuses two analyses that are one file (the same path, or one file reached by two paths).
 Status checkDistinctAnalyses(const AnalysisPaths& first, const AnalysisPaths& second);
 

@@ -44,6 +44,28 @@ Status checkFeaturesMatch(const FeatureSet& features, const std::vector<const Fu
 /// `path`; the error of the reading, the parsing or the match otherwise.
 Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const ParsedAnalysis& analysis);
 
+/// What parseSomeFeatures keeps of a features file: the start and block count of every
+/// function, in file order, and the functions asked for in full.
+struct SomeFeatures {
+    std::vector<uint32_t> starts;
+    std::vector<uint32_t> blockCounts;
+    std::vector<FunctionFeatures> kept;  ///< the functions asked for, in file order
+};
+
+/// parseFeaturesFile building only the functions at the positions `wanted` (ascending, each
+/// once; a position past the last function keeps nothing): every function is checked as
+/// parseFeaturesFile checks it, and the error is the one it gives.
+Result<SomeFeatures> parseSomeFeatures(std::string_view bytes, const std::string& name,
+                                       const std::vector<uint32_t>& wanted);
+
+/// readFeaturesFile(path, analysis) keeping only the functions at `positions` (positions of
+/// `analysis`'s records, in any order), one for each position in its order: the same error
+/// when the file cannot be read, is damaged or belongs to another analysis; nothing when there
+/// is no file at `path`.
+Result<std::optional<std::vector<FunctionFeatures>>> readFeaturesOf(const std::string& path,
+                                                                    const AnalysisIndex& analysis,
+                                                                    const std::vector<uint32_t>& positions);
+
 /// readFeaturesFile for an analysis read as an index (its records' starts and block counts).
 Result<std::optional<FeatureSet>> readFeaturesFile(const std::string& path, const AnalysisIndex& analysis);
 

@@ -82,8 +82,8 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     // reads); and they must be two.
     AnalysisCheck check = files.check;
     if (options.mode == MatchMode::Default) check.alsoCheck.push_back("fea");
-    for (const Status& checked : {checkAnalysisFiles(first, check), checkAnalysisFiles(second, check),
-                                  checkDistinctAnalyses(first, second)}) {
+    auto [firstChecked, secondChecked] = checkAnalysisPair(first, second, check);
+    for (const Status& checked : {firstChecked, secondChecked, checkDistinctAnalyses(first, second)}) {
         if (!checked) {
             platform.messageBox(checked.error().text(), "ERROR");
             return 0;

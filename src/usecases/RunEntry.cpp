@@ -48,8 +48,8 @@ int runCompareFunctions(BrowseContext& ctx, int mode) {
                          (firstFiles.fits ? *chosen : first).c_str(), PathBufferSize - 1);
         return 1;
     }
-    for (const Status& checked : {checkAnalysisFiles(firstFiles), checkAnalysisFiles(secondFiles),
-                                  checkDistinctAnalyses(firstFiles, secondFiles)}) {
+    auto [firstChecked, secondChecked] = checkAnalysisPair(firstFiles, secondFiles);
+    for (const Status& checked : {firstChecked, secondChecked, checkDistinctAnalyses(firstFiles, secondFiles)}) {
         if (!checked) {
             ctx.platform.messageBox(checked.error().text(), "ERROR");
             return 1;
