@@ -4,6 +4,7 @@
 #include "browse/ResultsChooser.h"
 #include "files/AnalysisFile.h"
 #include "files/FeaturesFile.h"
+#include "host/Threads.h"
 #include "io/FileIO.h"
 #include "report/ResultsFile.h"
 
@@ -86,31 +87,52 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
 namespace {
 
 /// One side of loadFunctionPair: the index of its file, the record asked for and the records
-/// whose signature speaks, built while the file's bytes are at hand.
+/// whose signature speaks, built while the file's bytes are at hand, and the record's
+/// features. Made without a word: what it says is said afterwards, in the order of the work.
 struct IndexedSide {
-    AnalysisIndex index;
+    /// The view of the file failed (`viewed`) or the file has no version tag (`tagged`).
+    Result<FileView> file = Error{};
+    bool tagged = false;
+    Result<AnalysisIndex> index = Error{};
     std::unique_ptr<FunctionRecord> record;
     uint32_t position = 0;
     std::vector<std::unique_ptr<FunctionRecord>> speaking;
+    /// The features of `record` (none when it has none): nothing when the features file is
+    /// missing, damaged or of another analysis.
+    std::optional<std::vector<FunctionFeatures>> features;
 };
 
-/// Indexes `bytes` and builds what the side needs of it; the error line is shown as
-/// loadPairAnalyses shows it.
-bool indexSide(BrowseContext& ctx, std::string_view bytes, const std::string& path, uint32_t start,
-               IndexedSide& side) {
-    Result<AnalysisIndex> index = indexAnalysisEntries(bytes, 4, path);
-    if (!index) {
-        ctx.host.message("ERROR: %s\n", index.error().text().c_str());
-        return false;
-    }
-    side.index = std::move(index).value();
+/// Indexes the file of the side (viewed already, or viewed here) and builds what the side
+/// needs of it; the file is let go once its bytes are no longer needed.
+void indexSide(const std::string& path, uint32_t start, bool withFeatures, IndexedSide& side) {
+    if (!side.file) side.file = viewWholeFile(path);
+    if (!side.file) return;
+    FileView& view = side.file.value();
+    std::string_view bytes = view.bytes();
+    side.tagged = hasAnalysisVersionTag(bytes);
+    if (!side.tagged) return;
+    // The walk gives back what it has passed (some hundred megabytes on a large program), so
+    // that both files can be walked at once.
+    size_t given = 0;
+    side.index = indexAnalysisEntries(bytes, 4, path, [&](size_t passed) {
+        view.giveBack(given, passed);
+        given = passed;
+    });
+    if (!side.index) return;
+    const AnalysisIndex& index = side.index.value();
     auto build = [&](uint32_t i) {
-        Result<std::unique_ptr<FunctionRecord>> r = parseAnalysisEntryAt(bytes, side.index.offsets[i], path);
+        Result<std::unique_ptr<FunctionRecord>> r = parseAnalysisEntryAt(bytes, index.offsets[i], path);
         return r ? std::move(r).value() : nullptr;  // cannot fail: the walk checked the entry
     };
-    if (side.index.starts.find(start, &side.position)) side.record = build(side.position);
-    for (uint32_t i : side.index.speakingSignatures) side.speaking.push_back(build(i));
-    return true;
+    if (index.starts.find(start, &side.position)) side.record = build(side.position);
+    for (uint32_t i : index.speakingSignatures) side.speaking.push_back(build(i));
+    view.release();
+    if (!withFeatures) return;
+    std::vector<uint32_t> positions;
+    if (side.record) positions.push_back(side.position);
+    Result<std::optional<std::vector<FunctionFeatures>>> features =
+        readFeaturesOf(featuresPathFor(path), index, positions);
+    if (features) side.features = std::move(features).value();
 }
 
 /// Puts the side's record, when it has one, alone into `set`.
@@ -127,9 +149,10 @@ FunctionRecord* installSide(IndexedSide& side, FunctionSet& set) {
 
 bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, const std::string& secondAnalysis,
                       uint32_t firstStart, uint32_t secondStart) {
-    Result<FileView> firstFile = viewWholeFile(firstAnalysis);
+    IndexedSide first, second;
+    first.file = viewWholeFile(firstAnalysis);
     Result<std::string> secondHead = readFileHead(secondAnalysis, 4);
-    if (!firstFile || !secondHead) {
+    if (!first.file || !secondHead) {
         ctx.host.message("ERROR: analized files don't exist !\n");
         return false;
     }
@@ -139,51 +162,48 @@ bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, cons
                                     ": an analysis file of another version; take the analysis again",
                                 "ERROR");
     };
-    if (!hasAnalysisVersionTag(firstFile.value().bytes()) || !hasAnalysisVersionTag(secondHead.value())) {
-        versionRefusal(hasAnalysisVersionTag(firstFile.value().bytes()));
+    bool firstTagged = hasAnalysisVersionTag(first.file.value().bytes());
+    if (!firstTagged || !hasAnalysisVersionTag(secondHead.value())) {
+        versionRefusal(firstTagged);
         return false;
     }
     ctx.host.message("loading functions to compare ...\n");
-    IndexedSide first, second;
-    bool indexed = indexSide(ctx, firstFile.value().bytes(), firstAnalysis, firstStart, first);
-    firstFile.value().release();
-    if (!indexed) return false;
-    Result<FileView> secondFile = viewWholeFile(secondAnalysis);
-    if (!secondFile) {
+    // Both sides are worked out at once, each on a thread of its own; then what the work
+    // found is said in the order of reading the first file whole, then the second.
+    runParts(2, [&](size_t part) {
+        if (part == 0)
+            indexSide(firstAnalysis, firstStart, ctx.extendedBlocks, first);
+        else
+            indexSide(secondAnalysis, secondStart, ctx.extendedBlocks, second);
+    });
+    if (!first.index) {
+        ctx.host.message("ERROR: %s\n", first.index.error().text().c_str());
+        return false;
+    }
+    if (!second.file) {
         ctx.host.message("ERROR: analized files don't exist !\n");
         return false;
     }
-    if (!hasAnalysisVersionTag(secondFile.value().bytes())) {
+    if (!second.tagged) {  // replaced since its tag was read
         versionRefusal(true);
         return false;
     }
-    indexed = indexSide(ctx, secondFile.value().bytes(), secondAnalysis, secondStart, second);
-    secondFile.value().release();
-    if (!indexed) return false;
-
-    // The features of the two records alone, when both files are there, sound and belong to
-    // their analyses (each file is still read and checked whole).
-    std::optional<std::vector<FunctionFeatures>> firstFeatures, secondFeatures;
-    if (ctx.extendedBlocks) {
-        auto read = [](const std::string& analysisPath, const IndexedSide& side) {
-            std::vector<uint32_t> positions;
-            if (side.record) positions.push_back(side.position);
-            Result<std::optional<std::vector<FunctionFeatures>>> features =
-                readFeaturesOf(featuresPathFor(analysisPath), side.index, positions);
-            return features ? std::move(features).value() : std::nullopt;
-        };
-        firstFeatures = read(firstAnalysis, first);
-        if (firstFeatures) secondFeatures = read(secondAnalysis, second);
+    if (!second.index) {
+        ctx.host.message("ERROR: %s\n", second.index.error().text().c_str());
+        return false;
     }
-    sayInstallMessages(first.index, first.speaking, ctx.host);
+    // The features of the two records, when both features files are there, sound and belong
+    // to their analyses.
+    bool features = ctx.extendedBlocks && first.features && second.features;
+    sayInstallMessages(first.index.value(), first.speaking, ctx.host);
     FunctionRecord* a = installSide(first, ctx.ws.firstSet);
-    sayInstallMessages(second.index, second.speaking, ctx.host);
+    sayInstallMessages(second.index.value(), second.speaking, ctx.host);
     FunctionRecord* b = installSide(second, ctx.ws.secondSet);
-    if (firstFeatures && secondFeatures) {
+    if (features) {
         // Only the two records' features are kept, each linked to its record as indexFeatures
         // links record i to function i of its file.
-        ctx.ws.firstFeatures.functions = std::move(*firstFeatures);
-        ctx.ws.secondFeatures.functions = std::move(*secondFeatures);
+        ctx.ws.firstFeatures.functions = std::move(*first.features);
+        ctx.ws.secondFeatures.functions = std::move(*second.features);
         if (a) ctx.ws.featureIndex[a] = &ctx.ws.firstFeatures.functions.front();
         if (b) ctx.ws.featureIndex[b] = &ctx.ws.secondFeatures.functions.front();
         ctx.ws.featuresLoaded = true;

@@ -67,8 +67,10 @@ struct AnalysisIndex {
 };
 
 /// Walks the entries of an analysis file image from `start` as parseAnalysisEntries does,
-/// building no record; the same error at the first fault.
-Result<AnalysisIndex> indexAnalysisEntries(std::string_view bytes, size_t start, const std::string& name);
+/// building no record; the same error at the first fault. `passed`, when given, is told now
+/// and then (every few megabytes) of an offset below which the walk reads nothing more.
+Result<AnalysisIndex> indexAnalysisEntries(std::string_view bytes, size_t start, const std::string& name,
+                                           const std::function<void(size_t)>& passed = {});
 
 /// The record of the entry at `offset` of an image `index` was made from (its blocks,
 /// callers and lists, not yet part of a set, callers unresolved).

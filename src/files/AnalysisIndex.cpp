@@ -4,7 +4,7 @@
 // the successors and the callers' starts) and keeps the scratch of one entry for the next, so
 // that it runs at the speed of a linear scan over a file of some hundred megabytes.
 #include <algorithm>
-#include <cstring>
+#include <functional>
 #include <utility>
 
 #include "files/AnalysisFile.h"
@@ -16,6 +16,9 @@ namespace {
 
 /// The smallest block entry: its image and two empty lists.
 constexpr size_t MinBlockEntrySize = BlockImageSize + 12 + 12;
+
+/// How far the walk goes between two calls of its `passed`.
+constexpr size_t PassedStep = size_t{16} << 20;
 
 /// Offsets of the fields the walk reads.
 constexpr size_t StartAddressField = 512, BlockCountField = 552, CallerCountField = 560;
@@ -54,11 +57,16 @@ public:
     EntryWalker(std::string_view bytes, size_t start)
         : data_(reinterpret_cast<const unsigned char*>(bytes.data())), size_(bytes.size()), pos_(start) {}
 
-    bool walkAll(AnalysisIndex& out, Fault& fault) {
+    bool walkAll(AnalysisIndex& out, Fault& fault, const std::function<void(size_t)>& passed) {
+        size_t told = pos_;
         while (pos_ < size_) {
             size_t entryStart = pos_;
             if (!walkEntry(out, fault)) return false;
             out.offsets.push_back(entryStart);
+            if (passed && pos_ - told >= PassedStep) {
+                passed(pos_);
+                told = pos_;
+            }
         }
         return true;
     }
@@ -209,11 +217,12 @@ private:
 
 }  // namespace
 
-Result<AnalysisIndex> indexAnalysisEntries(std::string_view bytes, size_t start, const std::string& name) {
+Result<AnalysisIndex> indexAnalysisEntries(std::string_view bytes, size_t start, const std::string& name,
+                                           const std::function<void(size_t)>& passed) {
     AnalysisIndex index;
     Fault fault;
     EntryWalker walker(bytes, start);
-    if (!walker.walkAll(index, fault))
+    if (!walker.walkAll(index, fault, passed))
         return Error{name, fault.offset,
                      formatText("damaged analysis file at byte %zu: %s", fault.offset, fault.what.c_str())};
     return index;

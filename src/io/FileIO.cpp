@@ -200,6 +200,15 @@ void FileView::release() {
     std::string().swap(read_);
 }
 
+void FileView::giveBack(size_t begin, size_t end) {
+    if (!mapped_) return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    end = std::min(end, size_);
+    // The mapping starts on a page; only the pages wholly inside the range go.
+    size_t first = (begin + page - 1) / page * page, last = end / page * page;
+    if (first < last) madvise(const_cast<char*>(mapped_) + first, last - first, MADV_DONTNEED);
+}
+
 Result<FileView> viewWholeFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failure(path, "cannot open", errno);

@@ -34,6 +34,10 @@ public:
     std::string_view bytes() const { return mapped_ ? std::string_view(mapped_, size_) : std::string_view(read_); }
     /// Gives the bytes back at once.
     void release();
+    /// Gives back the memory that holds the bytes from `begin` to `end` (the whole pages of the
+    /// mapping inside them), for a reader that walks a large file once: they stay readable,
+    /// read again from the file when used later. Nothing for a view read whole.
+    void giveBack(size_t begin, size_t end);
 
 private:
     friend Result<FileView> viewWholeFile(const std::string& path);

@@ -74,6 +74,8 @@ void FileView::release() {
     std::string().swap(read_);
 }
 
+void FileView::giveBack(size_t, size_t) {}
+
 Result<FileView> viewWholeFile(const std::string& path) {
     Result<std::string> bytes = readWholeFile(path);
     if (!bytes) return bytes.error();
