@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "files/AnalysisStamp.h"
+#include "io/AnalysisNames.h"
 #include "host/Platform.h"
 #include "programs/TestPrograms.h"
 #include "support/TestPaths.h"
@@ -165,6 +167,62 @@ TEST(AnalysisStamp, FilesOfAnotherTakeAreRefusedEvenWithStaleOk) {
     Taken t;
     fs::remove(t.file("a.id"));
     EXPECT_EQ(runQuillmere({"pair", "a.json", "b.json", "1000", "2000"}, t.dir.path()).status, 0);
+}
+
+// The check of two analyses at once hashes their files together, on threads: its answers are
+// those of checking each alone, whatever is wrong and whichever options, and a file of another
+// take with the size of the right one is still refused by its content.
+TEST(AnalysisStamp, CheckingTwoAnalysesAtOnceAnswersAsCheckingEach) {
+    auto flipLastByte = [](const std::string& path) {
+        std::string bytes = test::readFile(path);
+        bytes.back() = static_cast<char>(bytes.back() ^ 1);
+        test::writeFile(path, bytes);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const Taken&)> damage;
+        bool refusedByDefault;
+    };
+    const Case cases[] = {
+        {"sound", [](const Taken&) {}, false},
+        {"a text file of the same size", [&](const Taken& t) { flipLastByte(t.file("a.dis")); }, true},
+        {"an analysis file of the same size", [&](const Taken& t) { flipLastByte(t.file("b.ana")); }, true},
+        {"a features file of the same size", [&](const Taken& t) { flipLastByte(t.file("b.fea")); }, false},
+        {"an input changed, its time kept older",
+         [&](const Taken& t) {
+             flipLastByte(t.file("b.json"));
+             setAge(t.file("b.json"), -3600);
+         },
+         true},
+        {"no text file", [](const Taken& t) { fs::remove(t.file("b.dis")); }, true},
+        {"no stamp", [](const Taken& t) { fs::remove(t.file("a.id")); }, false},
+        {"a damaged stamp", [](const Taken& t) { test::writeFile(t.file("b.id"), "quillmere stamp 1\n"); }, true},
+    };
+    for (const Case& c : cases) {
+        Taken t;
+        c.damage(t);
+        AnalysisPaths first = analysisPathsOf(t.file("a.json")), second = analysisPathsOf(t.file("b.json"));
+        AnalysisCheck staleOk, withFeatures, mustMatch;
+        staleOk.staleOk = true;
+        withFeatures.alsoCheck = {"fea"};
+        mustMatch.sourceMustMatch = true;
+        for (const AnalysisCheck& check : {AnalysisCheck{}, staleOk, withFeatures, mustMatch}) {
+            SCOPED_TRACE(std::string(c.what) + (check.staleOk ? ", stale ok" : "") +
+                         (check.alsoCheck.empty() ? "" : ", features") + (check.sourceMustMatch ? ", source" : ""));
+            auto [one, two] = checkAnalysisPair(first, second, check);
+            Status alone[2] = {checkAnalysisFiles(first, check), checkAnalysisFiles(second, check)};
+            const Status* together[2] = {&one, &two};
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(together[k]->ok(), alone[k].ok()) << k;
+                if (!alone[k].ok()) {
+                    EXPECT_EQ(together[k]->error().text(), alone[k].error().text()) << k;
+                }
+            }
+            if (check.alsoCheck.empty() && !check.staleOk && !check.sourceMustMatch) {
+                EXPECT_EQ(!one.ok() || !two.ok(), c.refusedByDefault);
+            }
+        }
+    }
 }
 
 TEST(AnalysisStamp, TheStampTextIsCheckedLineByLine) {

@@ -200,3 +200,84 @@ TEST(FeaturesFile, TakeWritesTheHostsNamesAndTheStringsOfEachBlock) {
     EXPECT_EQ(g.blocks[0].strings, Texts{"two\nlines"});
     EXPECT_TRUE(fea.functions[2].names.empty());
 }
+
+// Reading a few functions of a file passes over the others but checks them as reading all
+// does: every damage of a small file, wherever it lies, gives the same answer and the same
+// line whichever functions are kept, and the kept ones are those of the whole reading.
+TEST(FeaturesFile, ReadingAFewFunctionsRefusesWhatReadingAllRefuses) {
+    const std::string good = featuresFileImage(sample());
+    std::vector<std::pair<std::string, std::string>> images{{"sound", good}, {"longer", good + "xy"}};
+    for (size_t at = 0; at + 4 <= good.size(); ++at)
+        for (uint32_t v : {0u, 1u, 7u, 0x41u, uint32_t(MaxFeatureText + 1), 0xFFFFFFFFu}) {
+            std::string s = good;
+            putU32(s, at, v);
+            images.emplace_back("u32 " + std::to_string(v) + " at " + std::to_string(at), s);
+        }
+    for (size_t n = 0; n < good.size(); ++n) images.emplace_back("cut to " + std::to_string(n), good.substr(0, n));
+    const std::vector<std::vector<uint32_t>> keeps{{}, {0}, {1}, {2}, {0, 2}, {0, 1, 2}, {5}};
+    for (const auto& [what, bytes] : images) {
+        Result<FeatureSet> all = parseFeaturesFile(bytes, "x.fea");
+        for (const std::vector<uint32_t>& wanted : keeps) {
+            SCOPED_TRACE(what + ", keeping " + std::to_string(wanted.size()));
+            Result<SomeFeatures> some = parseSomeFeatures(bytes, "x.fea", wanted);
+            ASSERT_EQ(some.ok(), all.ok());
+            if (!all.ok()) {
+                EXPECT_EQ(some.error().text(), all.error().text());
+                EXPECT_EQ(some.error().offset, all.error().offset);
+                continue;
+            }
+            const std::vector<FunctionFeatures>& functions = all.value().functions;
+            ASSERT_EQ(some.value().starts.size(), functions.size());
+            FeatureSet kept, expected;
+            for (size_t i = 0; i < functions.size(); ++i) {
+                EXPECT_EQ(some.value().starts[i], functions[i].startAddress);
+                EXPECT_EQ(some.value().blockCounts[i], functions[i].blocks.size());
+                if (std::find(wanted.begin(), wanted.end(), i) != wanted.end()) expected.functions.push_back(functions[i]);
+            }
+            kept.functions = some.value().kept;
+            EXPECT_TRUE(same(kept, expected));
+        }
+    }
+}
+
+// The features of a few functions of the analysis beside them: nothing without a file, the
+// refusals of reading the file whole, and each function asked for, in the order asked.
+TEST(FeaturesFile, TheFeaturesOfAFewRecordsAreThoseOfTheWholeFile) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("x.fea");
+    AnalysisIndex index;
+    for (const FunctionFeatures& f : sample().functions) {
+        index.starts.push(f.startAddress);
+        index.blockCounts.push_back(static_cast<uint32_t>(f.blocks.size()));
+    }
+    Result<std::optional<std::vector<FunctionFeatures>>> none = readFeaturesOf(path, index, {0});
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value().has_value());
+
+    test::writeFile(path, featuresFileImage(sample()));
+    Result<std::optional<std::vector<FunctionFeatures>>> two = readFeaturesOf(path, index, {2, 0});
+    ASSERT_TRUE(two.ok()) << two.error().text();
+    ASSERT_TRUE(two.value().has_value());
+    FeatureSet got, expected;
+    got.functions = *two.value();
+    expected.functions = {sample().functions[2], sample().functions[0]};
+    EXPECT_TRUE(same(got, expected));
+
+    // Another analysis: the line of matching the whole file.
+    AnalysisIndex other = index;
+    other.blockCounts[1] = 4;
+    Result<std::optional<FeatureSet>> whole = readFeaturesFile(path, other);
+    Result<std::optional<std::vector<FunctionFeatures>>> some = readFeaturesOf(path, other, {0});
+    ASSERT_FALSE(whole.ok());
+    ASSERT_FALSE(some.ok());
+    EXPECT_EQ(some.error().text(), whole.error().text());
+    EXPECT_EQ(some.error().text(), path + ": does not belong to its analysis file: function 402000 has 1 blocks, "
+                                          "in the analysis file 4 (take the analysis again)");
+    // A damaged file: the line of parsing it whole.
+    std::string damaged = featuresFileImage(sample());
+    putU32(damaged, 20, MaxFeatureText + 1);
+    test::writeFile(path, damaged);
+    some = readFeaturesOf(path, index, {2});
+    ASSERT_FALSE(some.ok());
+    EXPECT_EQ(some.error().text(), path + ": damaged features file at byte 20: a name of 4097 bytes is longer than 4096");
+}

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "analysis/Lookups.h"
 #include "browse/PairComparison.h"
 #include "browse/PairDriver.h"
 #include "browse/ResultsChooser.h"
@@ -258,6 +260,70 @@ TEST(PairDriver, RefusesMissingFilesAndOtherVersionsBeforeLoadingAnything) {
             EXPECT_EQ(r.ui.messages(), c.message) << c.what;
             EXPECT_EQ(r.ws.firstSet.records.count(), 0u) << c.what;
             EXPECT_FALSE(d.exists("graph1.gdl"));
+        }
+    }
+}
+
+// One pair is loaded from its two files with what loading both files whole says and refuses,
+// in the same order (the two sides are worked out at once), with the same record and
+// features for each of the two starts.
+TEST(PairDriver, OnePairIsLoadedWithTheLinesAndRefusalsOfLoadingBothWhole) {
+    auto putU32 = [](std::string& s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    using Damage = std::function<void(std::string& first, std::string& second)>;
+    const std::vector<std::pair<const char*, Damage>> cases = {
+        {"sound", [](std::string&, std::string&) {}},
+        {"the first damaged", [&](std::string& a, std::string&) { putU32(a, 556, 0x7FFFFFFF); }},
+        {"the second damaged", [](std::string&, std::string& b) { b.resize(300); }},
+        {"both damaged",
+         [&](std::string& a, std::string& b) {
+             a.resize(a.size() - 3);
+             putU32(b, 556, 0x7FFFFFFF);
+         }},
+        {"the first of another version", [](std::string& a, std::string&) { a[3] = 0x11; }},
+        {"the second of another version", [](std::string&, std::string& b) { b[3] = 0x11; }},
+        {"the second missing", [](std::string&, std::string& b) { b = "gone"; }},
+    };
+    for (const auto& [what, damage] : cases) {
+        Databases d(false);
+        std::string a = test::readFile(d.file("a.ana")), b = test::readFile(d.file("b.ana"));
+        damage(a, b);
+        test::writeFile(d.file("a.ana"), a);
+        if (b == "gone")
+            fs::remove(d.file("b.ana"));
+        else
+            test::writeFile(d.file("b.ana"), b);
+        for (bool extended : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (extended ? ", extended" : ""));
+            Session whole(d), one(d);
+            whole.ctx->extendedBlocks = one.ctx->extendedBlocks = extended;
+            bool loadedWhole = loadPairAnalyses(*whole.ctx, whole.p1(d), whole.p2(d));
+            bool loadedOne = loadFunctionPair(*one.ctx, one.p1(d), one.p2(d), 0x1100, 0x2100);
+            EXPECT_EQ(loadedOne, loadedWhole);
+            EXPECT_EQ(one.ui.messages(), whole.ui.messages());
+            EXPECT_EQ(one.platform.events, whole.platform.events);
+            if (!loadedWhole) continue;
+            EXPECT_EQ(one.ws.firstSet.records.count(), 1u);
+            for (uint32_t start : {0x1100u, 0x2100u}) {
+                FunctionSet& wholeSet = start == 0x1100 ? whole.ws.firstSet : whole.ws.secondSet;
+                FunctionSet& oneSet = start == 0x1100 ? one.ws.firstSet : one.ws.secondSet;
+                const FunctionRecord* expected = setRecordByStart(wholeSet, start);
+                const FunctionRecord* got = setRecordByStart(oneSet, start);
+                ASSERT_TRUE(expected && got);
+                EXPECT_EQ(got->name, expected->name);
+                EXPECT_EQ(got->blocks.size(), expected->blocks.size());
+                const FunctionFeatures* expectedFeatures = whole.ws.featuresOf(expected);
+                const FunctionFeatures* gotFeatures = one.ws.featuresOf(got);
+                ASSERT_EQ(gotFeatures != nullptr, extended);
+                ASSERT_EQ(expectedFeatures != nullptr, extended);
+                if (!extended) continue;
+                EXPECT_EQ(gotFeatures->startAddress, start);
+                EXPECT_EQ(gotFeatures->names, expectedFeatures->names);
+                ASSERT_EQ(gotFeatures->blocks.size(), expectedFeatures->blocks.size());
+                for (size_t k = 0; k < gotFeatures->blocks.size(); ++k)
+                    EXPECT_EQ(gotFeatures->blocks[k].strings, expectedFeatures->blocks[k].strings);
+            }
         }
     }
 }
