@@ -97,6 +97,7 @@ struct IndexedSide {
     std::unique_ptr<FunctionRecord> record;
     uint32_t position = 0;
     std::vector<std::unique_ptr<FunctionRecord>> speaking;
+    std::vector<uint32_t> missingCallers;
     /// The features of `record` (none when it has none): nothing when the features file is
     /// missing, damaged or of another analysis.
     std::optional<std::vector<FunctionFeatures>> features;
@@ -127,6 +128,7 @@ void indexSide(const std::string& path, uint32_t start, bool withFeatures, Index
     if (index.starts.find(start, &side.position)) side.record = build(side.position);
     for (uint32_t i : index.speakingSignatures) side.speaking.push_back(build(i));
     view.release();
+    side.missingCallers = missingCallers(index);
     if (!withFeatures) return;
     std::vector<uint32_t> positions;
     if (side.record) positions.push_back(side.position);
@@ -195,9 +197,9 @@ bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, cons
     // The features of the two records, when both features files are there, sound and belong
     // to their analyses.
     bool features = ctx.extendedBlocks && first.features && second.features;
-    sayInstallMessages(first.index.value(), first.speaking, ctx.host);
+    sayInstallMessages(first.speaking, first.missingCallers, ctx.host);
     FunctionRecord* a = installSide(first, ctx.ws.firstSet);
-    sayInstallMessages(second.index.value(), second.speaking, ctx.host);
+    sayInstallMessages(second.speaking, second.missingCallers, ctx.host);
     FunctionRecord* b = installSide(second, ctx.ws.secondSet);
     if (features) {
         // Only the two records' features are kept, each linked to its record as indexFeatures

@@ -83,6 +83,14 @@ Result<std::unique_ptr<FunctionRecord>> parseAnalysisEntryAt(std::string_view by
 void sayInstallMessages(const AnalysisIndex& index, const std::vector<std::unique_ptr<FunctionRecord>>& speaking,
                         HostServices& host);
 
+/// The caller entries' starts of the indexed set (in file order) that name no function of it:
+/// those installAnalysis warns of.
+std::vector<uint32_t> missingCallers(const AnalysisIndex& index);
+
+/// sayInstallMessages with the missing callers worked out already (by missingCallers).
+void sayInstallMessages(const std::vector<std::unique_ptr<FunctionRecord>>& speaking,
+                        const std::vector<uint32_t>& missing, HostServices& host);
+
 /// parseAnalysisEntries and installAnalysis in one: reads the entries of an analysis file image
 /// (from `start`, past the tag the caller has checked) into `set`. The error of
 /// parseAnalysisEntries when the file is damaged; nothing is added to the set then.

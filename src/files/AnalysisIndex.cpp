@@ -82,7 +82,7 @@ private:
 
     /// The header of a stored list at the position: its count, with the position past the
     /// header. A header or values that run past the end fault at the list's start.
-    bool listHeader(uint32_t& count, Fault& fault, const char* what) {
+    [[gnu::always_inline]] bool listHeader(uint32_t& count, Fault& fault, const char* what) {
         size_t start = pos_;
         if (remaining() < 12) return broke(fault, start, what);
         count = le32(data_ + pos_ + 4);
@@ -169,7 +169,7 @@ private:
         }
         if (successors_.empty()) return true;
         sorted_ = starts_;
-        std::sort(sorted_.begin(), sorted_.end());
+        if (!std::is_sorted(sorted_.begin(), sorted_.end())) std::sort(sorted_.begin(), sorted_.end());
         size_t at = 0;
         for (size_t i = 0; i < ids_.size(); ++i) {
             for (; at < successorEnd_[i]; ++at) {
@@ -228,16 +228,26 @@ Result<AnalysisIndex> indexAnalysisEntries(std::string_view bytes, size_t start,
     return index;
 }
 
-void sayInstallMessages(const AnalysisIndex& index, const std::vector<std::unique_ptr<FunctionRecord>>& speaking,
-                        HostServices& host) {
-    for (const auto& r : speaking) buildGraphSignature(*r, host);
+std::vector<uint32_t> missingCallers(const AnalysisIndex& index) {
     // Whether a caller's function is in the set: the answer of the set's lookup, whichever way
     // it searches.
     std::vector<uint32_t> starts(index.starts.begin(), index.starts.end());
-    std::sort(starts.begin(), starts.end());
+    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
+    std::vector<uint32_t> missing;
     for (uint32_t caller : index.callerStarts)
-        if (!std::binary_search(starts.begin(), starts.end(), caller))
-            host.message("Warning: parent function %x doesn't exist\n", caller);
+        if (!holds(starts, caller)) missing.push_back(caller);
+    return missing;
+}
+
+void sayInstallMessages(const std::vector<std::unique_ptr<FunctionRecord>>& speaking,
+                        const std::vector<uint32_t>& missing, HostServices& host) {
+    for (const auto& r : speaking) buildGraphSignature(*r, host);
+    for (uint32_t caller : missing) host.message("Warning: parent function %x doesn't exist\n", caller);
+}
+
+void sayInstallMessages(const AnalysisIndex& index, const std::vector<std::unique_ptr<FunctionRecord>>& speaking,
+                        HostServices& host) {
+    sayInstallMessages(speaking, missingCallers(index), host);
 }
 
 }  // namespace qm
