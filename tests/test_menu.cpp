@@ -265,8 +265,8 @@ TEST(PairDriver, RefusesMissingFilesAndOtherVersionsBeforeLoadingAnything) {
 }
 
 // One pair is loaded from its two files with what loading both files whole says and refuses,
-// in the same order (the two sides are worked out at once), with the same record and
-// features for each of the two starts.
+// in the same order (the two sides are worked out at once, read ahead or not), with the same
+// record and features for each of the two starts.
 TEST(PairDriver, OnePairIsLoadedWithTheLinesAndRefusalsOfLoadingBothWhole) {
     auto putU32 = [](std::string& s, size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
@@ -296,10 +296,16 @@ TEST(PairDriver, OnePairIsLoadedWithTheLinesAndRefusalsOfLoadingBothWhole) {
             test::writeFile(d.file("b.ana"), b);
         for (bool extended : {false, true}) {
             SCOPED_TRACE(std::string(what) + (extended ? ", extended" : ""));
-            Session whole(d), one(d);
-            whole.ctx->extendedBlocks = one.ctx->extendedBlocks = extended;
+            Session whole(d), one(d), ahead(d);
+            whole.ctx->extendedBlocks = one.ctx->extendedBlocks = ahead.ctx->extendedBlocks = extended;
+            // A reading made ahead and dropped unused says nothing.
+            { FunctionPairReading unused(one.p1(d), one.p2(d), 0x1100, 0x2100, extended); }
             bool loadedWhole = loadPairAnalyses(*whole.ctx, whole.p1(d), whole.p2(d));
             bool loadedOne = loadFunctionPair(*one.ctx, one.p1(d), one.p2(d), 0x1100, 0x2100);
+            FunctionPairReading reading(ahead.p1(d), ahead.p2(d), 0x1100, 0x2100, extended);
+            EXPECT_EQ(loadFunctionPair(*ahead.ctx, reading), loadedWhole);
+            EXPECT_EQ(ahead.ui.messages(), whole.ui.messages());
+            EXPECT_EQ(ahead.ws.firstSet.records.count(), one.ws.firstSet.records.count());
             EXPECT_EQ(loadedOne, loadedWhole);
             EXPECT_EQ(one.ui.messages(), whole.ui.messages());
             EXPECT_EQ(one.platform.events, whole.platform.events);

@@ -1,5 +1,8 @@
 #include "browse/PairDriver.h"
 
+#include <system_error>
+#include <utility>
+
 #include "analysis/Lookups.h"
 #include "browse/ResultsChooser.h"
 #include "files/AnalysisFile.h"
@@ -90,7 +93,8 @@ namespace {
 /// whose signature speaks, built while the file's bytes are at hand, and the record's
 /// features. Made without a word: what it says is said afterwards, in the order of the work.
 struct IndexedSide {
-    /// The view of the file failed (`viewed`) or the file has no version tag (`tagged`).
+    /// The file's view (an error when it cannot be read), and whether it begins with the
+    /// version tag.
     Result<FileView> file = Error{};
     bool tagged = false;
     Result<AnalysisIndex> index = Error{};
@@ -149,12 +153,84 @@ FunctionRecord* installSide(IndexedSide& side, FunctionSet& set) {
 
 }  // namespace
 
+/// The two sides and what is known of the files before they are indexed.
+struct FunctionPairReading::State {
+    std::string firstAnalysis, secondAnalysis;
+    uint32_t firstStart = 0, secondStart = 0;
+    bool withFeatures = false;
+    IndexedSide first, second;
+    Result<std::string> secondHead = Error{};
+    bool firstTagged = false, secondHeadTagged = false;
+
+    /// Reads both files as loadFunctionPair needs them: the first viewed and the second's tag
+    /// read; when both are there and tagged, both sides worked out at once, each on a thread
+    /// of its own.
+    void read() {
+        first.file = viewWholeFile(firstAnalysis);
+        secondHead = readFileHead(secondAnalysis, 4);
+        if (!first.file || !secondHead) return;
+        firstTagged = hasAnalysisVersionTag(first.file.value().bytes());
+        secondHeadTagged = hasAnalysisVersionTag(secondHead.value());
+        if (!firstTagged || !secondHeadTagged) {
+            first.file.value().release();
+            return;
+        }
+        runParts(2, [&](size_t part) {
+            if (part == 0)
+                indexSide(firstAnalysis, firstStart, withFeatures, first);
+            else
+                indexSide(secondAnalysis, secondStart, withFeatures, second);
+        });
+    }
+};
+
+FunctionPairReading::FunctionPairReading(const std::string& firstAnalysis, const std::string& secondAnalysis,
+                                         uint32_t firstStart, uint32_t secondStart, bool withFeatures)
+    : state_(std::make_unique<State>()) {
+    state_->firstAnalysis = firstAnalysis;
+    state_->secondAnalysis = secondAnalysis;
+    state_->firstStart = firstStart;
+    state_->secondStart = secondStart;
+    state_->withFeatures = withFeatures;
+    try {
+        thread_ = std::thread([this] {
+            try {
+                state_->read();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {  // no thread: wait() reads on the calling thread
+    }
+}
+
+FunctionPairReading::~FunctionPairReading() {
+    if (thread_.joinable()) thread_.join();
+}
+
+FunctionPairReading::State& FunctionPairReading::wait() {
+    if (thread_.joinable())
+        thread_.join();
+    else if (!done_)
+        state_->read();
+    done_ = true;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return *state_;
+}
+
 bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, const std::string& secondAnalysis,
                       uint32_t firstStart, uint32_t secondStart) {
-    IndexedSide first, second;
-    first.file = viewWholeFile(firstAnalysis);
-    Result<std::string> secondHead = readFileHead(secondAnalysis, 4);
-    if (!first.file || !secondHead) {
+    FunctionPairReading reading(firstAnalysis, secondAnalysis, firstStart, secondStart, ctx.extendedBlocks);
+    return loadFunctionPair(ctx, reading);
+}
+
+bool loadFunctionPair(BrowseContext& ctx, FunctionPairReading& reading) {
+    FunctionPairReading::State& read = reading.wait();
+    const std::string& firstAnalysis = read.firstAnalysis;
+    const std::string& secondAnalysis = read.secondAnalysis;
+    IndexedSide& first = read.first;
+    IndexedSide& second = read.second;
+    if (!first.file || !read.secondHead) {
         ctx.host.message("ERROR: analized files don't exist !\n");
         return false;
     }
@@ -164,20 +240,11 @@ bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, cons
                                     ": an analysis file of another version; take the analysis again",
                                 "ERROR");
     };
-    bool firstTagged = hasAnalysisVersionTag(first.file.value().bytes());
-    if (!firstTagged || !hasAnalysisVersionTag(secondHead.value())) {
-        versionRefusal(firstTagged);
+    if (!read.firstTagged || !read.secondHeadTagged) {
+        versionRefusal(read.firstTagged);
         return false;
     }
     ctx.host.message("loading functions to compare ...\n");
-    // Both sides are worked out at once, each on a thread of its own; then what the work
-    // found is said in the order of reading the first file whole, then the second.
-    runParts(2, [&](size_t part) {
-        if (part == 0)
-            indexSide(firstAnalysis, firstStart, ctx.extendedBlocks, first);
-        else
-            indexSide(secondAnalysis, secondStart, ctx.extendedBlocks, second);
-    });
     if (!first.index) {
         ctx.host.message("ERROR: %s\n", first.index.error().text().c_str());
         return false;

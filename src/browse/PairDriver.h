@@ -3,7 +3,10 @@
 // analysis files, then compare pairs picked in the results chooser or typed as two start
 // addresses, block by block.
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "browse/PairComparison.h"
 
@@ -30,6 +33,34 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
 /// hold a hundred thousand each.
 bool loadFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis, const std::string& secondAnalysis,
                       uint32_t firstStart, uint32_t secondStart);
+
+/// What loadFunctionPair reads of two analysis files, read ahead on a thread of its own from
+/// the moment it is made, while other work runs (the checks of both analyses' stamps). It
+/// says nothing; loadFunctionPair says what the reading found. Dropped unused, it waits for
+/// the reading to end.
+class FunctionPairReading {
+public:
+    FunctionPairReading(const std::string& firstAnalysis, const std::string& secondAnalysis, uint32_t firstStart,
+                        uint32_t secondStart, bool withFeatures);
+    ~FunctionPairReading();
+    FunctionPairReading(const FunctionPairReading&) = delete;
+    FunctionPairReading& operator=(const FunctionPairReading&) = delete;
+
+    struct State;
+    /// Waits for the reading (reads on this thread when no thread could be started); what
+    /// the reading threw is thrown here.
+    State& wait();
+
+private:
+    std::unique_ptr<State> state_;
+    std::thread thread_;
+    std::exception_ptr failure_;
+    bool done_ = false;
+};
+
+/// loadFunctionPair of a reading made ahead (with the context's extendedBlocks as its
+/// `withFeatures`): the same lines, failures and sets.
+bool loadFunctionPair(BrowseContext& ctx, FunctionPairReading& reading);
 
 /// Compares the functions starting exactly at `firstStart` in firstSet and `secondStart` in
 /// secondSet; when either is no function start, shows "ERROR: the function %x or function %x

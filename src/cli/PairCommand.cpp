@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
 #include "host/DatabaseHost.h"
+#include "io/AnalysisNames.h"
 #include "usecases/Workspace.h"
 #include "ui/FormLanguage.h"
 
@@ -60,6 +61,11 @@ int pairCommand(const Args& args) {
     FailureLog failures("pair");
     AnalysisCheck check;
     check.staleOk = parsed.has("--stale-ok");
+    // The two functions are read from the analysis files while the stamps are checked (both
+    // hash every byte of the files); nothing of the reading is said or used unless the checks
+    // pass.
+    FunctionPairReading reading(analysisPathsOf(positional[0]).ana, analysisPathsOf(positional[1]).ana, starts[0],
+                                starts[1], !parsed.has("--exact"));
     AnalysisPaths first, second;
     if (!openAnalyses(failures, positional[0], positional[1], check, first, second)) return 1;
     std::string outDir = parsed.value("--out-dir"), error;
@@ -79,7 +85,7 @@ int pairCommand(const Args& args) {
     ctx.dot = parsed.has("--dot");
     ctx.svg = parsed.has("--svg");
     ctx.extendedBlocks = !parsed.has("--exact");
-    if (!loadFunctionPair(ctx, first.ana, second.ana, starts[0], starts[1])) return failures.finish(false);
+    if (!loadFunctionPair(ctx, reading)) return failures.finish(false);
     // The extended block pairing also uses the function pairs of an earlier comparison.
     if (ctx.extendedBlocks) useSavedFunctionPairs(ctx, first.ana, second.ana);
     // Which start names no function, said with its analysis file.
