@@ -57,4 +57,24 @@ void matchCallGraph(MatchRun& run) {
     x.settle();
 }
 
+void matchCallGraphFrom(MatchRun& run, const std::vector<std::pair<uint32_t, uint32_t>>& seeds) {
+    ExtendedMatch& x = extendedMatch(run);
+    std::vector<std::pair<uint32_t, uint32_t>> made;
+    for (double threshold : Thresholds) {
+        std::deque<std::pair<uint32_t, uint32_t>> queue(seeds.begin(), seeds.end());
+        queue.insert(queue.end(), made.begin(), made.end());
+        while (!queue.empty()) {
+            auto [i, j] = queue.front();
+            queue.pop_front();
+            const FunctionProfile& p = x.first()[i];
+            const FunctionProfile& q = x.second()[j];
+            size_t waiting = queue.size();
+            pairAmong(x, p.callees, q.callees, threshold, queue);
+            pairAmong(x, p.callers, q.callers, threshold, queue);
+            made.insert(made.end(), queue.begin() + static_cast<std::ptrdiff_t>(waiting), queue.end());
+        }
+    }
+    x.settle();
+}
+
 }  // namespace qm

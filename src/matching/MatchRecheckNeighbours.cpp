@@ -9,7 +9,7 @@
 // partner is: the two pairs cannot both be right, and the one whose neighbours agree is the
 // likelier. Such pairs are undone together (so that the order of the pairs does not decide
 // which of two contradicting pairs goes), refused for good, and the call graph is followed
-// again from the pairs that stay, so that their functions may still find their right partners.
+// again from the pairs next to them, so that their functions may still find their right partners.
 // Undoing a pair changes what its neighbours' neighbours say, so this repeats until a round
 // undoes nothing (a few rounds at most).
 #include "matching/MatchRecheckNeighbours.h"
@@ -105,7 +105,22 @@ bool recheckRound(MatchRun& run) {
         firsts.push_back(i);
     }
     x.unpair(firsts);
-    matchCallGraph(run);
+    // The call graph again, from the pairs next to the functions set free (the callers and
+    // callees of the other pairs are as the call graph left them) and from the pairs it makes.
+    std::vector<std::pair<uint32_t, uint32_t>> seeds;
+    auto seed = [&](const std::vector<uint32_t>& firstNeighbours, const std::vector<uint32_t>& secondNeighbours) {
+        for (uint32_t k : firstNeighbours)
+            if (uint32_t l = x.partnerOfFirst(k); l != ExtendedMatch::None) seeds.emplace_back(k, l);
+        for (uint32_t l : secondNeighbours)
+            if (uint32_t k = x.partnerOfSecond(l); k != ExtendedMatch::None) seeds.emplace_back(k, l);
+    };
+    for (auto [i, j] : undo) {
+        seed(x.first()[i].callers, x.second()[j].callers);
+        seed(x.first()[i].callees, x.second()[j].callees);
+    }
+    std::sort(seeds.begin(), seeds.end());
+    seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
+    matchCallGraphFrom(run, seeds);
     return true;
 }
 
