@@ -231,3 +231,19 @@ TEST(String, LoadRefusesLengthBeyondTheInput) {
     EXPECT_EQ(s.text(), "keep");
     EXPECT_EQ(in.failOffset(), 0u);
 }
+
+TEST(ByteWriter, WordsAreWrittenLittleEndianOneAtATimeOrAllAtOnce) {
+    // After a byte, so that nothing lines up on a word.
+    const std::vector<uint32_t> values = {0, 1, 0x80, 0x12345678, 0xFFFFFFFF, 0xA5000000};
+    ByteWriter each, all;
+    each.u8(0x7F);
+    all.u8(0x7F);
+    for (uint32_t v : values) each.u32(v);
+    all.u32s(values);
+    all.u32s({});
+    const std::string expected = std::string("\x7F", 1) + std::string("\0\0\0\0", 4) + std::string("\1\0\0\0", 4) +
+                                 std::string("\x80\0\0\0", 4) + "\x78\x56\x34\x12" + "\xFF\xFF\xFF\xFF" +
+                                 std::string("\0\0\0\xA5", 4);
+    EXPECT_EQ(each.bytes(), expected);
+    EXPECT_EQ(all.bytes(), expected);
+}

@@ -11,6 +11,7 @@ std::string plainDisassemblyLine(HostServices& host, uint32_t ea, uint32_t bound
     if (n > 255) n = 255;
 
     std::string out;
+    out.reserve(n);
     size_t i = 0;
     uint64_t j = 0;
     while (j + 1 < bound && i < n) {

@@ -83,10 +83,12 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
     addBaseRelativeRefs();
 
     std::vector<uint32_t> order = addressOrder();
+    noteInstructionStarts(order);
     findSlots();
     buildNames(order);
     buildFunctions(db);
     report(80);
+    owners_ = {};  // the items need only the instruction starts
     buildItems(db, order);
     report(100);
     return true;

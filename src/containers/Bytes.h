@@ -2,6 +2,7 @@
 // Little-endian byte images: the one way every file of the system is written and read.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,22 @@ class ByteWriter {
 public:
     void u8(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+        const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+        bytes_.append(b, 4);
+    }
+    /// Each value as u32 does, in order.
+    void u32s(std::span<const uint32_t> values) {
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 4 * values.size());
+        char* out = bytes_.data() + at;
+        for (uint32_t v : values) {
+            out[0] = static_cast<char>(v);
+            out[1] = static_cast<char>(v >> 8);
+            out[2] = static_cast<char>(v >> 16);
+            out[3] = static_cast<char>(v >> 24);
+            out += 4;
+        }
     }
     void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
     void raw(std::string_view data) { bytes_.append(data); }

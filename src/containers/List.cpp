@@ -6,7 +6,7 @@ void saveList(ByteWriter& out, const List& list) {
     out.i32(list.sorted());
     out.u32(list.count());
     out.u32(0);
-    for (uint32_t v : list.values()) out.u32(v);
+    out.u32s(list.values());
 }
 
 bool loadList(ByteReader& in, List& list) {

@@ -230,7 +230,8 @@ struct DatabaseHost::Impl {
             for (const HostReference& r : it.code) codeTo.push_back({r.target, it.ea});
             for (const HostReference& r : it.data) dataTo.push_back({r.target, it.ea});
         }
-        std::sort(flowTo.begin(), flowTo.end());
+        // Flow mostly goes to the next item: the list of ascending items is sorted already.
+        if (!std::is_sorted(flowTo.begin(), flowTo.end())) std::sort(flowTo.begin(), flowTo.end());
         flowTo.erase(std::unique(flowTo.begin(), flowTo.end(),
                                  [](const Edge& a, const Edge& b) { return a.target == b.target; }),
                      flowTo.end());

@@ -172,6 +172,15 @@ private:
         word |= bit;
         return true;
     }
+    /// True when an instruction starts at a; from the bits noteInstructionStarts sets once the
+    /// instructions are final, so that the items are made without the owners.
+    bool isInstruction(uint32_t a) const {
+        const SectionView* s = layout_.codeSectionAt(a);
+        if (!s) return false;
+        const size_t offset = a - s->start;
+        return (instructionBits_[s->codeIndex][offset >> 6] >> (offset & 63)) & 1;
+    }
+    void noteInstructionStarts(const std::vector<uint32_t>& order);
     bool isStart(uint32_t a) const {
         uint32_t i = insnAt(a);
         return i != None && (insns_[i].flags & FlagStart);
@@ -326,6 +335,8 @@ private:
     /// The start candidates as one bit per byte of each code section: the gap walk asks for
     /// every instruction it passes.
     std::vector<std::vector<uint64_t>> candidateBits_;
+    /// Where the final instructions start, one bit per byte of each code section.
+    std::vector<std::vector<uint64_t>> instructionBits_;
     std::vector<uint32_t> pending_;                     // indirect jumps not yet tried
     std::vector<uint32_t> failed_;                      // indirect jumps tried once in vain
     /// The source of the jumps (direct, or through a table) to an address: its index, or

@@ -74,6 +74,17 @@ std::vector<uint32_t> Analyser::addressOrder() const {
     return order;
 }
 
+void Analyser::noteInstructionStarts(const std::vector<uint32_t>& order) {
+    instructionBits_.clear();
+    for (const SectionView& s : layout_.sections())
+        if (s.exec) instructionBits_.emplace_back((s.fileSize + 63) / 64, 0);
+    for (uint32_t i : order) {
+        const SectionView* s = layout_.codeSectionAt(insns_[i].ea);
+        const size_t offset = insns_[i].ea - s->start;
+        instructionBits_[s->codeIndex][offset >> 6] |= uint64_t{1} << (offset & 63);
+    }
+}
+
 void Analyser::slotItem(const Slot& s, HostItem& item) const {
     item = HostItem{};
     item.ea = s.ea;
@@ -144,7 +155,7 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
         if (op.use == AddressUse::Branch) {
             if (!d.hasTarget || op.value != d.target || op.value > 0xFFFFFFFFull) return std::string();
             uint32_t t = static_cast<uint32_t>(op.value);
-            return insnAt(t) == None ? std::string() : nameOf(t).str();
+            return isInstruction(t) ? nameOf(t).str() : std::string();
         }
         if (!acceptData(d, op)) return std::string();
         return nameOf(static_cast<uint32_t>(op.value)).str();

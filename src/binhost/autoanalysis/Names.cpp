@@ -150,7 +150,7 @@ Name Analyser::nameOf(uint32_t a) const {
     if (auto f = functionNames_.find(a); f != functionNames_.end()) return f->second;
     Name name = symbolNameAt(a);
     if (!name.empty()) return name;
-    return hexName(insnAt(a) != None ? "loc_" : "unk_", a);
+    return hexName(isInstruction(a) ? "loc_" : "unk_", a);
 }
 
 }  // namespace qm::bin::autoanalysis
