@@ -18,7 +18,11 @@
 #include "matching/MatchSteps.h"
 #include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
+#include "report/JsonReport.h"
+#include "report/LogFile.h"
+#include "support/CompareFixture.h"
 #include "ui/ScriptedUi.h"
+#include "usecases/CompareAnalyses.h"
 #include "usecases/Workspace.h"
 
 namespace qm {
@@ -490,6 +494,96 @@ TEST(ComparisonJson, TheFileOfACompareFollowsTheSchemaAndTellsHowEachPairWasMade
                                                 dir.file("no/such/dir/out.json")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ERROR: " + dir.file("no/such/dir/out.json")), std::string::npos) << r.out;
+}
+
+// Reading the two files side by side, signing records and taking features on several threads
+// change nothing a comparison says or writes: a generated pair large enough for every part to
+// be shared out, in both modes, and files refused alike whichever of them is at fault.
+TEST(ComparisonOnThreads, SaysAndWritesWhatOneThreadDoes) {
+    test::ScratchDir dir;
+    test::GeneratorOptions options;
+    options.seed = 41;
+    options.functions = 3000;
+    test::GeneratedPair pair = test::generatePair(options);
+    for (auto [version, name] : {std::pair{&pair.first, "a"}, std::pair{&pair.second, "b"}}) {
+        test::AnalysisImages images = test::analysisWithTexts(*version);
+        test::writeFile(dir.file(std::string(name) + ".ana"), images.analysis);
+        test::writeFile(dir.file(std::string(name) + ".dis"), images.texts);
+        test::writeFile(dir.file(std::string(name) + ".fea"), images.features);
+    }
+    std::string good = readText(dir.file("a.ana"));
+    test::writeFile(dir.file("cut.ana"), good.substr(0, good.size() / 2));
+    test::writeFile(dir.file("cut2.ana"), good.substr(0, good.size() / 3));
+    std::string oldTag = good;
+    oldTag[2] = 0x1A;
+    test::writeFile(dir.file("old.ana"), oldTag);
+
+    struct Run {
+        int result = 0;
+        std::string refusal, messages, log, json;
+        size_t identical = 0, changed = 0;
+    };
+    auto run = [&](const std::string& first, const std::string& second, MatchMode mode, unsigned threads) {
+        ScriptedUi ui;
+        DatabaseHost host(HostDatabase{}, ui);
+        test::FixedPlatform platform;
+        Workspace ws;
+        std::filesystem::remove(dir.file("log.txt"));
+        std::filesystem::remove(dir.file("out.json"));
+        ComparisonOutputs outputs;
+        outputs.add(std::make_unique<LogWriter>(dir.file("log.txt")));
+        outputs.add(std::make_unique<JsonReportWriter>(dir.file("out.json")));
+        MatchOptions o;
+        o.mode = mode;
+        o.threads = threads;
+        CompareOutcome out = compareAnalyses(ws, ws.results, host, platform, dir.file(first), dir.file(second),
+                                             outputs, o);
+        Run r;
+        r.result = out.result;
+        r.refusal = out.refusal;
+        r.messages = ui.messages();
+        if (std::filesystem::exists(dir.file("log.txt"))) r.log = readText(dir.file("log.txt"));
+        if (std::filesystem::exists(dir.file("out.json"))) r.json = readText(dir.file("out.json"));
+        r.identical = ws.identicalPairs.count();
+        r.changed = ws.changedPairs.count() + ws.suspiciousPairs.count() + ws.doubleSuspiciousPairs.count();
+        return r;
+    };
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* second;
+        int result;
+    };
+    const Case cases[] = {
+        {"two good files", "a.ana", "b.ana", 1},
+        {"the first damaged", "cut.ana", "b.ana", 0},
+        {"the second damaged", "a.ana", "cut.ana", 0},
+        {"both damaged", "cut.ana", "cut2.ana", 0},
+        {"the first damaged, the second of another version", "cut.ana", "old.ana", 0},
+        {"the second missing", "a.ana", "none.ana", 0},
+    };
+    for (const Case& c : cases) {
+        for (MatchMode mode : {MatchMode::Default, MatchMode::Exact}) {
+            SCOPED_TRACE(std::string(c.what) + (mode == MatchMode::Exact ? ", exact" : ", default"));
+            Run one = run(c.first, c.second, mode, 1);
+            ASSERT_EQ(one.result, c.result) << one.refusal;
+            if (c.result) {
+                ASSERT_GT(one.identical, 1000u);
+                ASSERT_GT(one.changed, 100u);
+                ASSERT_FALSE(one.log.empty());
+            } else {
+                ASSERT_FALSE(one.refusal.empty());
+            }
+            for (unsigned threads : {2u, 5u}) {
+                Run many = run(c.first, c.second, mode, threads);
+                EXPECT_EQ(many.result, one.result) << threads;
+                EXPECT_EQ(many.refusal, one.refusal) << threads;
+                EXPECT_EQ(many.messages, one.messages) << threads;
+                EXPECT_EQ(many.log, one.log) << threads;
+                EXPECT_EQ(many.json, one.json) << threads;
+            }
+        }
+    }
 }
 
 }  // namespace

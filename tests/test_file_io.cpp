@@ -371,3 +371,20 @@ TEST(WholeFileRead, EveryKindOfFileIsReadToItsEndAndTheHeadFailsAsTheWholeReadWo
         EXPECT_EQ(head.error().text(), whole.error().text());
     }
 }
+
+// A view whose pages are given back still reads every byte as the file holds it, wherever the
+// range falls (on pages, inside one, past the end), and again after the pages have come back.
+TEST(WholeFileView, BytesGivenBackStayReadable) {
+    test::ScratchDir dir;
+    std::string big(5 * 65536 + 123, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 4099);
+    test::writeFile(dir.file("big"), big);
+    Result<FileView> view = viewWholeFile(dir.file("big"));
+    ASSERT_TRUE(view) << view.error().text();
+    for (size_t mark : {size_t{0}, size_t{1}, size_t{65536}, size_t{3 * 65536 + 17}, big.size(), big.size() + 9000}) {
+        view.value().giveBack(0, mark);
+        ASSERT_EQ(view.value().bytes(), big) << mark;
+        view.value().giveBack(mark / 3, mark);
+        ASSERT_EQ(view.value().bytes(), big) << mark;
+    }
+}

@@ -338,6 +338,49 @@ TEST(AnalysisIndex, WalksAsTheLoaderDoesAndSaysWhatInstallingSays) {
     }
 }
 
+// Signing records on several threads says the lines of one thread in the same order and signs
+// alike: many records (enough for them to be shared out), some with unnumbered successors and
+// some with callers that are no function of the set.
+TEST(AnalysisInstall, OnThreadsSignsAndSaysWhatOneThreadDoes) {
+    auto parsed = [] {
+        ParsedAnalysis p;
+        for (uint32_t i = 0; i < 2500; ++i) {
+            uint32_t at = 0x10000 + i * 0x100;
+            int32_t third = i % 7 == 0 ? -1 : 2;
+            auto r = std::make_unique<FunctionRecord>(recordOf(
+                {{at, 0, i % 3, {at + 0x40, at + 0x20}}, {at + 0x20, 1, 1, {at + 0x40}}, {at + 0x40, third, 0, {}}}));
+            r->startAddress = at;
+            CallerEntry e;
+            e.callerStart = i % 11 == 0 ? 0x5 + i : 0x10000 + ((i * 37) % 2500) * 0x100;
+            r->callers.push_back(e);
+            r->callerCount = 1;
+            p.records.push_back(std::move(r));
+        }
+        return p;
+    };
+    ScriptedUi oneUi;
+    DatabaseHost oneHost(HostDatabase{}, oneUi);
+    FunctionSet one;
+    installAnalysis(parsed(), one, oneHost, 1);
+    ASSERT_EQ(oneUi.messages().rfind("bb 10040 = ID -1\nbb 10040 = ID -1\nbb 10740 = ID -1\n", 0), 0u);
+    ASSERT_NE(oneUi.messages().find("Warning: parent function 5 doesn't exist\n"), std::string::npos);
+    for (unsigned threads : {2u, 6u}) {
+        ScriptedUi ui;
+        DatabaseHost host(HostDatabase{}, ui);
+        FunctionSet many;
+        installAnalysis(parsed(), many, host, threads);
+        EXPECT_EQ(ui.messages(), oneUi.messages()) << threads;
+        ASSERT_EQ(many.records.count(), one.records.count());
+        EXPECT_EQ(many.starts.values(), one.starts.values());
+        for (uint32_t i = 0; i < many.records.count(); ++i) {
+            const FunctionRecord& r = *many.records.get(i);
+            ASSERT_TRUE(r.hasSignature);
+            ASSERT_EQ(r.graphSignature, one.records.get(i)->graphSignature) << i;
+            ASSERT_EQ(r.callers[0].callerRecord == nullptr, one.records.get(i)->callers[0].callerRecord == nullptr);
+        }
+    }
+}
+
 // --- the passes ------------------------------------------------------------------------------
 
 TEST(Passes, PlaceholderNamesAreNeverMatchedByName) {

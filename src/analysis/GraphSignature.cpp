@@ -78,6 +78,13 @@ void appendNumber(std::string& text, int32_t value) {
 }  // namespace
 
 std::string buildGraphSignature(const FunctionRecord& record, HostServices& host) {
+    std::vector<uint32_t> unnumbered;
+    std::string text = buildGraphSignature(record, unnumbered);
+    for (uint32_t address : unnumbered) host.message("bb %x = ID -1\n", address);
+    return text;
+}
+
+std::string buildGraphSignature(const FunctionRecord& record, std::vector<uint32_t>& unnumbered) {
     SignatureLookups look(record);
     size_t n = look.numbered();
     std::string text;
@@ -95,7 +102,7 @@ std::string buildGraphSignature(const FunctionRecord& record, HostServices& host
         for (uint32_t number : scratch) {
             const BlockRecord* s = look.byId(static_cast<int32_t>(number));
             if (!s) continue;
-            if (s->blockId == -1) host.message("bb %x = ID -1\n", s->startAddress);
+            if (s->blockId == -1) unnumbered.push_back(s->startAddress);
             // "%i(%i)-%i(%i),", the numbers written without a formatter: the signatures were
             // the largest cost of loading an analysis.
             appendNumber(text, b->blockId);

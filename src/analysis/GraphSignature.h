@@ -5,6 +5,7 @@
 // source by successor number, ascending.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "analysis/Records.h"
 #include "host/HostServices.h"
@@ -17,6 +18,11 @@ namespace qm {
 /// Expects the numbered blocks to carry 0 to n-1 once each and every successor to name a block
 /// of the record (the analysis loader refuses records that break this).
 std::string buildGraphSignature(const FunctionRecord& record, HostServices& host);
+
+/// The same, saying nothing: the start address of each unnumbered successor that would show
+/// its line is appended to `unnumbered`, in the order the lines would come. Touches nothing
+/// shared, so records may be signed on several threads at once.
+std::string buildGraphSignature(const FunctionRecord& record, std::vector<uint32_t>& unnumbered);
 
 /// The first block, in `blocks` order, whose `blockId` equals `id`; null when none does.
 BlockRecord* blockById(const FunctionRecord& record, int32_t id);

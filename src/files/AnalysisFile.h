@@ -43,13 +43,17 @@ bool hasAnalysisVersionTag(std::string_view bytes);
 /// against the block invariants (numbered blocks carry 0 to n-1 once each; every successor
 /// names a block of the record). Prints nothing. The error at the first fault names `name` as
 /// its file and the byte offset (its text: "<name>: damaged analysis file at byte N: <what>").
+/// `parsedUpTo`, when given, is told about every megabyte the offset below which the bytes have
+/// been read for the last time (so that a caller may give those pages back).
 Result<ParsedAnalysis> parseAnalysisEntries(std::string_view bytes, size_t start,
-                                            const std::string& name);
+                                            const std::string& name,
+                                            const std::function<void(size_t offset)>& parsedUpTo = {});
 
 /// Appends parsed records to `set` in file order, building each record's graph signature (its
 /// "bb %x = ID -1" lines go to `host`), then resolves every caller entry's record with
-/// "Warning: parent function %x doesn't exist\n" for a caller the set lacks.
-void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host);
+/// "Warning: parent function %x doesn't exist\n" for a caller the set lacks. The signatures
+/// are built on up to `threads` threads; what is said, and its order, is the same for any number.
+void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host, unsigned threads = 1);
 
 /// What one function pair needs of an analysis file, read without building its records: the
 /// file is walked and checked whole, as parseAnalysisEntries checks it (the same fault, the

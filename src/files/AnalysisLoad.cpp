@@ -3,12 +3,14 @@
 // against the block invariants that the signature builder, the caller walk and the block
 // lookups rely on. A fault refuses the whole file with one line naming the byte offset.
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <utility>
 
 #include "containers/List.h"
 #include "files/AnalysisFile.h"
 #include "analysis/GraphSignature.h"
+#include "containers/Threads.h"
 
 namespace qm {
 
@@ -26,6 +28,9 @@ class EntryParser {
 public:
     EntryParser(std::string_view bytes, size_t start) : in_(bytes, start) {}
 
+    /// Told how far the entries have been read, now and then (about every megabyte).
+    std::function<void(size_t)> parsedUpTo;
+
     /// The one entry at the reader's position.
     bool parseOne(ParsedAnalysis& out, Fault& fault) {
         auto record = std::make_unique<FunctionRecord>();
@@ -35,10 +40,13 @@ public:
     }
 
     bool parseAll(ParsedAnalysis& out, Fault& fault) {
+        constexpr size_t Stride = size_t{1} << 20;
+        size_t told = in_.offset();
         while (!in_.atEnd()) {
             auto record = std::make_unique<FunctionRecord>();
             if (!parseEntry(*record, fault)) return false;
             out.records.push_back(std::move(record));
+            if (parsedUpTo && in_.offset() - told >= Stride) parsedUpTo(told = in_.offset());
         }
         return true;
     }
@@ -170,10 +178,12 @@ bool hasAnalysisVersionTag(std::string_view bytes) {
 }
 
 Result<ParsedAnalysis> parseAnalysisEntries(std::string_view bytes, size_t start,
-                                            const std::string& name) {
+                                            const std::string& name,
+                                            const std::function<void(size_t offset)>& parsedUpTo) {
     ParsedAnalysis parsed;
     Fault fault;
     EntryParser parser(bytes, start);
+    parser.parsedUpTo = parsedUpTo;
     if (!parser.parseAll(parsed, fault))
         return Error{name, fault.offset,
                      formatText("damaged analysis file at byte %zu: %s", fault.offset,
@@ -181,12 +191,33 @@ Result<ParsedAnalysis> parseAnalysisEntries(std::string_view bytes, size_t start
     return parsed;
 }
 
-void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host) {
-    for (auto& owned : parsed.records) {
-        FunctionRecord* r = owned.get();
-        r->graphSignature = buildGraphSignature(*r, host);
-        r->hasSignature = true;
-        set.owned.push_back(std::move(owned));
+void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& host, unsigned threads) {
+    // Each record's signature depends on its own blocks alone: they are built on the threads in
+    // runs of records, and what the builder has to say is said here, in record order.
+    std::vector<std::vector<uint32_t>> unnumbered(parsed.records.size());
+    const size_t n = parsed.records.size();
+    auto sign = [&](size_t i) {
+        FunctionRecord& r = *parsed.records[i];
+        r.graphSignature = buildGraphSignature(r, unnumbered[i]);
+        r.hasSignature = true;
+    };
+    if (threads <= 1 || n < 1024) {
+        for (size_t i = 0; i < n; ++i) sign(i);
+    } else {
+        constexpr size_t Run = 256;
+        std::atomic<size_t> next{0};
+        runOnThreads(
+            threads,
+            [&] {
+                for (size_t from = next.fetch_add(Run); from < n; from = next.fetch_add(Run))
+                    for (size_t i = from; i < std::min(n, from + Run); ++i) sign(i);
+            },
+            [&] { next = n; });
+    }
+    for (size_t i = 0; i < n; ++i) {
+        FunctionRecord* r = parsed.records[i].get();
+        for (uint32_t address : unnumbered[i]) host.message("bb %x = ID -1\n", address);
+        set.owned.push_back(std::move(parsed.records[i]));
         set.starts.push(r->startAddress);
         set.records.push(r);
     }

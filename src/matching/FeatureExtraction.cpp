@@ -13,6 +13,7 @@
 #include "analysis/InstructionShape.h"
 #include "containers/String.h"
 #include "containers/Threads.h"
+#include "host/Platform.h"
 #include "io/FileIO.h"
 
 namespace qm {
@@ -87,8 +88,9 @@ ConstantFilter constantFilterOf(const FunctionSet& set) {
     return f;
 }
 
-/// `textOf(block, text)` sets the text of a block (empty when it has none); it is called from
-/// `threads` threads at once when that is more than 1.
+/// `textOf(block, scratch)` gives the text of a block (empty when it has none), held in
+/// `scratch` or in storage that outlives the extraction; it is called from `threads` threads
+/// at once when that is more than 1.
 template <class TextOf>
 void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& features, unsigned threads) {
     const uint32_t n = set.records.count();
@@ -100,8 +102,8 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
     for (uint32_t i = 0; i < n; ++i) {
         const FunctionRecord* r = set.records.get(i);
         if (r->blocks.size() != 1) continue;
-        std::string text;
-        textOf(*r->blocks[0], text);
+        std::string scratch;
+        std::string_view text = textOf(*r->blocks[0], scratch);
         std::vector<std::string_view> lines;
         forEachLine(text, [&](std::string_view l) { lines.push_back(l); });
         if (lines.size() != 1) continue;
@@ -121,12 +123,11 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
         bool haveGiven = keepGiven && f.blocks.size() == r->blocks.size();
         f.blocks.assign(r->blocks.size(), BlockFeatures{});
         std::map<uint32_t, uint32_t> histogram;
-        std::string text;
+        std::string scratch;
         for (size_t k = 0; k < r->blocks.size(); ++k) {
             BlockFeatures& b = f.blocks[k];
             uint64_t shape = 0x9E3779B97F4A7C15ull;
-            text.clear();
-            textOf(*r->blocks[k], text);
+            std::string_view text = textOf(*r->blocks[k], scratch);
             forEachLine(text, [&](std::string_view line) {
                 InstructionShape s = shapeOfLine(line);
                 if (s.mnemonic.empty()) return;
@@ -164,38 +165,39 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
         [&] { next = n; });
 }
 
-unsigned extractionThreads() {
-    unsigned hardware = std::thread::hardware_concurrency();
-    return std::clamp(hardware, 1u, 8u);
-}
-
 }  // namespace
 
 void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSet& features) {
     extractWith(
         set,
-        [&](const BlockRecord& b, std::string& out) {
+        [&](const BlockRecord& b, std::string& scratch) -> std::string_view {
             String text;
-            if (texts.readBlockText(b, text)) out = text.text();
+            scratch.clear();
+            if (texts.readBlockText(b, text)) scratch = text.text();
+            return scratch;
         },
         features, 1);
 }
 
-Status extractFeatures(const FunctionSet& set, const std::string& disPath, FeatureSet& features) {
-    // The whole file at once: one read instead of a seek per block. An entry that does not
-    // lie whole inside the file gives no text, as the reader's does.
-    Result<std::string> file = readWholeFile(disPath);
+Status extractFeatures(const FunctionSet& set, const std::string& disPath, FeatureSet& features,
+                       unsigned threads) {
+    // The whole file at once, mapped where it can be: no seek per block, and each block's text
+    // is read where it lies. An entry that does not lie whole inside the file gives no text,
+    // as loadString's reading of it gives none: its length word and reserved word, then the
+    // length's bytes and one more.
+    Result<FileView> file = viewWholeFile(disPath);
     if (!file) return file.error();
-    const std::string& bytes = file.value();
+    std::string_view bytes = file.value().bytes();
     extractWith(
         set,
-        [&](const BlockRecord& b, std::string& out) {
-            if (b.textOffset >= bytes.size()) return;
-            ByteReader in(bytes, b.textOffset);
-            String text;
-            if (loadString(in, text)) out = text.text();
+        [&](const BlockRecord& b, std::string&) -> std::string_view {
+            size_t at = b.textOffset;
+            if (at >= bytes.size() || bytes.size() - at < 8) return {};
+            uint64_t length = readLe32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+            if (length + 1 > bytes.size() - at - 8) return {};
+            return bytes.substr(at + 8, static_cast<size_t>(length));
         },
-        features, extractionThreads());
+        features, threads ? threads : usableCores());
     return Status{};
 }
 

@@ -24,8 +24,10 @@ namespace qm {
 /// their contents ("aCannotOpenS") stand for the strings.
 void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSet& features);
 
-/// The same, reading the disassembly text file at `disPath`; the error names the file when it
-/// cannot be opened.
-Status extractFeatures(const FunctionSet& set, const std::string& disPath, FeatureSet& features);
+/// The same, reading the disassembly text file at `disPath`, on up to `threads` threads (0: one
+/// per core the process may run on; the features are the same for any number); the error names
+/// the file when it cannot be opened.
+Status extractFeatures(const FunctionSet& set, const std::string& disPath, FeatureSet& features,
+                       unsigned threads = 0);
 
 }  // namespace qm

@@ -25,6 +25,10 @@ struct MatchOptions {
     /// 1: match by name first.
     int useSymbols = 1;
     MatchMode mode = MatchMode::Exact;
+    /// Threads for the work that is independent per file or per function (reading the
+    /// analyses, their signatures, the block texts' features); 0: one per core the process may
+    /// run on. Every result and message is the same for any number.
+    unsigned threads = 0;
 };
 
 /// The match lists, as bits of a set (what a step drains and fills).

@@ -2,6 +2,7 @@
 
 #include "files/AnalysisFile.h"
 #include "files/FeaturesFile.h"
+#include "host/Threads.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
 #include "matching/FeatureExtraction.h"
@@ -16,10 +17,10 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
                                const MatchOptions& options,
                                const std::function<void()>& afterComparison) {
     CompareOutcome outcome;
-    // The two files are read one after the other, each let go once parsed: an analysis of a
-    // large program is some hundred megabytes, and the records hold all that is needed. The
-    // second file is opened and its tag read first, so that its refusals come before anything
-    // of the first is parsed, as when both were read at once.
+    // Each file is let go as it is parsed: an analysis of a large program is some hundred
+    // megabytes, and the records hold all that is needed. The second file is opened and its
+    // tag read first, so that its refusals come before anything of the first is parsed, as
+    // when both were read at once.
     auto versionRefusal = [&](bool firstTagged) {
         host.message("ERROR: Different file versions, please take the analysis again\n");
         outcome.refusal = (firstTagged ? secondPath : firstPath) +
@@ -39,26 +40,47 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
         versionRefusal(hasAnalysisVersionTag(firstFile.value().bytes()));
         return outcome;
     }
-    // Both files are read and checked in full before the outputs are touched.
-    Result<ParsedAnalysis> first = parseAnalysisEntries(firstFile.value().bytes(), 4, firstPath);
-    firstFile.value().release();
-    if (!first) {
-        outcome.refusal = first.error().text();
+    // Both files are read and checked in full before the outputs are touched. Each file's pages
+    // are let go as its entries are read, so that only the records take memory; with more than
+    // one thread the second file is read beside the first, and the outcome is taken in the
+    // order of reading one after the other (a fault of the first wins).
+    const unsigned threads = options.threads ? options.threads : usableCores();
+    auto parse = [](FileView& file, const std::string& path) {
+        Result<ParsedAnalysis> parsed =
+            parseAnalysisEntries(file.bytes(), 4, path, [&](size_t offset) { file.giveBack(0, offset); });
+        file.release();
+        return parsed;
+    };
+    std::optional<Result<ParsedAnalysis>> first, second;
+    std::optional<Result<FileView>> secondFile;
+    auto readSecond = [&] {
+        secondFile.emplace(viewWholeFile(secondPath));
+        if (secondFile->ok() && hasAnalysisVersionTag(secondFile->value().bytes()))
+            second.emplace(parse(secondFile->value(), secondPath));
+    };
+    if (threads > 1) {
+        runParts(2, [&](size_t part) {
+            if (part == 0) first.emplace(parse(firstFile.value(), firstPath));
+            else readSecond();
+        });
+    } else {
+        first.emplace(parse(firstFile.value(), firstPath));
+        if (first->ok()) readSecond();
+    }
+    if (!first->ok()) {
+        outcome.refusal = first->error().text();
         return outcome;
     }
-    Result<FileView> secondFile = viewWholeFile(secondPath);
-    if (!secondFile) {
-        outcome.refusal = secondFile.error().text();
+    if (!secondFile->ok()) {
+        outcome.refusal = secondFile->error().text();
         return outcome;
     }
-    if (!hasAnalysisVersionTag(secondFile.value().bytes())) {  // replaced since its tag was read
+    if (!second) {  // replaced since its tag was read
         versionRefusal(true);
         return outcome;
     }
-    Result<ParsedAnalysis> second = parseAnalysisEntries(secondFile.value().bytes(), 4, secondPath);
-    secondFile.value().release();
-    if (!second) {
-        outcome.refusal = second.error().text();
+    if (!second->ok()) {
+        outcome.refusal = second->error().text();
         return outcome;
     }
 
@@ -80,7 +102,7 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
             if (!out && missingFeatures.empty()) missingFeatures = path;
             return true;
         };
-        if (!read(firstPath, first.value(), firstFeatures) || !read(secondPath, second.value(), secondFeatures))
+        if (!read(firstPath, first->value(), firstFeatures) || !read(secondPath, second->value(), secondFeatures))
             return outcome;
         if (!missingFeatures.empty()) effective.mode = MatchMode::Exact;
     }
@@ -91,10 +113,10 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     }
 
     host.message("loading %s ...\n", firstPath.c_str());
-    installAnalysis(std::move(first).value(), ws.firstSet, host);
+    installAnalysis(std::move(*first).value(), ws.firstSet, host, threads);
     for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
     host.message("loading %s ...\n", secondPath.c_str());
-    installAnalysis(std::move(second).value(), ws.secondSet, host);
+    installAnalysis(std::move(*second).value(), ws.secondSet, host, threads);
     for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
     if (!missingFeatures.empty()) {
         host.message("extended steps skipped: no features file %s\n", missingFeatures.c_str());
@@ -112,7 +134,7 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
         // the exact passes run alone.
         for (auto [path, set, features] : {std::tuple{&firstPath, &ws.firstSet, &ws.firstFeatures},
                                            std::tuple{&secondPath, &ws.secondSet, &ws.secondFeatures}}) {
-            Status taken = extractFeatures(*set, replaceExtension(*path, "dis"), *features);
+            Status taken = extractFeatures(*set, replaceExtension(*path, "dis"), *features, threads);
             if (!taken) {
                 host.message("extended steps skipped: %s\n", taken.error().text().c_str());
                 effective.mode = MatchMode::Exact;
