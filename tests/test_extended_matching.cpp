@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "host/DatabaseHost.h"
+#include "files/AnalysisFile.h"
 #include "matching/ExtendedMatch.h"
+#include "matching/FeatureExtraction.h"
 #include "matching/MatchAddressOrder.h"
 #include "matching/MatchAnchors.h"
 #include "matching/MatchCallGraph.h"
@@ -496,6 +498,56 @@ TEST(ComparisonJson, TheFileOfACompareFollowsTheSchemaAndTellsHowEachPairWasMade
     EXPECT_NE(r.out.find("ERROR: " + dir.file("no/such/dir/out.json")), std::string::npos) << r.out;
 }
 
+// The features of a set taken from its block-text file on several threads, in several stretches
+// of records, are those of one thread, entry for entry.
+TEST(FeatureExtraction, OnThreadsTakesWhatOneThreadTakes) {
+    test::ScratchDir dir;
+    test::GeneratorOptions options;
+    options.seed = 5;
+    options.functions = 10000;
+    options.shuffled = true;
+    test::AnalysisImages images = test::analysisWithTexts(test::generatePair(options).first);
+    test::writeFile(dir.file("a.dis"), images.texts);
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    FunctionSet set;
+    ASSERT_TRUE(loadAnalysis(images.analysis, 4, "a.ana", set, host).ok());
+    ASSERT_GT(set.records.count(), 9000u);
+    auto take = [&](unsigned threads) {
+        FeatureSet f;
+        Status s = extractFeatures(set, dir.file("a.dis"), f, threads);
+        EXPECT_TRUE(s.ok()) << s.error().text();
+        return f;
+    };
+    FeatureSet one = take(1);
+    size_t withConstants = 0;
+    for (const FunctionFeatures& f : one.functions)
+        for (const BlockFeatures& b : f.blocks) withConstants += !b.constants.empty();
+    ASSERT_GT(withConstants, 1000u);
+    for (unsigned threads : {3u, 8u}) {
+        FeatureSet many = take(threads);
+        ASSERT_EQ(many.functions.size(), one.functions.size());
+        for (size_t i = 0; i < one.functions.size(); ++i) {
+            const FunctionFeatures& a = one.functions[i];
+            const FunctionFeatures& b = many.functions[i];
+            ASSERT_EQ(b.startAddress, a.startAddress) << i;
+            ASSERT_EQ(b.mnemonicHistogram, a.mnemonicHistogram) << i;
+            ASSERT_EQ(b.blocks.size(), a.blocks.size()) << i;
+            for (size_t k = 0; k < a.blocks.size(); ++k) {
+                ASSERT_EQ(b.blocks[k].shape, a.blocks[k].shape) << i << " " << k;
+                ASSERT_EQ(b.blocks[k].constants, a.blocks[k].constants) << i << " " << k;
+                ASSERT_EQ(b.blocks[k].imports, a.blocks[k].imports) << i << " " << k;
+                ASSERT_EQ(b.blocks[k].strings, a.blocks[k].strings) << i << " " << k;
+            }
+        }
+    }
+    // A file that is not there is named.
+    FeatureSet none;
+    Status missing = extractFeatures(set, dir.file("none.dis"), none, 2);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().text().find(dir.file("none.dis")), std::string::npos);
+}
+
 // Reading the two files side by side, signing records and taking features on several threads
 // change nothing a comparison says or writes: a generated pair large enough for every part to
 // be shared out, in both modes, and files refused alike whichever of them is at fault.
@@ -517,6 +569,16 @@ TEST(ComparisonOnThreads, SaysAndWritesWhatOneThreadDoes) {
     std::string oldTag = good;
     oldTag[2] = 0x1A;
     test::writeFile(dir.file("old.ana"), oldTag);
+    // Good analyses whose features file is cut short, or missing.
+    for (const char* ext : {".ana", ".dis"}) {
+        std::filesystem::copy_file(dir.file(std::string("a") + ext), dir.file(std::string("cutfea") + ext));
+        std::filesystem::copy_file(dir.file(std::string("b") + ext), dir.file(std::string("nofea") + ext));
+        std::filesystem::copy_file(dir.file(std::string("b") + ext), dir.file(std::string("cutfeb") + ext));
+    }
+    for (const char* name : {"a", "b"}) {
+        std::string features = readText(dir.file(std::string(name) + ".fea"));
+        test::writeFile(dir.file(std::string("cutfe") + name + ".fea"), features.substr(0, features.size() / 2));
+    }
 
     struct Run {
         int result = 0;
@@ -561,13 +623,19 @@ TEST(ComparisonOnThreads, SaysAndWritesWhatOneThreadDoes) {
         {"both damaged", "cut.ana", "cut2.ana", 0},
         {"the first damaged, the second of another version", "cut.ana", "old.ana", 0},
         {"the second missing", "a.ana", "none.ana", 0},
+        {"the first's features damaged", "cutfea.ana", "b.ana", 0},
+        {"the second's features missing", "a.ana", "nofea.ana", 1},
+        {"the first's features missing, the second's damaged", "nofea.ana", "cutfea.ana", 0},
+        {"both features damaged", "cutfea.ana", "cutfeb.ana", 0},
     };
     for (const Case& c : cases) {
         for (MatchMode mode : {MatchMode::Default, MatchMode::Exact}) {
             SCOPED_TRACE(std::string(c.what) + (mode == MatchMode::Exact ? ", exact" : ", default"));
             Run one = run(c.first, c.second, mode, 1);
-            ASSERT_EQ(one.result, c.result) << one.refusal;
-            if (c.result) {
+            // In the exact mode no features file is read.
+            int expected = mode == MatchMode::Exact && std::string(c.first).find("fea") != std::string::npos ? 1 : c.result;
+            ASSERT_EQ(one.result, expected) << one.refusal;
+            if (expected) {
                 ASSERT_GT(one.identical, 1000u);
                 ASSERT_GT(one.changed, 100u);
                 ASSERT_FALSE(one.log.empty());

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <map>
@@ -90,16 +91,26 @@ ConstantFilter constantFilterOf(const FunctionSet& set) {
 
 /// `textOf(block, scratch)` gives the text of a block (empty when it has none), held in
 /// `scratch` or in storage that outlives the extraction; it is called from `threads` threads
-/// at once when that is more than 1.
+/// at once when that is more than 1. `passed(i)`, when given, is called on the calling thread
+/// now and then with the record that the walk over the records (first the search for thunks,
+/// then the features) has reached: the texts of the records before it are not read again in
+/// that walk.
 template <class TextOf>
-void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& features, unsigned threads) {
+void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& features, unsigned threads,
+                 const std::function<void(uint32_t)>& passed = {}) {
     const uint32_t n = set.records.count();
     bool keepGiven = features.functions.size() == n;
     if (!keepGiven) features.functions.assign(n, FunctionFeatures{});
 
+    // The records are walked in stretches, so that what lies behind is told as it is left; a
+    // stretch holds many runs for each thread, so that few threads wait at its end.
+    constexpr uint32_t Run = 256;
+    const uint32_t Stretch = std::max<uint32_t>(8192, std::min(threads, 64u) * Run * 8);
+
     // Thunks: one block, one line, a jump through an import slot.
     std::unordered_map<uint32_t, std::string> thunkImport;
     for (uint32_t i = 0; i < n; ++i) {
+        if (passed && i > 0 && i % Stretch == 0) passed(i);
         const FunctionRecord* r = set.records.get(i);
         if (r->blocks.size() != 1) continue;
         std::string scratch;
@@ -150,19 +161,22 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
     };
     // Each function's features depend on its own texts alone: the functions are shared out in
     // interleaved runs between the threads, and the result is the same for any number of them.
-    if (threads <= 1 || n < 2048) {
-        for (uint32_t i = 0; i < n; ++i) one(i);
-        return;
+    for (uint32_t begin = 0; begin < n; begin += std::min(Stretch, n - begin)) {
+        const uint32_t end = begin + std::min(Stretch, n - begin);
+        if (threads <= 1 || n < 2048) {
+            for (uint32_t i = begin; i < end; ++i) one(i);
+        } else {
+            std::atomic<uint32_t> next{begin};
+            runOnThreads(
+                threads,
+                [&] {
+                    for (uint32_t from = next.fetch_add(Run); from < end; from = next.fetch_add(Run))
+                        for (uint32_t i = from; i < std::min(end, from + Run); ++i) one(i);
+                },
+                [&] { next = end; });
+        }
+        if (passed) passed(end);
     }
-    constexpr uint32_t Run = 256;
-    std::atomic<uint32_t> next{0};
-    runOnThreads(
-        threads,
-        [&] {
-            for (uint32_t from = next.fetch_add(Run); from < n; from = next.fetch_add(Run))
-                for (uint32_t i = from; i < std::min(n, from + Run); ++i) one(i);
-        },
-        [&] { next = n; });
 }
 
 }  // namespace
@@ -188,6 +202,15 @@ Status extractFeatures(const FunctionSet& set, const std::string& disPath, Featu
     Result<FileView> file = viewWholeFile(disPath);
     if (!file) return file.error();
     std::string_view bytes = file.value().bytes();
+    // The lowest text offset of the records from each one on: what lies below it when those
+    // records are left is not read again, and its memory is let go.
+    const uint32_t n = set.records.count();
+    std::vector<uint32_t> lowestFrom(static_cast<size_t>(n) + 1, UINT32_MAX);
+    for (uint32_t i = n; i-- > 0;) {
+        uint32_t low = lowestFrom[i + 1];
+        for (const auto& b : set.records.get(i)->blocks) low = std::min(low, b->textOffset);
+        lowestFrom[i] = low;
+    }
     extractWith(
         set,
         [&](const BlockRecord& b, std::string&) -> std::string_view {
@@ -197,7 +220,8 @@ Status extractFeatures(const FunctionSet& set, const std::string& disPath, Featu
             if (length + 1 > bytes.size() - at - 8) return {};
             return bytes.substr(at + 8, static_cast<size_t>(length));
         },
-        features, threads ? threads : usableCores());
+        features, threads ? threads : usableCores(),
+        [&](uint32_t reached) { file.value().giveBack(0, lowestFrom[reached]); });
     return Status{};
 }
 

@@ -90,20 +90,27 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     std::optional<FeatureSet> firstFeatures, secondFeatures;
     std::string missingFeatures;
     if (options.mode == MatchMode::Default) {
-        auto read = [&](const std::string& analysisPath, const ParsedAnalysis& parsed,
-                        std::optional<FeatureSet>& out) {
-            std::string path = featuresPathFor(analysisPath);
-            Result<std::optional<FeatureSet>> features = readFeaturesFile(path, parsed);
-            if (!features) {
-                outcome.refusal = features.error().text();
-                return false;
+        // Each file is read and checked on its own (side by side with more than one thread);
+        // the outcome is taken in order, the first file's before the second's.
+        std::string paths[2] = {featuresPathFor(firstPath), featuresPathFor(secondPath)};
+        const ParsedAnalysis* parsed[2] = {&first->value(), &second->value()};
+        std::optional<Result<std::optional<FeatureSet>>> read[2];
+        auto readOne = [&](size_t k) { read[k].emplace(readFeaturesFile(paths[k], *parsed[k])); };
+        if (threads > 1) {
+            runParts(2, readOne);
+        } else {
+            readOne(0);
+            if (read[0]->ok()) readOne(1);
+        }
+        std::optional<FeatureSet>* out[2] = {&firstFeatures, &secondFeatures};
+        for (size_t k = 0; k < 2; ++k) {
+            if (!read[k]->ok()) {
+                outcome.refusal = read[k]->error().text();
+                return outcome;
             }
-            out = std::move(features).value();
-            if (!out && missingFeatures.empty()) missingFeatures = path;
-            return true;
-        };
-        if (!read(firstPath, first->value(), firstFeatures) || !read(secondPath, second->value(), secondFeatures))
-            return outcome;
+            *out[k] = std::move(*read[k]).value();
+            if (!*out[k] && missingFeatures.empty()) missingFeatures = paths[k];
+        }
         if (!missingFeatures.empty()) effective.mode = MatchMode::Exact;
     }
 
