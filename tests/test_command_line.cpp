@@ -255,6 +255,7 @@ TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
     Taken t;
     test::writeFile(t.file("notes.txt"), "just some text\n");
     test::writeFile(t.file("empty"), "");
+    std::filesystem::create_directory(t.file("folder"));
     // Analyses whose version tags are damaged: the analysis file's, the features file's.
     std::string ana = test::readFile(t.file("a.ana"));
     test::writeFile(t.file("v.ana"), "\x02" + ana.substr(1));
@@ -283,6 +284,9 @@ TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
          "quillmere: pair: cannot start the graph viewer /no/such/viewer\n"
          "quillmere: pair: cannot start the graph viewer /no/such/viewer\n"},
         {{"diff", "nosuch", "b.json", "-o", "d"}, "", "quillmere: diff: nosuch: no such file\n"},
+        // A directory named as the program: the reason, not a bare failure.
+        {{"diff", "folder", "b.json", "-o", "d"}, "", "quillmere: diff: folder: a directory, not a program file\n"},
+        {{"take", "folder"}, "", "quillmere: take: folder: read error: Is a directory\n"},
         {{"menu", "a.json"}, "\nworking ...\n",
          "quillmere: menu: nosuch.ana: no analysis file; run quillmere take nosuch first\n"},
         {{"compare", "v.ana", "b.json"}, "\nworking ...\nERROR: Different file versions, please take the analysis again\n",

@@ -88,7 +88,8 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
     if (fileHead(input, 1).empty() && !fs::is_regular_file(input)) {
         std::error_code ec;
         bool there = fs::exists(input, ec);
-        run.failures.fail(input + (there ? ": cannot read it" : ": no such file"));
+        bool folder = there && fs::is_directory(input, ec);
+        run.failures.fail(input + (folder ? ": a directory, not a program file" : there ? ": cannot read it" : ": no such file"));
         return false;
     }
     if (!ensureDirectory(dir, error)) {

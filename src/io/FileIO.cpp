@@ -151,11 +151,13 @@ Result<std::string> readWholeFile(const std::string& path) {
     if (st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
     size_t have = 0;
     bool bad = false;
+    int err = 0;
     while (have < out.size()) {
         ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             bad = n < 0;
+            err = errno;
             break;
         }
         have += static_cast<size_t>(n);
@@ -168,13 +170,14 @@ Result<std::string> readWholeFile(const std::string& path) {
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 bad = n < 0;
+                err = errno;
                 break;
             }
             out.append(buf, static_cast<size_t>(n));
         }
     }
     ::close(fd);
-    if (bad) return Error{path, std::nullopt, "read error"};
+    if (bad) return failure(path, "read error", err);
     return out;
 }
 
@@ -238,17 +241,19 @@ Result<std::string> readFileHead(const std::string& path, size_t count) {
     std::string out(count, '\0');
     size_t have = 0;
     bool bad = false;
+    int err = 0;
     while (have < count) {
         ssize_t n = ::read(fd, out.data() + have, count - have);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             bad = n < 0;
+            err = errno;
             break;
         }
         have += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (bad) return Error{path, std::nullopt, "read error"};
+    if (bad) return failure(path, "read error", err);
     out.resize(have);
     return out;
 }
