@@ -329,6 +329,8 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndShowTheUsageLine) {
         {{"menu"}, "quillmere: menu: no arguments given"},
         {{"db", "a", "-q"}, "quillmere: db: unknown option -q"},
         {{"diff", "a"}, "quillmere: diff: too few arguments"},
+        {{"diff", "a", "b", "-j", "1025"}, "quillmere: diff: --jobs needs a number of threads from 1 to 1024"},
+        {{"diff", "a", "b", "--jobs=two"}, "quillmere: diff: --jobs needs a number of threads from 1 to 1024"},
         {{"version", "x"}, "quillmere: version: too many arguments (x)"},
     };
     for (const Case& c : cases) {
@@ -459,6 +461,12 @@ TEST(DiffCommand, TheBundledExampleInOneCommand) {
     EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 5) << again.out;
     EXPECT_EQ(again.out.rfind("identical     ", 0), 0u) << again.out;
     EXPECT_NE(again.out.find("\ntime          "), std::string::npos) << again.out;
+    // Taken on one thread into another folder: the same analyses and results.
+    test::CommandResult single =
+        runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "one", "-q", "--no-report", "-j", "1"}, dir.path());
+    ASSERT_EQ(single.status, 0) << single.err;
+    for (const char* f : {"results.txt", "old/inventory.ana", "new/inventory.dis", "new/inventory.id"})
+        EXPECT_EQ(test::readFile(dir.file(std::string("one/") + f)), test::readFile(dir.file(std::string("out/") + f))) << f;
     test::CommandResult reused = runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out"}, dir.path());
     EXPECT_NE(reused.out.find("v2/inventory: analysis up to date (out/new/inventory.ana)\n"), std::string::npos)
         << reused.out;

@@ -1,6 +1,7 @@
 // quillmere batch OLD_DIR NEW_DIR -o OUT [-j N] [--shard K/N] and quillmere batch --merge OUT:
 // diff every pair of programs of two folders, several at once, each pair's outputs in a folder
 // of OUT, with an index of them all (usecases/BatchRun.h).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -124,6 +125,9 @@ int batchCommand(const Args& args) {
         options.jobs = positiveNumber(parsed.value("--jobs"), 1024);
         if (!options.jobs) return usageError(command, "-j takes a number of pairs from 1 to 1024, not " + parsed.value("--jobs"));
     }
+    // The cores are shared out among the pairs run at once, so that N diffs side by side do not
+    // each start a thread per core.
+    options.threadsPerPair = std::max(1u, usableCores() / options.jobs);
     if (parsed.has("--shard")) {
         std::string s = parsed.value("--shard");
         size_t slash = s.find('/');

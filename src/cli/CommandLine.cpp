@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "containers/Quoting.h"
+#include "host/Platform.h"
 
 namespace qm::cli {
 
@@ -21,6 +22,16 @@ int usageError(const CommandSpec& command, const std::string& what) {
     std::fprintf(stderr, "quillmere: %s: %s\nusage: quillmere %s\n", command.name.c_str(), quotedText(what).c_str(),
                  command.usage.c_str());
     return 2;
+}
+
+unsigned threadCount(const std::string& text) {
+    if (text.empty() || text.size() > 5) return 0;
+    unsigned n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return n <= MaxThreads ? n : 0;
 }
 
 std::string helpText(const CommandSpec& command) {

@@ -46,6 +46,9 @@ struct ParsedArgs {
 /// error. Returns 2, the exit status of wrong usage.
 int usageError(const CommandSpec& command, const std::string& what);
 
+/// The value of a -j/--jobs option: a whole number of threads from 1 to MaxThreads, else 0.
+unsigned threadCount(const std::string& text);
+
 /// The text of `quillmere COMMAND --help`: the usage line and the summary.
 std::string helpText(const CommandSpec& command);
 

@@ -29,18 +29,21 @@ namespace qm::cli {
 const CommandSpec& diffSpec() {
     static const CommandSpec command{
         "diff",
-        "diff OLD NEW [-o DIR] [--no-symbols] [--no-report] [-q] [-v]",
+        "diff OLD NEW [-o DIR] [--no-symbols] [--no-report] [-j N] [-q] [-v]",
         "Compares two programs (or host databases) in one go: takes the analysis of each where it\n"
         "is missing or out of date (kept in DIR/old/ and DIR/new/), compares them, writes the\n"
         "log, the results file and the reports into DIR, and prints a summary.\n"
         "  -o, --out-dir DIR  the folder of everything written (default: quillmere-diff)\n"
         "  --no-symbols       leave out the match by name\n"
         "  --no-report        write no HTML report (its pair pages take most of the time)\n"
+        "  -j, --jobs N       take each analysis with at most N threads (default: the cores this\n"
+        "                     process may run on); the outputs are the same for every N\n"
         "  -q, --quiet        print only the summary\n"
         "  -v, --verbose      also print the messages of take and compare",
         {{"--out-dir", "-o", true},
          {"--no-symbols", "", false},
          {"--no-report", "", false},
+         {"--jobs", "-j", true},
          {"--quiet", "-q", false},
          {"--verbose", "-v", false}},
         2,
@@ -56,6 +59,7 @@ struct DiffRun {
     FailureLog& failures;
     Shown shown;
     bool quiet;
+    unsigned threads;
 
     void say(const std::string& line) const {
         if (!quiet) std::printf("%s\n", line.c_str());
@@ -107,7 +111,7 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
     CommandPlatform platform(run.failures);
     Workspace ws;
     ProgressCallback bar = run.quiet || run.shown == Shown::All ? ProgressCallback{} : terminalProgressBar("analysing");
-    if (!runTakeInfo(ws, host, platform, 0, &error, bar, dir, usableCores())) {
+    if (!runTakeInfo(ws, host, platform, 0, &error, bar, dir, run.threads)) {
         run.failures.fail(error);
         return false;
     }
@@ -126,7 +130,10 @@ int diffCommand(const Args& args) {
     FailureLog failures("diff");
     std::string dir = parsed.has("--out-dir") ? parsed.value("--out-dir") : "quillmere-diff";
     bool quiet = parsed.has("--quiet");
-    DiffRun run{failures, parsed.has("--verbose") && !quiet ? Shown::All : Shown::None, quiet};
+    unsigned threads = usableCores();
+    if (parsed.has("--jobs") && !(threads = threadCount(parsed.value("--jobs"))))
+        return usageError(diffSpec(), "--jobs needs a number of threads from 1 to " + std::to_string(MaxThreads));
+    DiffRun run{failures, parsed.has("--verbose") && !quiet ? Shown::All : Shown::None, quiet, threads};
     std::string error;
     if (!ensureDirectory(dir, error)) {
         failures.fail(error);

@@ -41,14 +41,8 @@ int takeCommand(const Args& args) {
     if (int status = parseArgs(takeSpec(), args, parsed)) return status;
     const std::string& input = parsed.positional[0];
     unsigned threads = usableCores();
-    if (parsed.has("--jobs")) {
-        const std::string& v = parsed.value("--jobs");
-        char* end = nullptr;
-        unsigned long n = v.empty() || v[0] < '0' || v[0] > '9' ? 0 : std::strtoul(v.c_str(), &end, 10);
-        if (n == 0 || n > MaxThreads || (end && *end != '\0'))
-            return usageError(takeSpec(), "--jobs needs a number of threads from 1 to " + std::to_string(MaxThreads));
-        threads = static_cast<unsigned>(n);
-    }
+    if (parsed.has("--jobs") && !(threads = threadCount(parsed.value("--jobs"))))
+        return usageError(takeSpec(), "--jobs needs a number of threads from 1 to " + std::to_string(MaxThreads));
     FailureLog failures("take");
 
     // The output names are checked first, then the database is read, and refused when bad,

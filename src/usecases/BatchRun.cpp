@@ -187,6 +187,10 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
     }
     fs::remove(joinPath(folder, StampName), ec);
     std::vector<std::string> args{"diff", "-q", "-o", folder};
+    if (options.threadsPerPair) {
+        args.push_back("-j");
+        args.push_back(std::to_string(options.threadsPerPair));
+    }
     args.insert(args.end(), options.diffOptions.begin(), options.diffOptions.end());
     args.push_back("--");
     args.push_back(joinPath(options.oldDir, pair.oldPath));

@@ -23,6 +23,9 @@ struct BatchOptions {
     std::string outDir;
     /// Pairs diffed at once, at least 1.
     unsigned jobs = 1;
+    /// Threads each diff may take its analyses with (its -j), 0 for diff's own default; not
+    /// part of a pair's stamp, since the outputs are the same for every count.
+    unsigned threadsPerPair = 0;
     /// This run's shard K of N (1 <= K <= N); 0 and 0 for the whole batch.
     uint32_t shard = 0;
     uint32_t shards = 0;
