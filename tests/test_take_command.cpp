@@ -338,8 +338,8 @@ TEST(TakeInfo, OneNameCarriedByManyFunctionsIsStoredOnce) {
 }
 
 TEST(TakeCommand, MemoryRunningOutIsOneLineAndExitOne) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #else
     // A 40 MB database under a 48 MB address space: reading it cannot get its memory.
     test::ScratchDir dir;
