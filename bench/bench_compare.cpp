@@ -15,20 +15,12 @@
 #include "usecases/CompareAnalyses.h"
 #include "usecases/Workspace.h"
 #include "support/LiteralMatching.h"
+#include "support/QuietUi.h"
 #include "support/RecordGenerator.h"
 
 namespace {
 
-class QuietUi : public qm::UserInterface {
-public:
-    void showMessage(const std::string& text) override { shown += text.size(); }
-    int askForm(const std::string&, std::vector<qm::FormField>&) override { return 0; }
-    std::optional<std::string> askFile(bool, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    uint32_t chooseFromList(const qm::ChooserSpec&) override { return 0; }
-    size_t shown = 0;
-};
+using qm::test::QuietUi;
 
 struct Inputs {
     std::string dir;

@@ -45,17 +45,6 @@ const CommandSpec& batchSpec() {
 
 namespace {
 
-/// A whole number from 1 to `most`, or 0.
-uint32_t positiveNumber(const std::string& text, uint32_t most) {
-    if (text.empty() || text.size() > 9) return 0;
-    uint32_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return n <= most ? n : 0;
-}
-
 std::string secondsText(double s) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f s", s);

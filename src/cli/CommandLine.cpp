@@ -24,15 +24,17 @@ int usageError(const CommandSpec& command, const std::string& what) {
     return 2;
 }
 
-unsigned threadCount(const std::string& text) {
-    if (text.empty() || text.size() > 5) return 0;
-    unsigned n = 0;
+uint32_t positiveNumber(const std::string& text, uint32_t most) {
+    if (text.empty() || text.size() > 9) return 0;
+    uint32_t n = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return 0;
-        n = n * 10 + static_cast<unsigned>(c - '0');
+        n = n * 10 + static_cast<uint32_t>(c - '0');
     }
-    return n <= MaxThreads ? n : 0;
+    return n <= most ? n : 0;
 }
+
+unsigned threadCount(const std::string& text) { return positiveNumber(text, MaxThreads); }
 
 std::string helpText(const CommandSpec& command) {
     return "usage: quillmere " + command.usage + "\n\n" + command.summary + "\n";

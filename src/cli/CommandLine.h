@@ -1,6 +1,7 @@
 #pragma once
 // What every subcommand shares: its usage line and options, the parsing of its arguments with
 // one style of usage error, and the reporting of failures as one line each on standard error.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ struct ParsedArgs {
 /// Prints a usage error: "quillmere: COMMAND: WHAT" and "usage: quillmere USAGE" on standard
 /// error. Returns 2, the exit status of wrong usage.
 int usageError(const CommandSpec& command, const std::string& what);
+
+/// A whole number from 1 to `most` written in decimal digits alone, else 0.
+uint32_t positiveNumber(const std::string& text, uint32_t most);
 
 /// The value of a -j/--jobs option: a whole number of threads from 1 to MaxThreads, else 0.
 unsigned threadCount(const std::string& text);
