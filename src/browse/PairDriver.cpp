@@ -20,6 +20,30 @@ const char* const FunctionAddressesForm =
     "and of a function of the other database (function2), in hexadecimal.\n"
     "\n\n<function1\t:$:500:16:::>\n\n<function2\t:$:500:16:::>\n\n\n";
 
+namespace {
+
+/// The refusals of two analysis files before anything is read of them: one missing (or
+/// unreadable), or either without this version's tag (the box names the file, as the
+/// comparison's does). False after the message.
+bool bothThereAndOfThisVersion(BrowseContext& ctx, const std::string& firstAnalysis,
+                               const std::string& secondAnalysis, bool bothThere, bool firstTagged,
+                               bool secondTagged) {
+    if (!bothThere) {
+        ctx.host.message("ERROR: analized files don't exist !\n");
+        return false;
+    }
+    if (!firstTagged || !secondTagged) {
+        ctx.host.message("ERROR: Different file versions, please take the analysis again\n");
+        ctx.platform.messageBox((firstTagged ? secondAnalysis : firstAnalysis) +
+                                    ": an analysis file of another version; take the analysis again",
+                                "ERROR");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
                       const std::string& secondAnalysis) {
     // The files are read one after the other, each let go once parsed (an analysis of a large
@@ -27,21 +51,10 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
     // that its refusals come first, as when both were read at once.
     Result<FileView> firstFile = viewWholeFile(firstAnalysis);
     Result<std::string> secondHead = readFileHead(secondAnalysis, 4);
-    if (!firstFile || !secondHead) {
-        ctx.host.message("ERROR: analized files don't exist !\n");
+    if (!bothThereAndOfThisVersion(ctx, firstAnalysis, secondAnalysis, firstFile && secondHead,
+                                   firstFile && hasAnalysisVersionTag(firstFile.value().bytes()),
+                                   secondHead && hasAnalysisVersionTag(secondHead.value())))
         return false;
-    }
-    auto versionRefusal = [&](bool firstTagged) {
-        ctx.host.message("ERROR: Different file versions, please take the analysis again\n");
-        // The box names the file, as the comparison's does.
-        ctx.platform.messageBox((firstTagged ? secondAnalysis : firstAnalysis) +
-                                    ": an analysis file of another version; take the analysis again",
-                                "ERROR");
-    };
-    if (!hasAnalysisVersionTag(firstFile.value().bytes()) || !hasAnalysisVersionTag(secondHead.value())) {
-        versionRefusal(hasAnalysisVersionTag(firstFile.value().bytes()));
-        return false;
-    }
     ctx.host.message("loading functions to compare ...\n");
     // Both files are read and checked before either is added to its set.
     Result<ParsedAnalysis> parsedFirst = parseAnalysisEntries(firstFile.value().bytes(), 4, firstAnalysis);
@@ -51,14 +64,10 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
         return false;
     }
     Result<FileView> secondFile = viewWholeFile(secondAnalysis);
-    if (!secondFile) {
-        ctx.host.message("ERROR: analized files don't exist !\n");
+    // Refused again when it went, or was replaced by another version, since its tag was read.
+    if (!bothThereAndOfThisVersion(ctx, firstAnalysis, secondAnalysis, bool(secondFile), true,
+                                   secondFile && hasAnalysisVersionTag(secondFile.value().bytes())))
         return false;
-    }
-    if (!hasAnalysisVersionTag(secondFile.value().bytes())) {  // replaced since its tag was read
-        versionRefusal(true);
-        return false;
-    }
     Result<ParsedAnalysis> parsedSecond = parseAnalysisEntries(secondFile.value().bytes(), 4, secondAnalysis);
     secondFile.value().release();
     if (!parsedSecond) {
@@ -230,33 +239,17 @@ bool loadFunctionPair(BrowseContext& ctx, FunctionPairReading& reading) {
     const std::string& secondAnalysis = read.secondAnalysis;
     IndexedSide& first = read.first;
     IndexedSide& second = read.second;
-    if (!first.file || !read.secondHead) {
-        ctx.host.message("ERROR: analized files don't exist !\n");
+    if (!bothThereAndOfThisVersion(ctx, firstAnalysis, secondAnalysis, first.file && read.secondHead,
+                                   read.firstTagged, read.secondHeadTagged))
         return false;
-    }
-    auto versionRefusal = [&](bool firstTagged) {
-        ctx.host.message("ERROR: Different file versions, please take the analysis again\n");
-        ctx.platform.messageBox((firstTagged ? secondAnalysis : firstAnalysis) +
-                                    ": an analysis file of another version; take the analysis again",
-                                "ERROR");
-    };
-    if (!read.firstTagged || !read.secondHeadTagged) {
-        versionRefusal(read.firstTagged);
-        return false;
-    }
     ctx.host.message("loading functions to compare ...\n");
     if (!first.index) {
         ctx.host.message("ERROR: %s\n", first.index.error().text().c_str());
         return false;
     }
-    if (!second.file) {
-        ctx.host.message("ERROR: analized files don't exist !\n");
+    // Refused again when it went, or was replaced by another version, since its tag was read.
+    if (!bothThereAndOfThisVersion(ctx, firstAnalysis, secondAnalysis, bool(second.file), true, second.tagged))
         return false;
-    }
-    if (!second.tagged) {  // replaced since its tag was read
-        versionRefusal(true);
-        return false;
-    }
     if (!second.index) {
         ctx.host.message("ERROR: %s\n", second.index.error().text().c_str());
         return false;
