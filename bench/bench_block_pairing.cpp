@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "browse/BlockEvidence.h"
-#include "browse/BlockMatcher.h"
-#include "browse/ExtendedBlockPairing.h"
+#include "blockmatching/BlockEvidence.h"
+#include "blockmatching/BlockMatcher.h"
+#include "blockmatching/ExtendedBlockPairing.h"
 
 namespace {
 

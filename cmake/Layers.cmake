@@ -6,7 +6,7 @@
 # Bottom to top. binhost stands beside the layers above host: it implements the host's
 # interface and only the layers of QM_BINHOST_USERS may name it.
 set(QM_LAYER_ORDER
-  containers io host binhost analysis files matching report browse usecases ui plugin cli)
+  containers io host binhost analysis blockmatching files matching report browse usecases ui plugin cli)
 set(QM_BINHOST_USERS cli)
 
 set(QM_SRC_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/Lookups.h"
-#include "browse/BlockMatcher.h"
+#include "blockmatching/BlockMatcher.h"
 #include "analysis/GraphSignature.h"
 #include "matching/MatchThroughCallers.h"
 #include "support/RecordGenerator.h"

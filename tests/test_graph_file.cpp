@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/Lookups.h"
-#include "browse/BlockMatcher.h"
+#include "blockmatching/BlockMatcher.h"
 #include "report/GraphFile.h"
 #include "containers/String.h"
 #include "host/DatabaseHost.h"

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "analysis/Records.h"
-#include "browse/BlockEvidence.h"
-#include "browse/ExtendedBlockPairing.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
 #include "matching/MatchState.h"
@@ -63,32 +61,6 @@ bool hasGraphViewer(const BrowseContext& ctx);
 /// file is absent or not usable. True when read.
 bool useSavedFunctionPairs(BrowseContext& ctx, const std::string& firstAnalysis,
                            const std::string& secondAnalysis);
-
-/// The block pairing of compareFunctionPair: matchBlocks, and with the context's
-/// extendedBlocks the extended steps, whose evidence comes from the disassembly text files
-/// `firstTexts` and `secondTexts` (a file that cannot be read gives blocks without text).
-void matchPairBlocks(const BrowseContext& ctx, const std::string& firstTexts,
-                     const std::string& secondTexts, FunctionRecord& first, FunctionRecord& second);
-
-/// The same pairing for many pairs of one comparison (the pages of the HTML report): the
-/// evidence of the function pairs is gathered once from `results`, which must outlive it.
-/// `pair` may run on several threads at once, on pairs that share no record.
-class PairBlockMatcher {
-public:
-    PairBlockMatcher(const ResultLists& results, std::string firstTexts, std::string secondTexts, bool extended);
-    ~PairBlockMatcher();
-    /// `origins` (when given, and with the extended steps) receives the step of each pair.
-    void pair(FunctionRecord& first, FunctionRecord& second, PairOrigins* origins = nullptr) const;
-    /// Takes the blocks' string literals from the features that `ws` holds for the records,
-    /// when it holds them for both.
-    void useFeaturesOf(const MatchState& ws) { features_ = &ws; }
-
-private:
-    std::unique_ptr<CalleeKeys> keys_;
-    const MatchState* features_ = nullptr;
-    std::string firstTexts_;
-    std::string secondTexts_;
-};
 
 /// The base name (without extension) of graph file `n` (1 or 2) of `record`: "graph<n>", or with
 /// nameGraphs "graph<n>-<name>" (the display name with every character other than letters,

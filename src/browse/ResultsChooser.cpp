@@ -106,9 +106,8 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         ctx.host.message("writing the page of the pair ...\n");
-        options.pairBlocks = [&ctx](const HtmlComparison& c, FunctionRecord& a, FunctionRecord& b) {
-            matchPairBlocks(ctx, replaceExtension(c.firstAnalysis, "dis"), replaceExtension(c.secondAnalysis, "dis"), a, b);
-        };
+        options.extendedBlocks = ctx.extendedBlocks;
+        options.blockFeatureStrings = true;
         HtmlComparison comparison{ctx.ws, ctx.results, firstAnalysis, secondAnalysis};
         Result<std::string> written = writeHtmlPairPage(comparison, options, *first, *second, code);
         if (!written) {

@@ -12,6 +12,7 @@
 #include "files/DisassemblyFile.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
+#include "report/ComparisonBlockMatcher.h"
 #include "report/LogFile.h"
 #include "report/HtmlPairPage.h"
 #include "report/HtmlText.h"
@@ -284,21 +285,32 @@ unsigned jobCount(const HtmlReportOptions& o) {
     return std::clamp(n, 1u, 8u);
 }
 
-/// What one thread needs to write pair pages: its own readers of the two text files.
+/// The block matching of the pair pages, made once the rows are there.
+ComparisonBlockMatcher blockMatcherOf(const HtmlComparison& c, const HtmlReportOptions& o) {
+    ComparisonBlockMatcher blocks(c.rows, replaceExtension(c.firstAnalysis, "dis"),
+                                  replaceExtension(c.secondAnalysis, "dis"), o.extendedBlocks);
+    if (o.blockFeatureStrings) blocks.useFeaturesOf(c.match);
+    return blocks;
+}
+
+/// What one thread needs to write pair pages: its own readers of the two text files, and the
+/// block matching shared by all.
 struct PageWriter {
     const HtmlComparison& comparison;
     const HtmlReportOptions& options;
+    const ComparisonBlockMatcher& blocks;
     DisassemblyReader firstTexts;
     DisassemblyReader secondTexts;
 
-    PageWriter(const HtmlComparison& c, const HtmlReportOptions& o) : comparison(c), options(o) {
+    PageWriter(const HtmlComparison& c, const HtmlReportOptions& o, const ComparisonBlockMatcher& b)
+        : comparison(c), options(o), blocks(b) {
         (void)firstTexts.open(replaceExtension(c.firstAnalysis, "dis"));
         (void)secondTexts.open(replaceExtension(c.secondAnalysis, "dis"));
     }
 
     /// Matches the pair's blocks and writes its page; the page's path, and whether it is a list.
     Result<std::string> write(FunctionRecord& first, FunctionRecord& second, uint32_t category, HtmlPage& page) {
-        if (options.pairBlocks) options.pairBlocks(comparison, first, second);
+        blocks.match(first, second);
         const PairNote* note = nullptr;
         if (auto it = comparison.match.pairNotes.find(&first); it != comparison.match.pairNotes.end()) note = &it->second;
         page = pairPageHtml(first, second, category, note, firstTexts, secondTexts, options.layout);
@@ -338,8 +350,9 @@ Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, cons
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::optional<Error> failure;
+    ComparisonBlockMatcher blocks = blockMatcherOf(comparison, options);
     auto work = [&] {
-        PageWriter writer(comparison, options);
+        PageWriter writer(comparison, options, blocks);
         for (;;) {
             size_t k = next.fetch_add(1);
             if (k >= pages.size()) return;
@@ -385,7 +398,8 @@ Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const Ht
     std::error_code ec;
     if (!std::filesystem::exists(joinPath(options.directory, "assets/report.css"), ec))
         if (Status s = writeAssets(options.directory); !s) return s.error();
-    PageWriter writer(comparison, options);
+    ComparisonBlockMatcher blocks = blockMatcherOf(comparison, options);
+    PageWriter writer(comparison, options, blocks);
     HtmlPage page;
     return writer.write(first, second, category, page);
 }

@@ -13,7 +13,6 @@
 // The pages are complete without scripts (tables, graphs, lists); the scripts add sorting,
 // filtering, highlighting of partner blocks, pan and zoom.
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,13 +38,6 @@ struct HtmlProgram {
     int64_t size = -1;
 };
 
-struct HtmlComparison;
-
-/// Matches the blocks of one pair of functions of the comparison, leaving the pairs in the
-/// blocks' matchId and matchKind (the block pairing lies above this layer). Called from several
-/// threads at once, each time on a pair of its own.
-using PairBlocks = std::function<void(const HtmlComparison& comparison, FunctionRecord& first, FunctionRecord& second)>;
-
 struct HtmlReportOptions {
     /// The folder written; created when missing.
     std::string directory;
@@ -59,10 +51,13 @@ struct HtmlReportOptions {
     LayoutLimits layout;
     /// Pages laid out at once; 0 for the number of cores (at most 8).
     unsigned jobs = 0;
-    PairBlocks pairBlocks;
-    /// For htmlReportOutput, when pairBlocks is left empty: the block pairing of `pair` with
-    /// its extended steps (true), or the block matcher alone, as `pair --exact` (false).
+    /// The blocks of each pair page are matched as `pair` matches them: with the extended
+    /// steps (true), or by the block matcher alone, as `pair --exact` (false).
     bool extendedBlocks = true;
+    /// With the extended steps, also the string literals of the features that the comparison's
+    /// match state holds as evidence, as the pair comparison does (the results chooser's page
+    /// of a pair); off, the pages of a whole report.
+    bool blockFeatureStrings = false;
 };
 
 /// What writeHtmlReport did.
@@ -88,7 +83,7 @@ struct HtmlComparison {
 
 /// Writes the whole folder: the assets, the index page, the rows data and table pages, and
 /// the pair pages (laid out on several threads). The blocks of every pair written are matched
-/// again through `pairBlocks`. Every file is written safely (whole or not at all); the error
+/// again (ComparisonBlockMatcher.h). Every file is written safely (whole or not at all); the error
 /// names the first file that could not be written.
 Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, const HtmlReportOptions& options);
 

@@ -1,10 +1,8 @@
 #include "usecases/HtmlReportRun.h"
 
 #include <filesystem>
-#include <mutex>
 #include <fstream>
 
-#include "browse/PairComparison.h"
 #include "io/Paths.h"
 #include "io/AnalysisNames.h"
 #include "usecases/CompareWith.h"
@@ -50,23 +48,6 @@ std::string formatOf(const std::string& head) {
 }  // namespace
 
 std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options, HtmlReportSummary* outcome) {
-    if (!options.pairBlocks) {
-        // One pairing for the whole report, made at the first page (when the rows are there)
-        // and shared by the threads that write the pages.
-        struct Shared {
-            std::once_flag made;
-            std::unique_ptr<PairBlockMatcher> matcher;
-        };
-        auto shared = std::make_shared<Shared>();
-        bool extended = options.extendedBlocks;
-        options.pairBlocks = [shared, extended](const HtmlComparison& c, FunctionRecord& first, FunctionRecord& second) {
-            std::call_once(shared->made, [&] {
-                shared->matcher = std::make_unique<PairBlockMatcher>(c.rows, replaceExtension(c.firstAnalysis, "dis"),
-                                                                     replaceExtension(c.secondAnalysis, "dis"), extended);
-            });
-            shared->matcher->pair(first, second);
-        };
-    }
     return std::make_unique<HtmlReportWriter>(std::move(options), outcome);
 }
 

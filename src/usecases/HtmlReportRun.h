@@ -14,9 +14,9 @@
 
 namespace qm {
 
-/// The one entry point for a comparison that writes an HTML report: the writer of `options`
-/// (its `pairBlocks` set to the block matcher when empty), to add to the comparison's outputs
-/// (CompareFileOptions::addOutputs). `outcome`, when given, receives what the write did.
+/// The one entry point for a comparison that writes an HTML report: the writer of `options`,
+/// to add to the comparison's outputs (CompareFileOptions::addOutputs). `outcome`, when
+/// given, receives what the write did.
 std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options, HtmlReportSummary* outcome = nullptr);
 
 /// A program as the index page shows it: its name as given, its format read from its first

@@ -18,6 +18,7 @@
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
 #include "io/Paths.h"
+#include "report/ComparisonBlockMatcher.h"
 #include "usecases/Workspace.h"
 
 namespace {
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
     qm::useSavedFunctionPairs(ctx, first, second);
     std::string firstTexts = qm::replaceExtension(first, "dis");
     std::string secondTexts = qm::replaceExtension(second, "dis");
-    qm::PairBlockMatcher exactMatcher(ws.results, firstTexts, secondTexts, false);
-    qm::PairBlockMatcher extendedMatcher(ws.results, firstTexts, secondTexts, true);
+    qm::ComparisonBlockMatcher exactMatcher(ws.results, firstTexts, secondTexts, false);
+    qm::ComparisonBlockMatcher extendedMatcher(ws.results, firstTexts, secondTexts, true);
     extendedMatcher.useFeaturesOf(ws);
     auto a = byName(ws.firstSet);
     auto b = byName(ws.secondSet);
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
         std::printf("F %s %x %x\n", name.c_str(), fa->startAddress, fb->startAddress);
         for (bool extended : {false, true}) {
             qm::PairOrigins origins;
-            const qm::PairBlockMatcher& matcher = extended ? extendedMatcher : exactMatcher;
-            matcher.pair(*fa, *fb, &origins);
+            const qm::ComparisonBlockMatcher& matcher = extended ? extendedMatcher : exactMatcher;
+            matcher.match(*fa, *fb, &origins);
             const char* mode = extended ? "extended" : "exact";
             printBlocks(mode, 1, *fa, origins);
             printBlocks(mode, 2, *fb, origins);

@@ -5,7 +5,7 @@
 // is paired with the exit of the same kind of the other version when each is the only one
 // left, or when the structural tie-break tells a few apart.
 #include "analysis/InstructionShape.h"
-#include "browse/ExtendedBlockPairing.h"
+#include "blockmatching/ExtendedBlockPairing.h"
 
 namespace qm {
 

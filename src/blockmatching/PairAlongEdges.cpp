@@ -17,7 +17,7 @@
 // then constrain the weaker ones through fitsNeighbours, instead of the order of the pairs
 // deciding (measured on the corpus, this gives slightly more pairs and fewer wrong ones,
 // most of all between compilers, whose block layouts differ most).
-#include "browse/ExtendedBlockPairing.h"
+#include "blockmatching/ExtendedBlockPairing.h"
 
 namespace qm {
 

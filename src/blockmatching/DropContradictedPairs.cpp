@@ -16,7 +16,7 @@
 // different code (measured on the corpus, such pairs are right about half the time), and the
 // steps that pair by calls and values then find their blocks the partners they share them
 // with. The check is made in the same pass as the graph's, against all the matcher's pairs.
-#include "browse/ExtendedBlockPairing.h"
+#include "blockmatching/ExtendedBlockPairing.h"
 
 namespace qm {
 

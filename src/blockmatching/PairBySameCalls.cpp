@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "analysis/InstructionShape.h"
-#include "browse/ExtendedBlockPairing.h"
+#include "blockmatching/ExtendedBlockPairing.h"
 
 namespace qm {
 

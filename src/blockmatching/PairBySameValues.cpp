@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "analysis/InstructionShape.h"
-#include "browse/ExtendedBlockPairing.h"
+#include "blockmatching/ExtendedBlockPairing.h"
 
 namespace qm {
 

@@ -1,10 +1,10 @@
-#include "browse/ExtendedBlockPairing.h"
+#include "blockmatching/ExtendedBlockPairing.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 
-#include "browse/BlockMatcher.h"
+#include "blockmatching/BlockMatcher.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "browse/BlockMatcher.h"
+#include "blockmatching/BlockMatcher.h"
 
 #include <functional>
 #include <set>

@@ -1,4 +1,4 @@
-#include "browse/BlockEvidence.h"
+#include "blockmatching/BlockEvidence.h"
 
 #include <algorithm>
 #include <cctype>

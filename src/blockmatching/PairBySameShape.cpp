@@ -5,7 +5,7 @@
 // a single instruction (a bare jump or return) are too common to tell anything and are left
 // to the other steps.
 #include "analysis/InstructionShape.h"
-#include "browse/ExtendedBlockPairing.h"
+#include "blockmatching/ExtendedBlockPairing.h"
 
 namespace qm {
 

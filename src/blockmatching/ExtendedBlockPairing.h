@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "analysis/Records.h"
-#include "browse/BlockEvidence.h"
+#include "blockmatching/BlockEvidence.h"
 
 namespace qm {
 
