@@ -1,6 +1,7 @@
-# The 32-bit Windows build, included by the top CMakeLists.txt when the toolchain is
-# cmake/mingw-i686.cmake: the layers the plug-in is made of (not binhost, not cli), the plug-in
-# DLL, and the stand-in host of its tests (tests/winhost), whose tests run under wine.
+# The Windows builds, included by the top CMakeLists.txt when the toolchain is
+# cmake/mingw-i686.cmake (the plug-in) or cmake/mingw-x86_64.cmake (the same sources for 64-bit
+# Windows, run by the tests under 64-bit wine): the layers the plug-in is made of (not binhost,
+# not cli), the plug-in DLL, and the stand-in host of its tests (tests/winhost).
 #
 # Of the libraries the Linux build finds, the layers here need only two, both header-only:
 # nlohmann's JSON (the host database) and xxHash (the analysis stamp, compiled inline). They

@@ -27,7 +27,8 @@ constexpr uintptr_t DatabasePathOffset = 0xF9698;
 
 constexpr const char* WantedName = "quillmere v1.01b r1";
 
-/// The descriptor: nine 32-bit fields, in the order the host reads them.
+/// The descriptor: two 32-bit fields and seven pointers, in the order the host reads them (nine
+/// 32-bit fields in the 32-bit plug-in; the pointers are 64-bit in the 64-bit test build).
 struct PluginDescriptor {
     int32_t version;                        ///< 76
     int32_t flags;                          ///< 8: unload after every run
@@ -39,12 +40,14 @@ struct PluginDescriptor {
     const char* wantedName;
     const char* wantedHotKey;
 };
-static_assert(sizeof(void*) == 4, "the descriptor is the 32-bit host's");
-static_assert(sizeof(PluginDescriptor) == 36);
+constexpr size_t P = sizeof(void*);
+static_assert(P == 4 || P == 8);
+static_assert(sizeof(PluginDescriptor) == 8 + 7 * P);
 static_assert(offsetof(PluginDescriptor, flags) == 4 && offsetof(PluginDescriptor, init) == 8 &&
-              offsetof(PluginDescriptor, terminate) == 12 && offsetof(PluginDescriptor, run) == 16 &&
-              offsetof(PluginDescriptor, comment) == 20 && offsetof(PluginDescriptor, help) == 24 &&
-              offsetof(PluginDescriptor, wantedName) == 28 && offsetof(PluginDescriptor, wantedHotKey) == 32);
+              offsetof(PluginDescriptor, terminate) == 8 + P && offsetof(PluginDescriptor, run) == 8 + 2 * P &&
+              offsetof(PluginDescriptor, comment) == 8 + 3 * P && offsetof(PluginDescriptor, help) == 8 + 4 * P &&
+              offsetof(PluginDescriptor, wantedName) == 8 + 5 * P &&
+              offsetof(PluginDescriptor, wantedHotKey) == 8 + 6 * P);
 
 int QM_ENTRYCALL initEntry() { return 1; }
 
@@ -56,13 +59,14 @@ void bindAndRun() {
         return;
     }
     const char* base = reinterpret_cast<const char*>(module);
-    uint32_t dispatcherAddress = 0;
+    // The variable is as wide as a pointer of the host: 32 bits in the 32-bit host.
+    uintptr_t dispatcherAddress = 0;
     std::memcpy(&dispatcherAddress, base + DispatcherOffset, sizeof dispatcherAddress);
     if (dispatcherAddress == 0) {
         platform.messageBox("ida.wll holds no user-interface dispatcher", "ERROR");
         return;
     }
-    auto dispatcher = reinterpret_cast<qm::HostDispatcher>(static_cast<uintptr_t>(dispatcherAddress));
+    auto dispatcher = reinterpret_cast<qm::HostDispatcher>(dispatcherAddress);
     qm::HostContract contract;
     std::vector<std::string> missing = qm::resolveHostContract(
         contract, [module](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); });

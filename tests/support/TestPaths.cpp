@@ -89,8 +89,14 @@ CommandResult runQuillmereWith(const std::function<void()>& prepare, const std::
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+        // The program is opened before `prepare` runs and started from that descriptor: a
+        // `prepare` that drops privileges leaves a user who may not enter the folders above
+        // the build (a checkout in a 0700 folder such as /root), though the program itself
+        // is executable by everyone.
+        int program = open(argv[0], O_RDONLY | O_CLOEXEC);
+        if (program < 0) _exit(127);
         prepare();
-        execv(argv[0], argv.data());
+        fexecve(program, argv.data(), environ);
         _exit(127);
     }
     CommandResult r;

@@ -39,7 +39,8 @@ __declspec(dllexport) int qmstandin_install(qm::HostDispatcher dispatcher, const
     uintptr_t base = reinterpret_cast<uintptr_t>(self);
     uintptr_t begin = reinterpret_cast<uintptr_t>(image) - base;
     if (begin > DispatcherOffset || DatabasePathOffset + PathBytes > begin + sizeof image) return 0;
-    uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dispatcher));
+    // As wide as a pointer: 32 bits in the 32-bit host, 64 in the 64-bit test build.
+    uintptr_t address = reinterpret_cast<uintptr_t>(dispatcher);
     std::memcpy(image + (DispatcherOffset - begin), &address, sizeof address);
     char* path = reinterpret_cast<char*>(image + (DatabasePathOffset - begin));
     std::memset(path, 0, PathBytes);

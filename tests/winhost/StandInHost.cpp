@@ -292,10 +292,18 @@ bool redirectImport(HMODULE module, const char* dll, const char* function, void*
 using InitEntry = int(QM_ENTRYCALL*)();
 using RunEntry = void(QM_ENTRYCALL*)(int);
 
-/// The descriptor's nine 32-bit words, read one by one.
+/// The descriptor's fields, read one by one: two 32-bit words, then seven pointers (32-bit in
+/// the 32-bit host, 64-bit in the 64-bit test build), as words 2 to 8.
 struct Descriptor {
-    uint32_t words[9];
-    const char* text(int k) const { return reinterpret_cast<const char*>(static_cast<uintptr_t>(words[k])); }
+    uintptr_t words[9];
+    const char* text(int k) const { return reinterpret_cast<const char*>(words[k]); }
+    void read(const unsigned char* bytes) {
+        uint32_t head[2];
+        std::memcpy(head, bytes, sizeof head);
+        words[0] = head[0];
+        words[1] = head[1];
+        for (int k = 2; k < 9; ++k) std::memcpy(&words[k], bytes + 8 + (k - 2) * sizeof(void*), sizeof(void*));
+    }
 };
 
 std::string checkDescriptor(const Descriptor& d) {
@@ -321,7 +329,7 @@ HMODULE loadPlugin(const std::string& path, Descriptor& d, std::string& error) {
     if (!exported) {
         error = path + " exports no _PLUGIN";
     } else {
-        std::memcpy(d.words, exported, sizeof d.words);
+        d.read(static_cast<const unsigned char*>(exported));
         error = checkDescriptor(d);
         if (error.empty() && !redirectImport(plugin, "user32.dll", "MessageBoxA", reinterpret_cast<void*>(&recordBox)))
             error = path + " does not import MessageBoxA";
@@ -386,8 +394,8 @@ int main(int argc, char** argv) {
         host.ui = std::make_unique<qm::TerminalUi>(in, scr, out);
         host.database = std::make_unique<qm::DatabaseHost>(database, *host.ui);
         if (!plugin && !(plugin = loadPlugin(pluginPath, d, error))) return fail(error);
-        auto init = reinterpret_cast<InitEntry>(static_cast<uintptr_t>(d.words[2]));
-        auto runEntry = reinterpret_cast<RunEntry>(static_cast<uintptr_t>(d.words[4]));
+        auto init = reinterpret_cast<InitEntry>(d.words[2]);
+        auto runEntry = reinterpret_cast<RunEntry>(d.words[4]);
         if (init() != 1) return fail("init did not return 1");
         runEntry(0);
         if (!keepLoaded || run + 1 == positional.size()) {
