@@ -1,6 +1,7 @@
 # The folders of src/ are layers, each its own static library. A layer names the layers it
 # uses; it may name only layers below it, so every dependency runs one way, bottom to top.
-# Every configure reads each layer's sources and headers and refuses an include of another
+# The build checks each layer's sources and headers (cmake/LayerCheck.cmake, a build step of
+# the layer that runs again when one of its files changes) and refuses an include of another
 # folder of src/ that the layer does not name, with the file, the include and the rule.
 
 # Bottom to top. binhost stands beside the layers above host: it implements the host's
@@ -11,48 +12,7 @@ set(QM_BINHOST_USERS cli)
 
 set(QM_SRC_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
-# qm_check_layer_includes(LAYER "FILES" "ALLOWED"): fails the configure on an include
-# "FOLDER/..." in one of FILES where FOLDER is a layer that is neither LAYER nor in ALLOWED.
-function(qm_check_layer_includes layer files allowed)
-  set(errors "")
-  foreach(f IN LISTS files)
-    if(f STREQUAL "")
-      continue()
-    endif()
-    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*\"")
-    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
-    foreach(line IN LISTS lines)
-      string(REGEX MATCH "\"([^\"/]+)/[^\"]*\"" inc "${line}")
-      if(NOT inc)
-        continue()
-      endif()
-      set(folder ${CMAKE_MATCH_1})
-      list(FIND QM_LAYER_ORDER ${folder} known)
-      if(known LESS 0 OR folder STREQUAL layer)
-        continue()
-      endif()
-      list(FIND allowed ${folder} ok)
-      if(ok LESS 0)
-        string(STRIP "${line}" line)
-        if(allowed)
-          string(REPLACE ";" ", " uses "${allowed}")
-        else()
-          set(uses "no other layer")
-        endif()
-        string(APPEND errors
-          "  ${rel}: ${line}\n"
-          "    runs against the layer order: ${layer}/ may include only ${layer}/ and ${uses}\n")
-      endif()
-    endforeach()
-  endforeach()
-  if(errors)
-    string(REPLACE ";" " -> " order "${QM_LAYER_ORDER}")
-    message(FATAL_ERROR
-      "Include against the layers of src/ (bottom to top: ${order}):\n${errors}"
-      "Move the code to the layer that owns it, or name the layer in qm_layer(${layer} USES ...) "
-      "when it lies below ${layer}.")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/LayerCheck.cmake)
 
 # qm_layer(NAME [USES layer...] [LIBS library...] [EXCLUDE file...] [POSIX file...])
 # Declares the library qm_NAME from src/NAME/**.cpp (an interface library when the folder holds
@@ -91,9 +51,23 @@ function(qm_layer name)
   foreach(excluded IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${QM_SRC_DIR}/${name}/${excluded})
   endforeach()
-  qm_check_layer_includes(${name} "${sources};${headers}" "${L_USES}")
-  # An edit of any file of the layer configures again, so that the check sees new includes.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources} ${headers})
+  # The include check is a build step of the layer, run again when one of its files changes,
+  # so that an edit rebuilds without configuring again. The file list goes through a file, as
+  # a list does not survive a command line.
+  set(check_dir ${CMAKE_BINARY_DIR}/layer-checks)
+  file(MAKE_DIRECTORY ${check_dir})
+  file(CONFIGURE OUTPUT ${check_dir}/${name}.files CONTENT "${sources};${headers}")
+  string(REPLACE ";" "|" allowed "${L_USES}")
+  string(REPLACE ";" "|" order "${QM_LAYER_ORDER}")
+  add_custom_command(
+    OUTPUT ${check_dir}/${name}.checked
+    COMMAND ${CMAKE_COMMAND} -DQM_LAYER=${name} -DQM_FILES_LIST=${check_dir}/${name}.files
+            -DQM_ALLOWED=${allowed} -DQM_LAYER_ORDER=${order} -DQM_TOP=${CMAKE_CURRENT_SOURCE_DIR}
+            -DQM_STAMP=${check_dir}/${name}.checked -P ${QM_LAYER_CHECK_SCRIPT}
+    DEPENDS ${sources} ${headers} ${QM_LAYER_CHECK_SCRIPT} ${check_dir}/${name}.files
+    COMMENT "Checking the includes of src/${name}/ against the layer order"
+    VERBATIM)
+  add_custom_target(qm_${name}_includes DEPENDS ${check_dir}/${name}.checked)
 
   set_property(GLOBAL APPEND PROPERTY QM_DECLARED_LAYERS ${name})
   list(TRANSFORM L_USES PREPEND qm_ OUTPUT_VARIABLE used_libraries)
@@ -106,6 +80,7 @@ function(qm_layer name)
     target_include_directories(qm_${name} INTERFACE ${QM_SRC_DIR})
     target_link_libraries(qm_${name} INTERFACE ${used_libraries} ${L_LIBS})
   endif()
+  add_dependencies(qm_${name} qm_${name}_includes)
 endfunction()
 
 # After the last qm_layer(): every folder of src/ is a declared layer (a folder left out would
