@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "binhost/AutoAnalysis.h"
 #include "binhost/ProgramLoader.h"
@@ -49,9 +50,7 @@ std::string largestProgram() {
     std::sort(files.rbegin(), files.rend());
     for (const auto& [size, path] : files) {
         if (!looksLikeProgram(path)) continue;
-        qm::bin::Program p;
-        std::string error;
-        if (qm::bin::loadProgram(path, p, error)) return path;
+        if (qm::bin::loadProgram(path)) return path;
     }
     return {};
 }
@@ -77,12 +76,12 @@ void BM_TakeOfTheLargestProgram(benchmark::State& state) {
     size_t functions = 0, items = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        qm::bin::Program program;
-        std::string error;
-        if (!qm::bin::loadProgram(path, program, error)) {
-            state.SkipWithError(error.c_str());
+        qm::Result<qm::bin::Program> loaded = qm::bin::loadProgram(path);
+        if (!loaded) {
+            state.SkipWithError(loaded.error().text().c_str());
             return;
         }
+        qm::bin::Program program = std::move(loaded).value();
         load = seconds(t0);
         uint64_t code = 0;
         for (const qm::bin::Section& s : program.sections)
@@ -90,11 +89,12 @@ void BM_TakeOfTheLargestProgram(benchmark::State& state) {
         codeMb = static_cast<double>(code) / (1024.0 * 1024.0);
 
         auto t1 = std::chrono::steady_clock::now();
-        qm::HostDatabase db;
-        if (!qm::bin::analyseProgram(program, db, error)) {
-            state.SkipWithError(error.c_str());
+        qm::Result<qm::HostDatabase> analysed = qm::bin::analyseProgram(program);
+        if (!analysed) {
+            state.SkipWithError(analysed.error().text().c_str());
             return;
         }
+        qm::HostDatabase db = std::move(analysed).value();
         analyse = seconds(t1);
         functions = db.functions.size();
         items = db.items.size();
@@ -109,7 +109,7 @@ void BM_TakeOfTheLargestProgram(benchmark::State& state) {
         auto t3 = std::chrono::steady_clock::now();
         qm::SystemPlatform platform;
         qm::Workspace ws;
-        if (qm::runTakeInfo(ws, dbHost, platform, 0) != 1) state.SkipWithError("take failed");
+        if (!qm::runTakeInfo(ws, dbHost, platform, false)) state.SkipWithError("take failed");
         take = seconds(t3);
         for (const char* ext : {"dis", "ana"})
             std::remove(qm::replaceExtension(dbHost.databasePath(), ext).c_str());

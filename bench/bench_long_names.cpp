@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "binhost/AutoAnalysis.h"
 #include "binhost/ProgramLoader.h"
@@ -36,24 +37,25 @@ void BM_TakeOfTwentyThousandSymbolsSharingOneLongName(benchmark::State& state) {
     std::string image = qm::test::sharedNameElf(20000, 100000);
     std::ofstream(path, std::ios::binary) << image;
     for (auto _ : state) {
-        qm::bin::Program program;
-        std::string error;
-        if (!qm::bin::loadProgram(path.string(), program, error)) {
-            state.SkipWithError(error.c_str());
+        qm::Result<qm::bin::Program> loaded = qm::bin::loadProgram(path.string());
+        if (!loaded) {
+            state.SkipWithError(loaded.error().text().c_str());
             return;
         }
-        qm::HostDatabase db;
-        if (!qm::bin::analyseProgram(program, db, error)) {
-            state.SkipWithError(error.c_str());
+        qm::bin::Program program = std::move(loaded).value();
+        qm::Result<qm::HostDatabase> analysed = qm::bin::analyseProgram(program);
+        if (!analysed) {
+            state.SkipWithError(analysed.error().text().c_str());
             return;
         }
+        qm::HostDatabase db = std::move(analysed).value();
         program = qm::bin::Program{};
         db.path = path.string();
         qm::ScriptedUi ui;
         qm::DatabaseHost host(std::move(db), ui);
         qm::SystemPlatform platform;
         qm::Workspace ws;
-        if (qm::runTakeInfo(ws, host, platform, 0) != 1) state.SkipWithError("take failed");
+        if (!qm::runTakeInfo(ws, host, platform, false)) state.SkipWithError("take failed");
         state.counters["functions"] = static_cast<double>(ws.analysisSet.records.count());
     }
     state.counters["file_KB"] = static_cast<double>(image.size()) / 1024.0;

@@ -29,7 +29,7 @@ void runTake(benchmark::State& state, qm::HostDatabase db, const std::string& na
     uint64_t blocks = 0, functions = 0;
     for (auto _ : state) {
         qm::Workspace ws;
-        if (qm::runTakeInfo(ws, host, platform, 1, nullptr, {}, {}, threads) != 1) state.SkipWithError("take failed");
+        if (!qm::runTakeInfo(ws, host, platform, true, {}, {}, threads)) state.SkipWithError("take failed");
         functions = ws.analysisSet.records.count();
         blocks = 0;
         for (const qm::FunctionRecord* r : ws.analysisSet.records) blocks += r->blockCount;

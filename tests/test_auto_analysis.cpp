@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "binhost/AutoAnalysis.h"
@@ -89,9 +90,9 @@ Bytes le64(std::initializer_list<uint64_t> values) {
 }
 
 HostDatabase analyse(const Program& p) {
-    HostDatabase db;
-    std::string error;
-    EXPECT_TRUE(analyseProgram(p, db, error)) << error;
+    Result<HostDatabase> analysed = analyseProgram(p);
+    EXPECT_TRUE(analysed) << analysed.error().text();
+    HostDatabase db = analysed ? std::move(analysed).value() : HostDatabase{};
     // Whatever the program: items ascend without overlapping, lines fit the host's limit,
     // code items are table boundaries.
     for (size_t i = 0; i < db.items.size(); ++i) {
@@ -685,9 +686,9 @@ TEST(AutoAnalysis, RefusesAnImageAbove4GiB) {
     a.ret();
     Program p = program(Machine::X86_64, a);
     p.path = "big.exe";
-    HostDatabase db;
-    std::string error;
-    EXPECT_FALSE(analyseProgram(p, db, error));
+    Result<HostDatabase> analysed = analyseProgram(p);
+    ASSERT_FALSE(analysed);
+    std::string error = analysed.error().text();
     EXPECT_NE(error.find("big.exe"), std::string::npos);
     EXPECT_NE(error.find("4 GiB"), std::string::npos);
 }
@@ -696,10 +697,7 @@ TEST(AutoAnalysis, ReportsProgressUpToAHundred) {
     Asm a(0x401000);
     a.ret();
     std::vector<unsigned> seen;
-    HostDatabase db;
-    std::string error;
-    ASSERT_TRUE(analyseProgram(program(Machine::X86_64, a), db, error,
-                               [&](unsigned percent) { seen.push_back(percent); }));
+    ASSERT_TRUE(analyseProgram(program(Machine::X86_64, a), [&](unsigned percent) { seen.push_back(percent); }));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), 0u);
     EXPECT_EQ(seen.back(), 100u);
@@ -866,16 +864,17 @@ TEST(AutoAnalysis, ItemsPackedOnSeveralThreadsAreTheItemsOfOneThread) {
         }
     std::sort(p.relocations.begin(), p.relocations.end(),
               [](const Relocation& x, const Relocation& y) { return x.address < y.address; });
-    std::string error;
-    HostDatabase one;
-    ASSERT_TRUE(analyseProgram(p, one, error, {}, 1)) << error;
+    Result<HostDatabase> analysedOnce = analyseProgram(p, {}, 1);
+    ASSERT_TRUE(analysedOnce) << analysedOnce.error().text();
+    const HostDatabase& one = analysedOnce.value();
     ASSERT_GT(one.items.size(), 60000u);
     EXPECT_TRUE(one.packed.empty());
     const std::string expected = writeHostDatabaseJson(one);
     for (unsigned threads : {2u, 3u, 5u}) {
         SCOPED_TRACE(threads);
-        HostDatabase packed;
-        ASSERT_TRUE(analyseProgram(p, packed, error, {}, threads, ItemForm::Packed)) << error;
+        Result<HostDatabase> analysed = analyseProgram(p, {}, threads, ItemForm::Packed);
+        ASSERT_TRUE(analysed) << analysed.error().text();
+        HostDatabase& packed = analysed.value();
         EXPECT_TRUE(packed.items.empty());
         ASSERT_EQ(packed.packed.size(), one.items.size());
         EXPECT_EQ(writeHostDatabaseJson(packed), expected);

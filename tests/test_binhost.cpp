@@ -121,13 +121,14 @@ TEST(BinaryHost, ListsTheFunctionSymbolsAndTheAnalysisWritesEachOfThem) {
     if (skipWithoutPrograms()) return;
     for (const std::string& path : testPrograms()) {
         SCOPED_TRACE(path);
-        Program program;
-        std::string error;
-        ASSERT_TRUE(loadProgram(path, program, error)) << error;
+        Result<Program> loaded = loadProgram(path);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        const Program& program = loaded.value();
         std::set<std::string> names;
         std::set<uint32_t> symbols = functionSymbols(program, &names);
-        HostDatabase db;
-        ASSERT_TRUE(analyseProgram(program, db, error)) << error;
+        Result<HostDatabase> analysed = analyseProgram(program);
+        ASSERT_TRUE(analysed) << analysed.error().text();
+        const HostDatabase& db = analysed.value();
         std::set<uint32_t> starts;
         for (const HostFunction& f : db.functions) starts.insert(f.start);
         size_t found = 0;
@@ -195,10 +196,9 @@ TEST(BinaryHost, ProgramsThatCannotBeLoadedGiveOneLineNamingThem) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
-    HostDatabase db;
-    std::string error;
-    EXPECT_FALSE(loadProgramDatabase(dir.file("broken"), db, error));
-    EXPECT_NE(error.find("broken"), std::string::npos);
+    Result<HostDatabase> db = loadProgramDatabase(dir.file("broken"));
+    ASSERT_FALSE(db);
+    EXPECT_NE(db.error().text().find("broken"), std::string::npos);
 }
 
 TEST(BinaryHost, TheDbCommandRefusesBadArguments) {
@@ -258,11 +258,12 @@ TEST(BinaryHost, EverySwitchOfTheSwitchProgramsIsOneJumpWithEveryCaseTarget) {
     const std::regex name("_?sw_([0-9]+)_([a-z_]+)");
     for (const std::string& path : switchPrograms()) {
         SCOPED_TRACE(path);
-        Program program;
-        std::string error;
-        ASSERT_TRUE(loadProgram(path, program, error)) << error;
-        HostDatabase db;
-        ASSERT_TRUE(analyseProgram(program, db, error)) << error;
+        Result<Program> loaded = loadProgram(path);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        const Program& program = loaded.value();
+        Result<HostDatabase> analysed = analyseProgram(program);
+        ASSERT_TRUE(analysed) << analysed.error().text();
+        const HostDatabase& db = analysed.value();
         std::unique_ptr<InstructionDecoder> dis = makeDecoder(program.machine);
         std::set<uint32_t> starts;
         for (const HostFunction& f : db.functions) starts.insert(f.start);

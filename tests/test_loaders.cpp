@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "binhost/LoaderSupport.h"
 #include "binhost/ProgramLoader.h"
@@ -21,6 +22,7 @@
 #include "support/TestPaths.h"
 
 using namespace qm::bin;
+using qm::Result;
 using qm::test::readFile;
 using qm::test::testProgram;
 using qm::test::testPrograms;
@@ -66,10 +68,22 @@ std::string unversioned(const std::string& name) { return name.substr(0, name.fi
 bool isElf(const std::string& path) { return readFile(path).compare(0, 4, "\x7f" "ELF") == 0; }
 
 Program loadOrFail(const std::string& path) {
-    Program p;
-    std::string error;
-    EXPECT_TRUE(loadProgram(path, p, error)) << error;
-    return p;
+    Result<Program> p = loadProgram(path);
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? std::move(p).value() : Program{};
+}
+
+/// The program loaded from `bytes`, named `name`, or a failure with its error line.
+Program loadBytesOrFail(const std::string& name, const std::string& bytes) {
+    Result<Program> p = loadProgramFromBytes(name, bytes);
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? std::move(p).value() : Program{};
+}
+
+/// The error line of loading `bytes`, named `name`; empty when they load.
+std::string loadError(const std::string& name, const std::string& bytes) {
+    Result<Program> p = loadProgramFromBytes(name, bytes);
+    return p ? std::string() : p.error().text();
 }
 
 /// The guarantees every loaded program gives the analysis (Program.h).
@@ -683,11 +697,7 @@ TEST(ElfLoader, ReadsExtendedSectionNumbering) {
     put<Elf64_Word>(bytes, eh.e_shoff + offsetof(Elf64_Shdr, sh_link), eh.e_shstrndx);
     put<Elf64_Half>(bytes, offsetof(Elf64_Ehdr, e_shnum), 0);
     put<Elf64_Half>(bytes, offsetof(Elf64_Ehdr, e_shstrndx), SHN_XINDEX);
-    Program a, b;
-    std::string error;
-    ASSERT_TRUE(loadProgramFromBytes("calc", bytes, a, error)) << error;
-    ASSERT_TRUE(loadProgram(path, b, error)) << error;
-    EXPECT_TRUE(sameLoad(a, b));
+    EXPECT_TRUE(sameLoad(loadBytesOrFail("calc", bytes), loadOrFail(path)));
 }
 
 TEST(ElfLoader, WithoutSectionHeadersTakesSegmentsAndStillFindsImportsAndRelocations) {
@@ -708,9 +718,7 @@ TEST(ElfLoader, WithoutSectionHeadersTakesSegmentsAndStillFindsImportsAndRelocat
             put<Elf32_Half>(bytes, offsetof(Elf32_Ehdr, e_shnum), 0);
             put<Elf32_Half>(bytes, offsetof(Elf32_Ehdr, e_shstrndx), 0);
         }
-        Program bare;
-        std::string error;
-        ASSERT_TRUE(loadProgramFromBytes(name, bytes, bare, error)) << error;
+        Program bare = loadBytesOrFail(name, bytes);
         expectWellFormed(bare);
         ASSERT_FALSE(bare.sections.empty());
         EXPECT_EQ(bare.sections[0].name, "segment0");
@@ -974,15 +982,12 @@ TEST(ProgramLoader, DamagedProgramsGiveOneErrorLineNamingTheProgram) {
         SCOPED_TRACE(std::string(d.program) + ": " + d.what);
         std::string bytes = readFile(path);
         d.apply(bytes);
-        Program p;
-        p.path = "untouched";
-        std::string error;
-        ASSERT_FALSE(loadProgramFromBytes("damaged.bin", bytes, p, error));
+        std::string error = loadError("damaged.bin", bytes);
+        ASSERT_FALSE(error.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(error.rfind("damaged.bin: ", 0), 0u) << error;
         EXPECT_NE(error.find(d.expected), std::string::npos) << error;
         EXPECT_NE(error.find("0x"), std::string::npos) << "no place in the file: " << error;
-        EXPECT_EQ(p.path, "untouched");
     }
 }
 
@@ -1007,11 +1012,8 @@ TEST(ElfLoader, ASectionRunningPastTheFileMapsNothing) {
         if (sh.sh_type == SHT_DYNSYM) put<Elf64_Word>(bytes, at + offsetof(Elf64_Shdr, sh_type), SHT_PROGBITS);
     }
     ASSERT_TRUE(moved);
-    Program p;
-    std::string error;
-    if (!loadProgramFromBytes("prog", bytes, p, error)) {
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    }
+    std::string error = loadError("prog", bytes);
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
 TEST(ProgramLoader, ErrorLinesGiveTheTableOffsetAndCount) {
@@ -1020,9 +1022,7 @@ TEST(ProgramLoader, ErrorLinesGiveTheTableOffsetAndCount) {
     std::string bytes = readFile(path);
     put<Elf64_Half>(bytes, offsetof(Elf64_Ehdr, e_shnum), 40);
     put<Elf64_Off>(bytes, offsetof(Elf64_Ehdr, e_shoff), bytes.size() - 64);
-    Program p;
-    std::string error;
-    ASSERT_FALSE(loadProgramFromBytes("prog", bytes, p, error));
+    std::string error = loadError("prog", bytes);
     char expected[128];
     std::snprintf(expected, sizeof expected,
                   "prog: section header table runs past the end of the file (offset 0x%zx, 40 entries)",
@@ -1066,13 +1066,13 @@ TEST(ProgramLoader, RandomDamageNeverCrashesAndAlwaysGivesOneLine) {
                 if (at + 4 <= bytes.size()) std::memcpy(bytes.data() + at, &v, 4);
             }
         }
-        Program p;
-        std::string error;
-        if (loadProgramFromBytes(name, bytes, p, error)) {
+        Result<Program> p = loadProgramFromBytes(name, bytes);
+        if (p) {
             ++loaded;
-            expectWellFormed(p);
+            expectWellFormed(p.value());
         } else {
             ++refused;
+            const std::string error = p.error().text();
             ASSERT_EQ(error.find('\n'), std::string::npos) << error;
             ASSERT_EQ(error.rfind(name + ": ", 0), 0u) << error;
         }
@@ -1097,21 +1097,17 @@ TEST(ProgramLoader, RecognisesProgramsByContent) {
 TEST(ProgramLoader, NamesAreCutToTheNameBound) {
     // Symbols that all name one string longer than the bound, and one exactly as long.
     for (size_t length : {detail::MaxNameLength + 5000, detail::MaxNameLength}) {
-        Program p;
-        std::string error;
-        ASSERT_TRUE(loadProgramFromBytes("shared", qm::test::sharedNameElf(3, length), p, error)) << error;
+        Program p = loadBytesOrFail("shared", qm::test::sharedNameElf(3, length));
         ASSERT_EQ(p.symbols.size(), 3u);
         for (const Symbol& s : p.symbols) EXPECT_EQ(s.name, std::string(detail::MaxNameLength, 'n'));
     }
 }
 
 TEST(ProgramLoader, AMissingFileGivesOneLineNamingIt) {
-    Program p;
-    std::string error;
-    ASSERT_FALSE(loadProgram("/nonexistent/dir/prog", p, error));
-    EXPECT_EQ(error.rfind("/nonexistent/dir/prog: cannot open", 0), 0u) << error;
-    ASSERT_FALSE(loadProgramFromBytes("notes.txt", "hello", p, error));
-    EXPECT_EQ(error, "notes.txt: not an ELF or PE program");
+    Result<Program> missing = loadProgram("/nonexistent/dir/prog");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text().rfind("/nonexistent/dir/prog: cannot open", 0), 0u) << missing.error().text();
+    EXPECT_EQ(loadError("notes.txt", "hello"), "notes.txt: not an ELF or PE program");
 }
 
 }  // namespace
@@ -1162,9 +1158,9 @@ TEST(PeLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
         SCOPED_TRACE(c.linked);
         std::string bytes = readFile(highPath);
         put<uint64_t>(bytes, peOptional(bytes) + 24, c.linked);
-        Program p;
-        std::string error;
-        ASSERT_TRUE(loadProgramFromBytes("based.exe", bytes, p, error)) << error;
+        Result<Program> loaded = loadProgramFromBytes("based.exe", bytes);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        const Program& p = loaded.value();
         EXPECT_EQ(p.imageBase, c.loaded);
         EXPECT_EQ(p.rebasedFrom, c.rebasedFrom);
         EXPECT_EQ(p.sections.front().address - p.imageBase, high.sections.front().address - high.imageBase);
@@ -1190,9 +1186,7 @@ TEST(PeLoader, AStrippedImageKeepsTheLongSectionNamesItCannotResolve) {
         std::string damaged = bytes;
         if (tableKept) put<uint32_t>(damaged, get<uint32_t>(bytes, symbolTable), 4);  // its size
         else put<uint32_t>(damaged, symbolTable, 0);
-        Program q;
-        std::string error;
-        ASSERT_TRUE(loadProgramFromBytes("stripped.exe", damaged, q, error)) << error;
+        Program q = loadBytesOrFail("stripped.exe", damaged);
         EXPECT_TRUE(names(q).count("/4"));
         EXPECT_FALSE(names(q).count(".eh_frame"));
     }

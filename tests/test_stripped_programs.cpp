@@ -69,18 +69,20 @@ TEST(StrippedPrograms, FindTheFunctionStartsOfTheirUnstrippedTwins) {
         if (twin.empty()) continue;
         SCOPED_TRACE(path);
         ++pairs;
-        Program stripped, full;
-        std::string error;
-        if (!loadProgram(path, stripped, error) || !loadProgram(twin, full, error)) {
-            ADD_FAILURE() << error;
+        Result<Program> loadedStripped = loadProgram(path);
+        Result<Program> loadedFull = loadProgram(twin);
+        if (!loadedStripped || !loadedFull) {
+            ADD_FAILURE() << (loadedStripped ? loadedFull : loadedStripped).error().text();
             continue;
         }
-        Truth truth = truthOf(full);
-        HostDatabase db;
-        if (!analyseProgram(stripped, db, error)) {
-            ADD_FAILURE() << error;
+        const Program& stripped = loadedStripped.value();
+        Truth truth = truthOf(loadedFull.value());
+        Result<HostDatabase> analysed = analyseProgram(stripped);
+        if (!analysed) {
+            ADD_FAILURE() << analysed.error().text();
             continue;
         }
+        const HostDatabase& db = analysed.value();
 
         size_t found = 0, real = 0, counted = 0;
         std::string missed, wrong;

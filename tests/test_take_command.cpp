@@ -233,7 +233,7 @@ TEST(TakeInfo, ElapsedTimeIsMeasuredAcrossAWrapOfTheTickCounter) {
     DatabaseHost host(std::move(db).value(), ui);
     Workspace ws;
     FixedClock clock;
-    EXPECT_EQ(runTakeInfo(ws, host, clock, 0), 1);
+    EXPECT_TRUE(runTakeInfo(ws, host, clock, false));
     EXPECT_EQ(ui.messages(), "\nworking ...\ndetected functions = 1\nanalazing 0%...\ngenerating " +
                                  dir.file("t.dis") + "\ngenerating " + dir.file("t.ana") +
                                  "\nelapsed time: 1.234 sec.\ndone\n");
@@ -311,11 +311,12 @@ TEST(TakeInfo, OneNameCarriedByManyFunctionsIsStoredOnce) {
     // Three functions whose symbols name one string longer than any bound: the program, the
     // host database, the features and the features read back each hold one copy of the cut
     // name, shared by all three (a copy each made a 600 KB program take gigabytes).
-    bin::Program program;
-    std::string error;
-    ASSERT_TRUE(bin::loadProgramFromBytes("shared", test::sharedNameElf(3, 10000), program, error)) << error;
-    HostDatabase db;
-    ASSERT_TRUE(bin::analyseProgram(program, db, error)) << error;
+    Result<bin::Program> loaded = bin::loadProgramFromBytes("shared", test::sharedNameElf(3, 10000));
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    const bin::Program& program = loaded.value();
+    Result<HostDatabase> analysed = bin::analyseProgram(program);
+    ASSERT_TRUE(analysed) << analysed.error().text();
+    HostDatabase& db = analysed.value();
     auto allShare = [](const auto& items, auto name) {
         if (items.size() != 3) return false;
         for (const auto& item : items)

@@ -47,14 +47,14 @@ bool Analyser::decodeAt(uint32_t index, DecodedInstruction& d) const {
     return dis_.decode(bytes, insn.len, insn.ea, d);
 }
 
-bool Analyser::run(HostDatabase& db, std::string& error) {
-    if (!layout_.build(program_, error)) return false;
+Result<HostDatabase> Analyser::run() {
+    if (Status built = layout_.build(program_); !built) return built.error();
     for (const SectionView& s : layout_.sections())
         if (s.exec) {
             owners_.emplace_back(s.fileSize, 0);  // 4 bytes per byte of code
             candidateBits_.emplace_back((s.fileSize + 63) / 64, 0);
         }
-    db = HostDatabase{};
+    HostDatabase db;
     db.path = program_.path;
     report(0);
 
@@ -91,21 +91,20 @@ bool Analyser::run(HostDatabase& db, std::string& error) {
     owners_ = {};  // the items need only the instruction starts
     buildItems(db, order);
     report(100);
-    return true;
+    return db;
 }
 
 }  // namespace autoanalysis
 
-bool analyseProgram(const Program& program, HostDatabase& db, std::string& error,
-                    const AnalysisProgress& progress, unsigned threads, ItemForm form) {
-    {
-        autoanalysis::Analyser analyser(program, progress, threads);
-        if (!analyser.run(db, error)) return false;
-    }
+Result<HostDatabase> analyseProgram(const Program& program, const AnalysisProgress& progress, unsigned threads,
+                                    ItemForm form) {
+    Result<HostDatabase> analysed = autoanalysis::Analyser(program, progress, threads).run();
+    if (!analysed) return analysed;
+    HostDatabase& db = analysed.value();
     addFunctionAliases(program, db);
     addStringLiterals(program, db);
     if (form == ItemForm::Items) unpackItems(db);
-    return true;
+    return analysed;
 }
 
 }  // namespace qm::bin

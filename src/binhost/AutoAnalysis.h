@@ -29,6 +29,7 @@
 #include <string>
 
 #include "binhost/Program.h"
+#include "containers/Result.h"
 #include "host/HostDatabase.h"
 #include "host/Progress.h"
 
@@ -41,13 +42,12 @@ using AnalysisProgress = ProgressSink;
 /// a fraction of the memory, as the host keeps them).
 enum class ItemForm { Items, Packed };
 
-/// Builds the host database of `program` into `db` (replacing its content; `db.path` becomes
-/// `program.path`). False with `error` (one line, naming the program) when a section lies at or
-/// above 4 GiB, since addresses in analysis files are 32-bit. A program without code gives an
+/// The host database of `program` (its `path` is `program.path`). An Error (one line, naming
+/// the program) when a section lies at or above 4 GiB, since addresses in analysis files are
+/// 32-bit. A program without code gives an
 /// empty database. `threads` bounds the threads it uses (0: as many as the process may run on);
 /// the database does not depend on it.
-bool analyseProgram(const Program& program, HostDatabase& db, std::string& error,
-                    const AnalysisProgress& progress = {}, unsigned threads = 0,
-                    ItemForm form = ItemForm::Items);
+Result<HostDatabase> analyseProgram(const Program& program, const AnalysisProgress& progress = {},
+                                    unsigned threads = 0, ItemForm form = ItemForm::Items);
 
 }  // namespace qm::bin

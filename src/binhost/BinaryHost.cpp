@@ -6,10 +6,11 @@
 
 namespace qm::bin {
 
-bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string& error,
-                         const AnalysisProgress& progress, const LoadNotice& notice, unsigned threads) {
-    Program program;
-    if (!loadProgram(path, program, error)) return false;
+Result<HostDatabase> loadProgramDatabase(const std::string& path, const AnalysisProgress& progress,
+                                         const LoadNotice& notice, unsigned threads) {
+    Result<Program> loaded = loadProgram(path);
+    if (!loaded) return loaded.error();
+    Program& program = loaded.value();
     program.path = path;
     if (program.rebasedFrom != 0 && notice) {
         char line[160];
@@ -18,7 +19,7 @@ bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string&
                       static_cast<unsigned long long>(program.imageBase));
         notice(path + line);
     }
-    return analyseProgram(program, db, error, progress, threads, ItemForm::Packed);
+    return analyseProgram(program, progress, threads, ItemForm::Packed);
 }
 
 }  // namespace qm::bin

@@ -13,11 +13,10 @@ namespace qm::bin {
 /// its analysis begins.
 using LoadNotice = std::function<void(const std::string&)>;
 
-/// Loads the program at `path` and builds its host database (`db.path` becomes `path` as
-/// given), its items packed. False with `error`: one line that begins with the path.
+/// Loads the program at `path` and builds its host database (its `path` is `path` as given),
+/// its items packed. On failure an Error whose text() is one line that begins with the path.
 /// `threads` bounds the threads of the analysis (0: as many as the process may run on).
-bool loadProgramDatabase(const std::string& path, HostDatabase& db, std::string& error,
-                         const AnalysisProgress& progress = {}, const LoadNotice& notice = {},
-                         unsigned threads = 0);
+Result<HostDatabase> loadProgramDatabase(const std::string& path, const AnalysisProgress& progress = {},
+                                         const LoadNotice& notice = {}, unsigned threads = 0);
 
 }  // namespace qm::bin

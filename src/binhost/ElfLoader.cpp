@@ -93,17 +93,13 @@ class ElfReader {
 public:
     ElfReader(const std::string& name, std::string_view file) : name_(name), file_(file) {}
 
-    bool load(Program& out, std::string& error) {
+    Result<Program> load() {
         bool ok = readHeaders() && readSectionTable() && placeSections() && readDynamic() &&
                   readDynamicSymbols() && readVersions() && readSymbols() && readRelocations() &&
-                  findPltStubs() && readEntryPoints() &&
-                  detail::finishProgram(name_, program_, error_);
-        if (!ok) {
-            error = detail::oneLine(error_);
-            return false;
-        }
-        out = std::move(program_);
-        return true;
+                  findPltStubs() && readEntryPoints();
+        if (!ok) return error_;
+        detail::finishProgram(program_);
+        return std::move(program_);
     }
 
 private:
@@ -116,7 +112,7 @@ private:
     using Dyn = typename T::Dyn;
 
     bool fail(const std::string& what) {
-        error_ = name_ + ": " + what;
+        error_ = detail::loadError(name_, what);
         return false;
     }
 
@@ -294,7 +290,10 @@ private:
             }
             sectionsFromSegments_ = true;
         }
-        if (!detail::placeSections(name_, pending, file_, program_, error_)) return false;
+        if (Status placed = detail::placeSections(name_, pending, file_, program_); !placed) {
+            error_ = placed.error();
+            return false;
+        }
         if (program_.imageBase == 0 && mappings_.empty()) program_.imageBase = program_.sections.front().address;
         if (mappings_.empty()) {
             // No loadable segments: the section headers say where the file's bytes are loaded.
@@ -887,7 +886,7 @@ private:
 
     const std::string& name_;
     std::string_view file_;
-    std::string error_;
+    Error error_;
     Program program_;
     Ehdr header_{};
     std::vector<Shdr> shdrs_;
@@ -910,28 +909,22 @@ private:
 
 }  // namespace
 
-bool loadElf(const std::string& name, const std::string& bytes, Program& out, std::string& error) {
-    if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
-        error = name + (bytes.size() < EI_NIDENT ? format(": truncated ELF header (the file ends at offset 0x%zx)",
-                                                          bytes.size())
-                                                 : std::string(": not an ELF file"));
-        return false;
-    }
-    if (bytes.size() > 0xFFFFFFFFull) {
-        error = name + ": the file is larger than 4 GiB";
-        return false;
-    }
+Result<Program> loadElf(const std::string& name, const std::string& bytes) {
+    using detail::loadError;
+    if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
+        return loadError(name, bytes.size() < EI_NIDENT
+                                   ? format("truncated ELF header (the file ends at offset 0x%zx)", bytes.size())
+                                   : std::string("not an ELF file"));
+    if (bytes.size() > 0xFFFFFFFFull) return loadError(name, "the file is larger than 4 GiB");
     unsigned char cls = static_cast<unsigned char>(bytes[EI_CLASS]);
     unsigned char data = static_cast<unsigned char>(bytes[EI_DATA]);
-    if (data != ELFDATA2LSB) {
-        error = name + (data == ELFDATA2MSB ? format(": big-endian ELF files are not supported (offset 0x%x)", EI_DATA)
-                                            : format(": unknown ELF data encoding %u (offset 0x%x)", data, EI_DATA));
-        return false;
-    }
-    if (cls == ELFCLASS32) return ElfReader<Elf32Types>(name, bytes).load(out, error);
-    if (cls == ELFCLASS64) return ElfReader<Elf64Types>(name, bytes).load(out, error);
-    error = name + format(": unknown ELF class %u (offset 0x%x)", cls, EI_CLASS);
-    return false;
+    if (data != ELFDATA2LSB)
+        return loadError(name, data == ELFDATA2MSB
+                                   ? format("big-endian ELF files are not supported (offset 0x%x)", EI_DATA)
+                                   : format("unknown ELF data encoding %u (offset 0x%x)", data, EI_DATA));
+    if (cls == ELFCLASS32) return ElfReader<Elf32Types>(name, bytes).load();
+    if (cls == ELFCLASS64) return ElfReader<Elf64Types>(name, bytes).load();
+    return loadError(name, format("unknown ELF class %u (offset 0x%x)", cls, EI_CLASS));
 }
 
 }  // namespace qm::bin

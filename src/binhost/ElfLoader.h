@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binhost/Program.h"
+#include "containers/Result.h"
 
 namespace qm::bin {
 
@@ -22,8 +23,7 @@ namespace qm::bin {
 ///   the symbol's version need, empty when the symbol has no version;
 /// - relocations: the pointer-sized dynamic relocations (RELATIVE, 64 / 32, GLOB_DAT,
 ///   JUMP_SLOT, IRELATIVE, RELR) with their targets where the file determines them.
-/// On failure returns false, leaves `out` unchanged and sets `error` to one line
-/// "NAME: what is wrong".
-bool loadElf(const std::string& name, const std::string& bytes, Program& out, std::string& error);
+/// On failure an Error whose text() is one line "NAME: what is wrong".
+Result<Program> loadElf(const std::string& name, const std::string& bytes);
 
 }  // namespace qm::bin

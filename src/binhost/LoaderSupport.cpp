@@ -26,8 +26,6 @@ std::string format(const char* fmt, ...) {
     return out;
 }
 
-std::string oneLine(std::string text) { return quotedText(text); }
-
 bool StringTable::find(uint64_t offset, std::string_view& out) const {
     if (offset >= size_) return false;
     if (!indexed_) {
@@ -81,28 +79,26 @@ bool slotInsideOneSection(const Program& p, uint64_t address, uint64_t size) {
 
 }  // namespace
 
-bool placeSections(const std::string& name, std::vector<PendingSection>& pending, std::string_view file,
-                   Program& program, std::string& error) {
+Status placeSections(const std::string& name, std::vector<PendingSection>& pending, std::string_view file,
+                     Program& program) {
     std::erase_if(pending, [](const PendingSection& p) { return p.section.size == 0; });
     uint64_t contents = 0;
     for (PendingSection& p : pending) {
         const Section& s = p.section;
         if (s.size > 0xFFFFFFFFull || s.address > 0xFFFFFFFFull - s.size) {
-            error = format("%s: section %s (0x%llx, 0x%llx bytes) lies above 4 GiB; only programs "
-                           "whose image lies below 4 GiB can be analysed",
-                           name.c_str(), s.name.c_str(), static_cast<unsigned long long>(s.address),
-                           static_cast<unsigned long long>(s.size));
-            return false;
+            return loadError(name, format("section %s (0x%llx, 0x%llx bytes) lies above 4 GiB; only programs "
+                                          "whose image lies below 4 GiB can be analysed",
+                                          s.name.c_str(), static_cast<unsigned long long>(s.address),
+                                          static_cast<unsigned long long>(s.size)));
         }
         if (p.fileSize > s.size) p.fileSize = s.size;
         contents += p.fileSize;  // each term is below 4 GiB: no overflow for any real count
     }
     if (contents > file.size()) {
-        error = format("%s: the sections claim 0x%llx bytes of contents, more than the file holds "
-                       "(0x%llx bytes)",
-                       name.c_str(), static_cast<unsigned long long>(contents),
-                       static_cast<unsigned long long>(file.size()));
-        return false;
+        return loadError(name, format("the sections claim 0x%llx bytes of contents, more than the file holds "
+                                      "(0x%llx bytes)",
+                                      static_cast<unsigned long long>(contents),
+                                      static_cast<unsigned long long>(file.size())));
     }
     std::stable_sort(pending.begin(), pending.end(), [](const PendingSection& a, const PendingSection& b) {
         return a.section.address < b.section.address;
@@ -111,36 +107,31 @@ bool placeSections(const std::string& name, std::vector<PendingSection>& pending
         const Section& a = pending[i - 1].section;
         const Section& b = pending[i].section;
         if (a.address + a.size > b.address) {
-            error = format("%s: sections %s (0x%llx-0x%llx) and %s (0x%llx-0x%llx) overlap", name.c_str(),
-                           a.name.c_str(), static_cast<unsigned long long>(a.address),
-                           static_cast<unsigned long long>(a.address + a.size), b.name.c_str(),
-                           static_cast<unsigned long long>(b.address),
-                           static_cast<unsigned long long>(b.address + b.size));
-            return false;
+            return loadError(name, format("sections %s (0x%llx-0x%llx) and %s (0x%llx-0x%llx) overlap",
+                                          a.name.c_str(), static_cast<unsigned long long>(a.address),
+                                          static_cast<unsigned long long>(a.address + a.size), b.name.c_str(),
+                                          static_cast<unsigned long long>(b.address),
+                                          static_cast<unsigned long long>(b.address + b.size)));
         }
     }
-    if (pending.empty()) {
-        error = format("%s: the program has no loaded sections", name.c_str());
-        return false;
-    }
+    if (pending.empty()) return loadError(name, "the program has no loaded sections");
     program.sections.clear();
     program.sections.reserve(pending.size());
     for (PendingSection& p : pending) {
         Section s = std::move(p.section);
         if (!rangeInFile(p.fileOffset, p.fileSize, file.size())) {
-            error = format("%s: section %s runs past the end of the file (offset 0x%llx, size 0x%llx)", name.c_str(),
-                           s.name.c_str(), static_cast<unsigned long long>(p.fileOffset),
-                           static_cast<unsigned long long>(p.fileSize));
-            return false;
+            return loadError(name, format("section %s runs past the end of the file (offset 0x%llx, size 0x%llx)",
+                                          s.name.c_str(), static_cast<unsigned long long>(p.fileOffset),
+                                          static_cast<unsigned long long>(p.fileSize)));
         }
         const auto* data = reinterpret_cast<const uint8_t*>(file.data()) + p.fileOffset;
         s.bytes.assign(data, data + p.fileSize);
         program.sections.push_back(std::move(s));
     }
-    return true;
+    return {};
 }
 
-bool finishProgram(const std::string& /*name*/, Program& program, std::string& /*error*/) {
+void finishProgram(Program& program) {
     // Symbols: inside a section, one per (name, address), ascending address, stable.
     {
         std::vector<Symbol> kept;
@@ -209,7 +200,6 @@ bool finishProgram(const std::string& /*name*/, Program& program, std::string& /
         }
         relocs = std::move(kept);
     }
-    return true;
 }
 
 }  // namespace qm::bin::detail

@@ -5,20 +5,22 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binhost/Program.h"
 #include "containers/Name.h"
-#include "containers/Quoting.h"
+#include "containers/Result.h"
 
 namespace qm::bin::detail {
 
 /// printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/// `text` quoted as every message quotes a text from input (a newline in a hostile section
-/// name, a name in another encoding): see containers/Quoting.h.
-std::string oneLine(std::string text);
+/// The Error of a loader refusing the program `name`: its text() is the one line
+/// "<name>: <what>", quoted as every message quotes a text from input (a newline in a hostile
+/// section name, a name in another encoding).
+inline Error loadError(const std::string& name, std::string what) { return Error{name, std::nullopt, std::move(what)}; }
 
 /// True when [offset, offset + size) lies inside a file of `fileSize` bytes (no overflow).
 inline bool rangeInFile(uint64_t offset, uint64_t size, uint64_t fileSize) {
@@ -88,16 +90,16 @@ struct PendingSection {
 };
 
 /// Checks the sections before their contents are copied, then copies them into
-/// `program.sections` in ascending address order. Refuses (one error line naming the program)
+/// `program.sections` in ascending address order. Refuses (an error naming the program)
 /// a section above 4 GiB, overlapping sections, and sections that together claim more contents
 /// than the file holds (so a hostile table cannot make the loader copy a small file many
 /// times over). Sections of size 0 are dropped.
-bool placeSections(const std::string& name, std::vector<PendingSection>& pending, std::string_view file,
-                   Program& program, std::string& error);
+Status placeSections(const std::string& name, std::vector<PendingSection>& pending, std::string_view file,
+                     Program& program);
 
 /// Sorts and checks the rest of what every loader returns (see Program.h), once the sections are
 /// placed: drops symbols, entry points, imports and relocation slots that lie outside the
-/// sections; orders and dedupes symbols, entry points and relocations. Always succeeds today.
-bool finishProgram(const std::string& name, Program& program, std::string& error);
+/// sections; orders and dedupes symbols, entry points and relocations.
+void finishProgram(Program& program);
 
 }  // namespace qm::bin::detail

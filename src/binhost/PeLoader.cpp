@@ -66,21 +66,17 @@ class PeReader {
 public:
     PeReader(const std::string& name, std::string_view file) : name_(name), file_(file) {}
 
-    bool load(Program& out, std::string& error) {
+    Result<Program> load() {
         bool ok = readHeaders() && readSymbolStrings() && placeSections() && readExports() && readImports() &&
-                  readBaseRelocations() && readTls() && readSymbols() && findThunks() &&
-                  detail::finishProgram(name_, program_, error_);
-        if (!ok) {
-            error = detail::oneLine(error_);
-            return false;
-        }
-        out = std::move(program_);
-        return true;
+                  readBaseRelocations() && readTls() && readSymbols() && findThunks();
+        if (!ok) return error_;
+        detail::finishProgram(program_);
+        return std::move(program_);
     }
 
 private:
     bool fail(const std::string& what) {
-        error_ = name_ + ": " + what;
+        error_ = detail::loadError(name_, what);
         return false;
     }
 
@@ -259,7 +255,9 @@ private:
             }
             pending.push_back(std::move(p));
         }
-        return detail::placeSections(name_, pending, file_, program_, error_);
+        Status placed = detail::placeSections(name_, pending, file_, program_);
+        if (!placed) error_ = placed.error();
+        return placed.ok();
     }
 
     // ---- reading the loaded image by RVA -------------------------------------------------
@@ -561,7 +559,7 @@ private:
 
     const std::string& name_;
     std::string_view file_;
-    std::string error_;
+    Error error_;
     Program program_;
     uint32_t sectionCount_ = 0;
     uint64_t sectionTableOffset_ = 0;
@@ -584,16 +582,10 @@ private:
 
 }  // namespace
 
-bool loadPe(const std::string& name, const std::string& bytes, Program& out, std::string& error) {
-    if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z') {
-        error = name + ": not a PE file";
-        return false;
-    }
-    if (bytes.size() > 0xFFFFFFFFull) {
-        error = name + ": the file is larger than 4 GiB";
-        return false;
-    }
-    return PeReader(name, bytes).load(out, error);
+Result<Program> loadPe(const std::string& name, const std::string& bytes) {
+    if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z') return detail::loadError(name, "not a PE file");
+    if (bytes.size() > 0xFFFFFFFFull) return detail::loadError(name, "the file is larger than 4 GiB");
+    return PeReader(name, bytes).load();
 }
 
 }  // namespace qm::bin

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binhost/Program.h"
+#include "containers/Result.h"
 
 namespace qm::bin {
 
@@ -21,8 +22,7 @@ namespace qm::bin {
 ///   relocation with isImportSlot set;
 /// - relocations: the HIGHLOW and DIR64 base relocations, with the value stored in the slot as
 ///   target. In i386 code many of these slots are operands inside instructions.
-/// On failure returns false, leaves `out` unchanged and sets `error` to one
-/// line "NAME: what is wrong".
-bool loadPe(const std::string& name, const std::string& bytes, Program& out, std::string& error);
+/// On failure an Error whose text() is one line "NAME: what is wrong".
+Result<Program> loadPe(const std::string& name, const std::string& bytes);
 
 }  // namespace qm::bin

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "binhost/ElfLoader.h"
+#include "binhost/LoaderSupport.h"
 #include "binhost/PeLoader.h"
 #include "io/AnalysisNames.h"
 
@@ -12,19 +13,15 @@ namespace qm::bin {
 
 bool isProgramFile(const std::string& bytes) { return looksLikeProgram(bytes); }
 
-bool loadProgramFromBytes(const std::string& name, const std::string& bytes, Program& out, std::string& error) {
-    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return loadPe(name, bytes, out, error);
-    if (bytes.size() >= 1 && bytes[0] == '\x7f') return loadElf(name, bytes, out, error);
-    error = name + ": not an ELF or PE program";
-    return false;
+Result<Program> loadProgramFromBytes(const std::string& name, const std::string& bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return loadPe(name, bytes);
+    if (bytes.size() >= 1 && bytes[0] == '\x7f') return loadElf(name, bytes);
+    return detail::loadError(name, "not an ELF or PE program");
 }
 
-bool loadProgram(const std::string& path, Program& out, std::string& error) {
+Result<Program> loadProgram(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
+    if (!f) return detail::loadError(path, std::string("cannot open: ") + std::strerror(errno));
     // One read of the whole file where its size is known (a regular file); else in pieces.
     std::string bytes;
     if (std::fseek(f, 0, SEEK_END) == 0) {
@@ -40,15 +37,9 @@ bool loadProgram(const std::string& path, Program& out, std::string& error) {
     }
     bool readError = std::ferror(f) != 0;
     std::fclose(f);
-    if (readError) {
-        error = path + ": cannot read the file";
-        return false;
-    }
-    if (bytes.size() > 0xFFFFFFFFull) {
-        error = path + ": the file is larger than 4 GiB";
-        return false;
-    }
-    return loadProgramFromBytes(path, bytes, out, error);
+    if (readError) return detail::loadError(path, "cannot read the file");
+    if (bytes.size() > 0xFFFFFFFFull) return detail::loadError(path, "the file is larger than 4 GiB");
+    return loadProgramFromBytes(path, bytes);
 }
 
 }  // namespace qm::bin

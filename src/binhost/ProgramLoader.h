@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binhost/Program.h"
+#include "containers/Result.h"
 
 namespace qm::bin {
 
@@ -12,11 +13,11 @@ namespace qm::bin {
 /// program is still recognised, so that loading it reports what is wrong with it.
 bool isProgramFile(const std::string& bytes);
 
-/// Reads the file at `path` and loads it with the loader for its format. On failure returns
-/// false, leaves `out` unchanged and sets `error` to one line that begins with the path.
-bool loadProgram(const std::string& path, Program& out, std::string& error);
+/// Reads the file at `path` and loads it with the loader for its format. On failure an Error
+/// whose text() is one line that begins with the path.
+Result<Program> loadProgram(const std::string& path);
 
 /// As loadProgram, on a file's contents already read; `name` names the program in the error.
-bool loadProgramFromBytes(const std::string& name, const std::string& bytes, Program& out, std::string& error);
+Result<Program> loadProgramFromBytes(const std::string& name, const std::string& bytes);
 
 }  // namespace qm::bin

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "containers/Result.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
 
@@ -68,6 +69,7 @@ public:
     explicit FailureLog(std::string command) : command_(std::move(command)) {}
     /// Prints one failure line.
     void fail(const std::string& line);
+    void fail(const Error& error) { fail(error.text()); }
     /// Keeps an "ERROR: " line of the output window, to be printed by `finish` unless a
     /// failure line was printed already.
     void keep(const std::string& outputLine);

@@ -54,9 +54,9 @@ int compareCommand(const Args& args) {
     const std::vector<std::string>& paths = parsed.positional;
     bool browse = parsed.has("--browse");
     FailureLog failures("compare");
-    std::string outDir = parsed.value("--out-dir"), error;
-    if (!ensureDirectory(outDir, error)) {
-        failures.fail(error);
+    std::string outDir = parsed.value("--out-dir");
+    if (Status made = ensureDirectory(outDir); !made) {
+        failures.fail(made.error());
         return 1;
     }
     std::string logPath = parsed.has("--log")       ? parsed.value("--log")

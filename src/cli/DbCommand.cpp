@@ -26,23 +26,22 @@ int dbCommand(const Args& args) {
     ParsedArgs parsed;
     if (int status = parseArgs(dbSpec(), args, parsed)) return status;
     FailureLog failures("db");
-    HostDatabase db;
-    std::string error;
-    if (!openDatabase(parsed.positional[0], db, error)) {
-        failures.fail(error);
+    Result<HostDatabase> db = openDatabase(parsed.positional[0]);
+    if (!db) {
+        failures.fail(db.error());
         return 1;
     }
     std::string output = parsed.value("-o");
     if (output.empty()) {
-        std::string json = writeHostDatabaseJson(db);
+        std::string json = writeHostDatabaseJson(db.value());
         if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
             failures.fail("cannot write to standard output");
             return 1;
         }
         return 0;
     }
-    if (Status written = writeHostDatabaseFile(db, output); !written) {
-        failures.fail(written.error().text());
+    if (Status written = writeHostDatabaseFile(db.value(), output); !written) {
+        failures.fail(written.error());
         return 1;
     }
     return 0;

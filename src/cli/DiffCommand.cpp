@@ -73,7 +73,7 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
     if (inputKindOf(input) == InputKind::AnalysisFile) {
         files = analysisPathsOf(input);
         Status checked = checkAnalysisFiles(files);
-        if (!checked) run.failures.fail(checked.error().text());
+        if (!checked) run.failures.fail(checked.error());
         return checked.ok();
     }
     files = analysisPathsOf(input, dir);
@@ -88,7 +88,6 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
         run.say(input + ": analysis up to date (" + files.ana + ")");
         return true;
     }
-    std::string error;
     if (fileHead(input, 1).empty() && !fs::is_regular_file(input)) {
         std::error_code ec;
         bool there = fs::exists(input, ec);
@@ -96,23 +95,23 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
         run.failures.fail(input + (folder ? ": a directory, not a program file" : there ? ": cannot read it" : ": no such file"));
         return false;
     }
-    if (!ensureDirectory(dir, error)) {
-        run.failures.fail(error);
+    if (Status made = ensureDirectory(dir); !made) {
+        run.failures.fail(made.error());
         return false;
     }
     run.say(input + ": taking the analysis (" + files.ana + ") ...");
-    HostDatabase db;
-    if (!openDatabase(input, db, error)) {
-        run.failures.fail(error);
+    Result<HostDatabase> db = openDatabase(input);
+    if (!db) {
+        run.failures.fail(db.error());
         return false;
     }
     CommandOutput out(run.failures, run.shown);
-    DatabaseHost host(std::move(db), out);
+    DatabaseHost host(std::move(db).value(), out);
     CommandPlatform platform(run.failures);
     Workspace ws;
     ProgressCallback bar = run.quiet || run.shown == Shown::All ? ProgressCallback{} : terminalProgressBar("analysing");
-    if (!runTakeInfo(ws, host, platform, 0, &error, bar, dir, run.threads)) {
-        run.failures.fail(error);
+    if (Status taken = runTakeInfo(ws, host, platform, false, bar, dir, run.threads); !taken) {
+        run.failures.fail(taken.error());
         return false;
     }
     return true;
@@ -134,9 +133,8 @@ int diffCommand(const Args& args) {
     if (parsed.has("--jobs") && !(threads = threadCount(parsed.value("--jobs"))))
         return usageError(diffSpec(), "--jobs needs a number of threads from 1 to " + std::to_string(MaxThreads));
     DiffRun run{failures, parsed.has("--verbose") && !quiet ? Shown::All : Shown::None, quiet, threads};
-    std::string error;
-    if (!ensureDirectory(dir, error)) {
-        failures.fail(error);
+    if (Status made = ensureDirectory(dir); !made) {
+        failures.fail(made.error());
         return 1;
     }
     SystemPlatform clock;

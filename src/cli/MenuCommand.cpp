@@ -33,15 +33,14 @@ int menuCommand(const Args& args) {
     if (int status = parseArgs(menuSpec(), args, parsed)) return status;
     const std::string& input = parsed.positional[0];
     FailureLog failures("menu");
-    HostDatabase db;
-    std::string error;
-    if (!openDatabase(input, db, error)) {
-        failures.fail(error);
+    Result<HostDatabase> db = openDatabase(input);
+    if (!db) {
+        failures.fail(db.error());
         return 1;
     }
     TerminalUi terminal;
     CommandOutput out(failures, false, &terminal);
-    DatabaseHost host(std::move(db), out);
+    DatabaseHost host(std::move(db).value(), out);
     CommandPlatform platform(failures);
     Workspace ws;
     BrowseContext ctx{ws, ws.results, host, platform, parsed.value("--viewer"), ""};

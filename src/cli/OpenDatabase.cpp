@@ -33,31 +33,22 @@ bool mayBeJson(const std::string& path) {
 
 }  // namespace
 
-bool openDatabase(const std::string& input, HostDatabase& db, std::string& error, unsigned threads) {
+Result<HostDatabase> openDatabase(const std::string& input, unsigned threads) {
     if (bin::isProgramFile(fileHead(input)))
         return bin::loadProgramDatabase(
-            input, db, error, terminalProgressBar("disassembling program"),
+            input, terminalProgressBar("disassembling program"),
             [](const std::string& line) { std::fprintf(stderr, "%s\n", quotedText(line).c_str()); }, threads);
-    if (!mayBeJson(input)) {
-        error = input + ": not a program or host database (no ELF or PE header, not JSON)";
-        return false;
-    }
-    Result<HostDatabase> read = readHostDatabaseFile(input);
-    if (!read) {
-        error = read.error().text();
-        return false;
-    }
-    db = std::move(read).value();
-    return true;
+    if (!mayBeJson(input))
+        return Error{input, std::nullopt, "not a program or host database (no ELF or PE header, not JSON)"};
+    return readHostDatabaseFile(input);
 }
 
-bool ensureDirectory(const std::string& dir, std::string& error) {
-    if (dir.empty()) return true;
+Status ensureDirectory(const std::string& dir) {
+    if (dir.empty()) return {};
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (std::filesystem::is_directory(dir, ec)) return true;
-    error = dir + ": cannot create the folder" + (ec ? ": " + ec.message() : std::string());
-    return false;
+    if (std::filesystem::is_directory(dir, ec)) return {};
+    return Error{dir, std::nullopt, "cannot create the folder" + (ec ? ": " + ec.message() : std::string())};
 }
 
 }  // namespace qm::cli

@@ -68,9 +68,9 @@ int pairCommand(const Args& args) {
                                 starts[1], !parsed.has("--exact"));
     AnalysisPaths first, second;
     if (!openAnalyses(failures, positional[0], positional[1], check, first, second)) return 1;
-    std::string outDir = parsed.value("--out-dir"), error;
-    if (!ensureDirectory(outDir, error)) {
-        failures.fail(error);
+    std::string outDir = parsed.value("--out-dir");
+    if (Status made = ensureDirectory(outDir); !made) {
+        failures.fail(made.error());
         return 1;
     }
 

@@ -51,30 +51,28 @@ int takeCommand(const Args& args) {
         failures.fail(analysisNamesTooLong(input));
         return 1;
     }
-    HostDatabase db;
-    std::string error;
-    if (!openDatabase(input, db, error, threads)) {
-        failures.fail(error);
+    Result<HostDatabase> db = openDatabase(input, threads);
+    if (!db) {
+        failures.fail(db.error());
         return 1;
     }
-    if (!ensureDirectory(parsed.value("--out-dir"), error)) {
-        failures.fail(error);
+    if (Status made = ensureDirectory(parsed.value("--out-dir")); !made) {
+        failures.fail(made.error());
         return 1;
     }
     bool quiet = parsed.has("--quiet");
     CommandOutput out(failures, quiet);
-    DatabaseHost host(std::move(db), out);
+    DatabaseHost host(std::move(db).value(), out);
     CommandPlatform platform(failures);
     Workspace ws;
     // The progress lines go to standard output with the other messages. When that output goes
     // to a file or a pipe, a terminal on standard error gets a live bar instead (on one terminal
     // the bar would break the lines).
     ProgressCallback bar = quiet || isatty(STDOUT_FILENO) ? ProgressCallback{} : terminalProgressBar("analysing");
-    int ok = runTakeInfo(ws, host, platform, parsed.has("--undefined") ? 1 : 0, &error, bar,
-                         parsed.value("--out-dir"), threads);
+    Status taken = runTakeInfo(ws, host, platform, parsed.has("--undefined"), bar, parsed.value("--out-dir"), threads);
     std::fflush(stdout);
-    if (!ok) {
-        failures.fail(error);
+    if (!taken) {
+        failures.fail(taken.error());
         return 1;
     }
     return failures.finish(true);

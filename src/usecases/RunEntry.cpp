@@ -71,7 +71,7 @@ int runEntry(Workspace& ws, BrowseContext& ctx) {
             std::vector<FormField> take{FormField::ofInteger(&undefined)};
             if (ctx.host.askForm(TakeAnalysisForm, take) != 1) return 0;
             // Prints "\nworking ...\n", analyses, writes both files and the elapsed time.
-            return runTakeInfo(ws, ctx.host, ctx.platform, undefined & 1);
+            return runTakeInfo(ws, ctx.host, ctx.platform, (undefined & 1) != 0) ? 1 : 0;
         }
         case 1: {
             ctx.host.message("\nworking ...\n");

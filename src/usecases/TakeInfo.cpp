@@ -46,23 +46,21 @@ std::string analysisNamesTooLong(const std::string& input) {
            " characters";
 }
 
-int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
-                std::string* error, const std::function<void(unsigned percent)>& progress,
-                const std::string& outDir, unsigned threads) {
+Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool discoverUndefined,
+                   const std::function<void(unsigned percent)>& progress, const std::string& outDir,
+                   unsigned threads) {
     uint32_t start = platform.tickCount();
     // The output paths are checked before the work: a refused one stops take at once.
     AnalysisPaths paths = analysisPathsOf(host.databasePath(), outDir);
     if (!paths.fits) {
-        std::string reason = analysisNamesTooLong(host.databasePath());
-        host.message("ERROR: %s\n", reason.c_str());
-        if (error) *error = reason;
-        return 0;
+        Error refused{{}, std::nullopt, analysisNamesTooLong(host.databasePath())};
+        host.message("ERROR: %s\n", refused.what.c_str());
+        return refused;
     }
     host.message("\nworking ...\n");
     analyseDatabase(ws, host, discoverUndefined, progress, threads);
 
-    std::string reason;
-    bool written = false;
+    Status written;
     // The four files are written to temporary files and replace the old ones only when all
     // are complete, so that a failure or a kill leaves the old analysis as it was. The analysis
     // file stores the text offsets that writing the disassembly text file assigns, so it is
@@ -78,7 +76,7 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
             return streamDisassemblyText(ws.analysisSet, host, threads, sink);
         });
         if (!dis) {
-            reason = dis.error().text();
+            written = dis.error();
         } else {
             host.message("generating %s\n", paths.ana.c_str());
             StampHasher anaHash;
@@ -95,21 +93,18 @@ int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int disco
                                                 stampEntryOfBytes("fea", feaBytes)})
                     : fea.error();
             Result<PendingFile> stamp = stampBytes ? writePending(paths.stamp, stampBytes.value()) : stampBytes.error();
-            Status all = stamp ? PendingFile::commitTogether({&dis.value(), &ana.value(), &fea.value(), &stamp.value()})
-                               : stamp.error();
-            if (all) written = true;
-            else reason = all.error().text();
+            written = stamp ? PendingFile::commitTogether({&dis.value(), &ana.value(), &fea.value(), &stamp.value()})
+                            : stamp.error();
         }
     }
-    if (!written) restoreTextOffsets(ws.analysisSet, offsets);
-    if (!written) host.message("ERROR: %s\n", reason.c_str());
-    host.showMessage(elapsedTimeMessage(start, platform.tickCount()));
     if (!written) {
-        if (error) *error = reason;
-        return 0;
+        restoreTextOffsets(ws.analysisSet, offsets);
+        host.message("ERROR: %s\n", written.error().text().c_str());
     }
+    host.showMessage(elapsedTimeMessage(start, platform.tickCount()));
+    if (!written) return written;
     host.message("done\n");
-    return 1;
+    return {};
 }
 
 }  // namespace qm

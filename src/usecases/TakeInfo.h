@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "containers/Result.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
 #include "usecases/Workspace.h"
@@ -12,7 +13,7 @@
 namespace qm {
 
 /// Prints "\nworking ...\n", analyses the database into `ws.analysisSet` (undefined functions
-/// too when discoverUndefined is 1), writes its disassembly text file, then its analysis file
+/// too when discoverUndefined is set), writes its disassembly text file, then its analysis file
 /// (each announced by "generating %s\n"), named by analysisPathsOf (in `outDir` when it is not
 /// empty), then the stamp tying them together and, unannounced, the features file (the
 /// analysis file's name with "fea": the host's names, demangled names and string literals of
@@ -22,16 +23,15 @@ namespace qm {
 /// reported by one "ERROR: " line; the analysis file is made only after the disassembly
 /// text file was, both go to temporary files, and they replace the old pair only when both
 /// are complete (a failure leaves the old pair, and the textOffsets, as they were). "done\n"
-/// is printed only when both were written. Returns 1 when both files were written, else 0
-/// with `error` (when given) holding the reason.
+/// is printed only when both were written. Succeeds when all the files were written, else
+/// the Error that stopped it.
 /// `progress` is handed to the analysis (see analyseDatabase), and so is `threads`, the most
 /// threads the analysis may use; the files and messages do not depend on it.
 /// The refusal of an input whose analysis file names do not fit the path buffers.
 std::string analysisNamesTooLong(const std::string& input);
 
-int runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, int discoverUndefined,
-                std::string* error = nullptr,
-                const std::function<void(unsigned percent)>& progress = {},
-                const std::string& outDir = {}, unsigned threads = 1);
+Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool discoverUndefined,
+                   const std::function<void(unsigned percent)>& progress = {},
+                   const std::string& outDir = {}, unsigned threads = 1);
 
 }  // namespace qm

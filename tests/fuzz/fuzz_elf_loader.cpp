@@ -8,8 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    qm::bin::Program program;
-    std::string error;
-    if (!qm::bin::loadElf("input", bytes, program, error)) qm::fuzz::checkErrorLine(error, "input");
+    qm::Result<qm::bin::Program> program = qm::bin::loadElf("input", bytes);
+    if (!program) qm::fuzz::checkError(program.error(), "input");
     return 0;
 }

@@ -140,7 +140,8 @@ public:
     Analyser(const Program& program, const AnalysisProgress& progress, unsigned threads = 0);
 
     // --- the driver (AutoAnalysis.cpp) -----------------------------------------------------
-    bool run(HostDatabase& db, std::string& error);
+    /// The host database of the program, or the Error of Layout::build.
+    Result<HostDatabase> run();
 
 private:
     void report(unsigned percent);

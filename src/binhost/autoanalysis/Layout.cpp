@@ -6,30 +6,29 @@ namespace qm::bin::autoanalysis {
 
 namespace {
 
-// Indices of the non-empty sections in address order; false when one lies above 4 GiB.
-bool sortedSections(const Program& program, std::vector<size_t>& order, std::string& error) {
+// Indices of the non-empty sections in address order; an Error when one lies above 4 GiB.
+Result<std::vector<size_t>> sortedSections(const Program& program) {
+    std::vector<size_t> order;
     for (size_t i = 0; i < program.sections.size(); ++i) {
         const Section& s = program.sections[i];
         if (s.size == 0) continue;
-        if (s.address > 0xFFFFFFFFull || s.size > 0xFFFFFFFFull - s.address) {
-            error = program.path + ": section " + s.name +
-                    " lies above 4 GiB; the analysis files hold 32-bit addresses";
-            return false;
-        }
+        if (s.address > 0xFFFFFFFFull || s.size > 0xFFFFFFFFull - s.address)
+            return Error{program.path, std::nullopt,
+                         "section " + s.name + " lies above 4 GiB; the analysis files hold 32-bit addresses"};
         order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return program.sections[a].address < program.sections[b].address;
     });
-    return true;
+    return order;
 }
 
 }  // namespace
 
-bool Layout::build(const Program& program, std::string& error) {
-    std::vector<size_t> order;
-    if (!sortedSections(program, order, error)) return false;
-    for (size_t i : order) {
+Status Layout::build(const Program& program) {
+    Result<std::vector<size_t>> order = sortedSections(program);
+    if (!order) return order.error();
+    for (size_t i : order.value()) {
         const Section& s = program.sections[i];
         SectionView v;
         v.start = static_cast<uint32_t>(s.address);
@@ -52,7 +51,7 @@ bool Layout::build(const Program& program, std::string& error) {
         }
         sections_.push_back(v);
     }
-    return true;
+    return {};
 }
 
 const SectionView* Layout::sectionAt(uint64_t a) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "binhost/Program.h"
+#include "containers/Result.h"
 
 namespace qm::bin::autoanalysis {
 
@@ -24,8 +25,8 @@ struct SectionView {
 
 class Layout {
 public:
-    /// False with `error` (one line naming the program) when a section lies above 4 GiB.
-    bool build(const Program& program, std::string& error);
+    /// An Error (naming the program) when a section lies above 4 GiB.
+    Status build(const Program& program);
 
     /// Ascending, not overlapping.
     const std::vector<SectionView>& sections() const { return sections_; }
