@@ -64,11 +64,11 @@ void compare(benchmark::State& state, bool withSymbols, qm::MatchMode mode = qm:
         qm::ComparisonOutputs outputs;
         outputs.add(std::make_unique<qm::LogWriter>(in.log));
         qm::MatchOptions options;
-        options.useSymbols = 1;
+        options.useSymbols = true;
         options.mode = mode;
         qm::CompareOutcome out =
             qm::compareAnalyses(ws, ws.results, host, platform, in.first, in.second, outputs, options);
-        if (out.result != 1) state.SkipWithError("comparison failed");
+        if (!out.result) state.SkipWithError("comparison failed");
         state.counters["identical"] = ws.identicalPairs.count();
         state.counters["changed"] = ws.changedPairs.count() + ws.suspiciousPairs.count() +
                                     ws.doubleSuspiciousPairs.count();

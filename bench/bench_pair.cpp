@@ -134,7 +134,7 @@ void runPair(benchmark::State& state, bool large) {
         ctx.extendedBlocks = true;
         if (!qm::loadFunctionPair(ctx, in.first.ana, in.second.ana, firstStart, secondStart))
             state.SkipWithError("not loaded");
-        if (qm::comparePairByAddress(ctx, in.first.ana, in.second.ana, firstStart, secondStart) != 1)
+        if (!qm::comparePairByAddress(ctx, in.first.ana, in.second.ana, firstStart, secondStart))
             state.SkipWithError("not compared");
     }
 }

@@ -721,16 +721,16 @@ TEST(Inventory, FindUndefinedStartsGivesOneStartPerCallSite) {
     Workspace ws;
     List out;
     out.push(0xDEAD);
-    EXPECT_EQ(findUndefinedStarts(ws, host, 0, 0x1101, out), 1);
+    EXPECT_TRUE(findUndefinedStarts(ws, host, 0, 0x1101, out));
     EXPECT_EQ(values(out), (std::vector<uint32_t>{0x1100, 0x1100}));
     EXPECT_EQ(values(ws.walkVisited), (std::vector<uint32_t>{0x1100}));
-    EXPECT_EQ(findUndefinedStarts(ws, host, 0, 0x1205, out), 1);
+    EXPECT_TRUE(findUndefinedStarts(ws, host, 0, 0x1205, out));
     EXPECT_EQ(values(out), (std::vector<uint32_t>{0x2200, 0x2200}));
     EXPECT_EQ(values(ws.walkVisited), (std::vector<uint32_t>{0x1200, 0x2201, 0x2200}));
     List refs;
-    EXPECT_EQ(codeRefsTo(host, 0x1100, refs), 1);
+    EXPECT_TRUE(codeRefsTo(host, 0x1100, refs));
     EXPECT_EQ(values(refs), (std::vector<uint32_t>{0x2000, 0x2100}));
-    EXPECT_EQ(codeRefsTo(host, 0x1000, refs), 0);
+    EXPECT_FALSE(codeRefsTo(host, 0x1000, refs));
     EXPECT_TRUE(refs.empty());
 }
 

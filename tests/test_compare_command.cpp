@@ -60,7 +60,7 @@ TEST(CompareCommand, AnalysisFilesAreComparedWithoutTheirDatabasesAndNoSymbolsSk
     o.seed = 77;
     o.functions = 80;
     test::GeneratedPair pair = test::generatePair(o);
-    for (int useSymbols : {1, 0})
+    for (bool useSymbols : {true, false})
     for (bool exact : {true, false}) {
         ScratchDir dir;
         test::writeFile(dir.file("a.ana"), test::analysisImage(pair.first));

@@ -71,7 +71,7 @@ TEST(GraphFile, ASingleBlockFunctionGivesOneNodeAtOrderZeroAndNoEdges) {
     FunctionRecord a = makeRecord("main", g), b = makeRecord("main", g);
     writeTexts(f.dir.file("a.dis"), a, g);
     matchBlocks(a, b);
-    ASSERT_EQ(writeGraphFile(f.host, "quillmere - 1", f.dir.file("graph1.gdl"), f.dir.file("a.dis"), a), 1);
+    ASSERT_TRUE(writeGraphFile(f.host, "quillmere - 1", f.dir.file("graph1.gdl"), f.dir.file("a.dis"), a));
     EXPECT_EQ(test::readFile(f.dir.file("graph1.gdl")),
               std::string(Header) +
                   "node: { title: \"401000\" label: \"ID_0\n401000: chk=c3\n\npush ebp\nretn\" color: white "
@@ -119,7 +119,7 @@ TEST(GraphFile, TwoWayBlocksGiveGreenThenRedEdgesAndOthersBlue) {
     };
     FunctionRecord r = makeRecord("main", g);
     writeTexts(f.dir.file("a.dis"), r, g);
-    ASSERT_EQ(writeGraphFile(f.host, "quillmere - 1", f.dir.file("g.gdl"), f.dir.file("a.dis"), r), 1);
+    ASSERT_TRUE(writeGraphFile(f.host, "quillmere - 1", f.dir.file("g.gdl"), f.dir.file("a.dis"), r));
     std::string text = test::readFile(f.dir.file("g.gdl"));
     const std::string edges =
         "\n\n"
@@ -322,7 +322,7 @@ TEST(GraphFile, AMissingDisassemblyFileIsReportedAndTheGraphHasEmptyTexts) {
     FunctionRecord r = makeRecord("main", g);
     std::string dis = f.dir.file("missing.dis");
     std::string gdl = f.dir.file("g.gdl");
-    EXPECT_EQ(writeGraphFile(f.host, "quillmere - 1", gdl, dis, r), 1);
+    EXPECT_TRUE(writeGraphFile(f.host, "quillmere - 1", gdl, dis, r));
     EXPECT_EQ(f.ui.messages(), "ERROR: cannot open the disassembly text file " + dis + ", the graph " + gdl +
                                    " has no block text\n");
     EXPECT_NE(test::readFile(gdl).find("label: \"10: chk=1\n\n\" color: red"), std::string::npos);
@@ -334,7 +334,7 @@ TEST(GraphFile, AGraphFileThatCannotBeCreatedIsReportedAndNotWritten) {
     FunctionRecord r = makeRecord("main", g);
     writeTexts(f.dir.file("a.dis"), r, g);
     std::string gdl = f.dir.file("no-such-dir/graph1.gdl");
-    EXPECT_EQ(writeGraphFile(f.host, "quillmere - 1", gdl, f.dir.file("a.dis"), r), 0);
+    EXPECT_FALSE(writeGraphFile(f.host, "quillmere - 1", gdl, f.dir.file("a.dis"), r));
     EXPECT_EQ(f.ui.messages().rfind("ERROR: " + gdl + ": ", 0), 0u) << f.ui.messages();
     EXPECT_EQ(std::count(f.ui.messages().begin(), f.ui.messages().end(), '\n'), 1);
 }
@@ -377,7 +377,7 @@ TEST(GraphFile, UnreadableBlockTextsAreReportedOnceForTheFile) {
     bytes[r.blocks[0]->textOffset] = '\x7f';
     bytes[r.blocks[2]->textOffset + 1] = '\x01';
     test::writeFile(dis, bytes);
-    EXPECT_EQ(writeGraphFile(f.host, "quillmere - 1", gdl, dis, r), 1);
+    EXPECT_TRUE(writeGraphFile(f.host, "quillmere - 1", gdl, dis, r));
     EXPECT_EQ(f.ui.messages(), "ERROR: the disassembly text file " + dis +
                                    " is damaged: 2 of 3 block texts could not be read, the graph " + gdl +
                                    " shows them empty\n");

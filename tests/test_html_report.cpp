@@ -314,7 +314,7 @@ TEST(HtmlReport, TheChoosersPageActionWritesAMissingPageAndShowsItsPath) {
     ctx.resultsDirectory = run.dir.file("report");
     std::string first = run.dir.file("compare_first.ana"), second = run.dir.file("compare_second.ana");
     ASSERT_TRUE(loadPairAnalyses(ctx, first, second));
-    ASSERT_EQ(loadResultsFile(ws.results, host, first, second, ctx.resultsDirectory), 1);
+    ASSERT_TRUE(loadResultsFile(ws.results, host, first, second, ctx.resultsDirectory));
     size_t seen = ui.messages().size();
     auto shown = [&] {
         std::string out = ui.messages().substr(seen);

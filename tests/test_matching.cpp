@@ -388,7 +388,7 @@ TEST(Passes, PlaceholderNamesAreNeverMatchedByName) {
     ModelVersion a = version({modelFunction(0, 0x1000, "sub_1000", twoBlockBody(1))});
     ModelVersion b = version({modelFunction(0, 0x1000, "sub_1000", twoBlockBody(2, 5))});
     CompareRun run;
-    ASSERT_EQ(run.compare(a, b).result, 1);
+    ASSERT_TRUE(run.compare(a, b).result);
     EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1000});
     EXPECT_EQ(startsOf(run.ws.unmatchedSecond), Starts{0x1000});
     // Only the first version's name is tested: "f" matches a second "f" whatever the graphs.
@@ -603,7 +603,7 @@ TEST(Passes, ContextsThatLeadNowhereArePassedOver) {
     x->callerCount = static_cast<uint32_t>(x->callers.size());
     x->tableUsers.push(0xDEAD0000);
     CompareRun run;
-    ASSERT_EQ(run.compareImages(analysisFileImage(first), test::analysisImage(b)).result, 1);
+    ASSERT_TRUE(run.compareImages(analysisFileImage(first), test::analysisImage(b)).result);
     EXPECT_EQ(pairsOf(run.ws.identicalPairs), (Pairs{{0x1100, 0x2100}}));
     EXPECT_EQ(matchedPairs(run.ws), (Pairs{{0x1000, 0x2000}}));
     EXPECT_EQ(startsOf(run.ws.unmatchedFirst), Starts{0x1200});
@@ -616,11 +616,11 @@ TEST(Passes, AnEmptyAnalysisLeavesTheOtherSideUnmatchedInFileOrder) {
     ModelVersion some = version({modelFunction(0, 0x3000, "c", twoBlockBody(1)), modelFunction(1, 0x1000, "a", twoBlockBody(2)),
                                  modelFunction(2, 0x2000, "sub_2000", {modelBlock(1, 0)})});
     CompareRun firstEmpty;
-    ASSERT_EQ(firstEmpty.compare(empty, some).result, 1);
+    ASSERT_TRUE(firstEmpty.compare(empty, some).result);
     EXPECT_EQ(startsOf(firstEmpty.ws.unmatchedSecond), (Starts{0x3000, 0x1000, 0x2000}));
     EXPECT_EQ(firstEmpty.ws.unmatchedFirst.count(), 0u);
     CompareRun secondEmpty;
-    ASSERT_EQ(secondEmpty.compare(some, empty).result, 1);
+    ASSERT_TRUE(secondEmpty.compare(some, empty).result);
     EXPECT_EQ(startsOf(secondEmpty.ws.unmatchedFirst), (Starts{0x3000, 0x1000, 0x2000}));
     EXPECT_EQ(secondEmpty.ws.unmatchedSecond.count(), 0u);
 }
@@ -633,7 +633,7 @@ TEST(CompareAnalyses, AVersionMismatchInTheSecondFileTouchesNoLog) {
     bad[3] = 0x11;
     CompareRun run;
     test::writeFile(run.logPath, "old log\n");
-    EXPECT_EQ(run.compareImages(good, bad).result, 0);
+    EXPECT_FALSE(run.compareImages(good, bad).result);
     EXPECT_EQ(run.ui.messages(), "ERROR: Different file versions, please take the analysis again\n");
     EXPECT_EQ(test::readFile(run.logPath), "old log\n");
     EXPECT_EQ(run.ws.firstSet.records.count(), 0u);
@@ -644,7 +644,7 @@ TEST(CompareAnalyses, ADamagedFileIsRefusedBeforeTheLogIsCreated) {
     std::string bad = good;
     putU32(bad, 556, 0x7FFFFFFF);
     CompareRun run;
-    EXPECT_EQ(run.compareImages(good, bad).result, 0);
+    EXPECT_FALSE(run.compareImages(good, bad).result);
     EXPECT_EQ(run.outcome.refusal, run.secondPath +
                                        ": damaged analysis file at byte 556: block count 2147483647 "
                                        "exceeds what the file holds");
@@ -660,14 +660,14 @@ TEST(CompareAnalyses, AMissingFileOrLogThatCannotBeCreatedFails) {
     CompareRun missing;
     missing.outcome = compareAnalyses(missing.ws, missing.host, missing.platform, missing.firstPath,
                                       missing.secondPath, missing.logPath, 1);
-    EXPECT_EQ(missing.outcome.result, 0);
+    EXPECT_FALSE(missing.outcome.result);
     EXPECT_EQ(missing.outcome.refusal.rfind(missing.firstPath + ": cannot open", 0), 0u) << missing.outcome.refusal;
     EXPECT_EQ(missing.ui.messages(), "");
 
     CompareRun noLog;
     noLog.logPath = noLog.dir.file("no/such/dir/results.txt");
     CompareOutcome refused = noLog.compareImages(smallImage(), smallImage());
-    EXPECT_EQ(refused.result, 0);
+    EXPECT_FALSE(refused.result);
     EXPECT_TRUE(refused.outputRefused);
     EXPECT_EQ(noLog.platform.boxes, std::vector<std::string>{"ERROR: " + noLog.logPath +
                                                              ": cannot open log file: No such file or directory"});
@@ -705,7 +705,7 @@ TEST(MatchSteps, TheTableRunsThePassesInTheirOrderAndExtendedStepsBeforeTheClass
     MatchOptions exact;
     EXPECT_EQ(stepNames(exact), passes);
     MatchOptions noSymbols;
-    noSymbols.useSymbols = 0;
+    noSymbols.useSymbols = false;
     EXPECT_EQ(stepNames(noSymbols), Names(passes.begin() + 1, passes.end()));
 
     // The default mode runs every exact step in the same order, and its extended steps stand
@@ -834,13 +834,13 @@ TEST(CompareAnalyses, IndexedPassesGiveWhatTheLiteralScansGive) {
         o.shuffled = seed % 5 == 0;
         o.repeatedNames = seed % 3 == 0;
         o.tables = seed % 4 == 0 ? 60 : 15;
-        int useSymbols = seed % 7 == 0 ? 0 : 1;
+        bool useSymbols = seed % 7 != 0;
         test::GeneratedPair pair = test::generatePair(o);
         std::string first = test::analysisImage(pair.first);
         std::string second = test::analysisImage(pair.second);
 
         CompareRun fast;
-        ASSERT_EQ(fast.compareImages(first, second, useSymbols).result, 1) << seed;
+        ASSERT_TRUE(fast.compareImages(first, second, useSymbols).result) << seed;
         ASSERT_EQ(test::checkOutcomeInvariants(fast.ws), "") << seed;
 
         ScriptedUi ui;
@@ -896,7 +896,7 @@ TEST(CompareAnalyses, IndexedPassesGiveWhatTheLiteralScansGiveOnOddFiles) {
         std::string first = oddImage(pair.first, seed);
         std::string second = oddImage(pair.second, seed * 7);
         CompareRun fast;
-        ASSERT_EQ(fast.compareImages(first, second).result, 1) << seed;
+        ASSERT_TRUE(fast.compareImages(first, second).result) << seed;
         ScriptedUi ui;
         DatabaseHost host(HostDatabase{}, ui);
         Workspace ws;

@@ -101,7 +101,7 @@ TEST(PairComparison, WritesBothGraphsThenStartsTheViewerOnEachWithAPauseBetween)
     Databases d(false);
     Session r(d, "/usr/bin/viewer");
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-    EXPECT_EQ(comparePairByAddress(*r.ctx, r.p1(d), r.p2(d), 0x1100, 0x2100), 1);
+    EXPECT_TRUE(comparePairByAddress(*r.ctx, r.p1(d), r.p2(d), 0x1100, 0x2100));
     std::string g1 = d.file("graph1.gdl"), g2 = d.file("graph2.gdl");
     // On Linux the viewer gets the file name alone.
     EXPECT_EQ(r.platform.events, (std::vector<std::string>{"start /usr/bin/viewer " + g1, "sleep 250",
@@ -116,7 +116,7 @@ TEST(PairComparison, WithoutAViewerNothingIsStartedAndAViewerThatFailsIsReported
     {
         Session r(d);
         ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-        EXPECT_EQ(comparePairByAddress(*r.ctx, r.p1(d), r.p2(d), 0x1000, 0x2000), 1);
+        EXPECT_TRUE(comparePairByAddress(*r.ctx, r.p1(d), r.p2(d), 0x1000, 0x2000));
         EXPECT_TRUE(r.platform.events.empty());
         EXPECT_TRUE(d.exists("graph1.gdl") && d.exists("graph2.gdl"));
     }
@@ -136,7 +136,7 @@ TEST(PairComparison, AGraphThatCannotBeWrittenStopsThePairBeforeTheViewer) {
     Session r(d, "viewer");
     r.ctx->graphDirectory = d.file("missing-directory");
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-    EXPECT_EQ(comparePairByAddress(*r.ctx, r.p1(d), r.p2(d), 0x1000, 0x2000), 0);
+    EXPECT_FALSE(comparePairByAddress(*r.ctx, r.p1(d), r.p2(d), 0x1000, 0x2000));
     EXPECT_TRUE(r.platform.events.empty());
     std::string m = r.ui.messages();
     EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 2) << m;  // loading, then one ERROR line
@@ -149,7 +149,7 @@ TEST(ResultsChooser, RowsShowCategoryAddressesAndNamesWithDashesForTheMissingSid
     Databases d;
     Session r(d);
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-    ASSERT_EQ(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)), 1);
+    ASSERT_TRUE(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)));
     // A row of an older results file whose functions the analyses no longer hold.
     r.ws.results.categories.push(3);
     r.ws.results.firstAddresses.push(0x1234);
@@ -177,7 +177,7 @@ TEST(ResultsChooser, EachPickIsComparedOrRefusedAndTheChooserReopensOnThePickedR
     Databases d;
     Session r(d);
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-    ASSERT_EQ(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)), 1);
+    ASSERT_TRUE(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)));
     r.ws.results.categories.push(0);
     r.ws.results.firstAddresses.push(0x1234);
     r.ws.results.secondAddresses.push(0x2000);
@@ -185,7 +185,7 @@ TEST(ResultsChooser, EachPickIsComparedOrRefusedAndTheChooserReopensOnThePickedR
     r.ui.queueChoice(4);  // worker - worker
     r.ui.queueChoice(7);  // the stale row
     r.ui.queueChoice(0);
-    EXPECT_EQ(browseResults(*r.ctx, r.p1(d), r.p2(d)), 1);
+    browseResults(*r.ctx, r.p1(d), r.p2(d));
     EXPECT_EQ(r.ui.messages(), "loading functions to compare ...\n"
                                "columna: 6\n"
                                "Don't choose unmatched functions !\n"
@@ -204,7 +204,7 @@ TEST(ResultsChooser, TheChooserIsTheFiveColumnListTitledQuillmereResultsReopened
     Databases d;
     Session r(d);
     ASSERT_TRUE(loadPairAnalyses(*r.ctx, r.p1(d), r.p2(d)));
-    ASSERT_EQ(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)), 1);
+    ASSERT_TRUE(loadResultsFile(r.ws.results, *r.host, r.p1(d), r.p2(d)));
     struct Capture : UserInterface {
         std::vector<ChooserSpec> seen;
         std::vector<uint32_t> answers{5, 3, 0};
@@ -220,7 +220,7 @@ TEST(ResultsChooser, TheChooserIsTheFiveColumnListTitledQuillmereResultsReopened
     } capture;
     DatabaseHost host(HostDatabase{}, capture);
     BrowseContext ctx{r.ws, r.ws.results, host, r.platform, "", d.dir.path()};
-    EXPECT_EQ(browseResults(ctx, r.p1(d), r.p2(d)), 1);
+    browseResults(ctx, r.p1(d), r.p2(d));
     ASSERT_EQ(capture.seen.size(), 3u);
     std::vector<uint32_t> defaults;
     for (const ChooserSpec& chooser : capture.seen) {
@@ -256,7 +256,7 @@ TEST(PairDriver, RefusesMissingFilesAndOtherVersionsBeforeLoadingAnything) {
         for (int mode : {0, 1}) {
             Session r(d);
             r.ui.queueForm(answer({"0x1000", "0x2000"}));
-            EXPECT_EQ(runPairComparison(*r.ctx, mode, r.p1(d), r.p2(d)), 0) << c.what;
+            EXPECT_FALSE(runPairComparison(*r.ctx, mode, r.p1(d), r.p2(d))) << c.what;
             EXPECT_EQ(r.ui.messages(), c.message) << c.what;
             EXPECT_EQ(r.ws.firstSet.records.count(), 0u) << c.what;
             EXPECT_FALSE(d.exists("graph1.gdl"));
@@ -342,7 +342,7 @@ TEST(PairDriver, AFreeComparisonComparesEachTypedPairUntilTheFormIsCancelled) {
     r.ui.queueForm(answer({"0x1200", "0x2200"}));
     r.ui.queueForm(answer({"0x1200", "0x2200"}));  // the same pair again
     r.ui.queueForm(cancelled());
-    EXPECT_EQ(runPairComparison(*r.ctx, 0, r.p1(d), r.p2(d)), 1);
+    EXPECT_TRUE(runPairComparison(*r.ctx, 0, r.p1(d), r.p2(d)));
     EXPECT_EQ(r.ui.messages(), "loading functions to compare ...\n"
                                "ERROR: the function 1101 or function 2100 don't exist !\n");
     EXPECT_EQ(r.ui.formsShown().size(), 5u);
@@ -360,7 +360,7 @@ TEST(PairDriver, CancellingTheFirstFormComparesNothing) {
     Databases d(false);
     Session r(d);
     r.ui.queueForm(cancelled());
-    EXPECT_EQ(runPairComparison(*r.ctx, 0, r.p1(d), r.p2(d)), 1);
+    EXPECT_TRUE(runPairComparison(*r.ctx, 0, r.p1(d), r.p2(d)));
     EXPECT_EQ(r.ui.messages(), "loading functions to compare ...\n");
     EXPECT_EQ(r.ws.firstSet.records.count(), 5u);
     EXPECT_EQ(r.ws.secondSet.records.count(), 5u);
@@ -371,7 +371,7 @@ TEST(PairDriver, WithoutAResultsFileTheChooserOpensWithNoRows) {
     Databases d(false);
     Session r(d);
     r.ui.queueChoice(0);
-    EXPECT_EQ(runPairComparison(*r.ctx, 1, r.p1(d), r.p2(d)), 1);
+    EXPECT_TRUE(runPairComparison(*r.ctx, 1, r.p1(d), r.p2(d)));
     EXPECT_EQ(r.ui.messages(), "loading functions to compare ...\n");
     ASSERT_EQ(r.ui.choosersShown().size(), 1u);
     EXPECT_EQ(r.ui.choosersShown()[0].size(), 1u);  // the title row only

@@ -56,7 +56,7 @@ std::pair<ModelVersion, ModelVersion> everyCategory() {
 TEST(Report, TheLogListsEveryCategoryInItsRowShape) {
     auto [a, b] = everyCategory();
     CompareRun run;
-    ASSERT_EQ(run.compare(a, b).result, 1);
+    ASSERT_TRUE(run.compare(a, b).result);
     std::string expected =
         Sep + Sep + "identical functions: 1\n" +
         "00401000 " + col(LongName, 48) + " - 00501000 " + col("ident(int)", 48) + "\n" +
@@ -128,7 +128,7 @@ TEST(ResultsFile, RowsComeByCategoryAndTheFileHoldsThemIn36Plus12nBytes) {
     EXPECT_EQ(rows.secondAddresses.values(),
               (std::vector<uint32_t>{0x501000, 0x501100, 0x501200, 0x501300, 0, 0x501500}));
 
-    ASSERT_EQ(saveResultsFile(run.ws.results, run.host, run.firstPath, run.secondPath), 1);
+    ASSERT_TRUE(saveResultsFile(run.ws.results, run.host, run.firstPath, run.secondPath));
     std::string bytes = test::readFile(run.dir.file("first.second"));
     ASSERT_EQ(bytes.size(), 36u + 12 * 6);
     EXPECT_EQ(wordAt(bytes, 0), 1u);        // codes ascend
@@ -138,7 +138,7 @@ TEST(ResultsFile, RowsComeByCategoryAndTheFileHoldsThemIn36Plus12nBytes) {
     EXPECT_EQ(wordAt(bytes, 36 + 8 * 6 + 4 * 4), 0u);  // the unmatched 1 row has no second
 
     Workspace again;
-    ASSERT_EQ(loadResultsFile(again.results, run.host, run.firstPath, run.secondPath), 1);
+    ASSERT_TRUE(loadResultsFile(again.results, run.host, run.firstPath, run.secondPath));
     EXPECT_EQ(again.results.categories.values(), rows.categories.values());
     EXPECT_EQ(again.results.firstAddresses.values(), rows.firstAddresses.values());
     EXPECT_EQ(again.results.secondAddresses.values(), rows.secondAddresses.values());
@@ -178,14 +178,14 @@ TEST(ResultsFile, ABadResultsFileIsRefusedWithOneLineAndTreatedAsAbsent) {
         CompareRun run;
         run.ws.results.categories.push(9);  // what the lists held stays
         test::writeFile(run.dir.file("first.second"), c.bytes);
-        EXPECT_EQ(loadResultsFile(run.ws.results, run.host, run.firstPath, run.secondPath), 0) << c.what;
+        EXPECT_FALSE(loadResultsFile(run.ws.results, run.host, run.firstPath, run.secondPath)) << c.what;
         EXPECT_EQ(run.ws.results.categories.values(), std::vector<uint32_t>{9}) << c.what;
         const std::string& m = run.ui.messages();
         EXPECT_EQ(m.rfind("ERROR: ", 0), 0u) << c.what;
         EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 1) << c.what;
     }
     CompareRun absent;
-    EXPECT_EQ(loadResultsFile(absent.ws.results, absent.host, absent.firstPath, absent.secondPath), 0);
+    EXPECT_FALSE(loadResultsFile(absent.ws.results, absent.host, absent.firstPath, absent.secondPath));
     EXPECT_EQ(absent.ui.messages(), "");
 }
 
@@ -225,7 +225,7 @@ TEST(ResultsFile, ANameThatWouldOverwriteTheAnalysisIsRefused) {
         ScriptedUi ui;
         DatabaseHost host(HostDatabase{}, ui);
         test::writeFile(run.firstPath, "keep");
-        EXPECT_EQ(saveResultsFile(run.ws.results, host, run.firstPath, c.second, c.database), 0) << c.second;
+        EXPECT_FALSE(saveResultsFile(run.ws.results, host, run.firstPath, c.second, c.database)) << c.second;
         EXPECT_EQ(ui.messages().rfind("ERROR: ", 0), 0u);
         EXPECT_EQ(test::readFile(run.firstPath), "keep");
     }
@@ -294,7 +294,7 @@ TEST(ComparisonOutputs, TheProgramWritesTheLogThenTheResultsFile) {
     CompareOutcome outcome =
         compareAnalyses(run.ws, run.ws.results, run.host, run.platform, run.firstPath, run.secondPath,
                         outputs, MatchOptions{}, [&] { run.host.showMessage("time\n"); });
-    ASSERT_EQ(outcome.result, 1);
+    ASSERT_TRUE(outcome.result);
     EXPECT_TRUE(outputs.written(LogWriter::Name));
     EXPECT_TRUE(outputs.written(ResultsFileWriter::Name));
     std::string m = run.ui.messages();
@@ -334,9 +334,8 @@ TEST(CompareWith, TheOperationAsksForTheOtherDatabaseAndTheOptions) {
     int browsed = 0;
     BrowseResultsHook browse = [&](Workspace&, HostServices&, const std::string& p1, const std::string& p2) {
         browsed += p1 == run.firstPath && p2 == run.secondPath;
-        return 1;
     };
-    EXPECT_EQ(runCompareWith(run.ws, host, run.platform, browse), 1);
+    EXPECT_TRUE(runCompareWith(run.ws, host, run.platform, browse));
     EXPECT_EQ(browsed, 1);
     EXPECT_TRUE(std::filesystem::exists(run.dir.file("log.txt")));
     EXPECT_TRUE(std::filesystem::exists(run.dir.file("first.second")));
@@ -350,13 +349,13 @@ TEST(CompareWith, TheOperationAsksForTheOtherDatabaseAndTheOptions) {
     ScriptedUi cancel;
     DatabaseHost cancelHost(db, cancel);
     Workspace ws;
-    EXPECT_EQ(runCompareWith(ws, cancelHost, run.platform), 0);
+    EXPECT_FALSE(runCompareWith(ws, cancelHost, run.platform));
     EXPECT_EQ(cancel.messages(), "Canceled operation\n");
 
     ScriptedUi noForm;
     DatabaseHost noFormHost(db, noForm);
     noForm.queueFile(run.dir.file("second.json"));
-    EXPECT_EQ(runCompareWith(ws, noFormHost, run.platform), 0);
+    EXPECT_FALSE(runCompareWith(ws, noFormHost, run.platform));
     EXPECT_EQ(noForm.messages(), "");
 }
 
@@ -364,9 +363,8 @@ TEST(CompareWith, AnalysisFilesThatCannotBeLoadedShowTheBox) {
     CompareRun run;
     ScriptedUi ui;
     DatabaseHost host(HostDatabase{}, ui);
-    EXPECT_EQ(runChosenComparison(run.ws, host, run.platform, run.dir.file("a.json"), run.dir.file("b.json"),
-                                  run.logPath, MatchOptions{}),
-              0);
+    EXPECT_FALSE(runChosenComparison(run.ws, host, run.platform, run.dir.file("a.json"), run.dir.file("b.json"),
+                                  run.logPath, MatchOptions{}));
     EXPECT_EQ(run.platform.boxes, std::vector<std::string>{"ERROR: " + run.dir.file("a.ana") +
                                                            ": no analysis file; run quillmere take " +
                                                            run.dir.file("a.json") + " first"});

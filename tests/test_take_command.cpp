@@ -329,7 +329,7 @@ TEST(TakeInfo, OneNameCarriedByManyFunctionsIsStoredOnce) {
     ScriptedUi ui;
     DatabaseHost host(std::move(db), ui);
     Workspace ws;
-    analyseDatabase(ws, host, 0);
+    analyseDatabase(ws, host, false);
     FeatureSet features = takeHostFeatures(ws.analysisSet, host);
     auto firstName = [](const FunctionFeatures& f) { return f.names.size() == 1 ? f.names[0] : Name(); };
     EXPECT_TRUE(allShare(features.functions, firstName));

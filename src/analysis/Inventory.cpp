@@ -13,14 +13,14 @@
 
 namespace qm {
 
-int codeRefsTo(HostServices& host, uint32_t a, List& list) {
+bool codeRefsTo(HostServices& host, uint32_t a, List& list) {
     list.clear();
     for (uint32_t r = host.firstCodeRefTo(a); r != NoAddress; r = host.nextCodeRefTo(a, r))
         list.push(r);
-    return list.empty() ? 0 : 1;
+    return !list.empty();
 }
 
-int findUndefinedStarts(AnalysisState& ws, HostServices& host, int depth, uint32_t a, List& out) {
+bool findUndefinedStarts(AnalysisState& ws, HostServices& host, int depth, uint32_t a, List& out) {
     std::unordered_set<uint32_t> visited;  // the values of ws.walkVisited
     if (depth == 0) {
         ws.walkVisited.clear();
@@ -104,7 +104,7 @@ int findUndefinedStarts(AnalysisState& ws, HostServices& host, int depth, uint32
         if (firstCallTarget(host, s) == target) out.push(target);  // called from s: a start
         else enter(s);  // may move f
     }
-    return out.empty() ? 0 : 1;
+    return !out.empty();
 }
 
 namespace {
@@ -220,8 +220,8 @@ constexpr uint32_t FunctionsPerBatch = 1024;
 
 }  // namespace
 
-int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined,
-                    const std::function<void(unsigned percent)>& progress, unsigned threads) {
+void analyseDatabase(AnalysisState& ws, HostServices& host, bool discoverUndefined,
+                     const std::function<void(unsigned percent)>& progress, unsigned threads) {
     FunctionSet& set = ws.analysisSet;
     uint32_t n = host.functionCount();
     uint32_t interval = n / 10;
@@ -293,13 +293,13 @@ int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined
     }
     FunctionAnalyser analyser(ws, host);
 
-    if (discoverUndefined == 1) {
+    if (discoverUndefined) {
         std::unordered_set<uint32_t> known;  // the values of ws.undefinedStarts
         for (uint32_t v : ws.undefinedStarts) known.insert(v);
         List found;
         std::vector<uint32_t> sites = ws.orphanSites.values();
         for (uint32_t site : sites) {
-            if (findUndefinedStarts(ws, host, 0, site, found) != 1) continue;
+            if (!findUndefinedStarts(ws, host, 0, site, found)) continue;
             for (uint32_t v : found)
                 if (known.insert(v).second) ws.undefinedStarts.push(v);
         }
@@ -325,7 +325,6 @@ int analyseDatabase(AnalysisState& ws, HostServices& host, int discoverUndefined
     CallerLookup lookup(set);
     for (FunctionRecord* r : set.records) fillWith(lookup, *r, locators);
     if (progress) progress(100);
-    return 1;
 }
 
 }  // namespace qm

@@ -70,9 +70,9 @@ std::string graphBaseName(const BrowseContext& ctx, int n, const FunctionRecord&
     return base + "-" + (name.empty() ? std::to_string(record.startAddress) : name);
 }
 
-int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
-                        const std::string& secondAnalysis, FunctionRecord& first,
-                        FunctionRecord& second) {
+bool compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
+                         const std::string& secondAnalysis, FunctionRecord& first,
+                         FunctionRecord& second) {
     ComparisonBlockMatcher blocks(ctx.results, replaceExtension(firstAnalysis, "dis"),
                                   replaceExtension(secondAnalysis, "dis"), ctx.extendedBlocks);
     blocks.useFeaturesOf(ctx.ws);
@@ -99,13 +99,13 @@ int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
             shown[k] = base[k] + ".svg";
         }
     for (const auto& output : outputs)
-        if (!output->write(result, ctx.host)) return 0;
+        if (!output->write(result, ctx.host)) return false;
     if (hasGraphViewer(ctx)) {
         launchGraphViewer(ctx, shown[0]);
         ctx.platform.sleepMs(250);
         launchGraphViewer(ctx, shown[1]);
     }
-    return 1;
+    return true;
 }
 
 }  // namespace qm

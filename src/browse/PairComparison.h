@@ -72,9 +72,9 @@ std::string graphBaseName(const BrowseContext& ctx, int n, const FunctionRecord&
 /// and "graph2.gdl" with P2's (named by graphBaseName; with `dot` and `svg` also ".dot" and
 /// ".svg" files), then starts the viewer on the first graph and, 250 ms later, on the second
 /// (the SVG when written, else the DOT when written, else the GDL file). When a graph file cannot be written no later graph is written and no viewer is
-/// started (the error line has been shown). 1 when both graph files were written.
-int compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
-                        const std::string& secondAnalysis, FunctionRecord& first,
-                        FunctionRecord& second);
+/// started (the error line has been shown). True when both graph files were written.
+bool compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
+                         const std::string& secondAnalysis, FunctionRecord& first,
+                         FunctionRecord& second);
 
 }  // namespace qm

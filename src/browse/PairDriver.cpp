@@ -273,28 +273,28 @@ bool loadFunctionPair(BrowseContext& ctx, FunctionPairReading& reading) {
     return true;
 }
 
-int comparePairByAddress(BrowseContext& ctx, const std::string& firstAnalysis,
-                         const std::string& secondAnalysis, uint32_t firstStart,
-                         uint32_t secondStart) {
+bool comparePairByAddress(BrowseContext& ctx, const std::string& firstAnalysis,
+                          const std::string& secondAnalysis, uint32_t firstStart,
+                          uint32_t secondStart) {
     FunctionRecord* first = setRecordByStart(ctx.ws.firstSet, firstStart);
     FunctionRecord* second = setRecordByStart(ctx.ws.secondSet, secondStart);
     if (!first || !second) {
         ctx.host.message("ERROR: the function %x or function %x don't exist !\n", firstStart, secondStart);
-        return 0;
+        return false;
     }
     return compareFunctionPair(ctx, firstAnalysis, secondAnalysis, *first, *second);
 }
 
-int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnalysis,
-                      const std::string& secondAnalysis) {
-    if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return 0;
+bool runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnalysis,
+                       const std::string& secondAnalysis) {
+    if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return false;
     if (mode == 1) {
         if (!loadResultsFile(ctx.results, ctx.host, firstAnalysis, secondAnalysis, ctx.resultsDirectory,
                              ctx.resultsRequired) &&
             ctx.resultsRequired)
-            return 0;
+            return false;
         browseResults(ctx, firstAnalysis, secondAnalysis);
-        return 1;
+        return true;
     }
     uint32_t firstStart = 0;
     uint32_t secondStart = 0;
@@ -303,7 +303,7 @@ int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnal
         if (ctx.host.askForm(FunctionAddressesForm, fields) != 1) break;
         comparePairByAddress(ctx, firstAnalysis, secondAnalysis, firstStart, secondStart);
     }
-    return 1;
+    return true;
 }
 
 }  // namespace qm

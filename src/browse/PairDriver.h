@@ -64,18 +64,18 @@ bool loadFunctionPair(BrowseContext& ctx, FunctionPairReading& reading);
 
 /// Compares the functions starting exactly at `firstStart` in firstSet and `secondStart` in
 /// secondSet; when either is no function start, shows "ERROR: the function %x or function %x
-/// don't exist !\n" with both addresses. 1 when the pair was compared and both graph files
+/// don't exist !\n" with both addresses. True when the pair was compared and both graph files
 /// were written.
-int comparePairByAddress(BrowseContext& ctx, const std::string& firstAnalysis,
-                         const std::string& secondAnalysis, uint32_t firstStart,
-                         uint32_t secondStart);
+bool comparePairByAddress(BrowseContext& ctx, const std::string& firstAnalysis,
+                          const std::string& secondAnalysis, uint32_t firstStart,
+                          uint32_t secondStart);
 
 /// The driver: loadPairAnalyses, then in mode 1 the saved results (loadResultsFile) in the
-/// results chooser (0 without the chooser when the context requires the results and they
+/// results chooser (false without the chooser when the context requires the results and they
 /// could not be read), in any other mode the form "Write function addresses to compare" again
 /// and again until it is cancelled, each answer compared by comparePairByAddress. The two
-/// address fields start at 0 and keep the last answer. 1 when both files were loaded.
-int runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnalysis,
-                      const std::string& secondAnalysis);
+/// address fields start at 0 and keep the last answer. True when both files were loaded.
+bool runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnalysis,
+                       const std::string& secondAnalysis);
 
 }  // namespace qm

@@ -125,8 +125,8 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
     return shown;
 }
 
-int browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
-                  const std::string& secondAnalysis) {
+void browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
+                   const std::string& secondAnalysis) {
     int32_t index = 0;
     std::vector<ChooserAction> actions{ChooserAction{
         "h", "opens row N's pair page in the browser",
@@ -152,7 +152,6 @@ int browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
         }
         compareFunctionPair(ctx, firstAnalysis, secondAnalysis, *first, *second);
     }
-    return 1;
 }
 
 }  // namespace qm

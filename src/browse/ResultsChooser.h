@@ -46,8 +46,8 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
 /// A matched pair picked is handed to compareFunctionPair with P1 and P2; an unmatched row
 /// shows "Don't choose unmatched functions !\n"; a row whose address names no function of the
 /// loaded sets shows "ERROR: the function %x or function %x don't exist !\n" with its two
-/// addresses and compares nothing. Returns 1 when the user cancels.
-int browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
-                  const std::string& secondAnalysis);
+/// addresses and compares nothing. Returns when the user cancels.
+void browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
+                   const std::string& secondAnalysis);
 
 }  // namespace qm

@@ -76,7 +76,7 @@ int compareCommand(const Args& args) {
     BrowseResultsHook chooser;
     if (browse)
         chooser = [&ctx](Workspace&, HostServices&, const std::string& first, const std::string& second) {
-            return browseResults(ctx, first, second);
+            browseResults(ctx, first, second);
         };
     host.message("\nworking ...\n");
     CompareWithOutcome outcome;
@@ -85,7 +85,7 @@ int compareCommand(const Args& args) {
     files.check.staleOk = parsed.has("--stale-ok");
     files.jsonPath = parsed.value("--json");
     MatchOptions options;
-    options.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
+    options.useSymbols = !parsed.has("--no-symbols");
     options.mode = parsed.has("--exact") ? MatchMode::Exact : MatchMode::Default;
     runChosenComparison(ws, host, platform, paths[0], paths[1], logPath, options, chooser, &outcome, files);
     return failures.finish(outcome.ran && outcome.logWritten && outcome.resultsSaved && outcome.jsonWritten);

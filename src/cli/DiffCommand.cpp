@@ -172,7 +172,7 @@ int diffCommand(const Args& args) {
         files.addOutputs = [&](ComparisonOutputs& outputs) { outputs.add(htmlReportOutput(report, &reportSummary)); };
     std::string logPath = pathInDirectory(dir, "results.txt");
     MatchOptions options;
-    options.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
+    options.useSymbols = !parsed.has("--no-symbols");
     options.mode = MatchMode::Default;
     runChosenComparison(ws, host, platform, oldFiles.ana, newFiles.ana, logPath, options, {}, &outcome, files);
     if (!(outcome.ran && outcome.logWritten && outcome.resultsSaved)) return failures.finish(false);

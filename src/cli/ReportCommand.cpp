@@ -51,7 +51,7 @@ int reportCommand(const Args& args) {
     request.secondDatabase = parsed.positional[1];
     request.directory = parsed.value("--out-dir");
     request.allPairs = parsed.has("--all-pairs");
-    request.match.useSymbols = parsed.has("--no-symbols") ? 0 : 1;
+    request.match.useSymbols = !parsed.has("--no-symbols");
     request.match.mode = parsed.has("--exact") ? MatchMode::Exact : MatchMode::Default;
     request.check.staleOk = parsed.has("--stale-ok");
     if (parsed.has("--layout-timeout")) {

@@ -8,10 +8,9 @@
 
 namespace qm {
 
-int sameName(const FunctionRecord& p, const FunctionRecord& q) {
-    if (!p.demangledName.empty() && !q.demangledName.empty())
-        return p.demangledName == q.demangledName ? 1 : 0;
-    return p.name == q.name ? 1 : 0;
+bool sameName(const FunctionRecord& p, const FunctionRecord& q) {
+    if (!p.demangledName.empty() && !q.demangledName.empty()) return p.demangledName == q.demangledName;
+    return p.name == q.name;
 }
 
 bool nameCanMatch(const FunctionRecord& p) {

@@ -8,9 +8,9 @@ namespace qm {
 
 struct MatchRun;
 
-/// 1 when the two names agree: the demangled names when both are not empty (a difference there
+/// True when the two names agree: the demangled names when both are not empty (a difference there
 /// is final), otherwise the raw names. Exact and case-sensitive.
-int sameName(const FunctionRecord& p, const FunctionRecord& q);
+bool sameName(const FunctionRecord& p, const FunctionRecord& q);
 
 /// True when the first version's function may be matched by name: its name is not empty and
 /// does not begin with "sub_".

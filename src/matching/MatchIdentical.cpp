@@ -6,11 +6,9 @@
 
 namespace qm {
 
-int isIdentical(const FunctionRecord& p, const FunctionRecord& q) {
+bool isIdentical(const FunctionRecord& p, const FunctionRecord& q) {
     return p.instructionTotal == q.instructionTotal && p.graphChecksum == q.graphChecksum &&
-                   p.graphSignature == q.graphSignature
-               ? 1
-               : 0;
+           p.graphSignature == q.graphSignature;
 }
 
 bool identicalCanMatch(const FunctionRecord& p) {

@@ -9,8 +9,8 @@ namespace qm {
 
 struct MatchRun;
 
-/// 1 when p and q have equal `instructionTotal`, equal `graphChecksum` and equal signatures.
-int isIdentical(const FunctionRecord& p, const FunctionRecord& q);
+/// True when p and q have equal `instructionTotal`, equal `graphChecksum` and equal signatures.
+bool isIdentical(const FunctionRecord& p, const FunctionRecord& q);
 
 /// True when the identical pass tries p: more than one block, or a graph checksum whose low
 /// 12 bits are not all zero.

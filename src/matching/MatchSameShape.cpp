@@ -6,11 +6,9 @@
 
 namespace qm {
 
-int isSameShape(const FunctionRecord& p, const FunctionRecord& q) {
-    return p.blockCount > 1 && p.instructionTotal != 0 &&
-                   p.instructionTotal == q.instructionTotal && p.graphSignature == q.graphSignature
-               ? 1
-               : 0;
+bool isSameShape(const FunctionRecord& p, const FunctionRecord& q) {
+    return p.blockCount > 1 && p.instructionTotal != 0 && p.instructionTotal == q.instructionTotal &&
+           p.graphSignature == q.graphSignature;
 }
 
 namespace {

@@ -8,9 +8,9 @@ namespace qm {
 
 struct MatchRun;
 
-/// 1 when p has more than one block and a non-zero instruction total, the totals are equal and
+/// True when p has more than one block and a non-zero instruction total, the totals are equal and
 /// the signatures are equal. Only p is held to the block and zero limits.
-int isSameShape(const FunctionRecord& p, const FunctionRecord& q);
+bool isSameShape(const FunctionRecord& p, const FunctionRecord& q);
 
 /// The same-shape pass: each deferred first-version function, in order, takes the first
 /// waiting second-version function of the same shape, as a changed pair.

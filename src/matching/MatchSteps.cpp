@@ -120,7 +120,7 @@ std::span<const MatchStep> matchStepTable() { return Steps; }
 std::vector<const MatchStep*> matchSteps(const MatchOptions& options) {
     std::vector<const MatchStep*> out;
     for (const MatchStep& step : Steps) {
-        if (step.needsSymbols && options.useSymbols != 1) continue;
+        if (step.needsSymbols && !options.useSymbols) continue;
         if (step.extended && options.mode != MatchMode::Default) continue;
         out.push_back(&step);
     }
@@ -136,7 +136,7 @@ void notePairs(MatchState& ws, std::string_view step) {
 
 void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& options) {
     MatchRun run(ws, messages);
-    run.namesUsed = options.useSymbols == 1;
+    run.namesUsed = options.useSymbols;
     for (FunctionRecord* q : ws.pendingSecond) run.pendingSecond.push(q);
     keepOnly(ws.pendingSecond, {});
     ws.extendedRan = options.mode == MatchMode::Default;
@@ -145,12 +145,6 @@ void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& o
         notePairs(ws, step->name);
     }
     if (ws.extendedRan) weighConfidence(run);
-}
-
-void matchFunctions(MatchState& ws, MessageSink& messages, int useSymbols) {
-    MatchOptions options;
-    options.useSymbols = useSymbols;
-    matchFunctions(ws, messages, options);
 }
 
 }  // namespace qm

@@ -22,8 +22,8 @@ enum class MatchMode { Exact, Default };
 
 /// What a comparison is asked for besides its two files.
 struct MatchOptions {
-    /// 1: match by name first.
-    int useSymbols = 1;
+    /// Match by name first.
+    bool useSymbols = true;
     MatchMode mode = MatchMode::Exact;
     /// Threads for the work that is independent per file or per function (reading the
     /// analyses, their signatures, the block texts' features); 0: one per core the process may
@@ -71,8 +71,6 @@ std::vector<const MatchStep*> matchSteps(const MatchOptions& options);
 /// one category list and the waiting lists are empty. The steps show their lines in `messages`.
 void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& options);
 
-/// The same with useSymbols alone, in exact mode.
-void matchFunctions(MatchState& ws, MessageSink& messages, int useSymbols);
 
 /// Notes `step` as the maker of every pair that has no note yet (run after each step, so the
 /// note names the step that made the pair; a later step may read it).

@@ -16,36 +16,33 @@ BlockRecord* blockAt(const FunctionRecord& record, uint32_t start, BlockLookup* 
 
 }  // namespace
 
-int successorsAgree(int maxDepth, int depth, const FunctionRecord& c1, const FunctionRecord& c2,
-                    const BlockRecord& b1, const BlockRecord& b2, BlockLookup* blocks) {
-    if (b1.checksum == b2.checksum) return 1;
-    if (depth == maxDepth) return 0;
-    if (b1.successors.count() != b2.successors.count()) return 0;
+bool successorsAgree(int maxDepth, int depth, const FunctionRecord& c1, const FunctionRecord& c2,
+                     const BlockRecord& b1, const BlockRecord& b2, BlockLookup* blocks) {
+    if (b1.checksum == b2.checksum) return true;
+    if (depth == maxDepth) return false;
+    if (b1.successors.count() != b2.successors.count()) return false;
     uint32_t n = b1.successors.count();
     for (uint32_t i = 0; i < n; ++i) {
         const BlockRecord* x = blockAt(c1, b1.successors.get(i), blocks);
         const BlockRecord* y = blockAt(c2, b2.successors.get(i), blocks);
-        if (!x || !y) return 0;
-        if (!successorsAgree(maxDepth, depth + 1, c1, c2, *x, *y, blocks)) return 0;
+        if (!x || !y) return false;
+        if (!successorsAgree(maxDepth, depth + 1, c1, c2, *x, *y, blocks)) return false;
     }
-    return n > 0 ? 1 : 0;
+    return n > 0;
 }
 
-int branchesSwapped(const FunctionRecord& c1, const FunctionRecord& c2, const BlockRecord& b1,
-                    const BlockRecord& b2, BlockLookup* blocks) {
-    if (b1.checksum == b2.checksum) return 0;
-    if (b1.instructionCount != b2.instructionCount) return 0;
-    if (b1.successors.count() != 2) return 0;
-    if (b2.successors.count() != b1.successors.count()) return 0;
+bool branchesSwapped(const FunctionRecord& c1, const FunctionRecord& c2, const BlockRecord& b1,
+                     const BlockRecord& b2, BlockLookup* blocks) {
+    if (b1.checksum == b2.checksum) return false;
+    if (b1.instructionCount != b2.instructionCount) return false;
+    if (b1.successors.count() != 2) return false;
+    if (b2.successors.count() != b1.successors.count()) return false;
     const BlockRecord* x0 = blockAt(c1, b1.successors.get(0), blocks);
     const BlockRecord* x1 = blockAt(c1, b1.successors.get(1), blocks);
     const BlockRecord* y0 = blockAt(c2, b2.successors.get(0), blocks);
     const BlockRecord* y1 = blockAt(c2, b2.successors.get(1), blocks);
-    if (!x0 || !x1 || !y0 || !y1) return 0;
-    return x0->checksum != y0->checksum && x0->checksum == y1->checksum &&
-                   x1->checksum == y0->checksum
-               ? 1
-               : 0;
+    if (!x0 || !x1 || !y0 || !y1) return false;
+    return x0->checksum != y0->checksum && x0->checksum == y1->checksum && x1->checksum == y0->checksum;
 }
 
 FunctionRecord* walkCallerBlocks(FunctionRecord& c1, const FunctionRecord& p, FunctionRecord& c2,

@@ -14,19 +14,19 @@ namespace qm {
 
 struct MatchRun;
 
-/// 1 when blocks b1 (of c1) and b2 (of c2) correspond: equal checksums; or, while depth is
+/// True when blocks b1 (of c1) and b2 (of c2) correspond: equal checksums; or, while depth is
 /// below maxDepth, the same non-zero number of successors, each pair of successors at equal
 /// positions corresponding at depth + 1. Blocks are looked up by start address in their own
 /// record (through `blocks` when given, otherwise by a scan of `blocks`); a successor that names
 /// no block makes the pair not correspond.
-int successorsAgree(int maxDepth, int depth, const FunctionRecord& c1, const FunctionRecord& c2,
-                    const BlockRecord& b1, const BlockRecord& b2, BlockLookup* blocks = nullptr);
+bool successorsAgree(int maxDepth, int depth, const FunctionRecord& c1, const FunctionRecord& c2,
+                     const BlockRecord& b1, const BlockRecord& b2, BlockLookup* blocks = nullptr);
 
-/// 1 when b1 and b2 look like a two-way branch whose targets were exchanged: different
+/// True when b1 and b2 look like a two-way branch whose targets were exchanged: different
 /// checksums, equal instruction counts, two successors each, and with x0, x1 the successors of
 /// b1 and y0, y1 those of b2: x0 differs from y0, x0 equals y1 and x1 equals y0 (by checksum).
-int branchesSwapped(const FunctionRecord& c1, const FunctionRecord& c2, const BlockRecord& b1,
-                    const BlockRecord& b2, BlockLookup* blocks = nullptr);
+bool branchesSwapped(const FunctionRecord& c1, const FunctionRecord& c2, const BlockRecord& b1,
+                     const BlockRecord& b2, BlockLookup* blocks = nullptr);
 
 /// The walk of a matched caller c1 and its partner c2 (both with blocks) looking for the
 /// partner of p: depth first from the two entry blocks, following b1's successors in stored

@@ -35,8 +35,8 @@ bool forEachTablePosition(const FunctionRecord& p, MatchLookups& lookups, Visit 
 
 }  // namespace
 
-int sameTablePosition(const FunctionRecord& p, const FunctionRecord& q, MatchLookups& lookups) {
-    return forEachTablePosition(p, lookups, [&](uint32_t at) { return at == q.startAddress; }) ? 1 : 0;
+bool sameTablePosition(const FunctionRecord& p, const FunctionRecord& q, MatchLookups& lookups) {
+    return forEachTablePosition(p, lookups, [&](uint32_t at) { return at == q.startAddress; });
 }
 
 void tablePartnerStarts(const FunctionRecord& p, MatchLookups& lookups, std::vector<uint32_t>& out) {

@@ -13,11 +13,11 @@ namespace qm {
 
 struct MatchRun;
 
-/// 1 when some matched user u1 of a table holding p (in p's `tableUsers` order), with partner
+/// True when some matched user u1 of a table holding p (in p's `tableUsers` order), with partner
 /// u2, has a block whose `tableTargets` hold p at position i (`find`) while a block of u2 has
 /// `tableTargets` of the same length with q's start address at position i. Users that name no
 /// record, and users whose partner is not loaded, are passed over.
-int sameTablePosition(const FunctionRecord& p, const FunctionRecord& q, MatchLookups& lookups);
+bool sameTablePosition(const FunctionRecord& p, const FunctionRecord& q, MatchLookups& lookups);
 
 /// The start addresses q may have for `sameTablePosition` (p, q) to be 1, in the order found
 /// (duplicates possible).

@@ -226,8 +226,8 @@ std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& 
     return out;
 }
 
-int writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
-                   const std::string& disassemblyPath, FunctionRecord& record) {
+bool writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
+                    const std::string& disassemblyPath, FunctionRecord& record) {
     assignVerticalOrder(record);
     DisassemblyReader texts;
     if (!texts.open(disassemblyPath))
@@ -243,16 +243,16 @@ int writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const 
                                   static_cast<unsigned>(record.blocks.size()), graphPath.c_str()));
     if (Status written = writeFileAtomically(graphPath, bytes); !written) {
         messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 bool GraphFileWriter::write(const PairResult& result, MessageSink& messages) {
     bool first = side_ == 1;
     std::string texts = replaceExtension(first ? result.firstAnalysis : result.secondAnalysis, "dis");
     return writeGraphFile(messages, first ? "quillmere - 1" : "quillmere - 2", graphPath_, texts,
-                          first ? result.first : result.second) == 1;
+                          first ? result.first : result.second);
 }
 
 }  // namespace qm

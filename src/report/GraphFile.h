@@ -58,9 +58,9 @@ std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& 
 /// order first. A disassembly text file that cannot be opened shows one "ERROR: " line and the
 /// graph is written with empty block texts; so does one with entries that cannot be read
 /// (one line for the file, with their number), those texts being empty; a graph file that cannot be written shows one
-/// "ERROR: " line and leaves any earlier file in place. 1 when the graph file was written.
-int writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
-                   const std::string& disassemblyPath, FunctionRecord& record);
+/// "ERROR: " line and leaves any earlier file in place. True when the graph file was written.
+bool writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
+                    const std::string& disassemblyPath, FunctionRecord& record);
 
 /// The graph file of one side of a pair comparison as an output: writeGraphFile of the first
 /// (side 1) or the second (side 2) function to `graphPath`, titled "quillmere - <side>", with

@@ -19,7 +19,7 @@ const char* const CategoryNames[6] = {
     "identical", "suspicious +", "suspicious ++", "changed", "unmatched 1", "unmatched 2",
 };
 
-int fillResultLists(const MatchState& ws, ResultLists& rows) {
+void fillResultLists(const MatchState& ws, ResultLists& rows) {
     auto pairs = [&](const PairList& list, uint32_t code) {
         for (uint32_t i = 0; i < list.first.count(); ++i) {
             rows.categories.push(code);
@@ -41,7 +41,6 @@ int fillResultLists(const MatchState& ws, ResultLists& rows) {
         rows.firstAddresses.push(0);
         rows.secondAddresses.push(r->startAddress);
     }
-    return 1;
 }
 
 std::string resultsFileName(const std::string& firstAnalysis, const std::string& secondAnalysis,
@@ -98,25 +97,25 @@ std::string resultsPathRefusal(const std::string& firstAnalysis, const std::stri
     return {};
 }
 
-int saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis, const std::string& databasePath,
-                    const std::string& dir) {
+bool saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
+                     const std::string& secondAnalysis, const std::string& databasePath,
+                     const std::string& dir) {
     std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir);
     if (std::string refusal = resultsPathRefusal(firstAnalysis, secondAnalysis, databasePath, dir); !refusal.empty()) {
         messages.print(formatText("ERROR: %s\n", refusal.c_str()));
-        return 0;
+        return false;
     }
     if (Status written = writeFileAtomically(name, resultsFileImage(results)); !written) {
         messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 bool ResultsFileWriter::write(const ComparisonResult& result, MessageSink& messages) {
     messages.print("saving result file ...\n");
     return saveResultsFile(result.rows, messages, result.firstAnalysis, result.secondAnalysis,
-                           databasePath_, dir_) == 1;
+                           databasePath_, dir_);
 }
 
 namespace {
@@ -143,21 +142,21 @@ Result<ResultLists> parseResultsImage(const std::string& name, const std::string
 
 }  // namespace
 
-int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis, const std::string& dir, bool reportMissing) {
+bool loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
+                     const std::string& secondAnalysis, const std::string& dir, bool reportMissing) {
     std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir);
     Result<std::string> file = readWholeFile(name);
     if (!file) {
         if (reportMissing) messages.print(formatText("ERROR: %s\n", file.error().text().c_str()));
-        return 0;
+        return false;
     }
     Result<ResultLists> rows = parseResultsImage(name, file.value());
     if (!rows) {
         messages.print(formatText("ERROR: %s\n", rows.error().text().c_str()));
-        return 0;
+        return false;
     }
     results = std::move(rows).value();
-    return 1;
+    return true;
 }
 
 bool readResultsQuietly(ResultLists& results, const std::string& firstAnalysis,

@@ -27,8 +27,8 @@ extern const char* const CategoryNames[6];
 
 /// Appends one row per pair of identicalPairs (0), suspiciousPairs (1), doubleSuspiciousPairs
 /// (2), changedPairs (3), then per record of unmatchedFirst (4, its start, 0) and
-/// unmatchedSecond (5, 0, its start), each list in order, to `rows`. Always 1.
-int fillResultLists(const MatchState& ws, ResultLists& rows);
+/// unmatchedSecond (5, 0, its start), each list in order, to `rows`.
+void fillResultLists(const MatchState& ws, ResultLists& rows);
 
 /// The results file's name from the two analysis file paths: the first path with its
 /// extension replaced by the second path's base name (its file name, after the last "/" - on
@@ -47,19 +47,18 @@ std::string resultsFileImage(const ResultLists& results);
 /// Writes the results file of `results` (atomically). A name that does not fit, or
 /// that would overwrite the first analysis file, its disassembly text file or the database
 /// (`databasePath`, when given), is refused; a refusal or a failed write shows one "ERROR: "
-/// line. The file goes into `dir` when it is not empty (resultsFilePath). 1 when written, 0
-/// otherwise.
-int saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis, const std::string& databasePath = "",
-                    const std::string& dir = "");
+/// line. The file goes into `dir` when it is not empty (resultsFilePath). True when written.
+bool saveResultsFile(const ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
+                     const std::string& secondAnalysis, const std::string& databasePath = "",
+                     const std::string& dir = "");
 
-/// Reads the results file (in `dir` when it is not empty) back into `results`, replacing them. 0 when the file
+/// Reads the results file (in `dir` when it is not empty) back into `results`, replacing them. False when the file
 /// cannot be opened, with one "ERROR: " line naming it and the reason when `reportMissing`,
 /// else without a message. A file whose size is not 36 + 12 n with all three counts n,
 /// or that holds a category code outside 0 to 5, shows one "ERROR: " line and is treated as
-/// absent (0, the rows unchanged). 1 when read.
-int loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
-                    const std::string& secondAnalysis, const std::string& dir = "", bool reportMissing = false);
+/// absent (false, the rows unchanged). True when read.
+bool loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
+                     const std::string& secondAnalysis, const std::string& dir = "", bool reportMissing = false);
 
 /// Why the results file of the two analyses (in `dir` when it is not empty) cannot be written,
 /// or empty: its name does not fit 259 characters, it would overwrite the first analysis, its

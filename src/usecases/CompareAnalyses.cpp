@@ -152,7 +152,7 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     matchFunctions(ws, host, effective);
     fillResultLists(ws, rows);
 
-    outcome.result = 1;
+    outcome.result = true;
     outputs.write(ComparisonResult{ws, rows, firstPath, secondPath}, host, afterComparison);
     outcome.logWritten = outputs.written(LogWriter::Name);
     return outcome;
@@ -160,7 +160,7 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
 
 CompareOutcome compareAnalyses(MatchState& ws, HostServices& host, Platform& platform,
                                const std::string& firstPath, const std::string& secondPath,
-                               const std::string& logPath, int useSymbols) {
+                               const std::string& logPath, bool useSymbols) {
     ComparisonOutputs outputs;
     outputs.add(std::make_unique<LogWriter>(logPath));
     MatchOptions options;

@@ -15,10 +15,10 @@ namespace qm {
 
 /// What `compareAnalyses` did.
 struct CompareOutcome {
-    /// 1 when the comparison ran and its outputs were written; 0 when the analysis files could
-    /// not be loaded (either cannot be read, wrong version tag, damaged) or an output (the log
-    /// file) cannot be created.
-    int result = 0;
+    /// True when the comparison ran and its outputs were written; false when the analysis files
+    /// could not be loaded (either cannot be read, wrong version tag, damaged) or an output (the
+    /// log file) cannot be created.
+    bool result = false;
     /// The line that refused an analysis file (one that cannot be read, is of another version
     /// or is damaged); empty for the other failures.
     std::string refusal;
@@ -50,6 +50,6 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
 /// the log's summary lines and "logued output in %s\n" end the messages.
 CompareOutcome compareAnalyses(MatchState& ws, HostServices& host, Platform& platform,
                                const std::string& firstPath, const std::string& secondPath,
-                               const std::string& logPath, int useSymbols);
+                               const std::string& logPath, bool useSymbols);
 
 }  // namespace qm

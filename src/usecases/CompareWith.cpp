@@ -40,42 +40,42 @@ bool pathFits(HostServices& host, const std::string& path) {
 
 }  // namespace
 
-int runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
-                   const BrowseResultsHook& browse, CompareWithOutcome* outcome) {
+bool runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
+                    const BrowseResultsHook& browse, CompareWithOutcome* outcome) {
     int useSymbols = 1;
     std::string first = host.databasePath();
-    if (!pathFits(host, first)) return 0;
+    if (!pathFits(host, first)) return false;
     std::optional<std::string> chosen = host.askFile(false, "*.idb", "Choose the file to compare");
     if (!chosen) {
         host.message("Canceled operation\n");
-        return 0;
+        return false;
     }
     std::string logPath = defaultLogPath(first);
     std::vector<FormField> fields{FormField::ofText(&logPath, 256), FormField::ofInteger(&useSymbols)};
-    if (host.askForm(CompareOptionsForm, fields) != 1) return 0;
+    if (host.askForm(CompareOptionsForm, fields) != 1) return false;
     // The menu's comparison runs the exact steps: its forms are theirs.
     MatchOptions options;
-    options.useSymbols = useSymbols;
+    options.useSymbols = useSymbols == 1;  // the form's check box: 1 when ticked
     return runChosenComparison(ws, host, platform, first, *chosen, logPath, options, browse,
                                outcome);
 }
 
-int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
-                        const std::string& firstDatabase, const std::string& secondDatabase,
-                        const std::string& logPath, const MatchOptions& options,
-                        const BrowseResultsHook& browse, CompareWithOutcome* outcome,
-                        const CompareFileOptions& files) {
+bool runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
+                         const std::string& firstDatabase, const std::string& secondDatabase,
+                         const std::string& logPath, const MatchOptions& options,
+                         const BrowseResultsHook& browse, CompareWithOutcome* outcome,
+                         const CompareFileOptions& files) {
     CompareWithOutcome local;
     CompareWithOutcome& out = outcome ? *outcome : local;
     uint32_t start = platform.tickCount();
     if (!pathFits(host, firstDatabase) || !pathFits(host, secondDatabase) || !pathFits(host, logPath))
-        return 0;
+        return false;
     AnalysisPaths first = analysisPathsOf(firstDatabase);
     AnalysisPaths second = analysisPathsOf(secondDatabase);
     if (!first.fits || !second.fits) {
         host.message("ERROR: the analysis file name of %s does not fit in %zu characters\n",
                      (first.fits ? secondDatabase : firstDatabase).c_str(), PathBufferSize - 1);
-        return 0;
+        return false;
     }
     // Both analyses are checked before anything is read: each must exist, be no older than its
     // input and have its own disassembly text file (and features file, which the default mode
@@ -86,7 +86,7 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     for (const Status& checked : {firstChecked, secondChecked, checkDistinctAnalyses(first, second)}) {
         if (!checked) {
             platform.messageBox(checked.error().text(), "ERROR");
-            return 0;
+            return false;
         }
     }
     const std::string& firstAnalysis = first.ana;
@@ -97,28 +97,28 @@ int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     if (std::string refusal = resultsPathRefusal(firstAnalysis, secondAnalysis, firstDatabase, files.outDir);
         !refusal.empty()) {
         host.message("ERROR: %s\n", refusal.c_str());
-        return 0;
+        return false;
     }
     ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir, files.jsonPath);
     if (files.addOutputs) files.addOutputs(outputs);
     CompareOutcome compared =
         compareAnalyses(ws, ws.results, host, platform, firstAnalysis, secondAnalysis, outputs, options,
                         [&] { host.showMessage(elapsedTimeMessage(start, platform.tickCount())); });
-    if (compared.result == 0) {
+    if (!compared.result) {
         // An output that could not be opened has said why already.
         if (!compared.outputRefused)
             platform.messageBox(compared.refusal.empty() ? "cannot load analysis files" : compared.refusal,
                                 "ERROR");
-        return 0;
+        return false;
     }
-    out.ran = 1;
+    out.ran = true;
     out.logWritten = outputs.written(LogWriter::Name);
     out.resultsSaved = outputs.written(ResultsFileWriter::Name);
     out.resultsPath = resultsFilePath(firstAnalysis, secondAnalysis, files.outDir);
     out.outputsWritten = outputs.writtenNames();
     out.jsonWritten = files.jsonPath.empty() || outputs.written(JsonReportWriter::Name);
     if (browse) browse(ws, host, firstAnalysis, secondAnalysis);
-    return 1;
+    return true;
 }
 
 }  // namespace qm

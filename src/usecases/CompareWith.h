@@ -14,10 +14,10 @@
 namespace qm {
 
 /// Shows the results of a finished comparison (the results chooser) for the two analysis
-/// files; its result is not used.
-using BrowseResultsHook = std::function<int(Workspace& ws, HostServices& host,
-                                            const std::string& firstAnalysis,
-                                            const std::string& secondAnalysis)>;
+/// files.
+using BrowseResultsHook = std::function<void(Workspace& ws, HostServices& host,
+                                             const std::string& firstAnalysis,
+                                             const std::string& secondAnalysis)>;
 
 /// "results.txt" in the database's directory: on Windows the path up to its last "\" followed
 /// by "\results.txt"; otherwise (and on Windows for a path without "\") up to its last "/"
@@ -26,7 +26,7 @@ std::string defaultLogPath(const std::string& databasePath);
 
 /// What a comparison run did, for a caller that turns it into an exit status.
 struct CompareWithOutcome {
-    int ran = 0;              ///< 1 when the comparison ran
+    bool ran = false;         ///< the comparison ran
     bool logWritten = false;  ///< the log file was written
     bool resultsSaved = false;  ///< the results file was written
     std::string resultsPath;    ///< where the results file was (to be) written
@@ -43,8 +43,6 @@ struct CompareFileOptions {
     /// Adds outputs after the log and the results file (the reports `diff` writes into its
     /// folder); none when empty.
     std::function<void(ComparisonOutputs& outputs)> addOutputs;
-    /// Which steps run: the exact passes alone, or with the extended steps.
-    MatchMode mode = MatchMode::Exact;
     /// Where the JSON file goes; none when empty.
     std::string jsonPath;
 };
@@ -53,20 +51,20 @@ struct CompareFileOptions {
 /// file chooser ("*.idb", "Choose the file to compare") the second; the form "Select options to
 /// compare" gives the log path and "use symbols". Cancelling the chooser prints
 /// "Canceled operation\n"; cancelling the form ends silently. Then as runChosenComparison.
-/// 1 when the comparison ran.
-int runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
-                   const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr);
+/// True when the comparison ran.
+bool runCompareWith(Workspace& ws, HostServices& host, Platform& platform,
+                    const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr);
 
 /// The comparison once both databases and the options are known: finds their analysis files
 /// (analysisPathsOf), checks them (checkAnalysisFiles, checkDistinctAnalyses: a refusal shows
 /// its line in a box titled "ERROR"), compares them (a failure shows the line that refused a
 /// file, or "cannot load analysis files", in the box), prints the elapsed time, fills and saves
 /// the results ("saving result file ...\n"; in `files.outDir` when given) and calls `browse`
-/// when given. 1 when the comparison ran.
-int runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
-                        const std::string& firstDatabase, const std::string& secondDatabase,
-                        const std::string& logPath, const MatchOptions& options,
-                        const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr,
-                        const CompareFileOptions& files = {});
+/// when given. True when the comparison ran.
+bool runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
+                         const std::string& firstDatabase, const std::string& secondDatabase,
+                         const std::string& logPath, const MatchOptions& options,
+                         const BrowseResultsHook& browse = {}, CompareWithOutcome* outcome = nullptr,
+                         const CompareFileOptions& files = {});
 
 }  // namespace qm

@@ -36,54 +36,52 @@ bool pathFits(HostServices& host, const std::string& path) {
 
 }  // namespace
 
-int runCompareFunctions(BrowseContext& ctx, int mode) {
+bool runCompareFunctions(BrowseContext& ctx, int mode) {
     std::string first = ctx.host.databasePath();
     std::optional<std::string> chosen = ctx.host.askFile(false, "*.idb", "Choose the compared idb");
-    if (!chosen) return 0;
-    if (!pathFits(ctx.host, first) || !pathFits(ctx.host, *chosen)) return 1;
+    if (!chosen) return false;
+    if (!pathFits(ctx.host, first) || !pathFits(ctx.host, *chosen)) return true;
     AnalysisPaths firstFiles = analysisPathsOf(first);
     AnalysisPaths secondFiles = analysisPathsOf(*chosen);
     if (!firstFiles.fits || !secondFiles.fits) {
         ctx.host.message("ERROR: the analysis file name of %s does not fit in %zu characters\n",
                          (firstFiles.fits ? *chosen : first).c_str(), PathBufferSize - 1);
-        return 1;
+        return true;
     }
     auto [firstChecked, secondChecked] = checkAnalysisPair(firstFiles, secondFiles);
     for (const Status& checked : {firstChecked, secondChecked, checkDistinctAnalyses(firstFiles, secondFiles)}) {
         if (!checked) {
             ctx.platform.messageBox(checked.error().text(), "ERROR");
-            return 1;
+            return true;
         }
     }
     const std::string& firstAnalysis = firstFiles.ana;
     const std::string& secondAnalysis = secondFiles.ana;
     runPairComparison(ctx, mode, firstAnalysis, secondAnalysis);
-    return 1;
+    return true;
 }
 
-int runEntry(Workspace& ws, BrowseContext& ctx) {
+bool runEntry(Workspace& ws, BrowseContext& ctx) {
     int option = 0;
     std::vector<FormField> menu{FormField::ofInteger(&option)};
-    if (ctx.host.askForm(ChooseOperationForm, menu) != 1) return 0;
+    if (ctx.host.askForm(ChooseOperationForm, menu) != 1) return false;
     switch (option) {
         case 0: {
             int undefined = 0;
             std::vector<FormField> take{FormField::ofInteger(&undefined)};
-            if (ctx.host.askForm(TakeAnalysisForm, take) != 1) return 0;
+            if (ctx.host.askForm(TakeAnalysisForm, take) != 1) return false;
             // Prints "\nworking ...\n", analyses, writes both files and the elapsed time.
-            return runTakeInfo(ws, ctx.host, ctx.platform, (undefined & 1) != 0) ? 1 : 0;
+            return runTakeInfo(ws, ctx.host, ctx.platform, (undefined & 1) != 0).ok();
         }
         case 1: {
             ctx.host.message("\nworking ...\n");
             BrowseResultsHook browse = [&ctx](Workspace&, HostServices&, const std::string& first,
-                                              const std::string& second) {
-                return browseResults(ctx, first, second);
-            };
+                                              const std::string& second) { browseResults(ctx, first, second); };
             return runCompareWith(ws, ctx.host, ctx.platform, browse);
         }
         case 2: return runCompareFunctions(ctx, 1);
         case 3: return runCompareFunctions(ctx, 0);
-        default: return 0;
+        default: return false;
     }
 }
 

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     qm::fuzz::QuietHost quiet;
     qm::ResultLists rows;
-    if (qm::loadResultsFile(rows, quiet.host, first, second) != 1) return 0;
+    if (!qm::loadResultsFile(rows, quiet.host, first, second)) return 0;
     if (rows.categories.count() != rows.firstAddresses.count() ||
         rows.categories.count() != rows.secondAddresses.count())
         __builtin_trap();

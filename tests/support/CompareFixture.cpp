@@ -18,7 +18,7 @@ std::vector<std::pair<uint32_t, uint32_t>> pairsOf(const PairList& list) {
 }
 
 CompareOutcome CompareRun::compareImages(const std::string& first, const std::string& second,
-                                         int useSymbols) {
+                                         bool useSymbols) {
     writeFile(firstPath, first);
     writeFile(secondPath, second);
     outcome = compareAnalyses(ws, host, platform, firstPath, secondPath, logPath, useSymbols);
@@ -26,7 +26,7 @@ CompareOutcome CompareRun::compareImages(const std::string& first, const std::st
     return outcome;
 }
 
-CompareOutcome CompareRun::compare(const ModelVersion& first, const ModelVersion& second, int useSymbols) {
+CompareOutcome CompareRun::compare(const ModelVersion& first, const ModelVersion& second, bool useSymbols) {
     return compareImages(analysisImage(first), analysisImage(second), useSymbols);
 }
 

@@ -50,8 +50,8 @@ struct CompareRun {
     std::string log;  ///< the log file's bytes after the run
 
     /// Writes both images and compares them.
-    CompareOutcome compareImages(const std::string& first, const std::string& second, int useSymbols = 1);
-    CompareOutcome compare(const ModelVersion& first, const ModelVersion& second, int useSymbols = 1);
+    CompareOutcome compareImages(const std::string& first, const std::string& second, bool useSymbols = true);
+    CompareOutcome compare(const ModelVersion& first, const ModelVersion& second, bool useSymbols = true);
 };
 
 /// Empty string when every record of both sets stands in exactly one category, the pairs are
