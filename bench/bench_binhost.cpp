@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 
@@ -16,7 +15,8 @@
 #include "binhost/ProgramLoader.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "io/Paths.h"
+#include "io/AnalysisNames.h"
+#include "io/FileKind.h"
 #include "usecases/TakeInfo.h"
 #include "usecases/Workspace.h"
 #include "ui/ScriptedUi.h"
@@ -25,12 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool looksLikeProgram(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(4, '\0');
-    if (!in.read(head.data(), 4)) return false;
-    return qm::bin::isProgramFile(head);
-}
+bool looksLikeProgram(const fs::path& path) { return qm::fileKindOf(qm::fileHead(path.string())) == qm::FileKind::Program; }
 
 /// The largest file under the two directories that loads as a program.
 std::string largestProgram() {
@@ -111,8 +106,10 @@ void BM_TakeOfTheLargestProgram(benchmark::State& state) {
         qm::Workspace ws;
         if (!qm::runTakeInfo(ws, dbHost, platform, false)) state.SkipWithError("take failed");
         take = seconds(t3);
-        for (const char* ext : {"dis", "ana"})
-            std::remove(qm::replaceExtension(dbHost.databasePath(), ext).c_str());
+        {
+            qm::AnalysisPaths files = qm::analysisPathsOf(dbHost.databasePath());
+            for (const std::string* f : {&files.ana, &files.dis, &files.features, &files.stamp}) std::remove(f->c_str());
+        }
     }
     double total = load + analyse + host + take;
     state.counters["code_MB"] = codeMb;

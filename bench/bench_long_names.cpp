@@ -16,7 +16,7 @@
 #include "binhost/ProgramLoader.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "io/Paths.h"
+#include "io/AnalysisNames.h"
 #include "usecases/TakeInfo.h"
 #include "usecases/Workspace.h"
 #include "support/ProgramImages.h"
@@ -60,7 +60,10 @@ void BM_TakeOfTwentyThousandSymbolsSharingOneLongName(benchmark::State& state) {
     }
     state.counters["file_KB"] = static_cast<double>(image.size()) / 1024.0;
     state.counters["peak_MB"] = peakMegabytes();
-    for (const char* ext : {"dis", "ana", "id", "fea"}) std::remove(qm::replaceExtension(path.string(), ext).c_str());
+    {
+        qm::AnalysisPaths files = qm::analysisPathsOf(path.string());
+        for (const std::string* f : {&files.ana, &files.dis, &files.features, &files.stamp}) std::remove(f->c_str());
+    }
     fs::remove(path);
 }
 

@@ -9,7 +9,7 @@
 
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "io/Paths.h"
+#include "io/AnalysisNames.h"
 #include "usecases/TakeInfo.h"
 #include "usecases/Workspace.h"
 #include "support/DatabaseGenerator.h"
@@ -36,7 +36,10 @@ void runTake(benchmark::State& state, qm::HostDatabase db, const std::string& na
     }
     state.counters["functions"] = static_cast<double>(functions);
     state.counters["blocks"] = static_cast<double>(blocks);
-    for (const char* ext : {"dis", "ana", "id", "fea"}) std::remove(qm::replaceExtension(host.databasePath(), ext).c_str());
+    {
+        qm::AnalysisPaths files = qm::analysisPathsOf(host.databasePath());
+        for (const std::string* f : {&files.ana, &files.dis, &files.features, &files.stamp}) std::remove(f->c_str());
+    }
     std::remove(host.databasePath().c_str());
 }
 

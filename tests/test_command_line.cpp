@@ -352,6 +352,9 @@ TEST(CommandLine, HelpAndVersion) {
         EXPECT_EQ(r.out.rfind("usage: quillmere " + std::string(command), 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
     }
+    // Both name the four files take writes.
+    for (const test::CommandResult& r : {runQuillmere({"take", "--help"}), runQuillmere({"help"})})
+        for (const char* ext : {".ana", ".dis", ".fea", ".id"}) EXPECT_NE(r.out.find(ext), std::string::npos) << ext;
     test::CommandResult v = runQuillmere({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, std::string("quillmere ") + QM_VERSION_FOR_TESTS + "\nanalysis file version 101b0101\n");

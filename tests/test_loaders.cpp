@@ -17,6 +17,7 @@
 
 #include "binhost/LoaderSupport.h"
 #include "binhost/ProgramLoader.h"
+#include "io/FileKind.h"
 #include "programs/TestPrograms.h"
 #include "support/ProgramImages.h"
 #include "support/TestPaths.h"
@@ -1085,6 +1086,7 @@ TEST(ProgramLoader, RandomDamageNeverCrashesAndAlwaysGivesOneLine) {
 // ---- recognising and opening files ---------------------------------------------------------
 
 TEST(ProgramLoader, RecognisesProgramsByContent) {
+    auto isProgramFile = [](const std::string& bytes) { return qm::fileKindOf(bytes) == qm::FileKind::Program; };
     EXPECT_TRUE(isProgramFile(std::string("\x7f" "ELF\x02\x01", 6)));
     EXPECT_TRUE(isProgramFile("MZ\x90"));
     EXPECT_TRUE(isProgramFile("MZ"));  // damaged, but still a program: loading says what is wrong

@@ -7,11 +7,8 @@
 #include "binhost/ElfLoader.h"
 #include "binhost/LoaderSupport.h"
 #include "binhost/PeLoader.h"
-#include "io/AnalysisNames.h"
 
 namespace qm::bin {
-
-bool isProgramFile(const std::string& bytes) { return looksLikeProgram(bytes); }
 
 Result<Program> loadProgramFromBytes(const std::string& name, const std::string& bytes) {
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return loadPe(name, bytes);

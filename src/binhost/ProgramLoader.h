@@ -8,11 +8,6 @@
 
 namespace qm::bin {
 
-/// True when `bytes` (a file's contents, or at least its first four bytes) begin like an ELF
-/// ("\x7f" "ELF") or an MZ / PE ("MZ") file. A host database (JSON text) never does. A damaged
-/// program is still recognised, so that loading it reports what is wrong with it.
-bool isProgramFile(const std::string& bytes);
-
 /// Reads the file at `path` and loads it with the loader for its format. On failure an Error
 /// whose text() is one line that begins with the path.
 Result<Program> loadProgram(const std::string& path);

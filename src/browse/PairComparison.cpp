@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "io/AnalysisNames.h"
 #include "io/Paths.h"
 #include "report/ComparisonBlockMatcher.h"
 #include "report/DotGraph.h"
@@ -73,8 +74,8 @@ std::string graphBaseName(const BrowseContext& ctx, int n, const FunctionRecord&
 bool compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
                          const std::string& secondAnalysis, FunctionRecord& first,
                          FunctionRecord& second) {
-    ComparisonBlockMatcher blocks(ctx.results, replaceExtension(firstAnalysis, "dis"),
-                                  replaceExtension(secondAnalysis, "dis"), ctx.extendedBlocks);
+    ComparisonBlockMatcher blocks(ctx.results, filesOfAnalysis(firstAnalysis).dis,
+                                  filesOfAnalysis(secondAnalysis).dis, ctx.extendedBlocks);
     blocks.useFeaturesOf(ctx.ws);
     blocks.match(first, second);
     PairResult result{first, second, firstAnalysis, secondAnalysis};

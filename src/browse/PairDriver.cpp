@@ -8,6 +8,7 @@
 #include "files/AnalysisFile.h"
 #include "files/FeaturesFile.h"
 #include "host/Threads.h"
+#include "io/AnalysisNames.h"
 #include "io/FileIO.h"
 #include "report/ResultsFile.h"
 
@@ -80,7 +81,7 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
     std::optional<FeatureSet> firstFeatures, secondFeatures;
     if (ctx.extendedBlocks) {
         auto read = [](const std::string& analysisPath, const ParsedAnalysis& parsed) {
-            Result<std::optional<FeatureSet>> features = readFeaturesFile(featuresPathFor(analysisPath), parsed);
+            Result<std::optional<FeatureSet>> features = readFeaturesFile(filesOfAnalysis(analysisPath).features, parsed);
             return features ? std::move(features).value() : std::nullopt;
         };
         firstFeatures = read(firstAnalysis, parsedFirst.value());
@@ -146,7 +147,7 @@ void indexSide(const std::string& path, uint32_t start, bool withFeatures, Index
     std::vector<uint32_t> positions;
     if (side.record) positions.push_back(side.position);
     Result<std::optional<std::vector<FunctionFeatures>>> features =
-        readFeaturesOf(featuresPathFor(path), index, positions);
+        readFeaturesOf(filesOfAnalysis(path).features, index, positions);
     if (features) side.features = std::move(features).value();
 }
 

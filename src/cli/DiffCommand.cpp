@@ -16,6 +16,7 @@
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
 #include "io/AnalysisNames.h"
+#include "io/FileKind.h"
 #include "io/Paths.h"
 #include "report/HtmlReport.h"
 #include "usecases/CompareWith.h"

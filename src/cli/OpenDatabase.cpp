@@ -10,31 +10,27 @@
 
 #include "binhost/BinaryHost.h"
 #include "containers/Quoting.h"
-#include "binhost/ProgramLoader.h"
 #include "host/JsonDatabase.h"
-#include "io/AnalysisNames.h"
+#include "io/FileKind.h"
 #include "ui/ProgressBar.h"
 
 namespace qm::cli {
 
 namespace {
 
-/// True when the first character that is not white space opens a JSON value that a host
-/// database can be (an object); also for a file that cannot be read, so that the reader says
-/// why.
+/// True when the file begins like a host database (fileKindOf); also for a file that cannot be
+/// read, so that the reader says why.
 bool mayBeJson(const std::string& path) {
     std::string head = fileHead(path, 4096);
-    size_t at = head.find_first_not_of(" \t\r\n");
-    if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) at = head.find_first_not_of(" \t\r\n", 3);
     struct stat st{};
     if (head.empty()) return ::stat(path.c_str(), &st) != 0 || st.st_size != 0;
-    return at == std::string::npos || head[at] == '{';
+    return fileKindOf(head) == FileKind::HostDatabase;
 }
 
 }  // namespace
 
 Result<HostDatabase> openDatabase(const std::string& input, unsigned threads) {
-    if (bin::isProgramFile(fileHead(input)))
+    if (fileKindOf(fileHead(input)) == FileKind::Program)
         return bin::loadProgramDatabase(
             input, terminalProgressBar("disassembling program"),
             [](const std::string& line) { std::fprintf(stderr, "%s\n", quotedText(line).c_str()); }, threads);

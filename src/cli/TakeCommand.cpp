@@ -22,9 +22,10 @@ const CommandSpec& takeSpec() {
         "take",
         "take INPUT [-o DIR] [--undefined] [-j N] [-q]",
         "Analyses INPUT (an ELF or PE program, or a JSON host database) and writes its analysis\n"
-        "file (.ana), disassembly text file (.dis) and their stamp (.id) beside it, or in DIR with\n"
-        "-o. A program's files are its whole name with the extension appended (libx.so.1 gives\n"
-        "libx.so.1.ana); a host database's replace its extension (prog.json gives prog.ana).\n"
+        "file (.ana), disassembly text file (.dis), features file (.fea) and their stamp (.id)\n"
+        "beside it, or in DIR with -o. A program's files are its whole name with the extension\n"
+        "appended (libx.so.1 gives libx.so.1.ana); a host database's replace its extension\n"
+        "(prog.json gives prog.ana).\n"
         "  -o, --out-dir DIR  write the analysis files in DIR\n"
         "  --undefined        also analyse code outside every function that calls or falls into one\n"
         "  -j, --jobs N       use at most N threads (default: the cores this process may run on);\n"

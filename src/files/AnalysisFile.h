@@ -12,10 +12,9 @@
 #include "containers/Bytes.h"
 #include "containers/Result.h"
 #include "host/HostServices.h"
+#include "io/FileKind.h"  // AnalysisVersionTag: the tag tells an analysis file among the kinds of input
 
 namespace qm {
-
-constexpr uint32_t AnalysisVersionTag = 0x101B0101;
 
 /// The bytes of the analysis file of `set`: the tag and the entries in record-list order.
 std::string analysisFileImage(const FunctionSet& set);

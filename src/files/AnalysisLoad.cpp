@@ -172,10 +172,7 @@ private:
 
 }  // namespace
 
-bool hasAnalysisVersionTag(std::string_view bytes) {
-    return bytes.size() >= 4 &&
-           readLe32(reinterpret_cast<const unsigned char*>(bytes.data())) == AnalysisVersionTag;
-}
+bool hasAnalysisVersionTag(std::string_view bytes) { return fileKindOf(bytes) == FileKind::AnalysisFile; }
 
 Result<ParsedAnalysis> parseAnalysisEntries(std::string_view bytes, size_t start,
                                             const std::string& name,

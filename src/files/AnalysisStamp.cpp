@@ -198,6 +198,14 @@ struct KnownHash {
 };
 using KnownHashes = std::map<std::string, KnownHash>;
 
+/// The file of the analysis a stamp entry of `role` ("dis", "fea") stands for; empty for a role
+/// this build does not know.
+std::string pathOfRole(const AnalysisPaths& paths, const std::string& role) {
+    if (role == "dis") return paths.dis;
+    if (role == "fea") return paths.features;
+    return {};
+}
+
 /// The stamp's entries for `paths`, when it has a stamp that reads.
 std::optional<std::vector<StampEntry>> stampEntries(const AnalysisPaths& paths) {
     Result<std::string> text = readWholeFile(paths.stamp);
@@ -214,7 +222,6 @@ void filesToHash(const AnalysisPaths& paths, const AnalysisCheck& check, std::ve
     if (::stat(paths.ana.c_str(), &ana) != 0) return;
     std::optional<std::vector<StampEntry>> entries = stampEntries(paths);
     if (!entries) return;
-    std::string base = paths.ana.substr(0, paths.ana.size() - 4);
     for (const StampEntry& e : *entries) {
         std::string path;
         if (e.role == "ana")
@@ -222,7 +229,7 @@ void filesToHash(const AnalysisPaths& paths, const AnalysisCheck& check, std::ve
         else if (e.role == "source")
             path = check.staleOk ? std::string() : paths.source;
         else if (e.role == "dis" || std::find(check.alsoCheck.begin(), check.alsoCheck.end(), e.role) != check.alsoCheck.end())
-            path = base + "." + e.role;
+            path = pathOfRole(paths, e.role);
         struct stat file{};
         if (path.empty() || ::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_size) != e.size) continue;
         if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
@@ -305,13 +312,12 @@ Status checkFiles(const AnalysisPaths& paths, const AnalysisCheck& check, const 
     // The disassembly text file, and any other file of the take the stamp lists (NAME.ROLE).
     if (!findEntry(entries, "dis"))
         return Error{paths.stamp, std::nullopt, "damaged stamp file: no dis line; " + takeAgain(paths)};
-    std::string base = paths.ana.substr(0, paths.ana.size() - 4);
     for (const StampEntry& e : entries) {
         if (e.role == "source" || e.role == "ana") continue;
         bool read = e.role == "dis" ||
                     std::find(check.alsoCheck.begin(), check.alsoCheck.end(), e.role) != check.alsoCheck.end();
-        if (!read) continue;
-        std::string path = base + "." + e.role;
+        std::string path = pathOfRole(paths, e.role);
+        if (!read || path.empty()) continue;
         // A file the reader can do without (the features file) may be missing; the disassembly
         // text file may not.
         struct stat there{};

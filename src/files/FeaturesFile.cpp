@@ -11,7 +11,6 @@
 #include "containers/Bytes.h"
 #include "host/HostServices.h"
 #include "io/FileIO.h"
-#include "io/Paths.h"
 
 namespace qm {
 
@@ -189,8 +188,6 @@ private:
 };
 
 }  // namespace
-
-std::string featuresPathFor(const std::string& analysisPath) { return replaceExtension(analysisPath, "fea"); }
 
 std::string featuresFileImage(const FeatureSet& features) {
     // The size first: the names of a hostile program can make the image many times the size

@@ -20,9 +20,6 @@ constexpr uint32_t FeaturesFileMagic = 0x45464D51;
 /// The layout's version, the second four bytes.
 constexpr uint32_t FeaturesFileVersion = 1;
 
-/// The features file's name for an analysis file: its name with the extension "fea".
-std::string featuresPathFor(const std::string& analysisPath);
-
 /// The bytes of the features file of `features`: the tag, the version, the function count,
 /// then every function in order. Texts longer than MaxFeatureText are cut to it.
 std::string featuresFileImage(const FeatureSet& features);

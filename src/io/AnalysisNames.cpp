@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "io/FileKind.h"
 #include "io/Paths.h"
 
 namespace qm {
@@ -21,25 +21,41 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+/// The extensions of the files of one analysis, as AnalysisPaths holds them.
+constexpr const char* AnaExtension = ".ana";
+constexpr const char* DisExtension = ".dis";
+constexpr const char* FeaturesExtension = ".fea";
+constexpr const char* StampExtension = ".id";
 
-bool looksLikeProgram(const std::string& head) {
-    if (head.size() >= 4 && std::memcmp(head.data(), "\x7f" "ELF", 4) == 0) return true;
-    return head.size() >= 2 && head[0] == 'M' && head[1] == 'Z';
+/// The four files of the analysis whose files are named `base` with their extensions.
+AnalysisPaths pathsWithBase(const std::string& base) {
+    AnalysisPaths p;
+    p.ana = base + AnaExtension;
+    p.dis = base + DisExtension;
+    p.features = base + FeaturesExtension;
+    p.stamp = base + StampExtension;
+    p.fits = fitsPathBuffer(p.ana) && fitsPathBuffer(p.dis) && fitsPathBuffer(p.features) && fitsPathBuffer(p.stamp);
+    return p;
 }
 
-std::string fileHead(const std::string& path, size_t count) {
-    std::string head;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        head.resize(count);
-        head.resize(std::fread(head.data(), 1, count, f));
-        std::fclose(f);
-    }
-    return head;
+/// `path` without what follows the last dot of its file name (the dot too); `path` itself when
+/// its file name holds no dot.
+std::string withoutExtension(const std::string& path) {
+    size_t nameStart = path.size() - fileNameOf(path).size();
+    size_t dot = path.find_last_of('.');
+    return dot != std::string::npos && dot >= nameStart ? path.substr(0, dot) : path;
+}
+
+}  // namespace
+
+bool isAnalysisFileName(const std::string& name) {
+    for (const char* ext : {AnaExtension, DisExtension, FeaturesExtension, StampExtension})
+        if (endsWith(name, ext)) return true;
+    return false;
 }
 
 InputKind inputKindOf(const std::string& path) {
-    if (looksLikeProgram(fileHead(path))) return InputKind::Program;
+    if (fileKindOf(fileHead(path)) == FileKind::Program) return InputKind::Program;
     if (endsWith(path, ".ana")) return InputKind::AnalysisFile;
     if (exists(path)) return InputKind::HostDatabase;
     bool databaseName = endsWith(path, ".json") || endsWith(path, ".idb") || endsWith(path, ".i64");
@@ -62,26 +78,24 @@ AnalysisPaths analysisPathsOf(const std::string& input, const std::string& outDi
 }
 
 AnalysisPaths analysisPathsOf(const std::string& input, InputKind kind, const std::string& outDir) {
-    AnalysisPaths p;
     std::string placed = outDir.empty() ? input : pathInDirectory(outDir, fileNameOf(input));
     std::string base;
     switch (kind) {
         case InputKind::Program: base = placed; break;
         case InputKind::AnalysisFile: base = placed.substr(0, placed.size() - 4); break;
-        case InputKind::HostDatabase: {
-            // What follows the last dot of the file name goes, as replaceExtension does.
-            size_t nameStart = placed.size() - fileNameOf(placed).size();
-            size_t dot = placed.find_last_of('.');
-            base = dot != std::string::npos && dot >= nameStart ? placed.substr(0, dot) : placed;
-            break;
-        }
+        // What follows the last dot of the file name goes, as replaceExtension does.
+        case InputKind::HostDatabase: base = withoutExtension(placed); break;
     }
+    AnalysisPaths p = pathsWithBase(base);
     p.source = kind == InputKind::AnalysisFile ? std::string() : input;
-    p.ana = base + ".ana";
-    p.dis = base + ".dis";
-    p.stamp = base + ".id";
-    p.fits = fitsPathBuffer(input) && fitsPathBuffer(placed) && fitsPathBuffer(p.ana) && fitsPathBuffer(p.dis) &&
-             fitsPathBuffer(p.stamp);
+    p.fits = p.fits && fitsPathBuffer(input) && fitsPathBuffer(placed);
+    return p;
+}
+
+AnalysisPaths filesOfAnalysis(const std::string& analysisFile) {
+    AnalysisPaths p = pathsWithBase(withoutExtension(analysisFile));
+    p.ana = analysisFile;
+    p.fits = p.fits && fitsPathBuffer(analysisFile);
     return p;
 }
 

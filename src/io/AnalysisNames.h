@@ -1,10 +1,11 @@
 #pragma once
 // Where the analysis of a program or host database lives. A program's analysis files are its
-// whole file name with ".ana", ".dis" and ".id" appended (libx.so.1 gives libx.so.1.ana), so
-// versions told apart only after their last dot keep apart analyses; a host database's are its
-// name with the extension replaced (prog.json gives prog.ana), as the database stands for the
-// disassembler's own database file. take writes them by this rule and compare, pair, browse and
-// diff find them by it.
+// whole file name with ".ana", ".dis", ".fea" and ".id" appended (libx.so.1 gives
+// libx.so.1.ana), so versions told apart only after their last dot keep apart analyses; a host
+// database's are its name with the extension replaced (prog.json gives prog.ana), as the
+// database stands for the disassembler's own database file. take writes them by this rule and
+// compare, pair, browse, diff and the reports find them by it; every other file of an analysis
+// is found from its analysis file (filesOfAnalysis).
 #include <string>
 
 namespace qm {
@@ -16,25 +17,19 @@ enum class InputKind {
     AnalysisFile,  ///< a name ending in ".ana": the analysis file itself
 };
 
-/// True when `head` (the first bytes of a file) begins like an ELF ("\x7f" "ELF") or PE ("MZ")
-/// program.
-bool looksLikeProgram(const std::string& head);
-
-/// Up to `count` first bytes of the file; empty when it cannot be read.
-std::string fileHead(const std::string& path, size_t count = 4);
-
-/// The kind of `path`: a program by its first bytes, else an analysis file by its ".ana"
+/// The kind of `path`: a program by its first bytes (fileKindOf), else an analysis file by its ".ana"
 /// ending, else a host database. A missing file counts as a program unless its name ends in
 /// ".json", ".idb" or ".i64" (so a program that is gone still finds its analysis).
 InputKind inputKindOf(const std::string& path);
 
-/// The three files of one analysis and the input they were taken from.
+/// The four files take writes for one analysis, and the input they were taken from.
 struct AnalysisPaths {
-    std::string source;  ///< the program or host database; empty when the .ana was named itself
-    std::string ana;     ///< the analysis file
-    std::string dis;     ///< the disassembly text file
-    std::string stamp;   ///< the stamp tying the two together and to the source
-    bool fits = true;    ///< false when a name does not fit the 260-byte path buffers
+    std::string source;    ///< the program or host database; empty when the .ana was named itself
+    std::string ana;       ///< the analysis file
+    std::string dis;       ///< the disassembly text file
+    std::string features;  ///< the features file (names and string literals of every function)
+    std::string stamp;     ///< the stamp tying the others together and to the source
+    bool fits = true;      ///< false when a name does not fit the 260-byte path buffers
 };
 
 /// The analysis files of `input` by the naming rule, in `outDir` when it is not empty (the
@@ -43,6 +38,14 @@ AnalysisPaths analysisPathsOf(const std::string& input, const std::string& outDi
 
 /// The analysis files when the kind is known (take knows it from the database it read).
 AnalysisPaths analysisPathsOf(const std::string& input, InputKind kind, const std::string& outDir);
+
+/// The files of the analysis whose analysis file is `analysisFile` (as outputs and the pair
+/// know an analysis): that file, and the others named by replacing its extension (a name
+/// without a dot gets the extension appended); no source.
+AnalysisPaths filesOfAnalysis(const std::string& analysisFile);
+
+/// True when a file name ends like one of the files take writes (.ana, .dis, .fea, .id).
+bool isAnalysisFileName(const std::string& name);
 
 /// `name` inside `dir` ("dir/name"); `name` itself when `dir` is empty.
 std::string pathInDirectory(const std::string& dir, const std::string& name);

@@ -6,7 +6,7 @@
 
 #include "host/HostServices.h"
 #include "io/FileIO.h"
-#include "io/Paths.h"
+#include "io/AnalysisNames.h"
 #include "report/LogFile.h"
 
 namespace qm {
@@ -110,7 +110,7 @@ Status renderSvg(Platform& platform, const std::string& dotPath, const std::stri
 
 bool DotGraphWriter::write(const PairResult& result, MessageSink& messages) {
     bool first = side_ == 1;
-    std::string texts = replaceExtension(first ? result.firstAnalysis : result.secondAnalysis, "dis");
+    std::string texts = filesOfAnalysis(first ? result.firstAnalysis : result.secondAnalysis).dis;
     DisassemblyReader reader;
     (void)reader.open(texts);  // the graph file said so already when it cannot be opened
     std::string text = dotGraphText(first ? "quillmere - 1" : "quillmere - 2", first ? result.first : result.second, reader);

@@ -7,7 +7,7 @@
 
 #include "host/HostServices.h"
 #include "io/FileIO.h"
-#include "io/Paths.h"
+#include "io/AnalysisNames.h"
 #include "report/LogFile.h"
 
 namespace qm {
@@ -250,7 +250,7 @@ bool writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const
 
 bool GraphFileWriter::write(const PairResult& result, MessageSink& messages) {
     bool first = side_ == 1;
-    std::string texts = replaceExtension(first ? result.firstAnalysis : result.secondAnalysis, "dis");
+    std::string texts = filesOfAnalysis(first ? result.firstAnalysis : result.secondAnalysis).dis;
     return writeGraphFile(messages, first ? "quillmere - 1" : "quillmere - 2", graphPath_, texts,
                           first ? result.first : result.second);
 }

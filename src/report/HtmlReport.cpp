@@ -10,8 +10,8 @@
 
 #include "containers/Threads.h"
 #include "files/DisassemblyFile.h"
+#include "io/AnalysisNames.h"
 #include "io/FileIO.h"
-#include "io/Paths.h"
 #include "report/ComparisonBlockMatcher.h"
 #include "report/LogFile.h"
 #include "report/HtmlPairPage.h"
@@ -287,8 +287,8 @@ unsigned jobCount(const HtmlReportOptions& o) {
 
 /// The block matching of the pair pages, made once the rows are there.
 ComparisonBlockMatcher blockMatcherOf(const HtmlComparison& c, const HtmlReportOptions& o) {
-    ComparisonBlockMatcher blocks(c.rows, replaceExtension(c.firstAnalysis, "dis"),
-                                  replaceExtension(c.secondAnalysis, "dis"), o.extendedBlocks);
+    ComparisonBlockMatcher blocks(c.rows, filesOfAnalysis(c.firstAnalysis).dis,
+                                  filesOfAnalysis(c.secondAnalysis).dis, o.extendedBlocks);
     if (o.blockFeatureStrings) blocks.useFeaturesOf(c.match);
     return blocks;
 }
@@ -304,8 +304,8 @@ struct PageWriter {
 
     PageWriter(const HtmlComparison& c, const HtmlReportOptions& o, const ComparisonBlockMatcher& b)
         : comparison(c), options(o), blocks(b) {
-        (void)firstTexts.open(replaceExtension(c.firstAnalysis, "dis"));
-        (void)secondTexts.open(replaceExtension(c.secondAnalysis, "dis"));
+        (void)firstTexts.open(filesOfAnalysis(c.firstAnalysis).dis);
+        (void)secondTexts.open(filesOfAnalysis(c.secondAnalysis).dis);
     }
 
     /// Matches the pair's blocks and writes its page; the page's path, and whether it is a list.

@@ -81,7 +81,7 @@ std::string resultsPathRefusal(const std::string& firstAnalysis, const std::stri
     if (!fits)
         return formatText("the results file name for %s and %s does not fit in %zu characters",
                           firstAnalysis.c_str(), secondAnalysis.c_str(), PathBufferSize - 1);
-    if (name == firstAnalysis || name == replaceExtension(firstAnalysis, "dis") ||
+    if (name == firstAnalysis || name == filesOfAnalysis(firstAnalysis).dis ||
         (!databasePath.empty() && name == databasePath))
         return formatText("the results file %s would overwrite a file of the analysis; rename the compared "
                           "database",

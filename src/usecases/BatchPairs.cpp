@@ -5,6 +5,7 @@
 #include <map>
 
 #include "io/AnalysisNames.h"
+#include "io/FileKind.h"
 
 namespace qm {
 
@@ -28,13 +29,6 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-/// The files the take of a program writes beside it: never inputs of their own.
-bool isAnalysisFile(const std::string& name) {
-    for (const char* ext : {".ana", ".dis", ".id", ".fea"})
-        if (endsWith(name, ext)) return true;
-    return false;
 }
 
 /// One round: pairs the files of `oldLeft` and `newLeft` whose keys are equal and unique on
@@ -132,9 +126,12 @@ Result<std::vector<std::string>> listBatchFiles(const std::string& directory) {
         if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
         std::string relative = entry.path().lexically_relative(directory).generic_string();
         std::string name = entry.path().filename().string();
-        if (isAnalysisFile(name)) continue;
+        // The files the take of a program writes beside it are never inputs of their own.
+        if (isAnalysisFileName(name)) continue;
         std::string head = fileHead(entry.path().string(), 256);
-        if (looksLikeProgram(head) || (endsWith(name, ".json") && head.find("\"quillmere-db\"") != std::string::npos))
+        FileKind kind = fileKindOf(head);
+        if (kind == FileKind::Program || (kind == FileKind::HostDatabase && endsWith(name, ".json") &&
+                                          head.find("\"quillmere-db\"") != std::string::npos))
             files.push_back(relative);
     }
     if (ec) return Error{directory, std::nullopt, "cannot read the folder: " + ec.message()};

@@ -3,8 +3,8 @@
 #include "files/AnalysisFile.h"
 #include "files/FeaturesFile.h"
 #include "host/Threads.h"
+#include "io/AnalysisNames.h"
 #include "io/FileIO.h"
-#include "io/Paths.h"
 #include "matching/FeatureExtraction.h"
 #include "report/LogFile.h"
 #include "report/ResultsFile.h"
@@ -92,7 +92,7 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     if (options.mode == MatchMode::Default) {
         // Each file is read and checked on its own (side by side with more than one thread);
         // the outcome is taken in order, the first file's before the second's.
-        std::string paths[2] = {featuresPathFor(firstPath), featuresPathFor(secondPath)};
+        std::string paths[2] = {filesOfAnalysis(firstPath).features, filesOfAnalysis(secondPath).features};
         const ParsedAnalysis* parsed[2] = {&first->value(), &second->value()};
         std::optional<Result<std::optional<FeatureSet>>> read[2];
         auto readOne = [&](size_t k) { read[k].emplace(readFeaturesFile(paths[k], *parsed[k])); };
@@ -141,7 +141,7 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
         // the exact passes run alone.
         for (auto [path, set, features] : {std::tuple{&firstPath, &ws.firstSet, &ws.firstFeatures},
                                            std::tuple{&secondPath, &ws.secondSet, &ws.secondFeatures}}) {
-            Status taken = extractFeatures(*set, replaceExtension(*path, "dis"), *features, threads);
+            Status taken = extractFeatures(*set, filesOfAnalysis(*path).dis, *features, threads);
             if (!taken) {
                 host.message("extended steps skipped: %s\n", taken.error().text().c_str());
                 effective.mode = MatchMode::Exact;

@@ -32,7 +32,7 @@ struct CompareOutcome {
 /// match lists, appends the results rows to `rows` (`fillResultLists`) and writes `outputs`. Both files are read, their version tags checked ("ERROR:
 /// Different file versions, please take the analysis again\n") and their entries checked in full
 /// before the outputs are opened, so a refused file leaves no log. In the default mode the
-/// features file beside each analysis file (featuresPathFor) is read and checked against it
+/// features file beside each analysis file (filesOfAnalysis) is read and checked against it
 /// then too: a damaged one, or one of another analysis, refuses the comparison like a damaged
 /// analysis file; when one is missing, "extended steps skipped: no features file %s\n" follows
 /// the loading lines and the exact steps run alone. An output that cannot be

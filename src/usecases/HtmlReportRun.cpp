@@ -3,49 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "io/Paths.h"
 #include "io/AnalysisNames.h"
+#include "io/FileKind.h"
 #include "usecases/CompareWith.h"
 
 namespace qm {
-
-namespace {
-
-uint32_t le16(const std::string& b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
-}
-
-uint32_t le32(const std::string& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
-
-const char* machineName(uint32_t machine) {
-    switch (machine) {
-        case 3: case 0x14c: return "i386";
-        case 62: case 0x8664: return "x86-64";
-        default: return "other machine";
-    }
-}
-
-/// The format of a program from the first bytes of its file (at most 4 KiB of them).
-std::string formatOf(const std::string& head) {
-    if (head.size() >= 20 && head.compare(0, 4, "\x7f" "ELF") == 0) {
-        std::string bits = head[4] == 2 ? "64-bit" : head[4] == 1 ? "32-bit" : "";
-        return "ELF " + bits + " " + machineName(le16(head, 18));
-    }
-    if (head.size() >= 0x40 && head.compare(0, 2, "MZ") == 0) {
-        uint32_t pe = le32(head, 0x3c);
-        if (pe <= head.size() - 26 && head.compare(pe, 4, std::string("PE\0\0", 4)) == 0) {
-            uint32_t magic = le16(head, pe + 24);
-            return std::string(magic == 0x20b ? "PE32+ " : "PE32 ") + machineName(le16(head, pe + 4));
-        }
-        return "MZ program";
-    }
-    size_t i = 0;
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\n' || head[i] == '\r' || head[i] == '\t')) ++i;
-    if (i < head.size() && head[i] == '{') return "host database (JSON)";
-    return "unknown format";
-}
-
-}  // namespace
 
 std::unique_ptr<HtmlReportWriter> htmlReportOutput(HtmlReportOptions options, HtmlReportSummary* outcome) {
     return std::make_unique<HtmlReportWriter>(std::move(options), outcome);

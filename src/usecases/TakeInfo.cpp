@@ -87,7 +87,7 @@ Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool d
             // stamp lists it with the other two; a comparison without it runs the exact steps
             // alone, so only a features file of another take is refused, not a missing one.
             std::string feaBytes = featuresFileImage(takeHostFeatures(ws.analysisSet, host, threads));
-            Result<PendingFile> fea = ana ? writePending(featuresPathFor(paths.ana), feaBytes) : ana.error();
+            Result<PendingFile> fea = ana ? writePending(paths.features, feaBytes) : ana.error();
             Result<std::string> stampBytes =
                 fea ? analysisStampText(paths, {anaHash.entry("ana"), disHash.entry("dis"),
                                                 stampEntryOfBytes("fea", feaBytes)})

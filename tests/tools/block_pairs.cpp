@@ -17,7 +17,7 @@
 #include "browse/PairDriver.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
-#include "io/Paths.h"
+#include "io/AnalysisNames.h"
 #include "report/ComparisonBlockMatcher.h"
 #include "usecases/Workspace.h"
 
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     ctx.extendedBlocks = true;  // so that the features files are read
     if (!qm::loadPairAnalyses(ctx, first, second)) return 1;
     qm::useSavedFunctionPairs(ctx, first, second);
-    std::string firstTexts = qm::replaceExtension(first, "dis");
-    std::string secondTexts = qm::replaceExtension(second, "dis");
+    std::string firstTexts = qm::filesOfAnalysis(first).dis;
+    std::string secondTexts = qm::filesOfAnalysis(second).dis;
     qm::ComparisonBlockMatcher exactMatcher(ws.results, firstTexts, secondTexts, false);
     qm::ComparisonBlockMatcher extendedMatcher(ws.results, firstTexts, secondTexts, true);
     extendedMatcher.useFeaturesOf(ws);
