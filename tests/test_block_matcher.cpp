@@ -3,13 +3,16 @@
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/Lookups.h"
+#include "blockmatching/BlockMatchSteps.h"
 #include "blockmatching/BlockMatcher.h"
 #include "analysis/GraphSignature.h"
-#include "matching/MatchThroughCallers.h"
+#include "support/LiteralBlockMatching.h"
 #include "support/RecordGenerator.h"
 
 namespace qm {
@@ -25,163 +28,6 @@ std::pair<int32_t, int32_t> pairOf(FunctionRecord& r, uint32_t start) {
     BlockRecord* b = block(r, start);
     return {b->matchId, b->matchKind};
 }
-
-// ---------------------------------------------------------------------------------------------
-// The matcher written as the plain recursive procedure with linear lookups over `blocks` and
-// the shared lookups of the analysis and the matching.
-// The production matcher (explicit stack, indexed lookups) must give the same fields.
-namespace literal {
-
-struct Matcher {
-    FunctionRecord& A;
-    FunctionRecord& B;
-    int32_t counter = 0;
-
-    static BlockRecord* successorBlock(FunctionRecord& r, const BlockRecord* x, uint32_t i) {
-        return blockByStart(r.blocks, x->successors.get(i));
-    }
-
-    void record(BlockRecord* a, BlockRecord* b, int32_t kind) {
-        a->matchId = counter;
-        b->matchId = counter;
-        a->matchKind = kind;
-        b->matchKind = kind;
-        ++counter;
-    }
-
-    static int kindOf(const BlockRecord* a, const BlockRecord* b) {
-        if (a->checksum == b->checksum) return 0;
-        if (a->instructionCount == b->instructionCount) return 1;
-        return 2;
-    }
-
-    int pairBlocks(BlockRecord* a, BlockRecord* b) {
-        if (a->successors.count() != b->successors.count()) return 0;
-        if (a->instructionCount == b->instructionCount) {
-            if (a->byteCount != b->byteCount) return 0;
-            record(a, b, a->checksum == b->checksum ? 0 : 1);
-        } else {
-            if (!successorsAgree(1, 0, A, B, *a, *b)) return 0;
-            record(a, b, kindOf(a, b));
-        }
-        a->visited = 1;
-        b->visited = 1;
-        for (uint32_t i = 0; i < a->successors.count(); ++i) {
-            BlockRecord* x = successorBlock(A, a, i);
-            BlockRecord* y = successorBlock(B, b, i);
-            if (!x->visited && !y->visited) pairBlocks(x, y);
-        }
-        std::vector<BlockRecord*> pa, pb;
-        blockPredecessors(A, *a, pa);
-        blockPredecessors(B, *b, pb);
-        for (BlockRecord* x : pa)
-            for (BlockRecord* y : pb)
-                if (x->byteCount == y->byteCount && !x->visited && !y->visited) pairBlocks(x, y);
-        return 1;
-    }
-
-    int crossed(BlockRecord* a, BlockRecord* b) {
-        if (a->successors.count() != 2 || b->successors.count() != 2) return 0;
-        BlockRecord* a0 = successorBlock(A, a, 0);
-        BlockRecord* a1 = successorBlock(A, a, 1);
-        BlockRecord* b0 = successorBlock(B, b, 0);
-        BlockRecord* b1 = successorBlock(B, b, 1);
-        if (a0->matchId == -1 || a1->matchId == -1 || b0->matchId == -1 || b1->matchId == -1) return 0;
-        return a0->matchId == b1->matchId && a1->matchId == b0->matchId;
-    }
-
-    void tally(int maxDepth, int depth, BlockRecord* a, BlockRecord* b, SimilarityTally& t) {
-        if (a->matchId != -1 && a->matchId == b->matchId) { t.agree++; return; }
-        if (crossed(a, b)) { t.agree++; return; }
-        if (a->matchId != b->matchId) { t.disagree++; return; }
-        if (a->successors.count() != b->successors.count()) { t.disagree++; return; }
-        if (depth == maxDepth) { t.half++; return; }
-        for (uint32_t i = 0; i < a->successors.count(); ++i)
-            tally(maxDepth, depth + 1, successorBlock(A, a, i), successorBlock(B, b, i), t);
-    }
-
-    uint32_t similarity(int maxDepth, BlockRecord* a, BlockRecord* b) {
-        SimilarityTally t;
-        tally(maxDepth, 0, a, b, t);
-        uint32_t total = t.agree + t.half + t.disagree;
-        if (total == 0) return 0;
-        return (t.agree * 100) / total + ((t.half * 100) / 2) / total;
-    }
-
-    void run() {
-        for (auto* r : {&A, &B})
-            for (auto& b : r->blocks) {
-                b->visited = 0;
-                b->matchId = -1;
-                b->matchKind = -1;
-            }
-        counter = 0;
-        if (A.blocks.empty() || B.blocks.empty()) return;
-        BlockRecord* ea = A.blocks[0].get();
-        BlockRecord* eb = B.blocks[0].get();
-        pairBlocks(ea, eb);
-        for (auto& ua : A.blocks) {
-            BlockRecord* a = ua.get();
-            if (a->matchId != -1) continue;
-            for (auto& ub : B.blocks) {
-                BlockRecord* b = ub.get();
-                if (b->matchId == -1 && b->checksum == a->checksum &&
-                    b->instructionCount == a->instructionCount && b->byteCount == a->byteCount &&
-                    similarity(1, a, b) >= 50)
-                    pairBlocks(a, b);
-            }
-        }
-        if (ea->matchId == -1 && eb->matchId == -1 && similarity(1, ea, eb) > 50)
-            record(ea, eb, kindOf(ea, eb));
-        // propagateMatches
-        uint32_t i = 0;
-        while (i < A.blockCount) {
-            BlockRecord* a = A.blocks[i].get();
-            if (a->matchId == -1) { ++i; continue; }
-            BlockRecord* b = blockByMatchId(B, a->matchId);
-            if (a->successors.count() != b->successors.count()) { ++i; continue; }
-            bool restart = false;
-            for (uint32_t j = 0; j < a->successors.count() && !restart; ++j) {
-                BlockRecord* sa = successorBlock(A, a, j);
-                BlockRecord* sb = successorBlock(B, b, j);
-                if (sa->matchId == -1 && sb->matchId == -1) {
-                    uint32_t s1 = similarity(1, sa, sb);
-                    uint32_t s2 = similarity(2, sa, sb);
-                    if (s2 >= s1 && s2 >= 50) {
-                        record(sa, sb, kindOf(sa, sb));
-                        restart = true;
-                    }
-                }
-            }
-            i = restart ? 0 : i + 1;
-        }
-        // pairBestUnique
-        i = 0;
-        while (i < A.blockCount) {
-            BlockRecord* a = A.blocks[i].get();
-            if (a->matchId != -1) { ++i; continue; }
-            BlockRecord* best = nullptr;
-            uint32_t bestScore = 0, ties = 0;
-            for (auto& ub : B.blocks) {
-                BlockRecord* b = ub.get();
-                if (b->matchId != -1) continue;
-                uint32_t s = similarity(1, a, b);
-                if (s > bestScore) { best = b; bestScore = s; ties = 1; }
-                else if (s == bestScore) ties++;
-            }
-            if (best && bestScore > 50 && ties == 1) {
-                record(a, best, kindOf(a, best));
-                i = 0;
-            } else {
-                ++i;
-            }
-        }
-    }
-};
-
-}  // namespace literal
-
-// ---------------------------------------------------------------------------------------------
 
 TEST(BlockMatcher, IdenticalGraphsArePairedDepthFirstSuccessorsBeforePredecessorsWithKindZero) {
     // 10 -> 20, 30; 20 -> 40; 30 -> 40. From the entries: 10 (#0), its first successor 20 (#1),
@@ -611,7 +457,7 @@ std::vector<BlockShape> mutate(std::mt19937& rng, std::vector<BlockShape> g) {
 void expectLiteralFields(const std::vector<BlockShape>& g1, const std::vector<BlockShape>& g2, int round) {
     FunctionRecord a1 = handRecord(g1), b1 = handRecord(g2);
     FunctionRecord a2 = handRecord(g1), b2 = handRecord(g2);
-    literal::Matcher lit{a1, b1};
+    literal::BlockMatcher lit{a1, b1};
     lit.run();
     int32_t pairs = -1;
     matchBlocks(a2, b2, &pairs);
@@ -624,6 +470,37 @@ void expectLiteralFields(const std::vector<BlockShape>& g1, const std::vector<Bl
             ASSERT_EQ(p.matchKind, q.matchKind) << "round " << round << " block " << i;
             ASSERT_EQ(p.visited, q.visited) << "round " << round << " block " << i;
         }
+}
+
+TEST(BlockMatchSteps, TheTableRunsTheMatchersPassesInTheirOrderThenTheExtendedStepsByPhase) {
+    // The literal form follows the table by name, so the order is pinned here: the matcher's
+    // passes in their order, then the extended steps, which pair by contents before they
+    // follow the graph; the entries and the exits only in the first round.
+    struct Row {
+        std::string_view name;
+        BlockStepPhase phase;
+        bool firstRoundOnly;
+    };
+    using P = BlockStepPhase;
+    const Row expected[] = {
+        {"entry-pairing", P::Matcher, false}, {"seed", P::Matcher, false},
+        {"entry-fallback", P::Matcher, false}, {"propagate", P::Matcher, false},
+        {"best-unique", P::Matcher, false},   {"drop-matcher", P::Before, false},
+        {"entries", P::Contents, true},       {"calls", P::Contents, false},
+        {"values", P::Contents, false},       {"shape", P::Contents, false},
+        {"edges", P::Graph, false},           {"exits", P::Graph, true},
+        {"cleanup", P::Cleanup, false},
+    };
+    std::span<const BlockMatchStep> table = blockMatchStepTable();
+    ASSERT_EQ(table.size(), std::size(expected));
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].name, expected[i].name) << i;
+        EXPECT_EQ(table[i].phase, expected[i].phase) << table[i].name;
+        EXPECT_EQ(table[i].firstRoundOnly, expected[i].firstRoundOnly) << table[i].name;
+        // A matcher's pass runs on the matcher, every other step on the extended pairing.
+        EXPECT_EQ(table[i].pass != nullptr, table[i].phase == P::Matcher) << table[i].name;
+        EXPECT_EQ(table[i].step != nullptr, table[i].phase != P::Matcher) << table[i].name;
+    }
 }
 
 TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormOnGeneratedPairs) {
@@ -670,7 +547,7 @@ TEST(BlockMatcher, GivesTheFieldsOfTheRecursiveScanningFormWhenMostBlocksAreLeft
         if (rng() % 4 == 0) g2 = mutate(rng, g2);
         FunctionRecord a1 = handRecord(g1), b1 = handRecord(g2);
         FunctionRecord a2 = handRecord(g1), b2 = handRecord(g2);
-        literal::Matcher lit{a1, b1};
+        literal::BlockMatcher lit{a1, b1};
         lit.run();
         int32_t pairs = -1;
         matchBlocks(a2, b2, &pairs);

@@ -128,7 +128,7 @@ TEST(BlockEvidence, CalleesPairedByTheComparisonGiveTheSameKeyOnBothSides) {
 
 template <typename Step>
 Pairs runStep(Function& a, Function& b, Step step, size_t* made = nullptr) {
-    BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
     size_t n = step(pairing);
     if (made) *made = n;
     return pairsOf(a, b);
@@ -232,14 +232,14 @@ TEST(ExtendedBlockPairing, ATieBetweenBlocksOfOneKeyIsBrokenByThePairsAroundThem
     };
     for (const Case& c : cases) {
         Function a = makeFunction(sketch(false), 0), b = makeFunction(sketch(c.crossed), 1);
-        BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+        ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
         if (c.pairedAround) {
             pairing.pair(3, 3);
             pairing.pair(4, 4);
         }
         pairing.creditTo("calls");
         // The bar and baz blocks, when unpaired, hold keys of their own; only foo is tied.
-        pairByUniqueKeys(pairing, [](const BlockPairing& p, int side, size_t i, std::vector<uint64_t>& keys) {
+        pairByUniqueKeys(pairing, [](const ExtendedBlockPairing& p, int side, size_t i, std::vector<uint64_t>& keys) {
             if (p.traits(side, i).calls == std::vector<std::string>{"n:foo"}) keys.push_back(1);
         });
         EXPECT_EQ(pairsOf(a, b), c.expected) << (c.crossed ? "crossed" : "straight")
@@ -281,7 +281,7 @@ TEST(ExtendedBlockPairing, EvidenceInsideTwoBlocksGivesWayToThePairsAroundThem) 
     std::vector<BlockSketch> along = {{0x50, "push    rbx", {0x70}}, {0x70, "cmp     ebx, 0x1F4\nretn", {}}};
     for (bool fits : {false, true}) {
         Function a = makeFunction(first, 0), b = makeFunction(fits ? along : against, 1);
-        BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+        ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
         pairing.pair(0, 0);
         uint32_t agree = 0, disagree = 0;
         size_t second = fits ? 1 : 3;
@@ -321,7 +321,7 @@ TEST(ExtendedBlockPairing, StringsOfTheFeaturesFilePairTheBlocksThatUseThem) {
 
 /// Pairs the two entries, then runs pairAlongEdges.
 Pairs alongEdgesFromEntries(Function& a, Function& b) {
-    BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
     pairing.pair(0, 0);
     pairAlongEdges(pairing);
     return pairsOf(a, b);
@@ -370,7 +370,7 @@ TEST(ExtendedBlockPairing, AlongEdgesPairsLonePredecessorsAndKeepsBackEdgesApart
     Function a = makeFunction(loop, 0), b = makeFunction(other, 1);
     // Pair only the exits, then propagate: the lone predecessor (the head) of each exit, then
     // the rest.
-    BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
     pairing.pair(3, 3);
     pairAlongEdges(pairing);
     EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x50}, {0x20, 0x60}, {0x30, 0x70}, {0x40, 0x80}}));
@@ -387,7 +387,7 @@ TEST(ExtendedBlockPairing, AlongEdgesPairsLonePredecessorsAndKeepsBackEdgesApart
                                 {0x70, "call    abort", {}},
                                 {0x80, "retn", {}}};
     Function c = makeFunction(loop, 0), d = makeFunction(noLoop, 1);
-    BlockPairing p2(c.record, d.record, c.evidence, d.evidence, 0);
+    ExtendedBlockPairing p2(c.record, d.record, c.evidence, d.evidence, 0);
     p2.pair(1, 3);
     pairAlongEdges(p2);
     EXPECT_EQ(pairsOf(c, d), (Pairs{{0x20, 0x60}, {0x40, 0x80}}));
@@ -422,7 +422,7 @@ TEST(ExtendedBlockPairing, AlongEdgesFollowsClearLikenessBeforeTheOrderOfThePair
         std::vector<BlockSketch> other = second;
         other[2].text = c.other;
         Function a = makeFunction(first, 0), b = makeFunction(other, 1);
-        BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+        ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
         pairing.pair(0, 0);
         if (c.pairSecond) pairing.pair(1, 1);
         pairAlongEdges(pairing);
@@ -440,7 +440,7 @@ TEST(ExtendedBlockPairing, ContradictedPairsAreUndoneAndTheRestNumberedAnew) {
     // leads to 0x20, the first not to 0x40), nothing for it. Undone; the entries, made after
     // it, then carry number 0.
     Function a = makeFunction(chain, 0), b = makeFunction(chain, 1);
-    BlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
     pairing.pair(3, 1);
     pairing.pair(0, 0);
     EXPECT_EQ(dropContradictedPairs(pairing, false), 1u);
@@ -456,7 +456,7 @@ TEST(ExtendedBlockPairing, ContradictedPairsAreUndoneAndTheRestNumberedAnew) {
     // the entries' pair is against it (one): more for than against, so it is kept, wrong as
     // it is. The entries are never undone, whatever their neighbours say.
     Function c = makeFunction(chain, 0), d = makeFunction(chain, 1);
-    BlockPairing kept(c.record, d.record, c.evidence, d.evidence, 0);
+    ExtendedBlockPairing kept(c.record, d.record, c.evidence, d.evidence, 0);
     kept.pair(0, 0);
     kept.pair(2, 2);
     kept.pair(3, 1);
@@ -488,7 +488,7 @@ TEST(ExtendedBlockPairing, ContradictedPairsOfTheMatcherAreUndoneBeforeTheSteps)
     matcherPair(2, 2, 2);
     matcherPair(3, 4, 3);
     PairOrigins origins;
-    EXPECT_EQ(pairRemainingBlocks(a.record, b.record, a.evidence, b.evidence, 4, &origins), 5);
+    EXPECT_EQ(runExtendedBlockPairing(a.record, b.record, a.evidence, b.evidence, 4, &origins), 5);
     // Undone, and the two returns paired by their shape, which they share: the pairs of the
     // calls before them break the tie, each return going with the one after its call.
     EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x10}, {0x20, 0x20}, {0x30, 0x30}, {0x40, 0x40}, {0x50, 0x50}}));
@@ -538,7 +538,7 @@ TEST(ExtendedBlockPairing, MatcherPairsWhoseContentsDisagreeAreUndoneBeforeTheSt
         matcherPair(0, 0, 0);
         matcherPair(1, c.crossed ? 2 : 1, 1);
         matcherPair(2, c.crossed ? 1 : 2, 2);
-        pairRemainingBlocks(a.record, b.record, a.evidence, b.evidence, 3);
+        runExtendedBlockPairing(a.record, b.record, a.evidence, b.evidence, 3);
         Pairs got = pairsOf(a, b);
         got.erase(std::remove_if(got.begin(), got.end(), [](auto p) { return p.first == 0x40; }), got.end());
         EXPECT_EQ(got, c.expected) << c.name;
@@ -565,7 +565,7 @@ TEST(ExtendedBlockPairing, APairUndoneAfterTheStepsFreesItsBlocksForTheirPartner
     matcherPair(0, 0, 0);
     matcherPair(3, 4, 1);
     PairOrigins origins;
-    EXPECT_EQ(pairRemainingBlocks(a.record, b.record, a.evidence, b.evidence, 2, &origins), 5);
+    EXPECT_EQ(runExtendedBlockPairing(a.record, b.record, a.evidence, b.evidence, 2, &origins), 5);
     EXPECT_EQ(pairsOf(a, b), (Pairs{{0x10, 0x10}, {0x20, 0x20}, {0x30, 0x30}, {0x40, 0x40}, {0x50, 0x50}}));
     std::vector<std::string> steps(origins.begin(), origins.end());
     EXPECT_EQ(steps, (std::vector<std::string>{"matcher", "calls", "calls", "shape", "shape"}));

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "blockmatching/BlockMatchSteps.h"
+
 namespace qm {
 
 namespace {
@@ -534,19 +536,6 @@ struct BlockMatcher::Impl {
         }
         counter = 0;
     }
-
-    int run() {
-        // A record without blocks has nothing to pair: only the reset applies.
-        if (first.blocks.empty() || second.blocks.empty()) return 1;
-        BlockRecord* entryA = first.blocks[0];
-        BlockRecord* entryB = second.blocks[0];
-        pairBlocks(entryA, entryB);
-        seedPass();
-        entryFallback();
-        propagateMatches();
-        pairBestUnique();
-        return 1;
-    }
 };
 
 BlockMatcher::BlockMatcher(FunctionRecord& first, FunctionRecord& second)
@@ -554,7 +543,14 @@ BlockMatcher::BlockMatcher(FunctionRecord& first, FunctionRecord& second)
 BlockMatcher::~BlockMatcher() = default;
 
 void BlockMatcher::reset() { impl_->reset(); }
-int BlockMatcher::run() { return impl_->run(); }
+int BlockMatcher::run() {
+    // A record without blocks has nothing to pair: only the reset applies.
+    if (impl_->first.blocks.empty() || impl_->second.blocks.empty()) return 1;
+    for (const BlockMatchStep& step : blockMatchStepTable())
+        if (step.phase == BlockStepPhase::Matcher) step.pass(*this);
+    return 1;
+}
+void BlockMatcher::entryPairing() { impl_->pairBlocks(impl_->first.blocks[0], impl_->second.blocks[0]); }
 int BlockMatcher::pairBlocks(BlockRecord* a, BlockRecord* b) { return impl_->pairBlocks(a, b); }
 void BlockMatcher::seedPass() { impl_->seedPass(); }
 void BlockMatcher::entryFallback() { impl_->entryFallback(); }

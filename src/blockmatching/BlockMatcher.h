@@ -29,8 +29,9 @@ struct SimilarityTally {
 int matchKindOf(const BlockRecord& a, const BlockRecord& b);
 
 /// Pairs the blocks of `a` (first set) and `b` (second set): resets `visited`, `matchId` and
-/// `matchKind` of every block of both, then runs the entry pairing, the seed pass, the entry
-/// fallback, `propagateMatches` and `pairBestUnique`. Nothing else in the records changes.
+/// `matchKind` of every block of both, then runs the matcher's passes of the table of
+/// BlockMatchSteps.h: the entry pairing, the seed pass, the entry fallback, `propagateMatches`
+/// and `pairBestUnique`. Nothing else in the records changes.
 /// Returns 1. `pairsMade` (when given) receives the number of pairs made.
 int matchBlocks(FunctionRecord& a, FunctionRecord& b, int32_t* pairsMade = nullptr);
 
@@ -47,13 +48,15 @@ public:
 
     /// visited 0, matchId −1, matchKind −1 on every block of both records; the counter 0.
     void reset();
-    /// The passes after the reset; returns 1.
+    /// The passes after the reset, as the table of BlockMatchSteps.h orders them; returns 1.
     int run();
 
     /// Pairs a and b when they correspond, then the pairs reachable from them: successors in
     /// successor order first, then predecessors. Runs on an explicit stack in the order of the
     /// recursive form, so any depth of pairing is safe. 1 when a and b were paired here.
     int pairBlocks(BlockRecord* a, BlockRecord* b);
+    /// pairBlocks on the two entry blocks; both records must have blocks.
+    void entryPairing();
     /// For each unpaired block of A in order, pairBlocks with every unpaired block of B of the
     /// same checksum, instruction count and byte count whose similarity is at least 50.
     void seedPass();

@@ -20,7 +20,7 @@
 
 namespace qm {
 
-size_t dropContradictedPairs(BlockPairing& pairing, bool matcherOnly) {
+size_t dropContradictedPairs(ExtendedBlockPairing& pairing, bool matcherOnly) {
     const auto& pairs = pairing.pairs();
     size_t n = matcherOnly ? pairing.matcherPairs() : pairs.size();
     std::vector<char> drop(pairs.size(), 0);

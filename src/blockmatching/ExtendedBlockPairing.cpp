@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "blockmatching/BlockMatchSteps.h"
 #include "blockmatching/BlockMatcher.h"
 
 namespace qm {
@@ -16,9 +17,9 @@ constexpr size_t TieBreakLimit = 4;
 
 }  // namespace
 
-BlockPairing::BlockPairing(FunctionRecord& first, FunctionRecord& second,
-                           const FunctionEvidence& firstEvidence,
-                           const FunctionEvidence& secondEvidence, int32_t counter)
+ExtendedBlockPairing::ExtendedBlockPairing(FunctionRecord& first, FunctionRecord& second,
+                                           const FunctionEvidence& firstEvidence,
+                                           const FunctionEvidence& secondEvidence, int32_t counter)
     : counter_(counter) {
     FunctionRecord* records[2] = {&first, &second};
     const FunctionEvidence* evidence[2] = {&firstEvidence, &secondEvidence};
@@ -65,14 +66,14 @@ BlockPairing::BlockPairing(FunctionRecord& first, FunctionRecord& second,
     origins_.assign(matcherPairs_, "matcher");
 }
 
-bool BlockPairing::isBackLink(int side, size_t from, size_t to) const {
+bool ExtendedBlockPairing::isBackLink(int side, size_t from, size_t to) const {
     int32_t df = traits(side, from).depth;
     int32_t dt = traits(side, to).depth;
     if (df < 0) return true;
     return dt >= 0 && dt <= df;
 }
 
-void BlockPairing::neighbourAgreement(size_t a, size_t b, uint32_t& agree, uint32_t& disagree) const {
+void ExtendedBlockPairing::neighbourAgreement(size_t a, size_t b, uint32_t& agree, uint32_t& disagree) const {
     agree = disagree = 0;
     auto contains = [](const std::vector<int32_t>& list, int32_t v) {
         return std::find(list.begin(), list.end(), v) != list.end();
@@ -93,7 +94,7 @@ void BlockPairing::neighbourAgreement(size_t a, size_t b, uint32_t& agree, uint3
     judge(1, predecessors(1, b), predecessors(0, a));
 }
 
-bool BlockPairing::fitsNeighbours(size_t a, size_t b) const {
+bool ExtendedBlockPairing::fitsNeighbours(size_t a, size_t b) const {
     uint32_t agree = 0, disagree = 0;
     neighbourAgreement(a, b, agree, disagree);
     return disagree <= agree;
@@ -116,13 +117,13 @@ bool listsDisagree(const std::vector<std::string>& x, const std::vector<std::str
 
 }  // namespace
 
-bool BlockPairing::contentsDisagree(size_t a, size_t b) const {
+bool ExtendedBlockPairing::contentsDisagree(size_t a, size_t b) const {
     const BlockTraits& x = traits(0, a);
     const BlockTraits& y = traits(1, b);
     return listsDisagree(x.calls, y.calls) || listsDisagree(x.values, y.values);
 }
 
-void BlockPairing::pair(size_t a, size_t b) {
+void ExtendedBlockPairing::pair(size_t a, size_t b) {
     BlockRecord& x = block(0, a);
     BlockRecord& y = block(1, b);
     int32_t kind = matchKindOf(x, y);
@@ -137,7 +138,7 @@ void BlockPairing::pair(size_t a, size_t b) {
     origins_.push_back(step_);
 }
 
-void BlockPairing::dropPairs(const std::vector<char>& drop) {
+void ExtendedBlockPairing::dropPairs(const std::vector<char>& drop) {
     size_t kept = 0;
     size_t matcherKept = 0;
     for (size_t k = 0; k < pairs_.size(); ++k) {
@@ -162,7 +163,7 @@ void BlockPairing::dropPairs(const std::vector<char>& drop) {
     matcherPairs_ = matcherKept;
 }
 
-int32_t BlockPairing::finish() {
+int32_t ExtendedBlockPairing::finish() {
     if (!renumber_) return counter_;
     int32_t next = 0;
     for (auto [a, b] : pairs_) {
@@ -178,7 +179,7 @@ int32_t BlockPairing::finish() {
     return counter_;
 }
 
-PairOrigins BlockPairing::originsByNumber() const {
+PairOrigins ExtendedBlockPairing::originsByNumber() const {
     PairOrigins out(static_cast<size_t>(std::max(counter_, 0)), "matcher");
     for (size_t k = 0; k < pairs_.size(); ++k) {
         int32_t id = block(0, pairs_[k].first).matchId;
@@ -187,7 +188,7 @@ PairOrigins BlockPairing::originsByNumber() const {
     return out;
 }
 
-void breakTiesByNeighbours(const BlockPairing& pairing, const std::vector<size_t>& firsts,
+void breakTiesByNeighbours(const ExtendedBlockPairing& pairing, const std::vector<size_t>& firsts,
                            const std::vector<size_t>& seconds,
                            std::vector<std::pair<size_t, size_t>>& out) {
     constexpr size_t Nobody = static_cast<size_t>(-1);
@@ -219,7 +220,7 @@ void breakTiesByNeighbours(const BlockPairing& pairing, const std::vector<size_t
     }
 }
 
-void breakTiesByPosition(const BlockPairing& pairing, const std::vector<size_t>& firsts,
+void breakTiesByPosition(const ExtendedBlockPairing& pairing, const std::vector<size_t>& firsts,
                          const std::vector<size_t>& seconds,
                          std::vector<std::pair<size_t, size_t>>& out) {
     auto distance = [&](size_t a, size_t b) {
@@ -255,7 +256,7 @@ void breakTiesByPosition(const BlockPairing& pairing, const std::vector<size_t>&
     }
 }
 
-size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf) {
+size_t pairByUniqueKeys(ExtendedBlockPairing& pairing, const BlockKeys& keysOf) {
     struct Holders {
         std::vector<size_t> side[2];
     };
@@ -273,7 +274,7 @@ size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf) {
     }
     // A proposal is a set of partners per block; the pairs proposed do not depend on the order
     // in which the keys are visited.
-    constexpr int32_t None = BlockPairing::None;
+    constexpr int32_t None = ExtendedBlockPairing::None;
     constexpr int32_t Conflict = -2;
     std::vector<int32_t> proposal[2] = {std::vector<int32_t>(pairing.size(0), None),
                                         std::vector<int32_t>(pairing.size(1), None)};
@@ -315,43 +316,33 @@ size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf) {
     return made;
 }
 
-int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
-                            const FunctionEvidence& firstEvidence,
-                            const FunctionEvidence& secondEvidence, int32_t counter,
-                            PairOrigins* origins) {
+int32_t runExtendedBlockPairing(FunctionRecord& first, FunctionRecord& second,
+                                const FunctionEvidence& firstEvidence,
+                                const FunctionEvidence& secondEvidence, int32_t counter,
+                                PairOrigins* origins) {
     if (first.blocks.empty() || second.blocks.empty()) return counter;
     if (firstEvidence.blocks.size() != first.blocks.size() ||
         secondEvidence.blocks.size() != second.blocks.size())
         return counter;
-    BlockPairing pairing(first, second, firstEvidence, secondEvidence, counter);
-    // The matcher's pairs that the others contradict are undone first, so that no step
-    // follows them; whatever the steps then made against the graph around it, last.
-    dropContradictedPairs(pairing, true);
-    // The steps that pair by what two blocks hold run until they find nothing more; only then
-    // the graph around the pairs is followed, so that it starts from as many of those pairs
-    // as there are. The exits come last: they are the weakest evidence. Then the pairs that
-    // the graph contradicts are undone; that frees their blocks for the partners the graph
-    // does lead to, so the steps run once more (without the entries and the exits, paired or
-    // refused already), and what they make is checked the same way.
-    auto run = [&](const char* name, size_t (*step)(BlockPairing&)) {
-        pairing.creditTo(name);
-        return step(pairing);
+    ExtendedBlockPairing pairing(first, second, firstEvidence, secondEvidence, counter);
+    // The steps of one phase of the table, in order; the pairs they made (or undid).
+    auto runPhase = [&](BlockStepPhase phase, bool firstRound) {
+        size_t made = 0;
+        for (const BlockMatchStep& step : blockMatchStepTable()) {
+            if (step.phase != phase || (step.firstRoundOnly && !firstRound)) continue;
+            pairing.creditTo(step.name);
+            made += step.step(pairing);
+        }
+        return made;
     };
-    for (int round = 0; round < 2; ++round) {
+    runPhase(BlockStepPhase::Before, true);
+    for (int round = 0; round < BlockPairingRounds; ++round) {
         bool firstRound = round == 0;
         for (;;) {
-            size_t made = 0;
-            if (firstRound) made += run("entries", pairEntries);
-            made += run("calls", pairBySameCalls);
-            made += run("values", pairBySameValues);
-            made += run("shape", pairBySameShape);
-            if (made > 0) continue;
-            made += run("edges", pairAlongEdges);
-            if (firstRound) made += run("exits", pairExits);
-            if (made == 0) break;
+            if (runPhase(BlockStepPhase::Contents, firstRound) > 0) continue;
+            if (runPhase(BlockStepPhase::Graph, firstRound) == 0) break;
         }
-        pairing.creditTo("cleanup");
-        if (dropContradictedPairs(pairing, false) == 0) break;
+        if (runPhase(BlockStepPhase::Cleanup, firstRound) == 0) break;
     }
     int32_t next = pairing.finish();
     if (origins) *origins = pairing.originsByNumber();
@@ -364,7 +355,7 @@ int matchBlocksExtended(FunctionRecord& first, FunctionRecord& second,
                         PairOrigins* origins) {
     int32_t counter = 0;
     matchBlocks(first, second, &counter);
-    counter = pairRemainingBlocks(first, second, firstEvidence, secondEvidence, counter, origins);
+    counter = runExtendedBlockPairing(first, second, firstEvidence, secondEvidence, counter, origins);
     if (pairsMade) *pairsMade = counter;
     return 1;
 }

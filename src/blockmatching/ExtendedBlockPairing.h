@@ -32,14 +32,15 @@ using PairOrigins = std::vector<const char*>;
 /// One run of the extended steps over a pair of records whose blocks the matcher has paired.
 /// Side 0 is the first record, side 1 the second; blocks are named by their index in their
 /// record's `blocks`.
-class BlockPairing {
+class ExtendedBlockPairing {
 public:
     static constexpr int32_t None = -1;
 
     /// `counter` is the number for the next pair (the matcher's matchCounter). The evidence
     /// holds one entry per block of its record.
-    BlockPairing(FunctionRecord& first, FunctionRecord& second, const FunctionEvidence& firstEvidence,
-                 const FunctionEvidence& secondEvidence, int32_t counter);
+    ExtendedBlockPairing(FunctionRecord& first, FunctionRecord& second,
+                         const FunctionEvidence& firstEvidence,
+                         const FunctionEvidence& secondEvidence, int32_t counter);
 
     size_t size(int side) const { return sides_[side].blocks.size(); }
     BlockRecord& block(int side, size_t i) const { return *sides_[side].blocks[i]; }
@@ -78,7 +79,7 @@ public:
     /// How many of pairs() the matcher made (they come first).
     size_t matcherPairs() const { return matcherPairs_; }
     /// The name of the step that pair() calls are credited to from now on (for the origins
-    /// that pairRemainingBlocks can report); "steps" until set.
+    /// that runExtendedBlockPairing can report); "steps" until set.
     void creditTo(const char* step) { step_ = step; }
     /// The step credited with each of pairs() ("matcher" for the matcher's).
     const std::vector<const char*>& origins() const { return origins_; }
@@ -111,7 +112,7 @@ private:
 };
 
 /// Keys of one block for pairByUniqueKeys; a block may hold several.
-using BlockKeys = std::function<void(const BlockPairing&, int side, size_t block, std::vector<uint64_t>& keys)>;
+using BlockKeys = std::function<void(const ExtendedBlockPairing&, int side, size_t block, std::vector<uint64_t>& keys)>;
 
 /// Pairs unpaired blocks through keys: a key held by exactly one unpaired block on each side
 /// proposes those two. A key held by a few blocks on each side proposes the pairs that the
@@ -119,51 +120,53 @@ using BlockKeys = std::function<void(const BlockPairing&, int side, size_t block
 /// tie-break (breakTiesByPosition). A block is paired when all its keys that
 /// propose anything propose the same partner, and that partner's keys propose it back.
 /// Returns the number of pairs made.
-size_t pairByUniqueKeys(BlockPairing& pairing, const BlockKeys& keysOf);
+size_t pairByUniqueKeys(ExtendedBlockPairing& pairing, const BlockKeys& keysOf);
 
 /// The tie-break by the graph between candidates: among blocks `firsts` (side 0) and
 /// `seconds` (side 1) that all hold the same evidence, the pairs (a, b) where b is the only
 /// candidate whose pairs around it speak most for pairing it with a (neighbourAgreement: the
 /// agreeing answers less the disagreeing ones, more than none) and a the same for b.
 /// Appends them.
-void breakTiesByNeighbours(const BlockPairing& pairing, const std::vector<size_t>& firsts,
+void breakTiesByNeighbours(const ExtendedBlockPairing& pairing, const std::vector<size_t>& firsts,
                            const std::vector<size_t>& seconds,
                            std::vector<std::pair<size_t, size_t>>& out);
 
 /// The structural tie-break between candidates: among blocks `firsts` (side 0) and `seconds`
 /// (side 1) that all hold the same evidence, the pairs (a, b) where b is the only candidate
 /// nearest to a in depth and exit distance and a the only one nearest to b. Appends them.
-void breakTiesByPosition(const BlockPairing& pairing, const std::vector<size_t>& firsts,
+void breakTiesByPosition(const ExtendedBlockPairing& pairing, const std::vector<size_t>& firsts,
                          const std::vector<size_t>& seconds,
                          std::vector<std::pair<size_t, size_t>>& out);
 
-// The steps, in the order pairRemainingBlocks runs them. Each returns the pairs it made.
+// The steps, in the order of the table of BlockMatchSteps.h, which says when each runs. Each
+// returns the pairs it made.
 
 /// The two entry blocks, when both are unpaired (PairEntryAndExits.cpp).
-size_t pairEntries(BlockPairing& pairing);
+size_t pairEntries(ExtendedBlockPairing& pairing);
 /// Blocks without successors, by how they leave (PairEntryAndExits.cpp).
-size_t pairExits(BlockPairing& pairing);
+size_t pairExits(ExtendedBlockPairing& pairing);
 /// Blocks of the same instruction-shape fingerprint (PairBySameShape.cpp).
-size_t pairBySameShape(BlockPairing& pairing);
+size_t pairBySameShape(ExtendedBlockPairing& pairing);
 /// Blocks that call the same functions (PairBySameCalls.cpp).
-size_t pairBySameCalls(BlockPairing& pairing);
+size_t pairBySameCalls(ExtendedBlockPairing& pairing);
 /// Blocks that reference the same constant, string or named data (PairBySameValues.cpp).
-size_t pairBySameValues(BlockPairing& pairing);
+size_t pairBySameValues(ExtendedBlockPairing& pairing);
 /// Neighbours of the pairs along links of the same kind (PairAlongEdges.cpp).
-size_t pairAlongEdges(BlockPairing& pairing);
+size_t pairAlongEdges(ExtendedBlockPairing& pairing);
 /// Undoes the pairs that the pairs around them contradict (DropContradictedPairs.cpp): those
 /// of the matcher when `matcherOnly`, else all but the entries. The matcher's pairs are also
 /// undone when their contents disagree (contentsDisagree). Returns the pairs undone.
-size_t dropContradictedPairs(BlockPairing& pairing, bool matcherOnly);
+size_t dropContradictedPairs(ExtendedBlockPairing& pairing, bool matcherOnly);
 
-/// Undoes the matcher's contradicted pairs, runs the steps over and over on the blocks still
-/// unpaired until a round pairs nothing, then undoes the contradicted pairs of all; when it
-/// undid any, the steps run once more on the blocks it freed, and the check with them.
-/// Returns the number for the next pair. `origins`, when given, is extended to the pairs made.
-int32_t pairRemainingBlocks(FunctionRecord& first, FunctionRecord& second,
-                            const FunctionEvidence& firstEvidence,
-                            const FunctionEvidence& secondEvidence, int32_t counter,
-                            PairOrigins* origins = nullptr);
+/// The extended steps of the table of BlockMatchSteps.h after the matcher: undoes the
+/// matcher's contradicted pairs, runs the steps over and over on the blocks still unpaired
+/// until a pass pairs nothing, then undoes the contradicted pairs of all; when it undid any,
+/// the steps run once more on the blocks it freed, and the check with them. Returns the number
+/// for the next pair. `origins`, when given, is extended to the pairs made.
+int32_t runExtendedBlockPairing(FunctionRecord& first, FunctionRecord& second,
+                                const FunctionEvidence& firstEvidence,
+                                const FunctionEvidence& secondEvidence, int32_t counter,
+                                PairOrigins* origins = nullptr);
 
 /// The block matcher's passes, then the extended steps. `origins` (when given) receives the
 /// step of each pair number.

@@ -23,7 +23,7 @@ namespace qm {
 
 namespace {
 
-constexpr int32_t None = BlockPairing::None;
+constexpr int32_t None = ExtendedBlockPairing::None;
 
 /// How much better (in shape likeness, 0..2000 for the two pairs, plus 500 for links of the
 /// same kinds) one orientation of a two-way branch must be than the other to be taken: a
@@ -47,7 +47,7 @@ bool shareAny(const std::vector<std::string>& x, const std::vector<std::string>&
 
 /// Whether two blocks are alike enough for the graph around them to pair them; with
 /// `clearOnly`, only when they are clearly alike.
-bool compatible(const BlockPairing& p, size_t a, size_t b, bool clearOnly) {
+bool compatible(const ExtendedBlockPairing& p, size_t a, size_t b, bool clearOnly) {
     const BlockTraits& x = p.traits(0, a);
     const BlockTraits& y = p.traits(1, b);
     bool sameFanOut = p.successors(0, a).size() == p.successors(1, b).size();
@@ -60,7 +60,7 @@ bool compatible(const BlockPairing& p, size_t a, size_t b, bool clearOnly) {
     return like >= 400 || (sameFanOut && like >= 150);
 }
 
-bool tryPair(BlockPairing& p, int32_t a, int32_t b, bool clearOnly) {
+bool tryPair(ExtendedBlockPairing& p, int32_t a, int32_t b, bool clearOnly) {
     if (a == None || b == None) return false;
     size_t x = static_cast<size_t>(a), y = static_cast<size_t>(b);
     if (p.isPaired(0, x) || p.isPaired(1, y)) return false;
@@ -69,19 +69,19 @@ bool tryPair(BlockPairing& p, int32_t a, int32_t b, bool clearOnly) {
     return true;
 }
 
-uint32_t likeness(const BlockPairing& p, int32_t a, int32_t b) {
+uint32_t likeness(const ExtendedBlockPairing& p, int32_t a, int32_t b) {
     if (a == None || b == None) return 0;
     return shapeLikeness(p.traits(0, static_cast<size_t>(a)), p.traits(1, static_cast<size_t>(b)));
 }
 
-bool backLink(const BlockPairing& p, int side, size_t from, int32_t to) {
+bool backLink(const ExtendedBlockPairing& p, int side, size_t from, int32_t to) {
     return to != None && p.isBackLink(side, from, static_cast<size_t>(to));
 }
 
 /// Pairs the one unpaired block of `xs` (side 0) with the one of `ys` (side 1) for each kind
 /// of link (forward, back), as told by `isBack`.
 template <typename Back0, typename Back1>
-size_t pairLoneByKind(BlockPairing& p, const std::vector<int32_t>& xs, const std::vector<int32_t>& ys,
+size_t pairLoneByKind(ExtendedBlockPairing& p, const std::vector<int32_t>& xs, const std::vector<int32_t>& ys,
                       Back0 isBack0, Back1 isBack1, bool clearOnly) {
     size_t made = 0;
     for (int kind = 0; kind < 2; ++kind) {
@@ -102,7 +102,7 @@ size_t pairLoneByKind(BlockPairing& p, const std::vector<int32_t>& xs, const std
     return made;
 }
 
-size_t followSuccessors(BlockPairing& p, size_t a, size_t b, bool clearOnly) {
+size_t followSuccessors(ExtendedBlockPairing& p, size_t a, size_t b, bool clearOnly) {
     const std::vector<int32_t>& sa = p.successors(0, a);
     const std::vector<int32_t>& sb = p.successors(1, b);
     if (sa.empty() || sb.empty()) return 0;
@@ -141,7 +141,7 @@ size_t followSuccessors(BlockPairing& p, size_t a, size_t b, bool clearOnly) {
     return pairLoneByKind(p, sa, sb, back0, back1, clearOnly);
 }
 
-size_t followPredecessors(BlockPairing& p, size_t a, size_t b, bool clearOnly) {
+size_t followPredecessors(ExtendedBlockPairing& p, size_t a, size_t b, bool clearOnly) {
     const std::vector<int32_t>& pa = p.predecessors(0, a);
     const std::vector<int32_t>& pb = p.predecessors(1, b);
     if (pa.empty() || pb.empty()) return 0;
@@ -153,7 +153,7 @@ size_t followPredecessors(BlockPairing& p, size_t a, size_t b, bool clearOnly) {
 /// Follows every pair once, the pairs made here included: first the pairs of the extended
 /// steps, which rest on evidence of their own, and those found from them; then the
 /// matcher's, which rest on checksums and the graph alone, and those found from them.
-size_t followAllPairs(BlockPairing& pairing, bool clearOnly) {
+size_t followAllPairs(ExtendedBlockPairing& pairing, bool clearOnly) {
     size_t made = 0;
     auto follow = [&](size_t next) {
         auto [a, b] = pairing.pairs()[next];
@@ -170,7 +170,7 @@ size_t followAllPairs(BlockPairing& pairing, bool clearOnly) {
 
 }  // namespace
 
-size_t pairAlongEdges(BlockPairing& pairing) {
+size_t pairAlongEdges(ExtendedBlockPairing& pairing) {
     // The clear pairs first; the caller runs the other steps on what they leave and calls
     // again, so the weaker likeness is taken only once no clear pair is left.
     size_t made = followAllPairs(pairing, true);

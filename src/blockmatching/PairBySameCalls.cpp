@@ -12,8 +12,9 @@
 
 namespace qm {
 
-size_t pairBySameCalls(BlockPairing& pairing) {
-    return pairByUniqueKeys(pairing, [](const BlockPairing& p, int side, size_t i, std::vector<uint64_t>& keys) {
+size_t pairBySameCalls(ExtendedBlockPairing& pairing) {
+    return pairByUniqueKeys(pairing, [](const ExtendedBlockPairing& p, int side, size_t i,
+                                        std::vector<uint64_t>& keys) {
         const BlockTraits& t = p.traits(side, i);
         if (t.calls.empty()) return;
         uint64_t whole = 0x63616c6c73ull;

@@ -9,8 +9,9 @@
 
 namespace qm {
 
-size_t pairBySameShape(BlockPairing& pairing) {
-    return pairByUniqueKeys(pairing, [](const BlockPairing& p, int side, size_t i, std::vector<uint64_t>& keys) {
+size_t pairBySameShape(ExtendedBlockPairing& pairing) {
+    return pairByUniqueKeys(pairing, [](const ExtendedBlockPairing& p, int side, size_t i,
+                                        std::vector<uint64_t>& keys) {
         const BlockTraits& t = p.traits(side, i);
         if (t.fingerprint == 0 || t.shapes.size() < 2) return;
         keys.push_back(combineHash(t.fingerprint, p.successors(side, i).size()));

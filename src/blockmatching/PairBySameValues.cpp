@@ -10,8 +10,9 @@
 
 namespace qm {
 
-size_t pairBySameValues(BlockPairing& pairing) {
-    return pairByUniqueKeys(pairing, [](const BlockPairing& p, int side, size_t i, std::vector<uint64_t>& keys) {
+size_t pairBySameValues(ExtendedBlockPairing& pairing) {
+    return pairByUniqueKeys(pairing, [](const ExtendedBlockPairing& p, int side, size_t i,
+                                        std::vector<uint64_t>& keys) {
         for (const std::string& v : p.traits(side, i).values)
             keys.push_back(combineHash(2, std::hash<std::string>{}(v)));
     });

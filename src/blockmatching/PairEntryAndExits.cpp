@@ -9,15 +9,16 @@
 
 namespace qm {
 
-size_t pairEntries(BlockPairing& pairing) {
+size_t pairEntries(ExtendedBlockPairing& pairing) {
     if (pairing.size(0) == 0 || pairing.size(1) == 0) return 0;
     if (pairing.isPaired(0, 0) || pairing.isPaired(1, 0)) return 0;
     pairing.pair(0, 0);
     return 1;
 }
 
-size_t pairExits(BlockPairing& pairing) {
-    return pairByUniqueKeys(pairing, [](const BlockPairing& p, int side, size_t i, std::vector<uint64_t>& keys) {
+size_t pairExits(ExtendedBlockPairing& pairing) {
+    return pairByUniqueKeys(pairing, [](const ExtendedBlockPairing& p, int side, size_t i,
+                                        std::vector<uint64_t>& keys) {
         if (!p.successors(side, i).empty()) return;
         // A block without text still leaves the function; its kind is then unknown (0).
         keys.push_back(combineHash(0x657869747300ull, p.traits(side, i).lastClass));

@@ -20,8 +20,7 @@ namespace qm {
 /// several threads at once, on pairs that share no record.
 class ComparisonBlockMatcher {
 public:
-    ComparisonBlockMatcher(const ResultLists& results, std::string firstTexts, std::string secondTexts,
-                           bool extended);
+    ComparisonBlockMatcher(const ResultLists& results, std::string firstTexts, std::string secondTexts, bool extended);
     /// `origins` (when given, and with the extended steps) receives the step of each pair.
     void match(FunctionRecord& first, FunctionRecord& second, PairOrigins* origins = nullptr) const;
     /// Takes the blocks' string literals from the features that `ws` holds for the records,
