@@ -18,6 +18,10 @@ struct BlockFeatures {
     /// addresses abstracted (mnemonic and operand kinds only); equal for the same code
     /// compiled with another register allocation or stack layout.
     uint64_t shape = 0;
+    /// Hash of the block's instruction lines with what relocation changes left out (the
+    /// names of places, numbers inside the program's address range): equal for the same
+    /// instructions of code that only moved. Taken at compare time from the block texts.
+    uint64_t code = 0;
     /// Contents of the string literals the block's instructions reference, in instruction
     /// order, each at most MaxFeatureText bytes.
     std::vector<std::string> strings;
@@ -42,6 +46,10 @@ struct FunctionFeatures {
     /// (class hash, count), sorted by class hash.
     std::vector<std::pair<uint32_t, uint32_t>> mnemonicHistogram;
     std::vector<BlockFeatures> blocks;
+    /// The function is an import stub (a PLT entry, an import thunk): one jump through an
+    /// import slot. It carries the name of the function it leads to, which may be defined in
+    /// the program as well. Taken at compare time from the block texts.
+    bool importStub = false;
 };
 
 /// Longest text kept for a string literal or a name in the features.

@@ -16,6 +16,8 @@
 #include "containers/Threads.h"
 #include "host/Platform.h"
 #include "io/FileIO.h"
+#include "matching/CodeIdentity.h"
+#include "matching/ExtendedMatch.h"
 
 namespace qm {
 
@@ -33,6 +35,20 @@ void forEachLine(std::string_view text, F&& f) {
         if (!line.empty()) f(line);
         at = end + 1;
     }
+}
+
+/// The lines of a function's one block are an import stub: a jump through an import slot,
+/// with nothing before it but end-branch markers and padding.
+bool isImportStub(const std::vector<std::string_view>& lines) {
+    if (lines.empty()) return false;
+    for (size_t k = 0; k + 1 < lines.size(); ++k) {
+        std::string_view m = lines[k].substr(0, lines[k].find(' '));
+        if (m != "endbr64" && m != "endbr32" && m != "nop") return false;
+    }
+    std::string_view last = lines.back();
+    if (last.substr(0, 4) == "bnd ") last.remove_prefix(4);
+    InstructionShape s = shapeOfLine(last);
+    return s.mnemonic == "jmp" && !s.importSlot.empty();
 }
 
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -66,28 +82,13 @@ void stringNamesOf(std::string_view line, std::vector<std::string>& out) {
 /// that every function has), small negative numbers, and anything inside the program's
 /// address range.
 struct ConstantFilter {
-    uint64_t low = 0;
-    uint64_t high = 0;
+    AddressRange range;
     bool keep(uint64_t v) const {
         if (v < 0x100 || v > 0xFFFFFFFFFFFFFF00ull) return false;
         if (v >= 0xFFFFFF00u && v <= 0xFFFFFFFFu) return false;  // small negative 32-bit forms
-        return !(v >= low && v < high);
+        return !range.contains(v);
     }
 };
-
-ConstantFilter constantFilterOf(const FunctionSet& set) {
-    ConstantFilter f;
-    uint64_t low = UINT64_MAX, high = 0;
-    for (const FunctionRecord* r : set.records) {
-        low = std::min<uint64_t>(low, r->startAddress);
-        for (const auto& b : r->blocks) high = std::max<uint64_t>(high, b->endAddress);
-    }
-    if (high == 0) return f;
-    // Data lies after the code, within a few megabytes on every layout seen.
-    f.low = low >= 0x10000 ? low - 0x10000 : 0;
-    f.high = high + 0x1000000;
-    return f;
-}
 
 /// `textOf(block, scratch)` gives the text of a block (empty when it has none), held in
 /// `scratch` or in storage that outlives the extraction; it is called from `threads` threads
@@ -107,8 +108,11 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
     constexpr uint32_t Run = 256;
     const uint32_t Stretch = std::max<uint32_t>(8192, std::min(threads, 64u) * Run * 8);
 
-    // Thunks: one block, one line, a jump through an import slot.
+    // Thunks: one block, one line, a jump through an import slot. Import stubs are those
+    // with an end-branch marker or padding before the jump too (PLT entries of code built
+    // for control-flow protection).
     std::unordered_map<uint32_t, std::string> thunkImport;
+    std::vector<uint8_t> stub(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
         if (passed && i > 0 && i % Stretch == 0) passed(i);
         const FunctionRecord* r = set.records.get(i);
@@ -117,16 +121,18 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
         std::string_view text = textOf(*r->blocks[0], scratch);
         std::vector<std::string_view> lines;
         forEachLine(text, [&](std::string_view l) { lines.push_back(l); });
+        stub[i] = isImportStub(lines) ? 1 : 0;
         if (lines.size() != 1) continue;
         InstructionShape s = shapeOfLine(lines[0]);
         if (s.mnemonic == "jmp" && !s.importSlot.empty()) thunkImport.emplace(r->startAddress, s.importSlot);
     }
 
-    ConstantFilter filter = constantFilterOf(set);
+    const ConstantFilter filter{addressRangeOf(set)};
     auto one = [&](uint32_t i) {
         const FunctionRecord* r = set.records.get(i);
         FunctionFeatures& f = features.functions[i];
         f.startAddress = r->startAddress;
+        f.importStub = stub[i] != 0;
         std::vector<std::vector<std::string>> givenStrings;
         if (keepGiven && f.blocks.size() == r->blocks.size())
             for (BlockFeatures& b : f.blocks) givenStrings.push_back(std::move(b.strings));
@@ -135,11 +141,23 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
         f.blocks.assign(r->blocks.size(), BlockFeatures{});
         std::map<uint32_t, uint32_t> histogram;
         std::string scratch;
+        // What relocation changes is learnt from the whole function first (a register set to
+        // the code's position in one block is used in others).
+        RelocationContext relocation;
+        {
+            std::vector<std::string> texts;
+            std::vector<std::string_view> lines;
+            for (const auto& block : r->blocks) texts.emplace_back(textOf(*block, scratch));
+            for (const std::string& t : texts) forEachLine(t, [&](std::string_view l) { lines.push_back(l); });
+            relocation = relocationContextOf(filter.range, lines);
+        }
         for (size_t k = 0; k < r->blocks.size(); ++k) {
             BlockFeatures& b = f.blocks[k];
             uint64_t shape = 0x9E3779B97F4A7C15ull;
+            uint64_t code = 0xC0DEull;
             std::string_view text = textOf(*r->blocks[k], scratch);
             forEachLine(text, [&](std::string_view line) {
+                code = combineHash(code, featureHash(relocationFreeLine(line, relocation)));
                 InstructionShape s = shapeOfLine(line);
                 if (s.mnemonic.empty()) return;
                 shape = combineHash(shape, shapeHash(s));
@@ -151,6 +169,7 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
                 if (!haveGiven) stringNamesOf(line, b.strings);
             });
             b.shape = shape;
+            b.code = code;
             for (uint32_t c = 0; c < r->blocks[k]->callees.count(); ++c) {
                 auto t = thunkImport.find(r->blocks[k]->callees.get(c));
                 if (t != thunkImport.end()) b.imports.push_back(t->second.substr(0, MaxFeatureText));

@@ -42,10 +42,12 @@ namespace {
 
 bool isMatched(const FunctionRecord& r) { return r.identicalFlag == 1 || r.matchedFlag == 1; }
 
-/// The evidence names of a function as they are compared, each once, in its order.
+/// The evidence names of a function as they are compared, each once, in its order. An import
+/// stub has none: it carries the name of the function it leads to, which the program may
+/// define as well; the name pass pairs stubs with stubs.
 std::vector<std::string_view> evidenceNames(const FunctionFeatures* f) {
     std::vector<std::string_view> out;
-    if (!f) return out;
+    if (!f || f->importStub) return out;
     std::unordered_set<std::string_view> seen;  // a function may carry thousands of names
     for (const std::string& full : f->names) {
         if (!isEvidenceName(full)) continue;
@@ -106,18 +108,19 @@ public:
         // share decides nothing, even when one of them found its partner by name.
         std::unordered_map<std::string_view, uint32_t> firstCount, secondCount;
         std::unordered_map<std::string_view, FunctionRecord*> secondHolder;
+        // Import stubs carry the form of what they lead to and are not counted.
         for (FunctionRecord* p : ws_.firstSet.records)
-            if (const FunctionFeatures* f = ws_.featuresOf(p); f && !f->demangledName.empty())
+            if (const FunctionFeatures* f = ws_.featuresOf(p); f && !f->importStub && !f->demangledName.empty())
                 ++firstCount[f->demangledName];
         for (FunctionRecord* q : ws_.secondSet.records)
-            if (const FunctionFeatures* f = ws_.featuresOf(q); f && !f->demangledName.empty()) {
+            if (const FunctionFeatures* f = ws_.featuresOf(q); f && !f->importStub && !f->demangledName.empty()) {
                 ++secondCount[f->demangledName];
                 secondHolder[f->demangledName] = q;
             }
         for (FunctionRecord* p : ws_.pendingFirst) {
             if (paired_.count(p)) continue;
             const FunctionFeatures* f = ws_.featuresOf(p);
-            if (!f || f->demangledName.empty() || firstCount[f->demangledName] != 1) continue;
+            if (!f || f->importStub || f->demangledName.empty() || firstCount[f->demangledName] != 1) continue;
             auto count = secondCount.find(f->demangledName);
             if (count == secondCount.end() || count->second != 1) continue;
             FunctionRecord* q = secondHolder[f->demangledName];

@@ -54,6 +54,8 @@ bool isMangledName(std::string_view name);
 ///    one such function on each side: "f" in one build and "f.isra.0" in the other are one
 ///    source function whose interface the compiler changed in one of them. Then a source
 ///    name several such functions hold pairs as a shared name does (2.), by their callers.
+/// Import stubs (FunctionFeatures::importStub) take no part: they carry the names of the
+/// functions they lead to, which the program may define too; the name pass pairs them.
 /// A pair is identical when the two records are (isIdentical), changed otherwise. Then every
 /// function still waiting that carries a mangled name leaves the waiting lists for
 /// `run.namedFirst` / `run.namedSecond`, in list order.

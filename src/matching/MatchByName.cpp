@@ -1,6 +1,8 @@
 #include "matching/MatchByName.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "matching/MatchIdentical.h"
@@ -27,9 +29,11 @@ namespace {
 /// so three indexes, each in list order, give the first candidate.
 class NameCandidates {
 public:
-    explicit NameCandidates(const PendingList& list) : list_(list) {
+    /// Over the waiting records that `admit` admits (all when it is empty).
+    explicit NameCandidates(const PendingList& list, const std::function<bool(const FunctionRecord*)>& admit = {})
+        : list_(list) {
         for (uint32_t i = 0; i < list.size(); ++i) {
-            if (!list.waiting(i)) continue;
+            if (!list.waiting(i) || (admit && !admit(list.at(i)))) continue;
             const FunctionRecord* q = list.at(i);
             byName_.add(q->name, i);
             if (q->demangledName.empty()) byNameWithoutDemangled_.add(q->name, i);
@@ -54,10 +58,20 @@ private:
 
 void matchByName(MatchRun& run) {
     MatchState& ws = run.ws;
-    NameCandidates candidates(run.pendingSecond);
+    auto isStub = [&ws](const FunctionRecord* r) {
+        const FunctionFeatures* f = ws.featuresOf(r);
+        return f && f->importStub;
+    };
+    const bool splitStubs = ws.extendedRan && ws.featuresLoaded;
+    NameCandidates candidates(run.pendingSecond,
+                              splitStubs ? std::function<bool(const FunctionRecord*)>([&](const FunctionRecord* q) { return !isStub(q); })
+                                         : std::function<bool(const FunctionRecord*)>{});
+    std::optional<NameCandidates> stubs;
+    if (splitStubs) stubs.emplace(run.pendingSecond, isStub);
     std::vector<FunctionRecord*> kept;
     for (FunctionRecord* p : ws.pendingFirst) {
-        uint32_t at = nameCanMatch(*p) ? candidates.first(*p) : PendingList::None;
+        NameCandidates& among = splitStubs && isStub(p) ? *stubs : candidates;
+        uint32_t at = nameCanMatch(*p) ? among.first(*p) : PendingList::None;
         if (at == PendingList::None) {
             kept.push_back(p);
             continue;

@@ -18,7 +18,10 @@ bool nameCanMatch(const FunctionRecord& p);
 
 /// The name pass: each waiting first-version function with a name that can match takes the
 /// first waiting second-version function of the same name, as an identical pair when the two
-/// are identical and as a changed pair otherwise.
+/// are identical and as a changed pair otherwise. In the default mode (features loaded), an
+/// import stub takes only a stub and any other function only a function that is no stub: a
+/// program that calls its own exported function through its import table has a stub that
+/// carries the function's name, and the two are different functions.
 void matchByName(MatchRun& run);
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include "matching/MatchSteps.h"
 
 #include "matching/ClassifyChanged.h"
+#include "matching/CodeIdentity.h"
 #include "matching/ExtendedMatch.h"
 #include "matching/MatchAddressOrder.h"
 #include "matching/MatchAnchors.h"
@@ -107,6 +108,12 @@ const MatchStep Steps[] = {
      .needsSymbols = true,
      .extended = true,
      .run = leaveNamedUnmatched},
+    // Once every pair is made: identical means the same instructions, whatever the checksums.
+    {.name = "same-code",
+     .drains = IdenticalPairList | ChangedPairList,
+     .fills = IdenticalPairList | ChangedPairList,
+     .extended = true,
+     .run = settleIdentityByCode},
     {.name = "classify",
      .drains = ChangedPairList,
      .fills = SuspiciousPairList | DoubleSuspiciousPairList,

@@ -13,6 +13,7 @@
 #include "matching/MatchByFullName.h"
 #include "matching/MatchByName.h"
 #include "matching/MatchCallGraph.h"
+#include "matching/CodeIdentity.h"
 #include "matching/MatchIdentical.h"
 #include "matching/MatchLists.h"
 #include "matching/MatchRecheckExact.h"
@@ -548,6 +549,7 @@ struct Literal {
             {"recheck-neighbours", &Literal::extendedStep<recheckNeighbourPairs>},
             {"recheck-extended", &Literal::recheckExtended},
             {"named-unmatched", &Literal::namedUnmatched},
+            {"same-code", &Literal::extendedStep<settleIdentityByCode>},
             {"classify", &Literal::classify},
         };
         for (const auto& [n, form] : Forms)

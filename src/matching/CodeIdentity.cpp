@@ -1,0 +1,275 @@
+#include "matching/CodeIdentity.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <numeric>
+
+#include "analysis/InstructionShape.h"
+#include "matching/MatchByFullName.h"
+#include "matching/MatchLists.h"
+
+namespace qm {
+
+namespace {
+
+bool wordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '@' || c == '.' || c == '?';
+}
+
+/// The value of a number as the disassembly text writes it ("0x1F", "31", "1Fh"); false for
+/// anything else.
+bool numberValue(std::string_view word, uint64_t& value) {
+    int base = 10;
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        word.remove_prefix(2);
+        base = 16;
+    } else if (word.size() > 1 && (word.back() == 'h' || word.back() == 'H')) {
+        word.remove_suffix(1);
+        base = 16;
+    }
+    if (word.empty() || word.size() > 16) return false;
+    uint64_t v = 0;
+    for (char c : word) {
+        int d;
+        if (std::isdigit(static_cast<unsigned char>(c))) d = c - '0';
+        else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) d = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        else return false;
+        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    value = v;
+    return true;
+}
+
+/// A name without the numbers that made it unique: "aUsage_1" and "completed.0.1" give
+/// "aUsage" and "completed".
+std::string_view stemOf(std::string_view name) {
+    for (;;) {
+        size_t cut = name.find_last_of("._");
+        if (cut == std::string_view::npos || cut == 0 || cut + 1 == name.size()) return name;
+        std::string_view digits = name.substr(cut + 1);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return name;
+        name = name.substr(0, cut);
+    }
+}
+
+bool isPaired(const FunctionRecord& r) { return r.identicalFlag == 1 || r.matchedFlag == 1; }
+
+/// Whether the function a block of p refers to at `a` and the one the block of q refers to at
+/// `b` are the same function: a pair, or two functions left unpaired that carry one name.
+bool sameTarget(MatchLookups& lookups, uint32_t a, uint32_t b) {
+    const FunctionRecord* x = lookups.firstByStart(a);
+    const FunctionRecord* y = lookups.secondByStart(b);
+    if (!x || !y) return !x && !y;
+    if (isPaired(*x) || isPaired(*y)) return isPaired(*x) && x->partnerAddress == b;
+    return isEvidenceName(x->name) && x->name == y->name;
+}
+
+/// The positions of a record's blocks in the order of their numbers, the unnumbered ones
+/// after them in block order.
+std::vector<uint32_t> numberOrder(const FunctionRecord& r) {
+    std::vector<uint32_t> order(r.blocks.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto key = [&](uint32_t k) { return r.blocks[k]->blockId < 0 ? INT32_MAX : r.blocks[k]->blockId; };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    return order;
+}
+
+/// The numbers of a block's successors, in their stored order.
+std::vector<int32_t> successorNumbers(MatchLookups& lookups, const FunctionRecord& r, const BlockRecord& b) {
+    std::vector<int32_t> out;
+    out.reserve(b.successors.count());
+    for (uint32_t s : b.successors) {
+        const BlockRecord* t = lookups.block(r, s);
+        out.push_back(t ? t->blockId : INT32_MIN);
+    }
+    return out;
+}
+
+}  // namespace
+
+AddressRange addressRangeOf(const FunctionSet& set) {
+    AddressRange range;
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const FunctionRecord* r : set.records) {
+        low = std::min<uint64_t>(low, r->startAddress);
+        for (const auto& b : r->blocks) high = std::max<uint64_t>(high, b->endAddress);
+    }
+    if (high == 0) return range;
+    range.low = low >= 0x10000 ? low - 0x10000 : 0;
+    range.high = high + 0x1000000;
+    return range;
+}
+
+namespace {
+
+/// The first word of a line and the rest after it.
+std::pair<std::string_view, std::string_view> splitMnemonic(std::string_view line) {
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos) return {line, {}};
+    std::string_view rest = line.substr(space);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    return {line.substr(0, space), rest};
+}
+
+/// For "add REG, N" on a 32-bit register and N of at least 0x1000 (an offset across the
+/// image, as from the code to its global offset table): REG; empty otherwise.
+std::string_view addedRegister(std::string_view line) {
+    auto [mnemonic, rest] = splitMnemonic(line);
+    if (mnemonic != "add") return {};
+    size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) return {};
+    std::string_view reg = rest.substr(0, comma);
+    std::string_view value = rest.substr(comma + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    uint64_t v = 0;
+    if (reg.size() != 3 || reg[0] != 'e' || !numberValue(value, v) || v < 0x1000) return {};
+    return reg;
+}
+
+bool isPositionRegister(const RelocationContext& c, std::string_view word) {
+    for (const std::string& r : c.positionRegisters)
+        if (r == word) return true;
+    return false;
+}
+
+}  // namespace
+
+RelocationContext relocationContextOf(const AddressRange& range, const std::vector<std::string_view>& lines) {
+    RelocationContext c;
+    c.range = range;
+    for (size_t k = 1; k < lines.size(); ++k) {
+        if (splitMnemonic(lines[k - 1]).first != "call") continue;
+        std::string_view reg = addedRegister(lines[k]);
+        if (reg.empty() || isPositionRegister(c, reg)) continue;
+        c.positionRegisters.emplace_back(reg);
+    }
+    return c;
+}
+
+std::string relocationFreeLine(std::string_view line, const RelocationContext& context) {
+    std::string out;
+    out.reserve(line.size());
+    // Brackets that hold a position register: every number in them is an offset from it.
+    std::vector<std::pair<size_t, size_t>> positional;
+    if (!context.positionRegisters.empty()) {
+        for (size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
+            size_t close = line.find(']', open);
+            if (close == std::string_view::npos) break;
+            std::string_view inside = line.substr(open, close - open);
+            for (size_t i = 0; i < inside.size();) {
+                if (!wordChar(inside[i])) {
+                    ++i;
+                    continue;
+                }
+                size_t from = i;
+                while (i < inside.size() && wordChar(inside[i])) ++i;
+                if (isPositionRegister(context, inside.substr(from, i - from))) {
+                    positional.emplace_back(open, close);
+                    break;
+                }
+            }
+        }
+    }
+    bool addToPosition = !addedRegister(line).empty() && isPositionRegister(context, addedRegister(line));
+    size_t i = 0;
+    while (i < line.size()) {
+        if (!wordChar(line[i])) {
+            out += line[i++];
+            continue;
+        }
+        size_t start = i;
+        while (i < line.size() && wordChar(line[i])) ++i;
+        std::string_view word = line.substr(start, i - start);
+        uint64_t value = 0;
+        if (std::isdigit(static_cast<unsigned char>(word[0]))) {
+            bool inPositional = std::any_of(positional.begin(), positional.end(),
+                                            [&](const auto& span) { return start > span.first && start < span.second; });
+            bool isNumber = numberValue(word, value);
+            if (isNumber && (inPositional || addToPosition || (value >= 0x10000 && context.range.contains(value))))
+                out += '@';
+            else
+                out += word;
+        } else if (isAddressName(word)) {
+            out += '@';
+        } else {
+            out += stemOf(word);
+        }
+    }
+    return out;
+}
+
+CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const FunctionRecord& p,
+                        const FunctionRecord& q) {
+    const FunctionFeatures* fp = ws.featuresOf(&p);
+    const FunctionFeatures* fq = ws.featuresOf(&q);
+    if (!fp || !fq || fp->blocks.size() != p.blocks.size() || fq->blocks.size() != q.blocks.size())
+        return CodeVerdict::Unknown;
+    if (p.blocks.size() != q.blocks.size() || p.graphSignature != q.graphSignature) return CodeVerdict::Differs;
+    std::vector<uint32_t> orderP = numberOrder(p), orderQ = numberOrder(q);
+    for (size_t k = 0; k < orderP.size(); ++k) {
+        const BlockRecord& a = *p.blocks[orderP[k]];
+        const BlockRecord& b = *q.blocks[orderQ[k]];
+        const BlockFeatures& fa = fp->blocks[orderP[k]];
+        const BlockFeatures& fb = fq->blocks[orderQ[k]];
+        if (a.blockId != b.blockId || fa.code != fb.code || fa.strings != fb.strings ||
+            a.callees.count() != b.callees.count())
+            return CodeVerdict::Differs;
+        for (uint32_t c = 0; c < a.callees.count(); ++c)
+            if (!sameTarget(lookups, a.callees.get(c), b.callees.get(c))) return CodeVerdict::Differs;
+        if (successorNumbers(lookups, p, a) != successorNumbers(lookups, q, b)) return CodeVerdict::Differs;
+    }
+    return CodeVerdict::Same;
+}
+
+void settleIdentityByCode(MatchRun& run) {
+    MatchState& ws = run.ws;
+    if (!ws.featuresLoaded) return;
+    std::vector<FunctionRecord*> keptFirst, keptSecond, outFirst, outSecond;
+    PairList& identical = ws.identicalPairs;
+    for (uint32_t k = 0; k < identical.count(); ++k) {
+        FunctionRecord* p = identical.first.get(k);
+        FunctionRecord* q = identical.second.get(k);
+        if (compareCode(ws, run.lookups, *p, *q) == CodeVerdict::Differs) {
+            outFirst.push_back(p);
+            outSecond.push_back(q);
+        } else {
+            keptFirst.push_back(p);
+            keptSecond.push_back(q);
+        }
+    }
+    PairList& changed = ws.changedPairs;
+    std::vector<FunctionRecord*> stayFirst, staySecond, inFirst, inSecond;
+    for (uint32_t k = 0; k < changed.count(); ++k) {
+        FunctionRecord* p = changed.first.get(k);
+        FunctionRecord* q = changed.second.get(k);
+        if (compareCode(ws, run.lookups, *p, *q) == CodeVerdict::Same) {
+            inFirst.push_back(p);
+            inSecond.push_back(q);
+        } else {
+            stayFirst.push_back(p);
+            staySecond.push_back(q);
+        }
+    }
+    if (outFirst.empty() && inFirst.empty()) return;
+    // Decided on the pairs as they stood, then moved: a move changes no verdict of another
+    // pair (the verdicts read partners, which stay).
+    for (size_t k = 0; k < inFirst.size(); ++k) {
+        keptFirst.push_back(inFirst[k]);
+        keptSecond.push_back(inSecond[k]);
+        inFirst[k]->identicalFlag = inSecond[k]->identicalFlag = 1;
+    }
+    for (size_t k = 0; k < outFirst.size(); ++k) {
+        stayFirst.push_back(outFirst[k]);
+        staySecond.push_back(outSecond[k]);
+        outFirst[k]->identicalFlag = outSecond[k]->identicalFlag = 0;
+        outFirst[k]->matchedFlag = outSecond[k]->matchedFlag = 1;
+    }
+    keepOnly(identical.first, std::move(keptFirst));
+    keepOnly(identical.second, std::move(keptSecond));
+    keepOnly(changed.first, std::move(stayFirst));
+    keepOnly(changed.second, std::move(staySecond));
+}
+
+}  // namespace qm

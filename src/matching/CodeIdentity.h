@@ -1,0 +1,77 @@
+#pragma once
+// Whether two paired functions are the same code, instruction by instruction. Code that only
+// moved differs in the operands that follow relocation alone: the names of places
+// ("loc_1234", "sub_1234", "dword_1234"), numbers inside the program's address range, the
+// number a name was made unique with ("aUsage_1", "completed.0"), and the targets of calls,
+// which may move as long as they lead to the partner of the function they led to. Anything
+// else that differs (a displacement, an immediate, an instruction, their order, a string the
+// code refers to, a branch) makes the two functions different, however the byte sums of
+// their blocks come out.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/Records.h"
+#include "matching/MatchLookups.h"
+#include "matching/MatchState.h"
+
+namespace qm {
+
+struct MatchRun;
+
+/// The addresses of one program: from a little below its lowest function start to well
+/// past its highest block end (its data lies after its code, within a few megabytes on every
+/// layout seen). A number in this range is taken for an address.
+struct AddressRange {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    bool contains(uint64_t v) const { return v >= low && v < high; }
+};
+
+/// The address range of a set's functions; empty for a set without blocks.
+AddressRange addressRangeOf(const FunctionSet& set);
+
+/// What relocation changes in the instruction lines of one function: the numbers inside the
+/// program's address range, and on i386 position-independent code the offsets from the
+/// address the code finds itself at (the register set by a call and an "add REG, N" right
+/// after it, and the displacements from that register), which move with the code.
+struct RelocationContext {
+    AddressRange range;
+    /// Registers that hold the code's own position (as written, "ebx").
+    std::vector<std::string> positionRegisters;
+};
+
+/// The context of a function from its instruction lines, in block order.
+RelocationContext relocationContextOf(const AddressRange& range, const std::vector<std::string_view>& lines);
+
+/// An instruction line with what relocation changes replaced by "@": names of places,
+/// numbers of at least 0x10000 inside the range (smaller ones are constants and field
+/// offsets, whatever the range), the offsets from a position register; names keep their stem
+/// without the number that made them unique ("aUsage_1" reads "aUsage", "completed.0" reads
+/// "completed").
+std::string relocationFreeLine(std::string_view line, const RelocationContext& context);
+
+/// What the code of two functions says of their identity.
+enum class CodeVerdict {
+    Same,     ///< the same instructions in the same graph; only what follows relocation differs
+    Differs,  ///< something beyond relocation differs
+    Unknown,  ///< the features of either function are missing: nothing can be said
+};
+
+/// Compares the functions p (of the first set) and q (of the second) block by block, the
+/// blocks taken in the order of their numbers: the same numbered graph (the signature and
+/// each block's successors in order), the same instructions (BlockFeatures::code), the same
+/// strings, and calls and function references that lead to partners (or, for functions left
+/// unpaired, to functions of the same name).
+CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const FunctionRecord& p,
+                        const FunctionRecord& q);
+
+/// The step that settles the identical pairs by their code, in the default mode, once every
+/// pair is made: an identical pair whose code differs becomes a changed pair (at the end of
+/// the changed pairs, in order), and a changed pair whose code is the same becomes identical
+/// (at the end of the identical pairs, in order). Pairs whose features are missing keep their
+/// place. Does nothing unless the features of both sets are loaded.
+void settleIdentityByCode(MatchRun& run);
+
+}  // namespace qm

@@ -1,0 +1,207 @@
+// What "identical" means in the default mode: the same instructions, whatever the byte sums of
+// the blocks; operands that only follow relocation may differ, a changed string may not.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/HostServices.h"
+#include "matching/CodeIdentity.h"
+#include "support/TestPaths.h"
+
+namespace qm {
+namespace {
+
+using test::runQuillmere;
+using test::ScratchDir;
+
+/// One instruction of a hand-made database: its text and bytes, and what it refers to.
+struct Line {
+    std::string text;
+    std::string bytes;
+    std::string refs;  ///< extra JSON fields (code or data references), empty for none
+};
+
+/// A database of functions made of straight lines, one after the other from `base`; each
+/// function's last line is a return. `strings` are literals at their addresses.
+std::string database(uint32_t base, const std::vector<std::pair<std::string, std::vector<Line>>>& functions,
+                     const std::map<uint32_t, std::string>& strings = {}) {
+    std::string fns, items;
+    uint32_t at = base;
+    for (const auto& [name, lines] : functions) {
+        uint32_t start = at;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            uint32_t size = static_cast<uint32_t>(lines[k].bytes.size() / 2);
+            bool last = k + 1 == lines.size();
+            items += formatText("%s{\"ea\": \"0x%x\", \"size\": %u, \"bytes\": \"%s\", \"text\": \"%s\"%s%s, \"boundary\": true}",
+                                items.empty() ? "" : ", ", at, size, lines[k].bytes.c_str(), lines[k].text.c_str(),
+                                last ? "" : formatText(", \"flow\": \"0x%x\"", at + size).c_str(),
+                                lines[k].refs.empty() ? "" : (", " + lines[k].refs).c_str());
+            at += size;
+        }
+        fns += formatText("%s{\"start\": \"0x%x\", \"name\": \"%s\", \"chunks\": [[\"0x%x\", \"0x%x\"]]}",
+                          fns.empty() ? "" : ", ", start, name.c_str(), start, at);
+        at = (at + 0x10) & ~0xFu;
+    }
+    std::string lits;
+    for (const auto& [address, text] : strings)
+        lits += formatText("%s\"0x%x\": \"%s\"", lits.empty() ? "" : ", ", address, text.c_str());
+    return "{\"format\": \"quillmere-db\", \"version\": 1, \"functions\": [" + fns + "], \"strings\": {" + lits +
+           "}, \"items\": [" + items + "]}";
+}
+
+/// The functions of both versions. The second version lies 0x1000 higher, with its data
+/// 0x800 higher; `patched` gives the second version's lines where they differ.
+std::vector<std::pair<std::string, std::vector<Line>>> program(bool patched, uint32_t base) {
+    const Line ret{"retn", "c3", ""};
+    uint32_t data = base + 0x2000 + (patched ? 0x800 : 0);
+    std::vector<std::pair<std::string, std::vector<Line>>> f;
+    // Two displacements that changed by +8 and -8: the byte sums of the block cancel
+    // (0xb8 + 0x44 = 0xc0 + 0x3c).
+    f.push_back({"getter",
+                 {patched ? Line{"mov     rax, [rdi+0xC0]", "488b87c0000000", ""} : Line{"mov     rax, [rdi+0xB8]", "488b87b8000000", ""},
+                  patched ? Line{"movzx   eax, byte ptr [rax+0x233C]", "0fb6803c230000", ""}
+                          : Line{"movzx   eax, byte ptr [rax+0x2344]", "0fb68044230000", ""},
+                  ret}});
+    // Two instructions swapped: the same bytes in another order.
+    Line zero{"xor     eax, eax", "31c0", ""}, step{"inc     ecx", "ffc1", ""};
+    f.push_back({"swapped", {patched ? step : zero, patched ? zero : step, ret}});
+    // A string literal whose contents changed: the line reads the same.
+    f.push_back({"greet",
+                 {Line{formatText("lea     rdi, aHello"), "488d3d00000000", formatText("\"data\": [[\"0x%x\", 1]]", data)},
+                  ret}});
+    // Moved code: the data address it loads and the function it calls lie elsewhere.
+    f.push_back({"moved",
+                 {Line{formatText("mov     eax, 0x%X", data + 0x40), "b800000000", formatText("\"data\": [[\"0x%x\", 3]]", data + 0x40)},
+                  Line{"call    getter", "e800000000", formatText("\"code\": [[\"0x%x\", 17]]", base)},
+                  ret}});
+    return f;
+}
+
+/// The lines of the log's rows without their marks ("[.] ", "[*] "), with the section each
+/// stands in: "identical", "changed" (any other matched category) or "unmatched".
+std::vector<std::pair<std::string, std::string>> sectionLines(const std::string& log) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string section;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("[.] ", 0) == 0 || line.rfind("[*] ", 0) == 0) line = line.substr(4);
+        if (line.rfind("identical functions", 0) == 0) section = "identical";
+        else if (line.rfind("matched functions", 0) == 0 || line.rfind("changed functions", 0) == 0) section = "changed";
+        else if (line.rfind("unmatched", 0) == 0) section = "unmatched";
+        else if (line.size() > 9 && line[8] == ' ' && std::isxdigit(static_cast<unsigned char>(line[0])))
+            out.emplace_back(section, line);
+    }
+    return out;
+}
+
+/// The category of each function's row in the log, by name.
+std::map<std::string, std::string> categories(const std::string& log) {
+    std::map<std::string, std::string> out;
+    for (const auto& [section, line] : sectionLines(log)) {
+        size_t end = line.find(' ', 9);
+        out[line.substr(9, end - 9)] = section;
+    }
+    return out;
+}
+
+/// The two start addresses of each row of the log, in order (the second empty for a
+/// function of the first version alone).
+std::vector<std::pair<std::string, std::string>> rowsOf(const std::string& log) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [section, line] : sectionLines(log)) {
+        size_t dash = line.find(" - ");
+        out.emplace_back(line.substr(0, 8), section == "unmatched" || dash == std::string::npos ? "" : line.substr(dash + 3, 8));
+    }
+    return out;
+}
+
+TEST(CodeIdentity, IdenticalMeansTheSameInstructionsAndStringsWhateverTheByteSumsOrTheAddresses) {
+    ScratchDir dir;
+    test::writeFile(dir.file("old.json"), database(0x10000, program(false, 0x10000), {{0x12000, "hello"}}));
+    test::writeFile(dir.file("new.json"), database(0x11000, program(true, 0x11000), {{0x13800, "hullo"}}));
+    ASSERT_EQ(runQuillmere({"take", "old.json", "-q"}, dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"take", "new.json", "-q"}, dir.path()).status, 0);
+    auto compare = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"compare", "old.json", "new.json", "--log", "log.txt"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        test::CommandResult r = runQuillmere(args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return categories(test::readFile(dir.file("log.txt")));
+    };
+    using Categories = std::map<std::string, std::string>;
+    EXPECT_EQ(compare({}), (Categories{{"getter", "changed"}, {"swapped", "changed"}, {"greet", "changed"},
+                                       {"moved", "identical"}}));
+    // The exact passes keep the checksums, which see none of the three changes.
+    EXPECT_EQ(compare({"--exact"}), (Categories{{"getter", "identical"}, {"swapped", "identical"},
+                                                {"greet", "identical"}, {"moved", "identical"}}));
+}
+
+TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
+    AddressRange range{0x400000, 0x1500000};
+    RelocationContext plain{range, {}};
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"jz      short loc_401234", "jz      short @"},
+             {"mov     edi, 0x404068", "mov     edi, @"},          // an address of the program
+             {"mov     rax, [rdi+0xB8]", "mov     rax, [rdi+0xB8]"},  // a field offset stays
+             {"and     rsp, 0xFFFFFFFFFFFFFFF0", "and     rsp, 0xFFFFFFFFFFFFFFF0"},
+             {"mov     eax, 0x2344", "mov     eax, 0x2344"},      // below 0x10000: a constant
+             {"mov     edi, offset aUsage_1", "mov     edi, offset aUsage"},
+             {"cmp     byte ptr [completed.0], 0x0", "cmp     byte ptr [completed], 0x0"},
+             {"call    [__imp_malloc]", "call    [__imp_malloc]"},
+             {"call    qword_402040", "call    @"},
+         })
+        EXPECT_EQ(relocationFreeLine(c.line, plain), c.expected) << c.line;
+
+    // i386 position-independent code: the register a call and an add set to the code's place,
+    // and the offsets from it, move with the code.
+    std::vector<std::string_view> lines{"call    __x86.get_pc_thunk.bx", "add     ebx, 0x2FEB",
+                                        "lea     eax, [ebx-0x1FCB]", "mov     eax, [esi+0x100]"};
+    RelocationContext pic = relocationContextOf(range, lines);
+    ASSERT_EQ(pic.positionRegisters, std::vector<std::string>{"ebx"});
+    EXPECT_EQ(relocationFreeLine(lines[1], pic), "add     ebx, @");
+    EXPECT_EQ(relocationFreeLine(lines[2], pic), "lea     eax, [ebx-@]");
+    EXPECT_EQ(relocationFreeLine(lines[3], pic), "mov     eax, [esi+0x100]");
+}
+
+
+TEST(ImportStubs, AStubAndADefinitionOfOneNameAreNeverPairedByNameInTheDefaultMode) {
+    // A library that calls its own exported function through its import table: the stub
+    // carries the function's name. The first version lists the definition first, the second
+    // the stub first, so a first-come name match pairs the definition with the stub.
+    const Line ret{"retn", "c3", ""};
+    const std::vector<Line> definition{{"mov     eax, [rdi+0x10]", "8b4710", ""}, ret};
+    auto stub = [](uint32_t slot) {
+        return std::vector<Line>{{"jmp     [__imp_get_data]", "ff2500000000", formatText("\"data\": [[\"0x%x\", 3]]", slot)}};
+    };
+    ScratchDir dir;
+    test::writeFile(dir.file("old.json"), database(0x10000, {{"get_data", definition}, {"get_data", stub(0x13000)}}));
+    test::writeFile(dir.file("new.json"), database(0x20000, {{"get_data", stub(0x23000)}, {"get_data", definition}}));
+    ASSERT_EQ(runQuillmere({"take", "old.json", "-q"}, dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"take", "new.json", "-q"}, dir.path()).status, 0);
+    auto pairs = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"compare", "old.json", "new.json", "--log", "log.txt"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(runQuillmere(args, dir.path()).status, 0);
+        std::string out;
+        for (const auto& [first, second] : rowsOf(test::readFile(dir.file("log.txt"))))
+            if (!second.empty()) out += first + "-" + second + " ";
+        return out;
+    };
+    EXPECT_EQ(pairs({}), "00010000-00020010 00010010-00020000 ");
+    // The exact name pass takes the first function of the name, whatever it is.
+    EXPECT_EQ(pairs({"--exact"}), "00010000-00020000 00010010-00020010 ");
+}
+
+}  // namespace
+}  // namespace qm
