@@ -37,8 +37,9 @@ void forEachLine(std::string_view text, F&& f) {
     }
 }
 
-/// The lines of a function's one block are an import stub: a jump through an import slot,
-/// with nothing before it but end-branch markers and padding.
+/// The lines of a function's one block are an import stub: a jump through memory (an import
+/// slot, or a slot of the global offset table as i386 position-independent code reaches it,
+/// "jmp [ebx+0xC]"), with nothing before it but end-branch markers and padding.
 bool isImportStub(const std::vector<std::string_view>& lines) {
     if (lines.empty()) return false;
     for (size_t k = 0; k + 1 < lines.size(); ++k) {
@@ -48,7 +49,7 @@ bool isImportStub(const std::vector<std::string_view>& lines) {
     std::string_view last = lines.back();
     if (last.substr(0, 4) == "bnd ") last.remove_prefix(4);
     InstructionShape s = shapeOfLine(last);
-    return s.mnemonic == "jmp" && !s.importSlot.empty();
+    return s.mnemonic == "jmp" && s.operands.size() == 1 && s.operands[0] == OperandKind::Memory;
 }
 
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
