@@ -156,10 +156,13 @@ TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
              {"mov     rax, [rdi+0xB8]", "mov     rax, [rdi+0xB8]"},  // a field offset stays
              {"and     rsp, 0xFFFFFFFFFFFFFFF0", "and     rsp, 0xFFFFFFFFFFFFFFF0"},
              {"mov     eax, 0x2344", "mov     eax, 0x2344"},      // below 0x10000: a constant
-             {"mov     edi, offset aUsage_1", "mov     edi, offset aUsage"},
-             {"cmp     byte ptr [completed.0], 0x0", "cmp     byte ptr [completed], 0x0"},
-             {"call    [__imp_malloc]", "call    [__imp_malloc]"},
+             {"mov     edi, offset aUsage_1", "mov     edi, offset @"},
+             {"cmp     byte ptr [completed.0], 0x0", "cmp     byte ptr [@], 0x0"},
+             {"call    [__imp_malloc]", "call    [@]"},
+             {"call    deregister_tm_clones", "call    @"},
              {"call    qword_402040", "call    @"},
+             {"rep movsd", "rep movsd"},
+             {"movsd   xmm0, qword ptr [rsp+0x8]", "movsd   xmm0, qword ptr [rsp+0x8]"},
          })
         EXPECT_EQ(relocationFreeLine(c.line, plain), c.expected) << c.line;
 

@@ -104,6 +104,8 @@ std::string_view stripOperandDecorations(std::string_view op) {
 
 }  // namespace
 
+bool isRegisterName(std::string_view name) { return isGeneralRegister(name) || isVectorRegister(name); }
+
 bool isAddressName(std::string_view name) {
     for (std::string_view p : AddressPrefixes)
         if (name.size() > p.size() && name.substr(0, p.size()) == p &&

@@ -52,6 +52,10 @@ uint32_t textHash32(std::string_view text);
 /// Combines a running 64-bit hash with another value (order-dependent).
 uint64_t combineHash(uint64_t seed, uint64_t value);
 
+/// True for a register as the disassembly text writes it: general, segment, control and debug
+/// registers, and the vector and x87 ones ("xmm3", "st").
+bool isRegisterName(std::string_view name);
+
 /// True for names the analysis gives to places without a symbol ("loc_1234", "sub_1234",
 /// "off_1234", "byte_1234", ...): they name an address, not a thing.
 bool isAddressName(std::string_view name);

@@ -41,17 +41,31 @@ bool numberValue(std::string_view word, uint64_t& value) {
     return true;
 }
 
-/// A name without the numbers that made it unique: "aUsage_1" and "completed.0.1" give
-/// "aUsage" and "completed".
-std::string_view stemOf(std::string_view name) {
-    for (;;) {
-        size_t cut = name.find_last_of("._");
-        if (cut == std::string_view::npos || cut == 0 || cut + 1 == name.size()) return name;
-        std::string_view digits = name.substr(cut + 1);
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-            return name;
-        name = name.substr(0, cut);
-    }
+bool isOperandKeyword(std::string_view word) {
+    static constexpr std::string_view Words[] = {"byte", "word", "dword", "fword", "qword", "tbyte", "oword",
+                                                 "xmmword", "ymmword", "zmmword", "ptr", "offset", "short",
+                                                 "near", "far", "large", "small"};
+    for (std::string_view w : Words)
+        if (word == w) return true;
+    return false;
+}
+
+/// An import's name without the decorations a symbol table adds and an import table lacks
+/// (the leading underscores of i386 C names, the "@N" of stdcall ones).
+std::string_view undecorated(std::string_view name) {
+    while (!name.empty() && name.front() == '_') name.remove_prefix(1);
+    size_t at = name.rfind('@');
+    if (at != std::string_view::npos && at + 1 < name.size() &&
+        std::all_of(name.begin() + static_cast<long>(at) + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        name = name.substr(0, at);
+    return name;
+}
+
+bool sameImports(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (undecorated(a[k]) != undecorated(b[k])) return false;
+    return true;
 }
 
 bool isPaired(const FunctionRecord& r) { return r.identicalFlag == 1 || r.matchedFlag == 1; }
@@ -173,7 +187,18 @@ std::string relocationFreeLine(std::string_view line, const RelocationContext& c
         }
     }
     bool addToPosition = !addedRegister(line).empty() && isPositionRegister(context, addedRegister(line));
+    // The mnemonic, with the prefixes before it, is kept as it is.
     size_t i = 0;
+    for (;;) {
+        size_t end = line.find(' ', i);
+        std::string_view word = line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+        bool prefix = word == "rep" || word == "repe" || word == "repne" || word == "repz" || word == "repnz" ||
+                      word == "lock" || word == "bnd" || word == "notrack";
+        out += word;
+        i += word.size();
+        if (!prefix || end == std::string_view::npos) break;
+        while (i < line.size() && line[i] == ' ') out += line[i++];
+    }
     while (i < line.size()) {
         if (!wordChar(line[i])) {
             out += line[i++];
@@ -191,10 +216,13 @@ std::string relocationFreeLine(std::string_view line, const RelocationContext& c
                 out += '@';
             else
                 out += word;
-        } else if (isAddressName(word)) {
-            out += '@';
+        } else if (isRegisterName(word) || isOperandKeyword(word)) {
+            out += word;
         } else {
-            out += stemOf(word);
+            // The name of a place: a function (its calls are compared through the partners),
+            // an import slot (compared by the imports' names, where both builds name them),
+            // data, a string literal (compared by its contents).
+            out += '@';
         }
     }
     return out;
@@ -216,6 +244,8 @@ CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const Funct
         if (a.blockId != b.blockId || fa.code != fb.code || fa.strings != fb.strings ||
             a.callees.count() != b.callees.count())
             return CodeVerdict::Differs;
+        // A build that does not name an import slot says nothing of the import called.
+        if (!fa.imports.empty() && !fb.imports.empty() && !sameImports(fa.imports, fb.imports)) return CodeVerdict::Differs;
         for (uint32_t c = 0; c < a.callees.count(); ++c)
             if (!sameTarget(lookups, a.callees.get(c), b.callees.get(c))) return CodeVerdict::Differs;
         if (successorNumbers(lookups, p, a) != successorNumbers(lookups, q, b)) return CodeVerdict::Differs;

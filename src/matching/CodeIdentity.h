@@ -1,9 +1,9 @@
 #pragma once
 // Whether two paired functions are the same code, instruction by instruction. Code that only
 // moved differs in the operands that follow relocation alone: the names of places
-// ("loc_1234", "sub_1234", "dword_1234"), numbers inside the program's address range, the
-// number a name was made unique with ("aUsage_1", "completed.0"), and the targets of calls,
-// which may move as long as they lead to the partner of the function they led to. Anything
+// ("loc_1234", "sub_1234", "dword_1234", or a symbol where the other build has none),
+// numbers inside the program's address range, and the targets of calls, which may move as
+// long as they lead to the partner of the function they led to. Anything
 // else that differs (a displacement, an immediate, an instruction, their order, a string the
 // code refers to, a branch) makes the two functions different, however the byte sums of
 // their blocks come out.
@@ -45,11 +45,12 @@ struct RelocationContext {
 /// The context of a function from its instruction lines, in block order.
 RelocationContext relocationContextOf(const AddressRange& range, const std::vector<std::string_view>& lines);
 
-/// An instruction line with what relocation changes replaced by "@": names of places,
-/// numbers of at least 0x10000 inside the range (smaller ones are constants and field
-/// offsets, whatever the range), the offsets from a position register; names keep their stem
-/// without the number that made them unique ("aUsage_1" reads "aUsage", "completed.0" reads
-/// "completed").
+/// An instruction line with what relocation changes replaced by "@": the names of places
+/// (functions, data, string literals: what they name is compared apart, by the partners of
+/// the functions, the names of the imports and the contents of the strings), numbers of at
+/// least 0x10000 inside the range (smaller ones are constants and field offsets, whatever the
+/// range), the offsets from a position register. The mnemonic, registers, size words and the
+/// other numbers stay.
 std::string relocationFreeLine(std::string_view line, const RelocationContext& context);
 
 /// What the code of two functions says of their identity.
@@ -62,8 +63,9 @@ enum class CodeVerdict {
 /// Compares the functions p (of the first set) and q (of the second) block by block, the
 /// blocks taken in the order of their numbers: the same numbered graph (the signature and
 /// each block's successors in order), the same instructions (BlockFeatures::code), the same
-/// strings, and calls and function references that lead to partners (or, for functions left
-/// unpaired, to functions of the same name).
+/// strings, the same imports called (where both name them), and calls and function
+/// references that lead to partners (or, for functions left unpaired, to functions of the
+/// same name).
 CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const FunctionRecord& p,
                         const FunctionRecord& q);
 
