@@ -141,6 +141,11 @@ void crossCheckElf(const std::string& path) {
     SCOPED_TRACE(path);
     Program p = loadOrFail(path);
     expectWellFormed(p);
+    // An address as readelf and objdump print it (as linked), where the program was loaded.
+    auto linked = [&p](const std::string& text) {
+        uint64_t a = hex(text);
+        return p.rebasedFrom != 0 && a >= p.rebasedFrom ? a - p.rebasedFrom + p.imageBase : a;
+    };
 
     // Sections: every loaded section readelf lists (zero-filled TLS data aside), in address order.
     std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected;
@@ -154,7 +159,7 @@ void crossCheckElf(const std::string& path) {
         uint64_t size = hex(t[4]);
         if (flags.find('A') == std::string::npos || size == 0) continue;
         if (t[1] == "NOBITS" && flags.find('T') != std::string::npos) continue;
-        expected.emplace_back(t[0], hex(t[2]), size);
+        expected.emplace_back(t[0], linked(t[2]), size);
     }
     std::stable_sort(expected.begin(), expected.end(),
                      [](const auto& a, const auto& b) { return std::get<1>(a) < std::get<1>(b); });
@@ -170,7 +175,7 @@ void crossCheckElf(const std::string& path) {
     // Entry point.
     for (const std::string& line : linesOf(run("readelf -hW '" + path + "'"))) {
         if (line.find("Entry point address:") == std::string::npos) continue;
-        uint64_t entry = hex(tokensOf(line).back());
+        uint64_t entry = linked(tokensOf(line).back());
         if (entry != 0) {
             ASSERT_FALSE(p.entryPoints.empty());
             EXPECT_EQ(p.entryPoints.front(), entry);
@@ -186,7 +191,7 @@ void crossCheckElf(const std::string& path) {
         if ((t[3] != "FUNC" && t[3] != "IFUNC") || t[6] == "UND" || t[6] == "ABS") continue;
         uint64_t size = std::strtoull(t[2].c_str(), nullptr, 0);
         if (size == 0) continue;
-        auto key = std::make_pair(unversioned(t[7]), hex(t[1]));
+        auto key = std::make_pair(unversioned(t[7]), linked(t[1]));
         functions.insert(key);
         sizes[key] = size;
     }
@@ -219,11 +224,11 @@ void crossCheckElf(const std::string& path) {
         auto t = tokensOf(line);
         if (line.rfind("Relocation section", 0) == 0) inRelr = line.find("'.relr.dyn'") != std::string::npos;
         if (inRelr && t.size() == 1 && t[0].size() == 2 * p.pointerSize()) {  // packed relative slots
-            EXPECT_TRUE(relocAt.count(hex(t[0]))) << "RELR slot " << t[0];
+            EXPECT_TRUE(relocAt.count(linked(t[0]))) << "RELR slot " << t[0];
             continue;
         }
         if (t.size() < 3 || (t[2].rfind("R_X86_64_", 0) != 0 && t[2].rfind("R_386_", 0) != 0)) continue;
-        uint64_t slot = hex(t[0]);
+        uint64_t slot = linked(t[0]);
         const std::string& type = t[2];
         if ((type == "R_X86_64_JUMP_SLOT" || type == "R_386_JUMP_SLOT" || type == "R_386_JMP_SLOT") && t.size() >= 5) {
             ++pltRelocations;
@@ -238,7 +243,7 @@ void crossCheckElf(const std::string& path) {
                 ADD_FAILURE() << "RELATIVE slot 0x" << std::hex << slot << " missing";
                 continue;
             }
-            EXPECT_EQ(it->second->target, hex(t[3])) << "RELATIVE slot 0x" << std::hex << slot;
+            EXPECT_EQ(it->second->target, linked(t[3])) << "RELATIVE slot 0x" << std::hex << slot;
         }
         if (type == "R_386_RELATIVE") {
             EXPECT_TRUE(relocAt.count(slot)) << "RELATIVE slot 0x" << std::hex << slot;
@@ -253,7 +258,7 @@ void crossCheckElf(const std::string& path) {
         size_t open = line.find(" <");
         if (at == std::string::npos || open == std::string::npos) continue;
         if (line.compare(open + 2, 5, "*ABS*") == 0) continue;  // IRELATIVE slots: no import
-        labels.insert({line.substr(open + 2, at - open - 2), hex(line.substr(0, open))});
+        labels.insert({line.substr(open + 2, at - open - 2), linked(line.substr(0, open))});
     }
     std::set<std::pair<std::string, uint64_t>> thunks;
     for (const Import& imp : p.imports)
@@ -1113,6 +1118,55 @@ TEST(ProgramLoader, AMissingFileGivesOneLineNamingIt) {
 }
 
 }  // namespace
+
+TEST(ElfLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
+    std::string highPath = testProgram("calc-x64-highbase");
+    std::string lowPath = testProgram("calc-x64-pie");  // the same program linked at 0
+    if (highPath.empty() || lowPath.empty()) GTEST_SKIP();
+    Program high = loadOrFail(highPath), low = loadOrFail(lowPath);
+    EXPECT_EQ(high.rebasedFrom, 0x520000000u);
+    EXPECT_EQ(high.imageBase, 0x20000000u);  // the base's low 32 bits
+    EXPECT_EQ(low.rebasedFrom, 0u);
+    // Relative to their bases the two loads are one: sections and their bytes, symbols, entry
+    // points, imports and every relocated pointer, whose slot holds the moved target.
+    ASSERT_EQ(high.sections.size(), low.sections.size());
+    for (size_t i = 0; i < high.sections.size(); ++i) {
+        EXPECT_EQ(high.sections[i].name, low.sections[i].name);
+        EXPECT_EQ(high.sections[i].address - high.imageBase, low.sections[i].address - low.imageBase);
+        EXPECT_EQ(high.sections[i].size, low.sections[i].size);
+        if (high.sections[i].executable) {
+            EXPECT_EQ(high.sections[i].bytes, low.sections[i].bytes);
+        }
+    }
+    ASSERT_EQ(high.symbols.size(), low.symbols.size());
+    for (size_t i = 0; i < high.symbols.size(); ++i) {
+        EXPECT_EQ(high.symbols[i].name, low.symbols[i].name);
+        EXPECT_EQ(high.symbols[i].address - high.imageBase, low.symbols[i].address - low.imageBase);
+    }
+    ASSERT_EQ(high.entryPoints.size(), low.entryPoints.size());
+    for (size_t i = 0; i < high.entryPoints.size(); ++i)
+        EXPECT_EQ(high.entryPoints[i] - high.imageBase, low.entryPoints[i] - low.imageBase);
+    ASSERT_EQ(high.imports.size(), low.imports.size());
+    for (size_t i = 0; i < high.imports.size(); ++i) {
+        EXPECT_EQ(high.imports[i].slotAddress - high.imageBase, low.imports[i].slotAddress - low.imageBase);
+        uint64_t h = high.imports[i].thunkAddress, l = low.imports[i].thunkAddress;
+        EXPECT_EQ(h == 0 ? 0 : h - high.imageBase, l == 0 ? 0 : l - low.imageBase);
+    }
+    ASSERT_EQ(high.relocations.size(), low.relocations.size());
+    size_t moved = 0;
+    for (size_t i = 0; i < high.relocations.size(); ++i) {
+        const Relocation& h = high.relocations[i];
+        const Relocation& l = low.relocations[i];
+        EXPECT_EQ(h.address - high.imageBase, l.address - low.imageBase);
+        if (h.isImportSlot || l.target == 0) continue;
+        EXPECT_EQ(h.target - high.imageBase, l.target - low.imageBase) << std::hex << h.address;
+        uint64_t stored = 0;
+        ASSERT_TRUE(readProgramValue(high, h.address, h.size, stored));
+        EXPECT_EQ(stored, h.target);
+        ++moved;
+    }
+    EXPECT_GT(moved, 3u);
+}
 
 TEST(PeLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
     std::string highPath = testProgram("calc-pe64-highbase.exe");

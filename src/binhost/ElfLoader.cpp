@@ -98,6 +98,8 @@ public:
                   readDynamicSymbols() && readVersions() && readSymbols() && readRelocations() &&
                   findPltStubs() && readEntryPoints();
         if (!ok) return error_;
+        // A 64-bit image linked above 4 GiB is read as linked, then moved below it whole.
+        if (Status rebased = detail::rebaseBelow4GiB(name_, program_); !rebased) return rebased.error();
         detail::finishProgram(program_);
         return std::move(program_);
     }
@@ -290,7 +292,7 @@ private:
             }
             sectionsFromSegments_ = true;
         }
-        if (Status placed = detail::placeSections(name_, pending, file_, program_); !placed) {
+        if (Status placed = detail::placeSections(name_, pending, file_, program_, T::pointer == 8); !placed) {
             error_ = placed.error();
             return false;
         }

@@ -79,18 +79,27 @@ bool slotInsideOneSection(const Program& p, uint64_t address, uint64_t size) {
 
 }  // namespace
 
+namespace {
+
+Error above4GiB(const std::string& name, const Section& s) {
+    return loadError(name, format("section %s (0x%llx, 0x%llx bytes) lies above 4 GiB; only programs "
+                                  "whose image lies below 4 GiB can be analysed",
+                                  s.name.c_str(), static_cast<unsigned long long>(s.address),
+                                  static_cast<unsigned long long>(s.size)));
+}
+
+bool endsAbove4GiB(const Section& s) { return s.size > 0xFFFFFFFFull || s.address > 0xFFFFFFFFull - s.size; }
+
+}  // namespace
+
 Status placeSections(const std::string& name, std::vector<PendingSection>& pending, std::string_view file,
-                     Program& program) {
+                     Program& program, bool mayLieAbove4GiB) {
     std::erase_if(pending, [](const PendingSection& p) { return p.section.size == 0; });
     uint64_t contents = 0;
     for (PendingSection& p : pending) {
         const Section& s = p.section;
-        if (s.size > 0xFFFFFFFFull || s.address > 0xFFFFFFFFull - s.size) {
-            return loadError(name, format("section %s (0x%llx, 0x%llx bytes) lies above 4 GiB; only programs "
-                                          "whose image lies below 4 GiB can be analysed",
-                                          s.name.c_str(), static_cast<unsigned long long>(s.address),
-                                          static_cast<unsigned long long>(s.size)));
-        }
+        const bool overflows = s.size > 0xFFFFFFFFull || s.address > ~0ull - s.size;
+        if (overflows || (!mayLieAbove4GiB && endsAbove4GiB(s))) return above4GiB(name, s);
         if (p.fileSize > s.size) p.fileSize = s.size;
         contents += p.fileSize;  // each term is below 4 GiB: no overflow for any real count
     }
@@ -128,6 +137,49 @@ Status placeSections(const std::string& name, std::vector<PendingSection>& pendi
         s.bytes.assign(data, data + p.fileSize);
         program.sections.push_back(std::move(s));
     }
+    return {};
+}
+
+uint64_t baseBelow4GiB(uint64_t linkedBase, uint64_t span) {
+    constexpr uint64_t Limit = 0xFFFFFFFFull;
+    uint64_t low = linkedBase & Limit;
+    uint64_t base = low != 0 && span <= Limit - low ? low : RebasedImageBase;
+    return span > Limit - base ? 0 : base;
+}
+
+Status rebaseBelow4GiB(const std::string& name, Program& program) {
+    if (program.sections.empty()) return {};
+    auto firstAbove = std::find_if(program.sections.begin(), program.sections.end(), endsAbove4GiB);
+    if (firstAbove == program.sections.end()) return {};
+    const uint64_t linked = std::min(program.imageBase, program.sections.front().address);
+    const Section& last = program.sections.back();
+    const uint64_t span = last.address + last.size - linked;
+    const uint64_t base = baseBelow4GiB(linked, span);
+    if (base == 0) return above4GiB(name, *firstAbove);
+    // An address of the linked image, moved with it; any other value stays as it is.
+    auto moved = [&](uint64_t a) { return a >= linked && a - linked <= span ? a - linked + base : a; };
+    for (Section& s : program.sections) s.address = moved(s.address);
+    for (Symbol& sym : program.symbols) sym.address = moved(sym.address);
+    for (uint64_t& a : program.entryPoints) a = moved(a);
+    for (Import& imp : program.imports) {
+        imp.slotAddress = moved(imp.slotAddress);
+        if (imp.thunkAddress != 0) imp.thunkAddress = moved(imp.thunkAddress);
+    }
+    for (Relocation& r : program.relocations) {
+        r.address = moved(r.address);
+        if (r.target == 0 || moved(r.target) == r.target) continue;
+        r.target = moved(r.target);
+        // The slot holds the moved target, as the system loader would write it.
+        for (Section& s : program.sections) {
+            if (r.address < s.address || r.address - s.address >= s.size) continue;
+            uint64_t at = r.address - s.address;
+            if (r.size <= 8 && at <= s.bytes.size() && r.size <= s.bytes.size() - at)
+                for (unsigned i = 0; i < r.size; ++i) s.bytes[at + i] = static_cast<uint8_t>(r.target >> (8 * i));
+            break;
+        }
+    }
+    program.imageBase = moved(program.imageBase);
+    program.rebasedFrom = linked;
     return {};
 }
 

@@ -91,11 +91,30 @@ struct PendingSection {
 
 /// Checks the sections before their contents are copied, then copies them into
 /// `program.sections` in ascending address order. Refuses (an error naming the program)
-/// a section above 4 GiB, overlapping sections, and sections that together claim more contents
-/// than the file holds (so a hostile table cannot make the loader copy a small file many
-/// times over). Sections of size 0 are dropped.
+/// a section above 4 GiB (unless `mayLieAbove4GiB`: then only a section whose end overflows 64
+/// bits, and the loader must call rebaseBelow4GiB before it returns the program), overlapping
+/// sections, and sections that together claim more contents than the file holds (so a hostile
+/// table cannot make the loader copy a small file many times over). Sections of size 0 are
+/// dropped.
 Status placeSections(const std::string& name, std::vector<PendingSection>& pending, std::string_view file,
-                     Program& program);
+                     Program& program, bool mayLieAbove4GiB = false);
+
+/// Where an image linked above 4 GiB is loaded when its base's low 32 bits do not fit it.
+constexpr uint64_t RebasedImageBase = 0x10000000;
+
+/// The base below 4 GiB at which an image linked at `linkedBase` and spanning `span` bytes is
+/// analysed, as a system loader would load it elsewhere: its base's low 32 bits where they are
+/// not 0 and the whole image then ends at or below 0xFFFFFFFF, else RebasedImageBase; 0 when
+/// the image cannot fit below 4 GiB at all.
+uint64_t baseBelow4GiB(uint64_t linkedBase, uint64_t span);
+
+/// An image some of whose sections lie above 4 GiB (placed with mayLieAbove4GiB): when it spans
+/// less than 4 GiB, every address of the Program (sections, symbols, entry points, imports,
+/// relocation slots and the targets inside the image, imageBase) moves by one amount to the base
+/// baseBelow4GiB gives, the relocation slots' bytes are written with their moved targets (as a
+/// loader applying them would), and `rebasedFrom` keeps the linked base. Refuses an image that
+/// cannot fit, with the message of placeSections. Nothing changes for an image below 4 GiB.
+Status rebaseBelow4GiB(const std::string& name, Program& program);
 
 /// Sorts and checks the rest of what every loader returns (see Program.h), once the sections are
 /// placed: drops symbols, entry points, imports and relocation slots that lie outside the

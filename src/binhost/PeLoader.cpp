@@ -45,8 +45,6 @@ constexpr unsigned DirectoryCount = 16;
 constexpr unsigned RelAbsolute = 0;
 constexpr unsigned RelHighLow = 3;
 constexpr unsigned RelDir64 = 10;
-/// Where an image linked above 4 GiB is loaded when its base's low 32 bits do not fit it.
-constexpr uint64_t RebasedImageBase = 0x10000000;
 constexpr uint8_t ClassExternal = 2;
 constexpr uint8_t ClassStatic = 3;
 constexpr uint16_t TypeFunction = 0x20;  // complex type "function" in bits 4-5
@@ -158,15 +156,14 @@ private:
     /// Addresses in the analysis are 32-bit. An image linked above 4 GiB (64-bit Windows
     /// programs at 0x140000000, DLLs at 0x180000000) that spans less than that is loaded as the
     /// system loader would load it at another base: at its base's low 32 bits where the whole
-    /// image then stays below 0xFFFFFFFF, else at RebasedImageBase. The base relocations are
+    /// image then stays below 0xFFFFFFFF, else at detail::RebasedImageBase. The base relocations are
     /// applied to the loaded bytes (readBaseRelocations), and the linked base is kept in
     /// Program::rebasedFrom.
     void chooseBase() {
         constexpr uint64_t Limit = 0xFFFFFFFFull;
         if (imageBase_ <= Limit && imageSize_ <= Limit - imageBase_) return;  // fits as linked
-        uint64_t low = imageBase_ & Limit;
-        uint64_t base = low != 0 && imageSize_ <= Limit - low ? low : pe::RebasedImageBase;
-        if (imageSize_ > Limit - base) return;  // cannot fit: placeSections refuses it
+        uint64_t base = detail::baseBelow4GiB(imageBase_, imageSize_);
+        if (base == 0) return;  // cannot fit: placeSections refuses it
         linkedBase_ = imageBase_;
         imageBase_ = base;
         program_.rebasedFrom = linkedBase_;

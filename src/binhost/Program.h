@@ -5,8 +5,8 @@
 //
 // What every loader guarantees of a Program it returns:
 // - every section lies below 4 GiB: address + size <= 0xFFFFFFFF, so every address of the
-//   program fits 32 bits and none equals 0xFFFFFFFF (a PE image linked above is loaded
-//   rebased below, see rebasedFrom);
+//   program fits 32 bits and none equals 0xFFFFFFFF (an image linked above that spans less
+//   is loaded rebased below, see rebasedFrom);
 // - `sections` are loaded sections only (no symbol tables, debug or other file-only data),
 //   in ascending address order, each of non-zero size, none overlapping another;
 // - every symbol address lies inside a section or at a section's end;
@@ -66,7 +66,8 @@ struct Program {
     uint64_t imageBase = 0;   ///< PE: ImageBase; ELF: lowest loaded address
     /// The image base the file was linked at when it was loaded at another one (every address
     /// of the Program, imageBase included, is then that of the image as loaded); 0 otherwise.
-    /// PE: an image linked above 4 GiB is loaded below it, see the PE loader.
+    /// An image linked above 4 GiB that spans less is loaded below it (PE: with its base
+    /// relocations applied; ELF: moved whole, see detail::rebaseBelow4GiB).
     uint64_t rebasedFrom = 0;
     std::vector<Section> sections;
     /// Ascending address; at one address, in table order (ELF: .symtab before .dynsym;
