@@ -103,6 +103,7 @@ Result<HostDatabase> analyseProgram(const Program& program, const AnalysisProgre
     HostDatabase& db = analysed.value();
     addFunctionAliases(program, db);
     addStringLiterals(program, db);
+    if (program.rebasedFrom != 0) db.origin = AddressOrigin{program.rebasedFrom, static_cast<uint32_t>(program.imageBase)};
     if (form == ItemForm::Items) unpackItems(db);
     return analysed;
 }

@@ -23,6 +23,9 @@ namespace qm {
 namespace {
 
 constexpr const char* StampHeader = "quillmere stamp 1";
+/// The line of a program analysed rebased below 4 GiB: "rebased LINKED LOADED", both bases in
+/// 16 lower-case hexadecimal digits.
+constexpr const char* RebasedRole = "rebased";
 
 /// A stamp is a few lines; anything larger is not one.
 constexpr size_t StampSizeBound = 4096;
@@ -79,18 +82,20 @@ Result<StampEntry> stampEntryOf(const std::string& role, const std::string& path
     return entry;
 }
 
-std::string stampText(const std::vector<StampEntry>& entries) {
+std::string stampText(const std::vector<StampEntry>& entries, const AddressOrigin& origin) {
     std::string out = std::string(StampHeader) + "\n";
     for (const StampEntry& e : entries) out += e.role + " " + std::to_string(e.size) + " " + hex16(e.hash) + "\n";
+    if (origin.rebased()) out += std::string(RebasedRole) + " " + hex16(origin.linkedBase) + " " + hex16(origin.loadedBase) + "\n";
     return out;
 }
 
-Result<std::vector<StampEntry>> parseStamp(const std::string& text, const std::string& path) {
+Result<std::vector<StampEntry>> parseStamp(const std::string& text, const std::string& path, AddressOrigin* origin) {
     auto damaged = [&](size_t line, const char* what) {
         return Error{path, std::nullopt, "damaged stamp file, line " + std::to_string(line) + ": " + what};
     };
     if (text.size() > StampSizeBound) return Error{path, std::nullopt, "damaged stamp file: too large"};
     std::vector<StampEntry> entries;
+    bool sawRebased = false;
     size_t at = 0, line = 0;
     while (at < text.size()) {
         ++line;
@@ -105,6 +110,17 @@ Result<std::vector<StampEntry>> parseStamp(const std::string& text, const std::s
         size_t a = row.find(' '), b = a == std::string::npos ? a : row.find(' ', a + 1);
         if (b == std::string::npos || row.find(' ', b + 1) != std::string::npos)
             return damaged(line, "not \"ROLE SIZE HASH\"");
+        if (row.compare(0, a, RebasedRole) == 0) {
+            uint64_t linked = 0, loaded = 0;
+            if (sawRebased || b - a - 1 != 16 || row.size() - b - 1 != 16 ||
+                !parseUnsigned(row.substr(a + 1, 16), 16, 16, linked) ||
+                !parseUnsigned(row.substr(b + 1), 16, 16, loaded) || linked <= 0xFFFFFFFFull ||
+                loaded > 0xFFFFFFFFull)
+                return damaged(line, "not \"rebased LINKED LOADED\"");
+            sawRebased = true;
+            if (origin) *origin = AddressOrigin{linked, static_cast<uint32_t>(loaded)};
+            continue;
+        }
         StampEntry e;
         e.role = row.substr(0, a);
         if (e.role.empty() || !parseUnsigned(row.substr(a + 1, b - a - 1), 10, 20, e.size) ||
@@ -142,7 +158,8 @@ StampEntry StampHasher::entry(const std::string& role) const {
     return StampEntry{role, size_, XXH3_64bits_digest(state_->xxh)};
 }
 
-Result<std::string> analysisStampText(const AnalysisPaths& paths, std::vector<StampEntry> written) {
+Result<std::string> analysisStampText(const AnalysisPaths& paths, std::vector<StampEntry> written,
+                                      const AddressOrigin& origin) {
     std::vector<StampEntry> entries;
     if (!paths.source.empty()) {
         Result<StampEntry> source = stampEntryOf("source", paths.source);
@@ -150,7 +167,14 @@ Result<std::string> analysisStampText(const AnalysisPaths& paths, std::vector<St
         entries.push_back(std::move(source).value());
     }
     for (StampEntry& e : written) entries.push_back(std::move(e));
-    return stampText(entries);
+    return stampText(entries, origin);
+}
+
+AddressOrigin addressOriginOf(const AnalysisPaths& paths) {
+    AddressOrigin origin;
+    Result<std::string> text = readWholeFile(paths.stamp);
+    if (text) (void)parseStamp(text.value(), paths.stamp, &origin);
+    return origin;
 }
 
 Result<std::string> analysisStampText(const AnalysisPaths& paths, std::string_view anaBytes,

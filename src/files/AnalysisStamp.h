@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers/AddressOrigin.h"
 #include "containers/Result.h"
 #include "io/AnalysisNames.h"
 
@@ -28,11 +29,18 @@ struct StampEntry {
 Result<StampEntry> stampEntryOf(const std::string& role, const std::string& path);
 
 /// The stamp text of the entries: "quillmere stamp 1\n", then one line "ROLE SIZE HASH" per
-/// entry (size in decimal, hash in 16 lower-case hexadecimal digits).
-std::string stampText(const std::vector<StampEntry>& entries);
+/// entry (size in decimal, hash in 16 lower-case hexadecimal digits), then, for a program
+/// analysed rebased, "rebased LINKED LOADED" (both bases in 16 lower-case hexadecimal digits).
+std::string stampText(const std::vector<StampEntry>& entries, const AddressOrigin& origin = {});
 
-/// The entries of a stamp text; an Error naming `path` when it is not one.
-Result<std::vector<StampEntry>> parseStamp(const std::string& text, const std::string& path);
+/// The entries of a stamp text, and its rebased line into `origin` when given; an Error naming
+/// `path` when it is not one.
+Result<std::vector<StampEntry>> parseStamp(const std::string& text, const std::string& path,
+                                           AddressOrigin* origin = nullptr);
+
+/// Where the addresses of the analysis of `paths` lie in its program, as its stamp says (not
+/// rebased when it has no stamp, or one that does not read: checkAnalysisFiles refuses that).
+AddressOrigin addressOriginOf(const AnalysisPaths& paths);
 
 /// Size and XXH3-64 hash of bytes in memory.
 StampEntry stampEntryOfBytes(const std::string& role, std::string_view bytes);
@@ -57,7 +65,8 @@ private:
 /// The stamp of one take from the entries of the files it wrote (the analysis file's "ana",
 /// the disassembly text file's "dis", then the others), after the source's when
 /// `paths.source` is not empty. The error names the source when it cannot be read.
-Result<std::string> analysisStampText(const AnalysisPaths& paths, std::vector<StampEntry> written);
+Result<std::string> analysisStampText(const AnalysisPaths& paths, std::vector<StampEntry> written,
+                                      const AddressOrigin& origin = {});
 
 /// The stamp of one take: the source (when `paths.source` is not empty, read from its file),
 /// the analysis file's and the disassembly text file's bytes, and those of each other file the

@@ -661,5 +661,7 @@ bool DatabaseHost::isTableBoundary(uint32_t ea) {
 }
 
 std::string DatabaseHost::databasePath() { return impl_->db.path; }
+AddressOrigin DatabaseHost::addressOrigin() { return impl_->db.origin; }
+
 
 }  // namespace qm

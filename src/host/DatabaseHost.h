@@ -43,6 +43,7 @@ public:
     bool nextRefFrom(RefCursor& cursor) override;
     bool isTableBoundary(uint32_t ea) override;
     std::string databasePath() override;
+    AddressOrigin addressOrigin() override;
     /// A host on the same tables (which it must not outlive), with iterations of its own.
     std::unique_ptr<HostServices> concurrentView(UserInterface& ui) override;
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers/AddressOrigin.h"
 #include "containers/Name.h"
 #include "host/HostItem.h"
 #include "host/PackedItems.h"
@@ -37,6 +38,9 @@ struct HostDatabase {
     PackedItems packed;
     /// Contents of the string literals at addresses that code refers to (stringAt).
     std::map<uint32_t, std::string> strings;
+    /// Where the addresses lie in the program: a program linked above 4 GiB is analysed
+    /// rebased below it ("rebased" of the JSON host database).
+    AddressOrigin origin;
 };
 
 /// Moves packed items into `items` (after those already there); the packed store is emptied.

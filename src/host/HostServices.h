@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "containers/AddressOrigin.h"
 #include "host/MessageSink.h"
 
 // printf-style checking of the formats given to message() and formatText(): on Windows the
@@ -177,6 +178,9 @@ public:
     virtual bool isTableBoundary(uint32_t ea) = 0;
     /// Full path of the open database.
     virtual std::string databasePath() = 0;
+    /// Where the database's addresses lie in the program (a program linked above 4 GiB is
+    /// analysed rebased below it); not rebased unless the host knows otherwise.
+    virtual AddressOrigin addressOrigin() { return {}; }
     /// A host answering every database query as this one does, from the same database, for
     /// use on another thread while this host and its other views are used on theirs: each
     /// keeps its own iterations (first/next). Its messages go to `ui`. Null when the host

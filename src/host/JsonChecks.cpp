@@ -13,7 +13,8 @@ namespace qm::hostjson {
 namespace {
 
 /// A 32-bit value written as hexadecimal text "0x...".
-bool parseHex32(const std::string& s, uint32_t& out) {
+/// A "0x..." text of at most `limit`.
+bool parseHex(const std::string& s, uint64_t limit, uint64_t& out) {
     if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
     uint64_t value = 0;
     for (size_t i = 2; i < s.size(); ++i) {
@@ -23,9 +24,16 @@ bool parseHex32(const std::string& s, uint32_t& out) {
         else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
         else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
         else return false;
+        if (value > (limit - d) / 16) return false;
         value = value * 16 + d;
-        if (value > 0xFFFFFFFFull) return false;
     }
+    out = value;
+    return true;
+}
+
+bool parseHex32(const std::string& s, uint32_t& out) {
+    uint64_t value = 0;
+    if (!parseHex(s, 0xFFFFFFFFull, value)) return false;
     out = static_cast<uint32_t>(value);
     return true;
 }
@@ -306,6 +314,22 @@ Status checkStrings(const json& v, std::map<uint32_t, std::string>& out) {
             return fault("\"strings\": the entry for " + hex32(ea) + " is not a text");
         out[ea] = hostBytes(it->get_ref<const std::string&>(), MaxStringLiteral);
     }
+    return {};
+}
+
+Status checkOrigin(const json& v, AddressOrigin& out) {
+    const char* shape = "\"rebased\": not an object {\"linked\": \"0x...\", \"loaded\": \"0x...\"} with a linked "
+                        "base above 4 GiB";
+    if (!v.is_object()) return fault(shape);
+    const json* linked = field(v, "linked");
+    const json* loaded = field(v, "loaded");
+    uint64_t l = 0;
+    uint32_t b = 0;
+    if (!linked || !loaded || !linked->is_string() || !loaded->is_string() ||
+        !parseHex(linked->get_ref<const std::string&>(), ~0ull, l) || l <= 0xFFFFFFFFull ||
+        !parseHex32(loaded->get_ref<const std::string&>(), b))
+        return fault(shape);
+    out = AddressOrigin{l, b};
     return {};
 }
 

@@ -109,6 +109,10 @@ Status checkDemangled(const json& v, std::map<std::string, std::string>& out);
 /// to MaxStringLiteral bytes.
 Status checkStrings(const json& v, std::map<uint32_t, std::string>& out);
 
+/// The "rebased" object: {"linked": "0x..." (the base the program was linked at, above 4 GiB),
+/// "loaded": "0x..." (the 32-bit base its addresses were analysed at)}.
+Status checkOrigin(const json& v, AddressOrigin& out);
+
 /// The format tag and the version.
 Status checkHeading(const DatabaseHeading& heading);
 

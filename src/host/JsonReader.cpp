@@ -217,7 +217,7 @@ private:
                     return true;
                 }
                 if (key_ == "format" || key_ == "version" || key_ == "demangled" ||
-                    key_ == "strings" ||
+                    key_ == "strings" || key_ == "rebased" ||
                     key_ == "functions" || key_ == "items") {
                     builder_.begin();
                     builder_.open(std::move(v));
@@ -308,6 +308,8 @@ private:
             noteContent(checkDemangled(v, db_.demangled));
         } else if (key_ == "strings") {
             if (!v.is_null()) noteContent(checkStrings(v, db_.strings));
+        } else if (key_ == "rebased") {
+            if (!v.is_null()) noteContent(checkOrigin(v, db_.origin));
         } else if (key_ == "functions" || key_ == "items") {
             if (!v.is_null()) noteContent("\"" + key_ + "\": not a list");
         }

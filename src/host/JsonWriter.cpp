@@ -65,6 +65,12 @@ void putReferences(std::string& out, const char* name, std::span<const HostRefer
 std::string writeHostDatabaseJson(const HostDatabase& db) {
     // Each function and item is one line of compact JSON with its fields in a fixed order.
     std::string out = "{\n  \"format\": \"quillmere-db\",\n  \"version\": 1,\n";
+    if (db.origin.rebased()) {
+        char origin[96];
+        std::snprintf(origin, sizeof origin, "  \"rebased\": {\"linked\": \"0x%llx\", \"loaded\": \"0x%x\"},\n",
+                      static_cast<unsigned long long>(db.origin.linkedBase), db.origin.loadedBase);
+        out += origin;
+    }
     out += "  \"functions\": [";
     for (size_t i = 0; i < db.functions.size(); ++i) {
         const HostFunction& f = db.functions[i];

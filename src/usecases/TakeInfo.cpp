@@ -89,8 +89,9 @@ Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool d
             std::string feaBytes = featuresFileImage(takeHostFeatures(ws.analysisSet, host, threads));
             Result<PendingFile> fea = ana ? writePending(paths.features, feaBytes) : ana.error();
             Result<std::string> stampBytes =
-                fea ? analysisStampText(paths, {anaHash.entry("ana"), disHash.entry("dis"),
-                                                stampEntryOfBytes("fea", feaBytes)})
+                fea ? analysisStampText(paths,
+                                        {anaHash.entry("ana"), disHash.entry("dis"), stampEntryOfBytes("fea", feaBytes)},
+                                        host.addressOrigin())
                     : fea.error();
             Result<PendingFile> stamp = stampBytes ? writePending(paths.stamp, stampBytes.value()) : stampBytes.error();
             written = stamp ? PendingFile::commitTogether({&dis.value(), &ana.value(), &fea.value(), &stamp.value()})
