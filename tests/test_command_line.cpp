@@ -540,3 +540,60 @@ TEST(GraphForms, AProgramThatRunsTooLongIsStopped) {
 
 }  // namespace
 }  // namespace qm
+
+// A program linked above 4 GiB is analysed rebased below it; every default-mode output shows
+// its own addresses (those of objdump and the linker map), --exact the analysed ones, and pair
+// takes an address in either form.
+TEST(CommandLine, AProgramLinkedAbove4GiBShowsItsOwnAddresses) {
+    struct Case {
+        const char* high;
+        const char* low;
+        uint64_t linked;
+        uint32_t loaded;
+    };
+    for (const Case& c : {Case{"calc-pe64-highbase.exe", "calc-pe64.exe", 0x140000000ull, 0x40000000u},
+                          Case{"calc-x64-highbase", "calc-x64-pie", 0x520000000ull, 0x20000000u}}) {
+        SCOPED_TRACE(c.high);
+        std::string high = qm::test::testProgram(c.high), low = qm::test::testProgram(c.low);
+        if (high.empty() || low.empty()) GTEST_SKIP() << "the test programs were not built";
+        qm::test::ScratchDir dir;
+        qm::test::CommandResult r = qm::test::runQuillmere({"diff", high, low, "-o", dir.file("d"), "--no-report"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("above 4 GiB; analysed rebased to"), std::string::npos) << r.err;
+        std::string json = qm::test::readFile(dir.file("d/results.json"));
+        std::string log = qm::test::readFile(dir.file("d/results.txt"));
+        // The first row of the high program: its address as linked, in the JSON and the log.
+        size_t at = json.find("\"first\": {\"address\": \"0x");
+        ASSERT_NE(at, std::string::npos);
+        uint64_t own = std::stoull(json.substr(at + 24, 16), nullptr, 16);
+        EXPECT_GE(own, c.linked);
+        EXPECT_LT(own, c.linked + 0x100000);
+        char row[24];
+        std::snprintf(row, sizeof row, "\n%llx ", static_cast<unsigned long long>(own));
+        EXPECT_NE(log.find(row), std::string::npos) << row;
+        EXPECT_EQ(json.find("\"address\": \"0x" + std::string(c.loaded == 0x40000000u ? "4000" : "2000")),
+                  std::string::npos);
+
+        // pair: the own address and the analysed one name the same function.
+        std::string ana = dir.file("d/old/" + std::string(c.high) + ".ana");
+        std::string lowAna = dir.file("d/new/" + std::string(c.low) + ".ana");
+        at = json.find("\"second\": {\"address\": \"0x", at);
+        ASSERT_NE(at, std::string::npos);
+        std::string other = json.substr(at + 23, json.find('"', at + 25) - at - 23);
+        char ownText[24], analysedText[24];
+        std::snprintf(ownText, sizeof ownText, "%llx", static_cast<unsigned long long>(own));
+        std::snprintf(analysedText, sizeof analysedText, "%llx",
+                      static_cast<unsigned long long>(own - c.linked + c.loaded));
+        for (const char* given : {ownText, analysedText}) {
+            qm::test::CommandResult p = qm::test::runQuillmere({"pair", ana, lowAna, given, other, "-o", dir.file("p"), "-q"});
+            EXPECT_EQ(p.status, 0) << given << ": " << p.err;
+        }
+
+        // --exact: the analysed addresses, as the analysis files hold them.
+        qm::test::CommandResult e =
+            qm::test::runQuillmere({"compare", ana, lowAna, "--exact", "-o", dir.file("e"), "--json", dir.file("e/x.json")});
+        ASSERT_EQ(e.status, 0) << e.err;
+        std::string exact = qm::test::readFile(dir.file("e/x.json"));
+        EXPECT_EQ(exact.find("\"address\": \"0x" + std::string(ownText).substr(0, 3)), std::string::npos);
+    }
+}

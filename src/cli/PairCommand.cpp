@@ -5,6 +5,7 @@
 // pairing, which also uses the function pairs of an earlier comparison of FIRST with SECOND when
 // its results file is there; --exact keeps the block matcher alone.
 #include <cstdio>
+#include <optional>
 
 #include "analysis/Lookups.h"
 #include "browse/PairDriver.h"
@@ -12,6 +13,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
+#include "files/AnalysisStamp.h"
 #include "host/DatabaseHost.h"
 #include "io/AnalysisNames.h"
 #include "usecases/Workspace.h"
@@ -52,12 +54,22 @@ int pairCommand(const Args& args) {
     ParsedArgs parsed;
     if (int status = parseArgs(pairSpec(), args, parsed)) return status;
     const std::vector<std::string>& positional = parsed.positional;
+    // The addresses are taken as each program has them: a program analysed rebased (linked
+    // above 4 GiB) is named by its own addresses, and by the analysed ones all the same.
     uint32_t starts[2] = {0, 0};
-    for (int k = 0; k < 2; ++k)
-        if (!parseHexValue(positional[2 + static_cast<size_t>(k)], starts[k]))
-            return usageError(pairSpec(), "ADDRESS" + std::to_string(k + 1) + " '" +
-                                              positional[2 + static_cast<size_t>(k)] +
-                                              "' is not a hexadecimal number of at most 32 bits");
+    AddressOrigin origins[2] = {addressOriginOf(analysisPathsOf(positional[0])),
+                                addressOriginOf(analysisPathsOf(positional[1]))};
+    for (int k = 0; k < 2; ++k) {
+        const std::string& text = positional[2 + static_cast<size_t>(k)];
+        uint64_t own = 0;
+        std::optional<uint32_t> analysed;
+        if (parseHexValue64(text, own)) analysed = origins[k].analysed(own);
+        if (!analysed)
+            return usageError(pairSpec(), "ADDRESS" + std::to_string(k + 1) + " '" + text +
+                                              (origins[k].rebased() ? "' is not an address of the program"
+                                                                    : "' is not a hexadecimal number of at most 32 bits"));
+        starts[k] = *analysed;
+    }
     FailureLog failures("pair");
     AnalysisCheck check;
     check.staleOk = parsed.has("--stale-ok");
@@ -94,8 +106,8 @@ int pairCommand(const Args& args) {
     std::string missing;
     for (int k = 0; k < 2; ++k)
         if (!setRecordByStart(*sets[k], starts[k])) {
-            char at[16];
-            std::snprintf(at, sizeof at, "%x", starts[k]);
+            char at[24];
+            std::snprintf(at, sizeof at, "%llx", static_cast<unsigned long long>(origins[k].own(starts[k])));
             missing += (missing.empty() ? "" : "; ") + files[k]->ana + ": no function starts at " + at;
         }
     int ok = comparePairByAddress(ctx, first.ana, second.ana, starts[0], starts[1]);

@@ -31,6 +31,8 @@ struct RowView {
     uint32_t secondAddress = 0;
     FunctionRecord* first = nullptr;
     FunctionRecord* second = nullptr;
+    /// Where the two sides' addresses lie in their programs (shown in the program's form).
+    AddressOrigin firstOrigin, secondOrigin;
     bool hasPage = false;
     /// How the pair was made, where the comparison noted it.
     const PairNote* note = nullptr;
@@ -80,6 +82,8 @@ std::vector<RowView> rowViews(const HtmlComparison& c, bool allPairs) {
     rows.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
         RowView v;
+        v.firstOrigin = c.firstOrigin;
+        v.secondOrigin = c.secondOrigin;
         v.category = c.rows.categories.get(i);
         v.firstAddress = c.rows.firstAddresses.get(i);
         v.secondAddress = c.rows.secondAddresses.get(i);
@@ -127,9 +131,16 @@ std::string categoryCell(uint32_t category) {
            (category < 6 ? CategoryNames[category] : "unknown") + "</td>";
 }
 
-std::string sideCells(const FunctionRecord* r) {
+/// An address as its program has it: 8 hexadecimal digits, more for one above 4 GiB.
+std::string ownHex(const AddressOrigin& origin, uint32_t address) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%08llx", static_cast<unsigned long long>(origin.own(address)));
+    return buf;
+}
+
+std::string sideCells(const FunctionRecord* r, const AddressOrigin& origin) {
     if (!r) return "<td></td><td></td><td></td><td></td>";
-    return "<td class=\"addr\">" + hex8(r->startAddress) + "</td><td class=\"name\">" +
+    return "<td class=\"addr\">" + ownHex(origin, r->startAddress) + "</td><td class=\"name\">" +
            htmlText(displayName(*r, 256, false)) + "</td><td class=\"num\">" + std::to_string(r->blocks.size()) +
            "</td><td class=\"num\">" + std::to_string(r->instructionTotal) + "</td>";
 }
@@ -148,7 +159,7 @@ std::string rowsTable(const std::vector<RowView>& rows, size_t begin, size_t end
     out += "<tbody>\n";
     for (size_t i = begin; i < end; ++i) {
         const RowView& v = rows[i];
-        out += "<tr>" + categoryCell(v.category) + sideCells(v.first) + sideCells(v.second) +
+        out += "<tr>" + categoryCell(v.category) + sideCells(v.first, v.firstOrigin) + sideCells(v.second, v.secondOrigin) +
                (notes ? noteCells(v) : std::string()) + "<td>";
         if (v.hasPage)
             out += "<a href=\"" + root + htmlPairPageName(v.firstAddress, v.secondAddress) + "\">graphs</a>";
@@ -198,9 +209,9 @@ std::string rowsData(const std::vector<RowView>& rows) {
     out += "{\"title\":\"pair\",\"type\":\"page\"}],\n\"rows\": [\n";
     for (const RowView& v : rows) {
         out += "[" + std::to_string(v.category);
-        for (const FunctionRecord* r : {v.first, v.second}) {
+        for (auto [r, origin] : {std::pair{v.first, &v.firstOrigin}, std::pair{v.second, &v.secondOrigin}}) {
             if (r)
-                out += ",\"" + hex8(r->startAddress) + "\"," + jsString(displayName(*r, 256, false)) + "," +
+                out += ",\"" + ownHex(*origin, r->startAddress) + "\"," + jsString(displayName(*r, 256, false)) + "," +
                        std::to_string(r->blocks.size()) + "," + std::to_string(r->instructionTotal);
             else
                 out += ",\"\",\"\",-1,-1";
@@ -422,7 +433,8 @@ bool HtmlReportWriter::write(const ComparisonResult& result, MessageSink& messag
     HtmlReportOptions options = options_;
     if (options.seconds < 0) options.seconds = seconds_;
     messages.print("writing the HTML report ...\n");
-    HtmlComparison comparison{result.match, result.rows, result.firstAnalysis, result.secondAnalysis};
+    HtmlComparison comparison{result.match, result.rows, result.firstAnalysis, result.secondAnalysis,
+                              result.firstOrigin, result.secondOrigin};
     Result<HtmlReportSummary> written = writeHtmlReport(comparison, options);
     if (!written) {
         messages.print("ERROR: " + written.error().text() + "\n");

@@ -79,6 +79,10 @@ struct HtmlComparison {
     const ResultLists& rows;
     std::string firstAnalysis;
     std::string secondAnalysis;
+    /// Where each side's addresses lie in its program (ComparisonResult): the pages show the
+    /// program's own addresses.
+    AddressOrigin firstOrigin = {};
+    AddressOrigin secondOrigin = {};
 };
 
 /// Writes the whole folder: the assets, the index page, the rows data and table pages, and

@@ -60,9 +60,10 @@ std::string_view categoryName(uint32_t code) {
 struct SetView {
     const FunctionSet& set;
     const FeatureSet& features;
+    AddressOrigin origin;  ///< the addresses are shown as the program has them
     std::unordered_map<uint32_t, uint32_t> byStart;
 
-    SetView(const FunctionSet& s, const FeatureSet& f) : set(s), features(f) {
+    SetView(const FunctionSet& s, const FeatureSet& f, const AddressOrigin& o) : set(s), features(f), origin(o) {
         for (uint32_t i = 0; i < set.records.count(); ++i) byStart.emplace(set.records.get(i)->startAddress, i);
     }
 
@@ -76,8 +77,8 @@ struct SetView {
         const FunctionRecord& r = *set.records.get(it->second);
         const FunctionFeatures* f =
             features.functions.size() == set.records.count() ? &features.functions[it->second] : nullptr;
-        char address[16];
-        std::snprintf(address, sizeof address, "0x%08X", r.startAddress);
+        char address[24];
+        std::snprintf(address, sizeof address, "0x%08llX", static_cast<unsigned long long>(origin.own(r.startAddress)));
         out += "{\"address\": \"";
         out += address;
         out += "\", \"name\": ";
@@ -106,8 +107,8 @@ struct SetView {
 
 std::string comparisonJson(const ComparisonResult& result) {
     const MatchState& ms = result.match;
-    SetView first(ms.firstSet, ms.firstFeatures);
-    SetView second(ms.secondSet, ms.secondFeatures);
+    SetView first(ms.firstSet, ms.firstFeatures, result.firstOrigin);
+    SetView second(ms.secondSet, ms.secondFeatures, result.secondOrigin);
     const ResultLists& rows = result.rows;
     std::string out = "{\n  \"format\": \"quillmere comparison\",\n  \"version\": 1,\n  \"mode\": ";
     out += ms.extendedRan ? "\"default\"" : "\"exact\"";

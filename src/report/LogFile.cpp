@@ -41,7 +41,9 @@ class ReportWriter {
 public:
     /// `whole`: the state whose features give the names in full, for the lines that follow a
     /// row whose column cuts a name (the default mode); null for the exact passes' log.
-    ReportWriter(MessageSink& messages, const MatchState* whole) : messages_(messages), whole_(whole) {}
+    ReportWriter(MessageSink& messages, const MatchState* whole, const AddressOrigin& first,
+                 const AddressOrigin& second)
+        : messages_(messages), whole_(whole), origins_{first, second} {}
 
     /// A line for the output window and the log.
     void both(const std::string& text) {
@@ -56,7 +58,15 @@ public:
             const FunctionRecord* q = pairs.second.get(i);
             std::string a = displayName(*p, 256, true);
             std::string b = displayName(*q, 256, true);
-            log(formatText(format, p->startAddress, a.c_str(), q->startAddress, b.c_str()));
+            if (origins_[0].rebased() || origins_[1].rebased()) {
+                // The program's own addresses, as wide as they are (at least 8 digits).
+                std::string wide = replaceAll(format, "%.8x", "%.8llx");
+                log(formatText(wide.c_str(), static_cast<unsigned long long>(origins_[0].own(p->startAddress)),
+                               a.c_str(), static_cast<unsigned long long>(origins_[1].own(q->startAddress)),
+                               b.c_str()));
+            } else {
+                log(formatText(format, p->startAddress, a.c_str(), q->startAddress, b.c_str()));
+            }
             wholeName('1', *p, PairColumn);
             wholeName('2', *q, PairColumn);
         }
@@ -65,7 +75,8 @@ public:
     void unmatchedRows(const RecordList& records, char version) {
         for (const FunctionRecord* r : records) {
             std::string a = displayName(*r, 256, true);
-            log(formatText("%.8x %s\n", r->startAddress, a.c_str()));
+            log(formatText("%.8llx %s\n", static_cast<unsigned long long>(origin(version).own(r->startAddress)),
+                           a.c_str()));
             wholeName(version, *r, UnmatchedColumn);
         }
     }
@@ -78,7 +89,7 @@ public:
         if (!whole_) return;
         std::string name = wholeDisplayName(*whole_, r);
         if (name.size() <= width) return;
-        log(formatText("  %c %.8x ", version, r.startAddress));
+        log(formatText("  %c %.8llx ", version, static_cast<unsigned long long>(origin(version).own(r.startAddress))));
         log(name);
         log("\n");
     }
@@ -86,15 +97,25 @@ public:
     std::string take() { return std::move(log_); }
 
 private:
+    const AddressOrigin& origin(char version) const { return origins_[version == '2' ? 1 : 0]; }
+
+    static std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
     MessageSink& messages_;
     const MatchState* whole_;
+    AddressOrigin origins_[2];
     std::string log_;
 };
 
 }  // namespace
 
-std::string writeReport(const MatchState& ws, MessageSink& messages) {
-    ReportWriter w(messages, ws.extendedRan ? &ws : nullptr);
+std::string writeReport(const MatchState& ws, MessageSink& messages, const AddressOrigin& firstOrigin,
+                        const AddressOrigin& secondOrigin) {
+    ReportWriter w(messages, ws.extendedRan ? &ws : nullptr, firstOrigin, secondOrigin);
     w.both(ReportSeparator);
     w.both(ReportSeparator);
     w.both(formatText("identical functions: %i\n", static_cast<int32_t>(ws.identicalPairs.count())));
@@ -133,7 +154,7 @@ bool LogWriter::open(MessageSink&, Platform& platform) {
 }
 
 bool LogWriter::write(const ComparisonResult& result, MessageSink& messages) {
-    std::string text = writeReport(result.match, messages);
+    std::string text = writeReport(result.match, messages, result.firstOrigin, result.secondOrigin);
     if (!file_) {
         messages.print(formatText("ERROR: %s: the log file was not opened\n", path_.c_str()));
         return false;

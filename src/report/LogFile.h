@@ -41,7 +41,8 @@ extern const char* const ReportSeparator;
 /// characters in a pair row, 255 in an unmatched row) is followed by one line per such name,
 /// "  V AAAAAAAA NAME" (V the version, 1 or 2); the rows are unchanged. The line
 /// "logued output in %s\n" is the caller's, once the log is written.
-std::string writeReport(const MatchState& ws, MessageSink& messages);
+std::string writeReport(const MatchState& ws, MessageSink& messages, const AddressOrigin& firstOrigin = {},
+                        const AddressOrigin& secondOrigin = {});
 
 /// The log as an output of the comparison. It is created at open (a temporary file beside
 /// it), so that a log that cannot be created stops the comparison before anything is loaded

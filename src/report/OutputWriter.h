@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/Records.h"
+#include "containers/AddressOrigin.h"
 #include "host/MessageSink.h"
 #include "host/Platform.h"
 #include "matching/MatchState.h"
@@ -22,6 +23,11 @@ struct ComparisonResult {
     /// The two analysis files compared.
     const std::string& firstAnalysis;
     const std::string& secondAnalysis;
+    /// Where each side's addresses lie in its program: the outputs show the program's own
+    /// addresses (a program linked above 4 GiB is analysed rebased). Not rebased in the
+    /// exact mode, whose outputs show the analysis's addresses.
+    AddressOrigin firstOrigin = {};
+    AddressOrigin secondOrigin = {};
 };
 
 /// When a comparison output is written, relative to the elapsed-time line of the comparison.

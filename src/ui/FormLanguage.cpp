@@ -32,21 +32,28 @@ bool controlType(const std::string& type, FormControl::Kind& kind, bool& grouped
 
 }  // namespace
 
-bool parseHexValue(const std::string& input, uint32_t& out) {
+bool parseHexValue64(const std::string& input, uint64_t& out, size_t maxDigits) {
     std::string t = trim(input);
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
     else if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
-    if (t.empty() || t.size() > 8) return false;
-    uint32_t v = 0;
+    if (t.empty() || t.size() > maxDigits) return false;
+    uint64_t v = 0;
     for (char c : t) {
         int d;
         if (c >= '0' && c <= '9') d = c - '0';
         else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
         else return false;
-        v = v * 16 + static_cast<uint32_t>(d);
+        v = v * 16 + static_cast<uint64_t>(d);
     }
     out = v;
+    return true;
+}
+
+bool parseHexValue(const std::string& input, uint32_t& out) {
+    uint64_t v = 0;
+    if (!parseHexValue64(input, v, 8)) return false;
+    out = static_cast<uint32_t>(v);
     return true;
 }
 

@@ -53,4 +53,7 @@ void walkForm(const ParsedForm& form, const std::function<void(std::string_view)
 /// A number in hexadecimal ("401000", "0x401000" or "401000h"), at most 32 bits.
 bool parseHexValue(const std::string& text, uint32_t& out);
 
+/// The same for a value of at most `maxDigits` hexadecimal digits (16: any 64-bit address).
+bool parseHexValue64(const std::string& text, uint64_t& out, size_t maxDigits = 16);
+
 }  // namespace qm

@@ -1,5 +1,7 @@
 #include "usecases/CompareAnalyses.h"
 
+#include "files/AnalysisStamp.h"
+
 #include "files/AnalysisFile.h"
 #include "files/FeaturesFile.h"
 #include "host/Threads.h"
@@ -153,7 +155,14 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     fillResultLists(ws, rows);
 
     outcome.result = true;
-    outputs.write(ComparisonResult{ws, rows, firstPath, secondPath}, host, afterComparison);
+    // The default mode's outputs show the programs' own addresses; the exact mode's show the
+    // analyses' as they are.
+    ComparisonResult result{ws, rows, firstPath, secondPath};
+    if (options.mode == MatchMode::Default) {
+        result.firstOrigin = addressOriginOf(analysisPathsOf(firstPath));
+        result.secondOrigin = addressOriginOf(analysisPathsOf(secondPath));
+    }
+    outputs.write(result, host, afterComparison);
     outcome.logWritten = outputs.written(LogWriter::Name);
     return outcome;
 }
