@@ -271,9 +271,16 @@ Result<PendingFile> PendingFile::create(const std::string& path, const Temporary
     file.prefix_ = base.substr(0, room) + std::string(TempMarker);
 
     // A device or a pipe (/dev/null, /dev/stdout, a named pipe), itself or behind a link, is
-    // written in place: it cannot be replaced by a file, and renaming over it would destroy it.
+    // written in place when the user named it: it cannot be replaced by a file, and renaming
+    // over it would destroy it. A name of quillmere's own is only ever a regular file.
     struct stat special;
-    if (stat(path.c_str(), &special) == 0 && !S_ISREG(special.st_mode) && !S_ISDIR(special.st_mode)) {
+    if (options.ownName) {
+        if (lstat(path.c_str(), &special) == 0 && !S_ISREG(special.st_mode) && !S_ISDIR(special.st_mode) &&
+            !S_ISLNK(special.st_mode))
+            return Error{path, std::nullopt,
+                         "not a regular file (a pipe, a device or a socket); quillmere writes this name only "
+                         "as a regular file of its own"};
+    } else if (stat(path.c_str(), &special) == 0 && !S_ISREG(special.st_mode) && !S_ISDIR(special.st_mode)) {
         file.fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (file.fd_ < 0) return failure(path, "cannot open", errno);
         file.inPlace_ = true;

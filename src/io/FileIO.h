@@ -58,6 +58,11 @@ Result<std::string> readFileHead(const std::string& path, size_t count);
 struct TemporaryFileOptions {
     bool unnamed = true;                       ///< try an unnamed file (O_TMPFILE) first
     std::function<std::string()> randomPart;   ///< 12 characters of [0-9A-Za-z]; empty: random
+    /// The target is a name quillmere chose inside a folder (the log, JSON and results files of
+    /// an output folder, a report's pages, a batch's stamps), not one the user named: it is never
+    /// written in place. A pipe, a device or a socket under that name is refused with one line;
+    /// a symbolic link is replaced, as always, never followed.
+    bool ownName = false;
 };
 
 /// A file being written beside its target, put in place by commit(). Dropped before that (or
