@@ -274,6 +274,25 @@ TEST(BatchIndexFile, DamagedIndexesAreRefusedNamingTheFile) {
         {damaged([](Json& j) { j["pairs"][0]["seconds"] = "1"; }), "not a time"},
         {damaged([](Json& j) { j["shard"]["number"] = 3; }), "is not a shard"},
         {damaged([](Json& j) { j["old_only"] = Json::array({1}); }), "not a string"},
+        // Nesting is bounded before a tree is built: 20 MB of "[" took 1.5 GB before.
+        {std::string(1 << 20, '['), "nested deeper than 256 levels"},
+        {std::string(257, '[') + std::string(257, ']'), "nested deeper than 256 levels"},
+        // A pair's folder is "pairs/" and its old path, a plain relative path: the index page
+        // links its report through it, so it never leaves OUT.
+        {damaged([](Json& j) { j["pairs"][0]["folder"] = "//evil.example/x"; }), "its \"folder\" is not"},
+        {damaged([](Json& j) { j["pairs"][0]["folder"] = "pairs/../x"; }), "its \"folder\" is not"},
+        {damaged([](Json& j) { j["pairs"][0]["folder"] = "x"; }), "its \"folder\" is not"},
+        {damaged([](Json& j) { j["pairs"][0]["folder"] = "pairs/y"; }), "its \"folder\" is not"},
+        {damaged([](Json& j) {
+             j["pairs"][0]["old"] = "../x";
+             j["pairs"][0]["folder"] = "pairs/../x";
+         }),
+         "its \"folder\" is not"},
+        {damaged([](Json& j) {
+             j["pairs"][0]["old"] = "/x";
+             j["pairs"][0]["folder"] = "pairs//x";
+         }),
+         "its \"folder\" is not"},
     };
     for (const Case& c : cases) {
         Result<BatchIndex> r = parseBatchIndex("i.json", c.text);

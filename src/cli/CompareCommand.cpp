@@ -84,6 +84,7 @@ int compareCommand(const Args& args) {
     files.outDir = outDir;
     files.check.staleOk = parsed.has("--stale-ok");
     files.jsonPath = parsed.value("--json");
+    files.chosen.log = !parsed.has("--log");
     MatchOptions options;
     options.useSymbols = !parsed.has("--no-symbols");
     options.mode = parsed.has("--exact") ? MatchMode::Exact : MatchMode::Default;

@@ -17,6 +17,7 @@
 #include "host/Platform.h"
 #include "io/AnalysisNames.h"
 #include "io/FileKind.h"
+#include "io/OutputFolder.h"
 #include "io/Paths.h"
 #include "report/HtmlReport.h"
 #include "usecases/CompareWith.h"
@@ -68,9 +69,11 @@ struct DiffRun {
     }
 };
 
-/// The analysis of one side, taken into `dir` unless a current one is there already. False
-/// after a failure line.
-bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, AnalysisPaths& files) {
+/// The analysis of one side, taken into `root`/`side` unless a current one is there already.
+/// False after a failure line.
+bool analysisOf(DiffRun& run, const std::string& input, const std::string& root, const char* side,
+                AnalysisPaths& files) {
+    const std::string dir = pathInDirectory(root, side);
     if (inputKindOf(input) == InputKind::AnalysisFile) {
         files = analysisPathsOf(input);
         Status checked = checkAnalysisFiles(files);
@@ -96,7 +99,7 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& dir, 
         run.failures.fail(input + (folder ? ": a directory, not a program file" : there ? ": cannot read it" : ": no such file"));
         return false;
     }
-    if (Status made = ensureDirectory(dir); !made) {
+    if (Status made = makeFolderBelow(root, side); !made) {
         run.failures.fail(made.error());
         return false;
     }
@@ -138,12 +141,19 @@ int diffCommand(const Args& args) {
         failures.fail(made.error());
         return 1;
     }
+    // The folder is this run's until it ends: a second diff into it is refused at once, so
+    // that neither compares analyses the other is writing.
+    Result<OutputFolderLock> lock = OutputFolderLock::take(dir.empty() ? "." : dir);
+    if (!lock) {
+        failures.fail(lock.error());
+        return 1;
+    }
     SystemPlatform clock;
     uint32_t start = clock.tickCount();
 
     AnalysisPaths oldFiles, newFiles;
-    if (!analysisOf(run, oldInput, pathInDirectory(dir, "old"), oldFiles)) return 1;
-    if (!analysisOf(run, newInput, pathInDirectory(dir, "new"), newFiles)) return 1;
+    if (!analysisOf(run, oldInput, dir, "old", oldFiles)) return 1;
+    if (!analysisOf(run, newInput, dir, "new", newFiles)) return 1;
 
     bool html = !parsed.has("--no-report");
     run.say(html ? "comparing and writing the reports ..." : "comparing ...");
@@ -157,10 +167,12 @@ int diffCommand(const Args& args) {
     CompareFileOptions files;
     files.outDir = dir;
     files.jsonPath = pathInDirectory(dir, "results.json");
+    files.chosen = ChosenNames{true, true};
     // The reports diff writes into its folder besides the log and the results file: each one
     // more writer of the comparison's outputs.
     HtmlReportOptions report;
     report.directory = pathInDirectory(dir, "report");
+    report.within = dir;
     auto describe = [](const AnalysisPaths& side, const std::string& named) {
         HtmlProgram p = side.source.empty() ? HtmlProgram{named, "analysis file only", -1} : describeProgram(side.source);
         p.name = named;

@@ -17,6 +17,7 @@
 #include "containers/Threads.h"
 #include "host/Platform.h"
 #include "io/FileIO.h"
+#include "io/OutputFolder.h"
 
 namespace qm {
 
@@ -232,7 +233,7 @@ std::string pathOfRole(const AnalysisPaths& paths, const std::string& role) {
 
 /// The stamp's entries for `paths`, when it has a stamp that reads.
 std::optional<std::vector<StampEntry>> stampEntries(const AnalysisPaths& paths) {
-    Result<std::string> text = readWholeFile(paths.stamp);
+    Result<std::string> text = readSmallFile(paths.stamp, StampSizeBound);
     if (!text) return std::nullopt;
     Result<std::vector<StampEntry>> stamp = parseStamp(text.value(), paths.stamp);
     if (!stamp) return std::nullopt;
@@ -307,7 +308,7 @@ Status checkFiles(const AnalysisPaths& paths, const AnalysisCheck& check, const 
             return Error{paths.ana, std::nullopt, "has no stamp to tell which input it was taken from"};
         return {};
     }
-    Result<std::string> text = readWholeFile(paths.stamp);
+    Result<std::string> text = readSmallFile(paths.stamp, StampSizeBound);
     if (!text) return text.error();
     Result<std::vector<StampEntry>> stamp = parseStamp(text.value(), paths.stamp);
     if (!stamp) {
@@ -371,6 +372,49 @@ std::pair<Status, Status> checkAnalysisPair(const AnalysisPaths& first, const An
     filesToHash(second, check, paths);
     KnownHashes known = hashFiles(paths);
     return {checkFiles(first, check, &known), checkFiles(second, check, &known)};
+}
+
+namespace {
+
+AnalysisFileState stateOf(const std::string& path) {
+    AnalysisFileState state;
+    state.path = path;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return state;
+    state.present = true;
+    state.device = static_cast<uint64_t>(st.st_dev);
+    state.file = static_cast<uint64_t>(st.st_ino);
+    state.size = static_cast<uint64_t>(st.st_size);
+#ifdef _WIN32
+    state.seconds = static_cast<int64_t>(st.st_mtime);
+#else
+    state.seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    state.nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+#endif
+    return state;
+}
+
+bool sameFileState(const AnalysisFileState& a, const AnalysisFileState& b) {
+    return a.present == b.present && a.device == b.device && a.file == b.file && a.size == b.size &&
+           a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+}  // namespace
+
+std::vector<AnalysisFileState> analysisFileStates(const AnalysisPaths& paths, const AnalysisCheck& check) {
+    std::vector<AnalysisFileState> states{stateOf(paths.ana), stateOf(paths.stamp)};
+    std::string base = paths.ana.size() > 4 ? paths.ana.substr(0, paths.ana.size() - 4) : paths.ana;
+    states.push_back(stateOf(paths.dis.empty() ? base + ".dis" : paths.dis));
+    for (const std::string& role : check.alsoCheck) states.push_back(stateOf(base + "." + role));
+    return states;
+}
+
+Status checkUnchangedSince(const std::vector<AnalysisFileState>& before) {
+    for (const AnalysisFileState& was : before)
+        if (!sameFileState(was, stateOf(was.path)))
+            return Error{was.path, std::nullopt,
+                         "changed while it was compared (another run wrote it); compare again"};
+    return {};
 }
 
 Status checkDistinctAnalyses(const AnalysisPaths& first, const AnalysisPaths& second) {

@@ -105,6 +105,25 @@ Status checkAnalysisFiles(const AnalysisPaths& paths, const AnalysisCheck& check
 std::pair<Status, Status> checkAnalysisPair(const AnalysisPaths& first, const AnalysisPaths& second,
                                             const AnalysisCheck& check = {});
 
+/// One file of an analysis as it stood when looked at: there or not, and which file of which
+/// size and time of last writing.
+struct AnalysisFileState {
+    std::string path;
+    bool present = false;
+    uint64_t device = 0, file = 0, size = 0;
+    int64_t seconds = 0, nanoseconds = 0;
+};
+
+/// The states of the files of `paths` that a use reads (the analysis file, the disassembly text
+/// file, the stamp and the files of `check.alsoCheck`), taken before checkAnalysisFiles: a
+/// comparison that finds them the same when it has read everything compared the files it
+/// checked, not files another run wrote meanwhile.
+std::vector<AnalysisFileState> analysisFileStates(const AnalysisPaths& paths, const AnalysisCheck& check = {});
+
+/// Refuses, naming the first file that differs, when the files of `before` are no longer as
+/// they were (replaced, rewritten, removed or made).
+Status checkUnchangedSince(const std::vector<AnalysisFileState>& before);
+
 /// Refuses two analyses that are one file (the same path, or one file reached by two paths).
 Status checkDistinctAnalyses(const AnalysisPaths& first, const AnalysisPaths& second);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "io/FileIO.h"
+#include "io/OutputFolder.h"
 #include "report/HtmlReport.h"
 #include "report/HtmlText.h"
 
@@ -112,6 +113,10 @@ struct Reader {
                 known = true;
             }
         if (!known) return fail("pair " + std::to_string(p.number) + ": unknown status \"" + status + "\"");
+        // The page links each pair's report through its folder: it must stay inside OUT.
+        if (!isPlainRelativePath(p.oldPath) || p.folder != "pairs/" + p.oldPath)
+            return fail("pair " + std::to_string(p.number) + ": its \"folder\" is not \"pairs/\" and its old path, "
+                        "a relative path without \".\" or \"..\"");
         if (p.state == BatchPairState::Failed && !text(j, "error", where, p.error)) return false;
         const Json* counts = field(j, "counts", where);
         if (!counts) return false;
@@ -137,6 +142,37 @@ struct Reader {
         p.seconds = seconds->get<double>();
         return true;
     }
+};
+
+/// Follows only the nesting of a JSON text, stopping at the first value nested too deep.
+class NestingCheck : public nlohmann::json_sax<Json> {
+public:
+    std::string problem;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return deeper(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return --depth_, true; }
+    bool start_array(std::size_t) override { return deeper(); }
+    bool end_array() override { return --depth_, true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        problem = "the text is not JSON (at byte " + std::to_string(position) + ")";
+        return false;
+    }
+
+private:
+    bool deeper() {
+        if (++depth_ <= BatchJsonDepthLimit) return true;
+        problem = "nested deeper than " + std::to_string(BatchJsonDepthLimit) + " levels";
+        return false;
+    }
+    int depth_ = 0;
 };
 
 /// `path` for an href: every byte but the unreserved ones and '/' percent-encoded.
@@ -195,7 +231,16 @@ std::string batchIndexJson(const BatchIndex& index) {
     return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+Status checkJsonNesting(const std::string& path, std::string_view text) {
+    NestingCheck check;
+    if (!Json::sax_parse(text, &check) || !check.problem.empty())
+        return Error{path, std::nullopt, check.problem.empty() ? "the text is not JSON" : check.problem};
+    return {};
+}
+
 Result<BatchIndex> parseBatchIndex(const std::string& path, const std::string& text) {
+    if (Status nesting = checkJsonNesting(path, text); !nesting)
+        return Error{path, std::nullopt, "not a batch index: " + nesting.error().what};
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded()) return Error{path, std::nullopt, "not a batch index: the text is not JSON"};
     if (!j.is_object() || !j.contains("format") || j["format"] != IndexFormat)
@@ -291,15 +336,13 @@ std::string batchIndexPage(const BatchIndex& index) {
 }
 
 Status writeBatchIndex(const std::string& outDir, const BatchIndex& index) {
-    std::error_code ec;
-    std::filesystem::create_directories(joinPath(outDir, "assets"), ec);
-    if (ec) return Error{joinPath(outDir, "assets"), std::nullopt, "cannot create the folder: " + ec.message()};
+    if (Status s = makeFolderBelow(outDir, "assets"); !s) return s;
     for (const EmbeddedFile& f : htmlReportAssets())
         if (std::string(f.name) == "report.css")
-            if (Status s = writeFileAtomically(joinPath(outDir, "assets/report.css"), std::string_view(f.data, f.size)); !s)
+            if (Status s = writeOwnFile(joinPath(outDir, "assets/report.css"), std::string_view(f.data, f.size)); !s)
                 return s;
-    if (Status s = writeFileAtomically(joinPath(outDir, "index.json"), batchIndexJson(index)); !s) return s;
-    return writeFileAtomically(joinPath(outDir, "index.html"), batchIndexPage(index));
+    if (Status s = writeOwnFile(joinPath(outDir, "index.json"), batchIndexJson(index)); !s) return s;
+    return writeOwnFile(joinPath(outDir, "index.html"), batchIndexPage(index));
 }
 
 }  // namespace qm

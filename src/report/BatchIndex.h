@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/Result.h"
@@ -55,8 +56,18 @@ extern const char* const BatchCountNames[6];
 /// The index as JSON text (docs/batch-index.schema.json).
 std::string batchIndexJson(const BatchIndex& index);
 
-/// Reads an index written by batchIndexJson. Everything is checked (types, numbers, states);
-/// the error names `path`.
+/// The deepest nesting of arrays and objects a batch's own JSON files (indexes, pair stamps)
+/// are read with, as the host database's reader has it.
+constexpr int BatchJsonDepthLimit = 256;
+
+/// Checks that `text` is JSON nesting no deeper than BatchJsonDepthLimit, before it is read as
+/// a tree: a text of nothing but "[" is refused at its 257th byte, having cost nothing. The
+/// error names `path`.
+Status checkJsonNesting(const std::string& path, std::string_view text);
+
+/// Reads an index written by batchIndexJson. Everything is checked (types, numbers, states;
+/// each pair's folder must be "pairs/" and its old path, a plain relative path, so that no link
+/// of the index page leaves OUT); the error names `path`.
 Result<BatchIndex> parseBatchIndex(const std::string& path, const std::string& text);
 
 /// The index page: the folders, the totals and one row per pair linking its report.

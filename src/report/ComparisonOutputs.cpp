@@ -45,11 +45,12 @@ std::vector<std::string> ComparisonOutputs::writtenNames() const {
 }
 
 ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath,
-                                    const std::string& resultsDir, const std::string& jsonPath) {
+                                    const std::string& resultsDir, const std::string& jsonPath,
+                                    ChosenNames chosen) {
     ComparisonOutputs outputs;
-    outputs.add(std::make_unique<LogWriter>(logPath));
+    outputs.add(std::make_unique<LogWriter>(logPath, chosen.log));
     outputs.add(std::make_unique<ResultsFileWriter>(databasePath, resultsDir));
-    if (!jsonPath.empty()) outputs.add(std::make_unique<JsonReportWriter>(jsonPath));
+    if (!jsonPath.empty()) outputs.add(std::make_unique<JsonReportWriter>(jsonPath, chosen.json));
     return outputs;
 }
 

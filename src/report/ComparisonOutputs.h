@@ -41,11 +41,20 @@ private:
     std::vector<Entry> entries_;
 };
 
+/// Which paths given to comparisonOutputs are names quillmere chose (diff's folder, compare's
+/// default log): those are written only as regular files of their own (TemporaryFileOptions::
+/// ownName); a name the user gave is written in place when it is a device or a pipe.
+struct ChosenNames {
+    bool log = false;
+    bool json = false;
+};
+
 /// The outputs of a comparison of the program, in the order they are written: the log at
 /// `logPath`, then the results file (never over `databasePath`, the first database), then the
 /// JSON file at `jsonPath` when one is given. A new output (an HTML report, an export) is one
 /// more line here. The results file goes into `resultsDir` when it is not empty.
 ComparisonOutputs comparisonOutputs(const std::string& logPath, const std::string& databasePath,
-                                    const std::string& resultsDir = "", const std::string& jsonPath = "");
+                                    const std::string& resultsDir = "", const std::string& jsonPath = "",
+                                    ChosenNames chosen = {});
 
 }  // namespace qm

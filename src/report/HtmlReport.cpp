@@ -12,6 +12,7 @@
 #include "files/DisassemblyFile.h"
 #include "io/AnalysisNames.h"
 #include "io/FileIO.h"
+#include "io/OutputFolder.h"
 #include "report/ComparisonBlockMatcher.h"
 #include "report/LogFile.h"
 #include "report/HtmlPairPage.h"
@@ -52,15 +53,27 @@ Status makeDirectory(const std::string& path) {
     return {};
 }
 
-Status makeFolders(const std::string& directory) {
-    for (const char* sub : {"", "assets", "pairs", "rows"})
-        if (Status s = makeDirectory(joinPath(directory, sub)); !s) return s;
+/// The report's folder and its folders of assets, pair pages and rows; only the folder the
+/// user named is reached through links.
+Status makeFolders(const HtmlReportOptions& options) {
+    const std::string& directory = options.directory;
+    if (options.within.empty()) {
+        if (Status s = makeDirectory(directory); !s) return s;
+    } else {
+        std::string relative = directory.substr(std::min(directory.size(), options.within.size()));
+        while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+        if (directory.compare(0, options.within.size(), options.within) != 0)
+            return Error{directory, std::nullopt, "not inside " + options.within};
+        if (Status s = makeFolderBelow(options.within, relative); !s) return s;
+    }
+    for (const char* sub : {"assets", "pairs", "rows"})
+        if (Status s = makeFolderBelow(directory, sub); !s) return s;
     return {};
 }
 
 Status writeAssets(const std::string& directory) {
     for (const EmbeddedFile& f : htmlAssetFiles())
-        if (Status s = writeFileAtomically(joinPath(directory, std::string("assets/") + f.name),
+        if (Status s = writeOwnFile(joinPath(directory, std::string("assets/") + f.name),
                                            std::string_view(f.data, f.size));
             !s)
             return s;
@@ -326,7 +339,7 @@ struct PageWriter {
         if (auto it = comparison.match.pairNotes.find(&first); it != comparison.match.pairNotes.end()) note = &it->second;
         page = pairPageHtml(first, second, category, note, firstTexts, secondTexts, options.layout);
         std::string path = joinPath(options.directory, htmlPairPageName(first.startAddress, second.startAddress));
-        if (Status s = writeFileAtomically(path, page.html); !s) return s.error();
+        if (Status s = writeOwnFile(path, page.html); !s) return s.error();
         page.html.clear();
         page.html.shrink_to_fit();
         return path;
@@ -346,7 +359,7 @@ std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart) {
 }
 
 Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, const HtmlReportOptions& options) {
-    if (Status s = makeFolders(options.directory); !s) return s.error();
+    if (Status s = makeFolders(options); !s) return s.error();
     if (Status s = writeAssets(options.directory); !s) return s.error();
     std::vector<RowView> rows = rowViews(comparison, options.allPairs);
     HtmlReportSummary summary;
@@ -387,15 +400,15 @@ Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, cons
     runOnThreads(jobs, work, [&] { next = pages.size(); });
     if (failure) return *failure;
 
-    if (Status s = writeFileAtomically(joinPath(options.directory, "assets/rows.js"), rowsData(rows)); !s)
+    if (Status s = writeOwnFile(joinPath(options.directory, "assets/rows.js"), rowsData(rows)); !s)
         return s.error();
     size_t rowPages = (rows.size() + HtmlRowsPerPage - 1) / HtmlRowsPerPage;
     for (size_t p = 1; p <= rowPages; ++p)
-        if (Status s = writeFileAtomically(joinPath(options.directory, "rows/" + std::to_string(p) + ".html"),
+        if (Status s = writeOwnFile(joinPath(options.directory, "rows/" + std::to_string(p) + ".html"),
                                            rowsPage(options, rows, p));
             !s)
             return s.error();
-    if (Status s = writeFileAtomically(joinPath(options.directory, "index.html"),
+    if (Status s = writeOwnFile(joinPath(options.directory, "index.html"),
                                        indexPage(comparison, options, rows, summary));
         !s)
         return s.error();
@@ -405,7 +418,7 @@ Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, cons
 
 Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const HtmlReportOptions& options,
                                       FunctionRecord& first, FunctionRecord& second, uint32_t category) {
-    if (Status s = makeFolders(options.directory); !s) return s.error();
+    if (Status s = makeFolders(options); !s) return s.error();
     std::error_code ec;
     if (!std::filesystem::exists(joinPath(options.directory, "assets/report.css"), ec))
         if (Status s = writeAssets(options.directory); !s) return s.error();
@@ -418,7 +431,7 @@ Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const Ht
 bool HtmlReportWriter::open(MessageSink& messages, Platform& platform) {
     platform_ = &platform;
     startTicks_ = platform.tickCount();
-    if (Status s = makeFolders(options_.directory); !s) {
+    if (Status s = makeFolders(options_); !s) {
         messages.print("ERROR: " + s.error().text() + "\n");
         return false;
     }

@@ -41,6 +41,10 @@ struct HtmlProgram {
 struct HtmlReportOptions {
     /// The folder written; created when missing.
     std::string directory;
+    /// The output folder that holds `directory` when quillmere chose the name of `directory`
+    /// inside it (diff's DIR/report); empty when the user named `directory`. The folders below
+    /// the one the user named are made without following links.
+    std::string within;
     /// Also a page for each identical pair.
     bool allPairs = false;
     HtmlProgram first;

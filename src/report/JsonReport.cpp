@@ -149,12 +149,14 @@ std::string comparisonJson(const ComparisonResult& result) {
     return out;
 }
 
-Status writeComparisonJson(const ComparisonResult& result, const std::string& path) {
-    return writeFileAtomically(path, comparisonJson(result));
+Status writeComparisonJson(const ComparisonResult& result, const std::string& path, bool ownName) {
+    TemporaryFileOptions options;
+    options.ownName = ownName;
+    return writeFileAtomically(path, comparisonJson(result), options);
 }
 
 bool JsonReportWriter::write(const ComparisonResult& result, MessageSink& messages) {
-    Status written = writeComparisonJson(result, path_);
+    Status written = writeComparisonJson(result, path_, ownName_);
     if (!written) {
         messages.print("ERROR: " + written.error().text() + "\n");
         return false;

@@ -13,20 +13,23 @@ namespace qm {
 /// The JSON text of a finished comparison.
 std::string comparisonJson(const ComparisonResult& result);
 
-/// Writes comparisonJson(result) to `path` (atomically); the error names the file.
-Status writeComparisonJson(const ComparisonResult& result, const std::string& path);
+/// Writes comparisonJson(result) to `path` (atomically; `ownName` as TemporaryFileOptions has
+/// it); the error names the file.
+Status writeComparisonJson(const ComparisonResult& result, const std::string& path, bool ownName = false);
 
 /// The JSON file as an output of the comparison.
 class JsonReportWriter : public OutputWriter {
 public:
     static constexpr std::string_view Name = "JSON file";
 
-    explicit JsonReportWriter(std::string path) : path_(std::move(path)) {}
+    /// `ownName`: the path is one quillmere chose (TemporaryFileOptions::ownName).
+    explicit JsonReportWriter(std::string path, bool ownName = false) : path_(std::move(path)), ownName_(ownName) {}
     std::string_view name() const override { return Name; }
     bool write(const ComparisonResult& result, MessageSink& messages) override;
 
 private:
     std::string path_;
+    bool ownName_ = false;
 };
 
 }  // namespace qm

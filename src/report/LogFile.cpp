@@ -140,12 +140,14 @@ std::string writeReport(const MatchState& ws, MessageSink& messages, const Addre
 }
 
 bool LogWriter::open(MessageSink&, Platform& platform) {
-    Result<PendingFile> file = PendingFile::create(path_);
+    TemporaryFileOptions options;
+    options.ownName = ownName_;
+    Result<PendingFile> file = PendingFile::create(path_, options);
     if (!file) {
         // "<log>: cannot open log file: <why>", the reason taken from the temporary file's error.
         const std::string& why = file.error().what;
         size_t colon = why.find(": ");
-        platform.messageBox(path_ + ": cannot open log file" + (colon == std::string::npos ? "" : why.substr(colon)),
+        platform.messageBox(path_ + ": cannot open log file" + (colon == std::string::npos ? ": " + why : why.substr(colon)),
                             "ERROR");
         return false;
     }

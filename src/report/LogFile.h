@@ -53,7 +53,8 @@ class LogWriter : public OutputWriter {
 public:
     static constexpr std::string_view Name = "log";
 
-    explicit LogWriter(std::string path) : path_(std::move(path)) {}
+    /// `ownName`: the path is one quillmere chose (TemporaryFileOptions::ownName).
+    explicit LogWriter(std::string path, bool ownName = false) : path_(std::move(path)), ownName_(ownName) {}
 
     std::string_view name() const override { return Name; }
     OutputStage stage() const override { return OutputStage::Comparison; }
@@ -62,6 +63,7 @@ public:
 
 private:
     std::string path_;
+    bool ownName_ = false;
     std::optional<PendingFile> file_;
 };
 

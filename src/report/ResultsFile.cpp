@@ -11,6 +11,7 @@
 #include "host/HostServices.h"
 #include "io/AnalysisNames.h"
 #include "io/FileIO.h"
+#include "io/OutputFolder.h"
 #include "io/Paths.h"
 
 namespace qm {
@@ -105,7 +106,7 @@ bool saveResultsFile(const ResultLists& results, MessageSink& messages, const st
         messages.print(formatText("ERROR: %s\n", refusal.c_str()));
         return false;
     }
-    if (Status written = writeFileAtomically(name, resultsFileImage(results)); !written) {
+    if (Status written = writeOwnFile(name, resultsFileImage(results)); !written) {
         messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
         return false;
     }
@@ -119,6 +120,10 @@ bool ResultsFileWriter::write(const ComparisonResult& result, MessageSink& messa
 }
 
 namespace {
+
+/// The largest results file read back: 36 bytes and 12 per row, for some 89 million rows (two
+/// analyses of more functions than any program has).
+constexpr size_t ResultsFileBound = size_t(1) << 30;
 
 /// The rows of a results file image; an error naming `name` when it is not usable.
 Result<ResultLists> parseResultsImage(const std::string& name, const std::string& bytes) {
@@ -145,7 +150,7 @@ Result<ResultLists> parseResultsImage(const std::string& name, const std::string
 bool loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
                      const std::string& secondAnalysis, const std::string& dir, bool reportMissing) {
     std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir);
-    Result<std::string> file = readWholeFile(name);
+    Result<std::string> file = readSmallFile(name, ResultsFileBound);
     if (!file) {
         if (reportMissing) messages.print(formatText("ERROR: %s\n", file.error().text().c_str()));
         return false;
@@ -161,7 +166,7 @@ bool loadResultsFile(ResultLists& results, MessageSink& messages, const std::str
 
 bool readResultsQuietly(ResultLists& results, const std::string& firstAnalysis,
                         const std::string& secondAnalysis) {
-    Result<std::string> file = readWholeFile(resultsFileName(firstAnalysis, secondAnalysis));
+    Result<std::string> file = readSmallFile(resultsFileName(firstAnalysis, secondAnalysis), ResultsFileBound);
     if (!file) return false;
     Result<ResultLists> rows = parseResultsImage(resultsFileName(firstAnalysis, secondAnalysis), file.value());
     if (!rows) return false;

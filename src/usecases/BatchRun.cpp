@@ -6,12 +6,14 @@
 #include <climits>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "host/Subprocess.h"
 #include "io/FileIO.h"
+#include "io/OutputFolder.h"
 #include "usecases/BatchPairs.h"
 
 namespace qm {
@@ -25,12 +27,27 @@ constexpr const char* StampName = "batch-pair.json";
 constexpr const char* OutputName = "batch-output.txt";
 constexpr const char* StampFormat = "quillmere batch pair";
 
+/// The largest files read back from OUT: a pair's stamp (two paths and a few numbers), a pair's
+/// JSON file (some hundred bytes per row, for millions of rows) and a shard's index (some
+/// hundred bytes per pair, for about a million pairs).
+constexpr size_t PairStampBound = size_t(1) << 20;
+constexpr size_t ResultsJsonBound = size_t(1) << 30;
+constexpr size_t ShardIndexBound = size_t(1) << 28;
+/// How many missing shards the merge's refusal names before it only counts them.
+constexpr size_t MissingShardsNamed = 10;
+
 std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
     return directory + (directory.back() == '/' ? "" : "/") + name;
 }
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+/// True when `path` is a regular file itself, not reached through a link.
+bool ownRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
 
 /// What the stamp of a pair says about its inputs: a pair is current while these are equal.
 Json stampInputs(const BatchOptions& options, const BatchPairEntry& pair) {
@@ -56,8 +73,9 @@ Json stampInputs(const BatchOptions& options, const BatchPairEntry& pair) {
 
 /// The counts and time of a pair whose stamp is current, read into `pair`; false otherwise.
 bool currentStamp(const std::string& folder, const Json& inputs, BatchPairEntry& pair) {
-    Result<std::string> text = readWholeFile(joinPath(folder, StampName));
-    if (!text) return false;
+    std::string path = joinPath(folder, StampName);
+    Result<std::string> text = readSmallFile(path, PairStampBound);
+    if (!text || !checkJsonNesting(path, text.value())) return false;
     Json stamp = Json::parse(text.value(), nullptr, false);
     if (!stamp.is_object() || stamp.value("format", Json()) != StampFormat || stamp.value("version", Json()) != 1 ||
         stamp.value("inputs", Json()) != inputs)
@@ -73,9 +91,8 @@ bool currentStamp(const std::string& folder, const Json& inputs, BatchPairEntry&
     const Json& report = stamp.value("report", Json());
     const Json& seconds = stamp.value("seconds", Json());
     if (!report.is_boolean() || !seconds.is_number()) return false;
-    std::error_code ec;
-    if (!fs::is_regular_file(joinPath(folder, "results.json"), ec)) return false;
-    if (report.get<bool>() && !fs::is_regular_file(joinPath(folder, "report/index.html"), ec)) return false;
+    if (!ownRegularFile(joinPath(folder, "results.json"))) return false;
+    if (report.get<bool>() && !ownRegularFile(joinPath(folder, "report/index.html"))) return false;
     pair.counts = c;
     pair.report = report.get<bool>();
     pair.seconds = std::max(0.0, seconds.get<double>());
@@ -143,7 +160,7 @@ private:
 };
 
 Result<std::array<uint32_t, 6>> countResults(const std::string& path) {
-    Result<std::string> text = readWholeFile(path);
+    Result<std::string> text = readSmallFile(path, ResultsJsonBound);
     if (!text) return text.error();
     CategoryCounter counter;
     if (!Json::sax_parse(text.value(), &counter) || !counter.problem.empty())
@@ -179,12 +196,11 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
         return;
     }
     pair.state = BatchPairState::Failed;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec)) {
-        pair.error = folder + ": cannot create the folder" + (ec ? ": " + ec.message() : std::string());
+    if (Status made = makeFolderBelow(options.outDir, pair.folder); !made) {
+        pair.error = made.error().text();
         return;
     }
+    std::error_code ec;
     fs::remove(joinPath(folder, StampName), ec);
     std::vector<std::string> args{"diff", "-q", "-o", folder};
     if (options.threadsPerPair) {
@@ -202,7 +218,7 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
         pair.error = run.error().text();
         return;
     }
-    if (Status s = writeFileAtomically(joinPath(folder, OutputName), run.value().output); !s) {
+    if (Status s = writeOwnFile(joinPath(folder, OutputName), run.value().output); !s) {
         pair.error = s.error().text();
         return;
     }
@@ -216,7 +232,7 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
         return;
     }
     pair.counts = counts.value();
-    pair.report = fs::is_regular_file(joinPath(folder, "report/index.html"), ec);
+    pair.report = ownRegularFile(joinPath(folder, "report/index.html"));
     Json stamp = Json::object();
     stamp["format"] = StampFormat;
     stamp["version"] = 1;
@@ -226,7 +242,7 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
     stamp["counts"] = c;
     stamp["report"] = pair.report;
     stamp["seconds"] = pair.seconds;
-    if (Status s = writeFileAtomically(joinPath(folder, StampName), stamp.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    if (Status s = writeOwnFile(joinPath(folder, StampName), stamp.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         !s) {
         pair.error = s.error().text();
         pair.counts.reset();
@@ -277,7 +293,20 @@ Result<BatchIndex> runBatch(const BatchOptions& options) {
     uint32_t finished = 0;
     auto work = [&] {
         for (size_t i; (i = next++) < index.pairs.size();) {
-            runPair(options, index.pairs[i]);
+            // Whatever goes wrong in one pair's work (memory running out included) is that
+            // pair's failure; the others and the index go on.
+            BatchPairEntry& pair = index.pairs[i];
+            try {
+                runPair(options, pair);
+            } catch (const std::bad_alloc&) {
+                pair.state = BatchPairState::Failed;
+                pair.counts.reset();
+                pair.error = "out of memory";
+            } catch (const std::exception& e) {
+                pair.state = BatchPairState::Failed;
+                pair.counts.reset();
+                pair.error = std::string("failed: ") + e.what();
+            }
             std::lock_guard<std::mutex> hold(lock);
             ++finished;
             if (options.pairDone) options.pairDone(index.pairs[i], finished, total);
@@ -290,8 +319,8 @@ Result<BatchIndex> runBatch(const BatchOptions& options) {
     for (std::thread& t : pool) t.join();
 
     if (options.shards) {
-        fs::create_directories(joinPath(options.outDir, "shards"), ec);
-        if (Status s = writeFileAtomically(joinPath(options.outDir, shardIndexName(options.shard, options.shards)),
+        if (Status s = makeFolderBelow(options.outDir, "shards"); !s) return s.error();
+        if (Status s = writeOwnFile(joinPath(options.outDir, shardIndexName(options.shard, options.shards)),
                                            batchIndexJson(index));
             !s)
             return s.error();
@@ -323,28 +352,44 @@ Result<BatchIndex> mergeBatch(const std::string& outDir) {
     if (ec) return Error{shardDir, std::nullopt, "cannot read the folder: " + ec.message()};
     if (found.empty()) return Error{shardDir, std::nullopt, "no shard indexes here (K-of-N.json)"};
     std::sort(found.begin(), found.end());
-    std::vector<std::string> missing;
-    for (uint32_t k = 1, at = 0; k <= shards; ++k) {
-        if (at < found.size() && found[at].first == k)
-            ++at;
-        else
-            missing.push_back(std::to_string(k) + "/" + std::to_string(shards));
-    }
-    if (!missing.empty()) {
-        std::string list;
-        for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
-        return Error{shardDir, std::nullopt, "shards missing: " + list};
-    }
-    BatchIndex merged;
-    for (const auto& [k, path] : found) {
+    // The indexes found are read and checked before anything is built: each must hold the
+    // shard its name gives, of the count N its name gives. N comes from a file name, so the
+    // shards missing are counted, not listed, beyond the first few.
+    std::vector<BatchIndex> parts;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto& [k, path] = found[i];
         if (k == 0 || k > shards) return Error{path, std::nullopt, "not a shard of " + std::to_string(shards)};
-        Result<std::string> text = readWholeFile(path);
+        if (i > 0 && found[i - 1].first == k)
+            return Error{path, std::nullopt, "a second index of shard " + std::to_string(k) + " (beside " +
+                                                 found[i - 1].second + ")"};
+        Result<std::string> text = readSmallFile(path, ShardIndexBound);
         if (!text) return text.error();
         Result<BatchIndex> part = parseBatchIndex(path, text.value());
         if (!part) return part.error();
-        BatchIndex& p = part.value();
-        if (p.shard != k || p.shards != shards)
-            return Error{path, std::nullopt, "holds shard " + std::to_string(p.shard) + "/" + std::to_string(p.shards)};
+        if (part.value().shard != k || part.value().shards != shards)
+            return Error{path, std::nullopt, "holds shard " + std::to_string(part.value().shard) + "/" +
+                                                 std::to_string(part.value().shards)};
+        parts.push_back(std::move(part).value());
+    }
+    if (found.size() < shards) {
+        std::string list;
+        size_t named = 0;
+        for (uint32_t k = 1, at = 0; k <= shards && named < MissingShardsNamed; ++k) {
+            if (at < found.size() && found[at].first == k) {
+                ++at;
+                continue;
+            }
+            list += (list.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(shards);
+            ++named;
+        }
+        uint64_t missing = shards - found.size();
+        if (missing > named) list += " and " + std::to_string(missing - named) + " more";
+        return Error{shardDir, std::nullopt, "shards missing: " + list};
+    }
+    BatchIndex merged;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto& [k, path] = found[i];
+        BatchIndex& p = parts[i];
         if (k == 1) {
             merged.oldDir = p.oldDir;
             merged.newDir = p.newDir;

@@ -82,6 +82,11 @@ bool runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     // reads); and they must be two.
     AnalysisCheck check = files.check;
     if (options.mode == MatchMode::Default) check.alsoCheck.push_back("fea");
+    // The files as they are before the checks: the comparison is refused at its end unless
+    // they are still those files, so that it never reports on analyses another run replaced
+    // between the checks and the reading.
+    std::vector<AnalysisFileState> before = analysisFileStates(first, check);
+    for (AnalysisFileState& s : analysisFileStates(second, check)) before.push_back(std::move(s));
     auto [firstChecked, secondChecked] = checkAnalysisPair(first, second, check);
     for (const Status& checked : {firstChecked, secondChecked, checkDistinctAnalyses(first, second)}) {
         if (!checked) {
@@ -99,7 +104,7 @@ bool runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
         host.message("ERROR: %s\n", refusal.c_str());
         return false;
     }
-    ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir, files.jsonPath);
+    ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir, files.jsonPath, files.chosen);
     if (files.addOutputs) files.addOutputs(outputs);
     CompareOutcome compared =
         compareAnalyses(ws, ws.results, host, platform, firstAnalysis, secondAnalysis, outputs, options,
@@ -109,6 +114,10 @@ bool runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
         if (!compared.outputRefused)
             platform.messageBox(compared.refusal.empty() ? "cannot load analysis files" : compared.refusal,
                                 "ERROR");
+        return false;
+    }
+    if (Status unchanged = checkUnchangedSince(before); !unchanged) {
+        platform.messageBox(unchanged.error().text(), "ERROR");
         return false;
     }
     out.ran = true;

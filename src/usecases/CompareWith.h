@@ -45,6 +45,8 @@ struct CompareFileOptions {
     std::function<void(ComparisonOutputs& outputs)> addOutputs;
     /// Where the JSON file goes; none when empty.
     std::string jsonPath;
+    /// Which of the log's and the JSON file's paths quillmere chose (not the user).
+    ChosenNames chosen;
 };
 
 /// The option "compare with ...": the open database is the first, the database chosen in the

@@ -60,6 +60,7 @@ ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, c
     CompareFileOptions files;
     files.outDir = request.directory;
     files.check = request.check;
+    files.chosen.log = true;
     files.addOutputs = [&](ComparisonOutputs& outputs) { outputs.add(htmlReportOutput(options, &outcome.report)); };
     CompareWithOutcome compared;
     runChosenComparison(ws, host, platform, request.firstDatabase, request.secondDatabase,

@@ -14,9 +14,17 @@ namespace qm {
 
 namespace {
 
+/// The analysis files are names quillmere chose beside the input or in an output folder: never
+/// written through into a pipe or a device planted under one of them.
+TemporaryFileOptions ownFile() {
+    TemporaryFileOptions options;
+    options.ownName = true;
+    return options;
+}
+
 /// A temporary file beside `path` holding `bytes`, completed (on the disk) but not yet in place.
 Result<PendingFile> writePending(const std::string& path, const std::string& bytes) {
-    Result<PendingFile> file = PendingFile::create(path);
+    Result<PendingFile> file = PendingFile::create(path, ownFile());
     if (!file) return file;
     Status s = file.value().write(bytes);
     if (s) s = file.value().complete();
@@ -28,7 +36,7 @@ Result<PendingFile> writePending(const std::string& path, const std::string& byt
 /// not yet in place; `hash` sees every byte written.
 Result<PendingFile> streamPending(const std::string& path, StampHasher& hash,
                                   const std::function<Status(const ByteSink&)>& make) {
-    Result<PendingFile> file = PendingFile::create(path);
+    Result<PendingFile> file = PendingFile::create(path, ownFile());
     if (!file) return file;
     Status s = make([&](std::string_view bytes) {
         hash.add(bytes);
