@@ -7,7 +7,7 @@
 set -euo pipefail
 quillmere=$1 fixtures=$2 programs=$3 forms=$4 out=$5
 rm -rf "$out"
-mkdir -p "$out"/{analysis_file,disassembly_file,features_file,results_file,host_database,elf_loader,pe_loader,form_text,work}
+mkdir -p "$out"/{analysis_file,disassembly_file,features_file,results_file,batch_index,host_database,elf_loader,pe_loader,form_text,work}
 
 cp "$fixtures"/*.json "$out/host_database/"
 cp "$forms"/* "$out/form_text/"
@@ -34,6 +34,17 @@ for pair in "compare_first compare_second" "menu_first menu_second"; do
   "$quillmere" compare "$work/$1" "$work/$2" --log "$work/log.txt" >/dev/null
   cp "$work/$1.$2" "$out/results_file/$1.$2"
 done
+# The batch's readers: a shard index of a batch of two pairs (as an index and as a shard to
+# merge) and an analysis stamp, each behind the byte that chooses its reader.
+mkdir -p "$work/old" "$work/new"
+cp "$fixtures/menu_first.json" "$work/old/menu.json"
+cp "$fixtures/menu_second.json" "$work/new/menu.json"
+cp "$fixtures/compare_first.json" "$work/old/cmp.json"
+cp "$fixtures/compare_second.json" "$work/new/cmp.json"
+(cd "$work" && "$quillmere" batch old new -o batch -q --no-report --shard 1/1 >/dev/null)
+{ printf '\000'; cat "$work/batch/shards/1-of-1.json"; } > "$out/batch_index/index"
+{ printf '\001'; cat "$work/batch/shards/1-of-1.json"; } > "$out/batch_index/shard"
+{ printf '\002'; cat "$work/menu_first.id"; } > "$out/batch_index/stamp"
 rm -rf "$work"
 for dir in "$out"/*/; do
   [ -n "$(ls -A "$dir")" ] || { echo "make-seeds: no seeds for $(basename "$dir")" >&2; exit 1; }
