@@ -8,6 +8,7 @@
 #include "io/FileIO.h"
 #include "io/OutputFolder.h"
 #include "report/HtmlReport.h"
+#include "report/JsonEvents.h"
 #include "report/HtmlText.h"
 
 namespace qm {
@@ -145,26 +146,12 @@ struct Reader {
 };
 
 /// Follows only the nesting of a JSON text, stopping at the first value nested too deep.
-class NestingCheck : public nlohmann::json_sax<Json> {
+class NestingCheck : public JsonEvents {
 public:
-    std::string problem;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override { return deeper(); }
-    bool key(string_t&) override { return true; }
     bool end_object() override { return --depth_, true; }
     bool start_array(std::size_t) override { return deeper(); }
     bool end_array() override { return --depth_, true; }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-        problem = "the text is not JSON (at byte " + std::to_string(position) + ")";
-        return false;
-    }
 
 private:
     bool deeper() {
@@ -234,7 +221,7 @@ std::string batchIndexJson(const BatchIndex& index) {
 Status checkJsonNesting(const std::string& path, std::string_view text) {
     NestingCheck check;
     if (!Json::sax_parse(text, &check) || !check.problem.empty())
-        return Error{path, std::nullopt, check.problem.empty() ? "the text is not JSON" : check.problem};
+        return Error{path, std::nullopt, check.problem.empty() ? "not JSON" : check.problem};
     return {};
 }
 

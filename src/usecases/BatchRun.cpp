@@ -14,6 +14,7 @@
 #include "host/Subprocess.h"
 #include "io/FileIO.h"
 #include "io/OutputFolder.h"
+#include "report/JsonEvents.h"
 #include "usecases/BatchPairs.h"
 
 namespace qm {
@@ -101,16 +102,10 @@ bool currentStamp(const std::string& folder, const Json& inputs, BatchPairEntry&
 
 /// Counts the rows of each category in a comparison's JSON file without keeping the rows: the
 /// file of a large program pair holds some hundred thousand of them.
-class CategoryCounter : public nlohmann::json_sax<Json> {
+class CategoryCounter : public JsonEvents {
 public:
     std::array<uint32_t, 6> counts{};
-    std::string problem;
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t& value) override {
         // A row is an object inside the list "rows" of the top object: depth 3.
         if (depth_ == 3 && inRows_ && key_ == "category") {
@@ -124,7 +119,6 @@ public:
         }
         return true;
     }
-    bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override {
         ++depth_;
         return true;
@@ -147,10 +141,6 @@ public:
         if (depth_ == 2) inRows_ = false;
         --depth_;
         return true;
-    }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-        problem = "not JSON (at byte " + std::to_string(position) + ")";
-        return false;
     }
 
 private:
