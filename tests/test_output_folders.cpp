@@ -166,14 +166,16 @@ TEST(DiffCommand, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstHoldsIt) {
     int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    test::CommandResult held = runBounded({"diff", "a.json", "b.json", "-o", "out"}, in.dir.path());
-    EXPECT_EQ(held.status, 1);
-    EXPECT_EQ(held.err, "quillmere: diff: out: in use by another quillmere run (it holds out/" +
-                            std::string(OutputFolderLock::FileName) +
-                            "); wait for it to end, or write into another folder\n");
-    EXPECT_EQ(held.out, "");
-    EXPECT_FALSE(fs::exists(in.file("out/results.txt")));
-    EXPECT_FALSE(fs::exists(in.file("out/old")));
+    for (const char* command : {"diff", "compare"}) {
+        test::CommandResult held = runBounded({command, "a.json", "b.json", "-o", "out"}, in.dir.path());
+        EXPECT_EQ(held.status, 1);
+        EXPECT_EQ(held.err, "quillmere: " + std::string(command) + ": out: in use by another quillmere run (it holds out/" +
+                                std::string(OutputFolderLock::FileName) +
+                                "); wait for it to end, or write into another folder\n");
+        EXPECT_EQ(held.out, "");
+        EXPECT_FALSE(fs::exists(in.file("out/results.txt")));
+        EXPECT_FALSE(fs::exists(in.file("out/old")));
+    }
     ::close(fd);
 
     test::CommandResult free = runBounded({"diff", "a.json", "b.json", "-o", "out", "--no-report"}, in.dir.path());

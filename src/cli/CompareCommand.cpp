@@ -7,6 +7,8 @@
 // every row with how its pair was made. With --browse the results chooser opens on the
 // terminal after the results file is saved.
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "browse/ResultsChooser.h"
 #include "cli/CommandLine.h"
@@ -14,6 +16,7 @@
 #include "cli/OpenDatabase.h"
 #include "host/DatabaseHost.h"
 #include "io/AnalysisNames.h"
+#include "io/OutputFolder.h"
 #include "usecases/CompareWith.h"
 #include "usecases/Workspace.h"
 #include "ui/TerminalUi.h"
@@ -58,6 +61,16 @@ int compareCommand(const Args& args) {
     if (Status made = ensureDirectory(outDir); !made) {
         failures.fail(made.error());
         return 1;
+    }
+    // A folder named with -o is this run's until it ends, as diff's is.
+    std::optional<OutputFolderLock> lock;
+    if (!outDir.empty()) {
+        Result<OutputFolderLock> taken = OutputFolderLock::take(outDir);
+        if (!taken) {
+            failures.fail(taken.error());
+            return 1;
+        }
+        lock.emplace(std::move(taken).value());
     }
     std::string logPath = parsed.has("--log")       ? parsed.value("--log")
                           : outDir.empty()          ? defaultLogPath(paths[0])
