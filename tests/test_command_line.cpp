@@ -589,6 +589,13 @@ TEST(CommandLine, AProgramLinkedAbove4GiBShowsItsOwnAddresses) {
             EXPECT_EQ(p.status, 0) << given << ": " << p.err;
         }
 
+        // browse: the results list shows the own addresses.
+        qm::test::CommandResult b = qm::test::runQuillmere({"browse", ana, lowAna, "-o", dir.file("d")}, "", "q\n");
+        EXPECT_EQ(b.status, 0) << b.err;
+        char linkedPrefix[24];
+        std::snprintf(linkedPrefix, sizeof linkedPrefix, "   %llx", static_cast<unsigned long long>(c.linked >> 16));
+        EXPECT_NE((b.out + b.err).find(linkedPrefix), std::string::npos) << b.err.substr(0, 600);  // the screen
+
         // --exact: the analysed addresses, as the analysis files hold them.
         qm::test::CommandResult e =
             qm::test::runQuillmere({"compare", ana, lowAna, "--exact", "-o", dir.file("e"), "--json", dir.file("e/x.json")});

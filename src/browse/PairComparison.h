@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/Records.h"
+#include "containers/AddressOrigin.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
 #include "matching/MatchState.h"
@@ -41,6 +42,10 @@ struct BrowseContext {
     /// Mode 1 needs the results file: one that is missing or refused shows one "ERROR: " line
     /// and nothing is browsed (the command line's browse). Off: an empty chooser instead.
     bool resultsRequired = false;
+    /// Where each side's addresses lie in its program: the results list shows the program's
+    /// own addresses (the command line's default mode; not rebased otherwise).
+    AddressOrigin firstOrigin{};
+    AddressOrigin secondOrigin{};
 };
 
 /// The path of a graph file: `name` inside the context's graph directory.

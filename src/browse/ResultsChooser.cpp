@@ -17,9 +17,9 @@ namespace {
 /// A text copied into a buffer of `bound` bytes (terminator included).
 std::string bounded(size_t bound, const std::string& text) { return text.substr(0, bound - 1); }
 
-std::string hexBounded(uint32_t v) {
-    char buf[10];
-    std::snprintf(buf, sizeof buf, "%x", v);
+std::string hexBounded(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
     return buf;
 }
 
@@ -46,21 +46,22 @@ void resultRowText(const BrowseContext& ctx, uint32_t n, std::vector<std::string
     FunctionRecord* first = lookup(ctx.ws.firstSet.records, firstAddress);
     FunctionRecord* second = lookup(ctx.ws.secondSet.records, secondAddress);
     cells[0] = bounded(14, code < 6 ? CategoryNames[code] : "unknown");
-    auto side = [](FunctionRecord* record, uint32_t address, std::string& addressCell, std::string& nameCell) {
-        addressCell = hexBounded(record ? record->startAddress : address);
+    auto side = [](FunctionRecord* record, uint32_t address, const AddressOrigin& origin, std::string& addressCell,
+                   std::string& nameCell) {
+        addressCell = hexBounded(origin.own(record ? record->startAddress : address));
         nameCell = record ? displayName(*record, 256, false) : std::string("-");
     };
     if (code == ResultUnmatchedSecond) {
         cells[1] = "-";
         cells[2] = "-";
     } else {
-        side(first, firstAddress, cells[1], cells[2]);
+        side(first, firstAddress, ctx.firstOrigin, cells[1], cells[2]);
     }
     if (code == ResultUnmatchedFirst) {
         cells[3] = "-";
         cells[4] = "-";
     } else {
-        side(second, secondAddress, cells[3], cells[4]);
+        side(second, secondAddress, ctx.secondOrigin, cells[3], cells[4]);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "cli/AnalysisArgs.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "files/AnalysisStamp.h"
 #include "host/DatabaseHost.h"
 #include "usecases/Workspace.h"
 #include "ui/TerminalUi.h"
@@ -58,6 +59,10 @@ int browseCommand(const Args& args) {
     ctx.dot = parsed.has("--dot");
     ctx.svg = parsed.has("--svg");
     ctx.extendedBlocks = !parsed.has("--exact");
+    if (ctx.extendedBlocks) {  // the default mode shows the programs' own addresses
+        ctx.firstOrigin = addressOriginOf(first);
+        ctx.secondOrigin = addressOriginOf(second);
+    }
     return failures.finish(runPairComparison(ctx, 1, first.ana, second.ana) == 1);
 }
 

@@ -14,6 +14,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
+#include "files/AnalysisStamp.h"
 #include "host/DatabaseHost.h"
 #include "io/AnalysisNames.h"
 #include "io/OutputFolder.h"
@@ -84,8 +85,13 @@ int compareCommand(const Args& args) {
     CommandPlatform platform(failures);
     Workspace ws;
     BrowseContext ctx{ws, ws.results, host, platform, "", ""};
-    // The pairs picked in the list are compared as `browse` compares them.
+    // The pairs picked in the list are compared as `browse` compares them, and the list shows
+    // the programs' own addresses as the default mode's outputs do.
     ctx.extendedBlocks = true;
+    if (!parsed.has("--exact")) {
+        ctx.firstOrigin = addressOriginOf(analysisPathsOf(paths[0]));
+        ctx.secondOrigin = addressOriginOf(analysisPathsOf(paths[1]));
+    }
     BrowseResultsHook chooser;
     if (browse)
         chooser = [&ctx](Workspace&, HostServices&, const std::string& first, const std::string& second) {
