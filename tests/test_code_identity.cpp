@@ -206,5 +206,47 @@ TEST(ImportStubs, AStubAndADefinitionOfOneNameAreNeverPairedByNameInTheDefaultMo
     EXPECT_EQ(pairs({"--exact"}), "00010000-00020000 00010010-00020010 ");
 }
 
+TEST(OwnGraph, AFunctionIsItsOwnCodeAJumpToAnotherFunctionEndsItLikeACall) {
+    // entry ends in a jump to worker; check jumps to worker on one branch. Only worker
+    // changed between the versions.
+    auto version = [](uint32_t base, bool patched) {
+        const Line ret{"retn", "c3", ""};
+        uint32_t worker = base + 0x30;  // after entry, check and pad
+        std::vector<std::pair<std::string, std::vector<Line>>> f;
+        f.push_back({"entry", {{"endbr64", "f30f1efa", ""},
+                               {"jmp     worker", "e900000000", formatText("\"code\": [[\"0x%x\", 19]]", worker)}}});
+        f.push_back({"check", {{"test    edi, edi", "85ff", ""},
+                               {"jz      worker", "7400", formatText("\"code\": [[\"0x%x\", 19]]", worker)},
+                               {"mov     eax, 0x1", "b801000000", ""},
+                               ret}});
+        f.push_back({"pad", {ret}});
+        f.push_back({"worker", {{patched ? "mov     eax, 0x3" : "mov     eax, 0x2", patched ? "b803000000" : "b802000000", ""}, ret}});
+        return database(base, f);
+    };
+    ScratchDir dir;
+    test::writeFile(dir.file("old.json"), version(0x10000, false));
+    test::writeFile(dir.file("new.json"), version(0x20000, true));
+    ASSERT_EQ(runQuillmere({"take", "old.json", "-q"}, dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"take", "new.json", "-q"}, dir.path()).status, 0);
+    auto compare = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"compare", "old.json", "new.json", "--log", "log.txt", "--json", "rows.json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(runQuillmere(args, dir.path()).status, 0);
+        return categories(test::readFile(dir.file("log.txt")));
+    };
+    using Categories = std::map<std::string, std::string>;
+    EXPECT_EQ(compare({}), (Categories{{"entry", "identical"}, {"check", "identical"}, {"pad", "identical"},
+                                       {"worker", "changed"}}));
+    // The own graph of entry: one block of one instruction (the jump is not counted).
+    std::string json = test::readFile(dir.file("rows.json"));
+    EXPECT_NE(json.find("\"name\": \"entry\", \"demangled\": \"\", \"names\": [\"entry\"], \"blocks\": 1, \"instructions\": 1}"),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"name\": \"check\", \"demangled\": \"\", \"names\": [\"check\"], \"blocks\": 2, \"instructions\": 4}"),
+              std::string::npos) << json;
+    // The exact passes keep the graphs as discovered: entry and check hold worker's code.
+    EXPECT_EQ(compare({"--exact"}), (Categories{{"entry", "changed"}, {"check", "changed"}, {"pad", "identical"},
+                                                {"worker", "changed"}}));
+}
+
 }  // namespace
 }  // namespace qm

@@ -329,6 +329,18 @@ uint32_t ownWeight(HostServices& host, const BlockRecord& b) {
 
 uint32_t computeWeight(HostServices& host, FunctionRecord& record,
                        std::unordered_map<uint32_t, uint32_t>* counts) {
+    return computeWeight(record, [&](const BlockRecord& b) {
+        if (!counts) return codeRefCount(host, b.startAddress);
+        // Only popular targets are kept: counting a few references again costs less than
+        // remembering every block start of a large program.
+        auto at = counts->find(b.startAddress);
+        uint32_t n = at != counts->end() ? at->second : codeRefCount(host, b.startAddress);
+        if (at == counts->end() && n >= 16) counts->emplace(b.startAddress, n);
+        return n;
+    });
+}
+
+uint32_t computeWeight(FunctionRecord& record, const std::function<uint32_t(const BlockRecord&)>& codeRefs) {
     if (record.blocks.empty()) return 0;
     BlockIndex index(record.blocks);
     clearVisited(record);
@@ -339,16 +351,7 @@ uint32_t computeWeight(HostServices& host, FunctionRecord& record,
     std::vector<Frame> stack;
     auto enter = [&](BlockRecord* b) {
         b->visited = 1;
-        if (!counts) {
-            b->weight = ownWeight(host, *b);
-        } else {
-            // Only popular targets are kept: counting a few references again costs less
-            // than remembering every block start of a large program.
-            auto at = counts->find(b->startAddress);
-            uint32_t n = at != counts->end() ? at->second : codeRefCount(host, b->startAddress);
-            if (at == counts->end() && n >= 16) counts->emplace(b->startAddress, n);
-            b->weight = ownWeight(*b, n);
-        }
+        b->weight = ownWeight(*b, codeRefs(*b));
         stack.push_back({b, 0});
     };
     BlockRecord* entry = record.blocks[0].get();

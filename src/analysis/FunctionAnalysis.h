@@ -4,6 +4,7 @@
 // the graph checksum, the caller table and pointer-table users, and per block the depth, exit
 // distance, weight and depth-first number.
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -82,6 +83,9 @@ void computeExitDistance(FunctionRecord& record);
 /// `counts`, when given, caches the code-reference count of each block start across calls.
 uint32_t computeWeight(HostServices& host, FunctionRecord& record,
                        std::unordered_map<uint32_t, uint32_t>* counts = nullptr);
+
+/// The same, with each block's code-reference count given by `codeRefs`.
+uint32_t computeWeight(FunctionRecord& record, const std::function<uint32_t(const BlockRecord&)>& codeRefs);
 
 /// Depth-first numbers from blocks[0] (0 upwards), visiting the successors of each block from
 /// the lightest to the heaviest; leaves -1 on blocks it does not reach. `lastBlockId` receives

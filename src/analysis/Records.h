@@ -34,6 +34,9 @@ struct BlockRecord {
     List callees;                    // 60  (reference slot)
     List tableTargets;               // 64  (reference slot)
     List pieces;                     // 68  (reference slot) pairs (address, instruction count)
+    /// Not stored. How many lines of the block's text are its own: all of them, unless the
+    /// comparison cut the block to its function's own code (cutToOwnCode).
+    uint32_t ownLines = UINT32_MAX;
 };
 
 /// One reference to a function's start from inside a function. 16 bytes stored.

@@ -184,7 +184,31 @@ bool DisassemblyReader::readBlockText(const BlockRecord& block, String& text) {
     }
     // Drop the line break that ends the block's last line; an empty text stays empty.
     text.truncate(text.length() - 1);
+    if (block.ownLines != UINT32_MAX) {
+        size_t keep = ownTextLength(text.text(), block.ownLines);
+        if (keep < text.length()) text.truncate(static_cast<uint32_t>(keep > 0 ? keep - 1 : 0));
+    }
     return true;
+}
+
+std::string_view blockTextIn(std::string_view bytes, const BlockRecord& block) {
+    // Its length word and reserved word, then the length's bytes and one more (the NUL).
+    size_t at = block.textOffset;
+    if (at >= bytes.size() || bytes.size() - at < 8) return {};
+    uint64_t length = readLe32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+    if (length + 1 > bytes.size() - at - 8) return {};
+    return bytes.substr(at + 8, static_cast<size_t>(length));
+}
+
+size_t ownTextLength(std::string_view text, uint32_t lines) {
+    if (lines == UINT32_MAX) return text.size();
+    size_t at = 0;
+    for (uint32_t k = 0; k < lines; ++k) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) return text.size();
+        at = end + 1;
+    }
+    return at;
 }
 
 DisassemblyReader::~DisassemblyReader() {

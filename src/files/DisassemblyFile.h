@@ -42,6 +42,16 @@ void restoreTextOffsets(const FunctionSet& set, const std::vector<uint32_t>& sav
 Status writeDisassemblyFile(const FunctionSet& set, HostServices& host, const std::string& path);
 
 /// Reads block texts back from a disassembly text file.
+/// The length of the first `lines` lines of a block text, each with its line break (the whole
+/// text when it has fewer, or when `lines` is UINT32_MAX): what of a block's text is its own
+/// when the comparison cut the block (BlockRecord::ownLines).
+size_t ownTextLength(std::string_view text, uint32_t lines);
+
+/// The text of a block as it lies in the bytes of a disassembly text file (its lines, each
+/// with its line break), read as readBlockText reads it; empty when the entry does not lie
+/// whole in the bytes. Not cut to the block's own lines.
+std::string_view blockTextIn(std::string_view bytes, const BlockRecord& block);
+
 class DisassemblyReader {
 public:
     /// Opens the file; the error names the file and the reason when it cannot be opened (every

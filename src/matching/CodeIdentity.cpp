@@ -234,6 +234,9 @@ CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const Funct
     const FunctionFeatures* fq = ws.featuresOf(&q);
     if (!fp || !fq || fp->blocks.size() != p.blocks.size() || fq->blocks.size() != q.blocks.size())
         return CodeVerdict::Unknown;
+    // Two import stubs of one name lead to one import, whatever slot of the table each jumps
+    // through (the slots are numbered anew when imports come or go).
+    if (fp->importStub && fq->importStub && isEvidenceName(p.name) && p.name == q.name) return CodeVerdict::Same;
     if (p.blocks.size() != q.blocks.size() || p.graphSignature != q.graphSignature) return CodeVerdict::Differs;
     std::vector<uint32_t> orderP = numberOrder(p), orderQ = numberOrder(q);
     for (size_t k = 0; k < orderP.size(); ++k) {

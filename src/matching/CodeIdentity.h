@@ -65,7 +65,7 @@ enum class CodeVerdict {
 /// each block's successors in order), the same instructions (BlockFeatures::code), the same
 /// strings, the same imports called (where both name them), and calls and function
 /// references that lead to partners (or, for functions left unpaired, to functions of the
-/// same name).
+/// same name). Two import stubs of the same name are the same code.
 CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const FunctionRecord& p,
                         const FunctionRecord& q);
 

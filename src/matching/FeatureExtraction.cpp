@@ -216,9 +216,7 @@ void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSe
 Status extractFeatures(const FunctionSet& set, const std::string& disPath, FeatureSet& features,
                        unsigned threads) {
     // The whole file at once, mapped where it can be: no seek per block, and each block's text
-    // is read where it lies. An entry that does not lie whole inside the file gives no text,
-    // as loadString's reading of it gives none: its length word and reserved word, then the
-    // length's bytes and one more.
+    // is read where it lies (blockTextIn), the lines that are the block's own.
     Result<FileView> file = viewWholeFile(disPath);
     if (!file) return file.error();
     std::string_view bytes = file.value().bytes();
@@ -234,11 +232,8 @@ Status extractFeatures(const FunctionSet& set, const std::string& disPath, Featu
     extractWith(
         set,
         [&](const BlockRecord& b, std::string&) -> std::string_view {
-            size_t at = b.textOffset;
-            if (at >= bytes.size() || bytes.size() - at < 8) return {};
-            uint64_t length = readLe32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
-            if (length + 1 > bytes.size() - at - 8) return {};
-            return bytes.substr(at + 8, static_cast<size_t>(length));
+            std::string_view text = blockTextIn(bytes, b);
+            return text.substr(0, ownTextLength(text, b.ownLines));
         },
         features, threads ? threads : usableCores(),
         [&](uint32_t reached) { file.value().giveBack(0, lowestFrom[reached]); });

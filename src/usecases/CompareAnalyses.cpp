@@ -1,8 +1,9 @@
 #include "usecases/CompareAnalyses.h"
 
+#include "analysis/OwnGraph.h"
 #include "files/AnalysisStamp.h"
-
 #include "files/AnalysisFile.h"
+#include "files/DisassemblyFile.h"
 #include "files/FeaturesFile.h"
 #include "host/Threads.h"
 #include "io/AnalysisNames.h"
@@ -140,7 +141,28 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
     host.message("comparing functions ...\n");
     if (effective.mode == MatchMode::Default) {
         // The extended steps read the block texts besides the features files; without them
-        // the exact passes run alone.
+        // the exact passes run alone, on the graphs as taken.
+        std::optional<Result<FileView>> texts[2];
+        std::string unreadable;
+        for (size_t k = 0; k < 2; ++k) {
+            texts[k].emplace(viewWholeFile(filesOfAnalysis(k == 0 ? firstPath : secondPath).dis));
+            if (!*texts[k] && unreadable.empty()) unreadable = texts[k]->error().text();
+        }
+        if (!unreadable.empty()) {
+            host.message("extended steps skipped: %s\n", unreadable.c_str());
+            effective.mode = MatchMode::Exact;
+        } else {
+            // Each function is compared by its own code: the graphs stop at the starts of the
+            // functions they jump to.
+            FunctionSet* sets[2] = {&ws.firstSet, &ws.secondSet};
+            FeatureSet* features[2] = {&ws.firstFeatures, &ws.secondFeatures};
+            for (size_t k = 0; k < 2; ++k) {
+                std::string_view bytes = texts[k]->value().bytes();
+                cutToOwnCode(*sets[k], features[k], [bytes](const BlockRecord& b) { return blockTextIn(bytes, b); });
+            }
+        }
+    }
+    if (effective.mode == MatchMode::Default) {
         for (auto [path, set, features] : {std::tuple{&firstPath, &ws.firstSet, &ws.firstFeatures},
                                            std::tuple{&secondPath, &ws.secondSet, &ws.secondFeatures}}) {
             Status taken = extractFeatures(*set, filesOfAnalysis(*path).dis, *features, threads);
