@@ -138,6 +138,24 @@ TEST(CodeIdentity, IdenticalMeansTheSameInstructionsAndStringsWhateverTheByteSum
     using Categories = std::map<std::string, std::string>;
     EXPECT_EQ(compare({}), (Categories{{"getter", "changed"}, {"swapped", "changed"}, {"greet", "changed"},
                                        {"moved", "identical"}}));
+    // How much each changed, and how: the JSON rows carry it in the default mode alone.
+    ASSERT_EQ(runQuillmere({"compare", "old.json", "new.json", "--log", "log.txt", "--json", "rows.json"}, dir.path()).status, 0);
+    std::string json = test::readFile(dir.file("rows.json"));
+    auto changeOf = [&](const std::string& name) {
+        size_t at = json.find("\"name\": \"" + name + "\"");
+        size_t change = json.find("\"change\": ", at);
+        size_t end = json.find('}', change);
+        return at == std::string::npos || change == std::string::npos ? std::string() : json.substr(change, end - change);
+    };
+    // getter: two changed displacements: 2 instructions, and its block on each side (2 x 2).
+    EXPECT_EQ(changeOf("getter"), "\"change\": 6.0000, \"changeKind\": \"constants or data\"");
+    // swapped: the same instructions in another order: its block on each side (2 x 2).
+    EXPECT_EQ(changeOf("swapped"), "\"change\": 4.0000, \"changeKind\": \"code\"");
+    // greet: the same line, another string (one on each side, 2 x 4).
+    EXPECT_EQ(changeOf("greet"), "\"change\": 8.0000, \"changeKind\": \"constants or data\"");
+    EXPECT_EQ(changeOf("moved"), "\"change\": 0.0000, \"changeKind\": \"addresses only\"");
+    ASSERT_EQ(runQuillmere({"compare", "old.json", "new.json", "--log", "log.txt", "--json", "rows.json", "--exact"}, dir.path()).status, 0);
+    EXPECT_EQ(test::readFile(dir.file("rows.json")).find("\"change\""), std::string::npos);
     // The exact passes keep the checksums, which see none of the three changes.
     EXPECT_EQ(compare({"--exact"}), (Categories{{"getter", "identical"}, {"swapped", "identical"},
                                                 {"greet", "identical"}, {"moved", "identical"}}));
@@ -154,6 +172,7 @@ TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
              {"jz      short loc_401234", "jz      short @"},
              {"mov     edi, 0x404068", "mov     edi, @"},          // an address of the program
              {"mov     rax, [rdi+0xB8]", "mov     rax, [rdi+0xB8]"},  // a field offset stays
+             {"lea     rdi, [0x4068]", "lea     rdi, [@]"},           // an address, however small
              {"and     rsp, 0xFFFFFFFFFFFFFFF0", "and     rsp, 0xFFFFFFFFFFFFFFF0"},
              {"mov     eax, 0x2344", "mov     eax, 0x2344"},      // below 0x10000: a constant
              {"mov     edi, offset aUsage_1", "mov     edi, offset @"},

@@ -457,11 +457,15 @@ TEST(DiffCommand, TheBundledExampleInOneCommand) {
     EXPECT_NE(r.out.find("\nHTML report   out/report/index.html "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("v1/inventory: taking the analysis (out/old/inventory.ana) ...\n"), std::string::npos);
 
-    // Again: both analyses are current; -q leaves the five lines.
+    // The most changed functions, most changed first, after the counts.
+    EXPECT_NE(r.out.find("\nmost changed   1. run_command (code, "), std::string::npos) << r.out;
+    // Again: both analyses are current; -q leaves the five lines and one for each pair that
+    // is not identical (ten at most).
     test::CommandResult again =
         runQuillmere({"diff", "v1/inventory", "v2/inventory", "-o", "out", "-q", "--no-report"}, dir.path());
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 5) << again.out;
+    long changed = countAfter(log, "matched functions: ") + countAfter(log, "changed functions: ");
+    EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 5 + std::min(changed, 10L)) << again.out;
     EXPECT_EQ(again.out.rfind("identical     ", 0), 0u) << again.out;
     EXPECT_NE(again.out.find("\ntime          "), std::string::npos) << again.out;
     // Taken on one thread into another folder: the same analyses and results.

@@ -228,9 +228,14 @@ TEST(HtmlReport, TheFolderHoldsTheIndexTheRowsThePagesOfChangedPairsAndTheLog) {
     EXPECT_NE(rows.find("[4,\"00001300\",\"old_only\","), std::string::npos) << rows;
     EXPECT_NE(rows.find("[5,\"\",\"\",-1,-1,\"00002400\",\"new_only\","), std::string::npos) << rows;
     EXPECT_NE(rows.find("\"pairs/1200-2200.html\"]"), std::string::npos);
-    // How each pair was made, as the comparison noted it: a step named for every pair.
-    EXPECT_NE(rows.find("{\"title\":\"step\",\"type\":\"text\"}"), std::string::npos);
-    std::string mainRow = "[0,\"00001000\",\"main\",1,3,\"00002000\",\"main\",1,3,\"";
+    // How much each pair changed, the most changed first, and how each pair was made, as
+    // the comparison noted it: a step named for every pair.
+    EXPECT_NE(rows.find("{\"title\":\"change\",\"type\":\"number\"},{\"title\":\"kind\",\"type\":\"text\"},"
+                        "{\"title\":\"step\",\"type\":\"text\"}"),
+              std::string::npos);
+    EXPECT_EQ(rows.find("\"rows\": [\n[2,\"00001200\",\"worker\",1,2,\"00002200\",\"worker\",1,3,5,\"code\","), rows.find("\"rows\""))
+        << rows;
+    std::string mainRow = "[0,\"00001000\",\"main\",1,3,\"00002000\",\"main\",1,3,0,\"addresses only\",\"";
     size_t at = rows.find(mainRow);
     ASSERT_NE(at, std::string::npos) << rows;
     EXPECT_NE(rows[at + mainRow.size()], '"') << rows;  // not an empty step
@@ -243,6 +248,11 @@ TEST(HtmlReport, TheFolderHoldsTheIndexTheRowsThePagesOfChangedPairsAndTheLog) {
         pages.push_back(e.path().filename().string());
     EXPECT_EQ(pages, std::vector<std::string>{"1200-2200.html"});
     std::string page = run.file("pairs/1200-2200.html");
+    // The changed blocks, each linked to its block (one here: worker's one block).
+    EXPECT_NE(page.find("<aside class=\"unpaired changes\"><h3>changed blocks: 1</h3><ol>\n<li><a href=\"#a0\" "
+                        "data-block=\"a0\">"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"../assets/report.css\">"), std::string::npos);
     EXPECT_NE(page.find("<script src=\"../assets/pair.js\">"), std::string::npos);
     if (programExists("dot")) {

@@ -22,6 +22,12 @@ struct BlockFeatures {
     /// names of places, numbers inside the program's address range): equal for the same
     /// instructions of code that only moved. Taken at compare time from the block texts.
     uint64_t code = 0;
+    /// Hashes of each instruction line as `code` takes it, in order; the same with every number
+    /// left out too (equal for code whose constants alone changed); and those of the
+    /// comparisons and tests alone. Taken at compare time from the block texts.
+    std::vector<uint32_t> lines;
+    std::vector<uint32_t> valueFreeLines;
+    std::vector<uint32_t> comparisons;
     /// Contents of the string literals the block's instructions reference, in instruction
     /// order, each at most MaxFeatureText bytes.
     std::vector<std::string> strings;

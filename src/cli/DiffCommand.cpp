@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "report/ResultsFile.h"
 #include "cli/CommandLine.h"
@@ -19,7 +21,9 @@
 #include "io/FileKind.h"
 #include "io/OutputFolder.h"
 #include "io/Paths.h"
+#include "analysis/Lookups.h"
 #include "report/HtmlReport.h"
+#include "report/LogFile.h"
 #include "usecases/CompareWith.h"
 #include "usecases/HtmlReportRun.h"
 #include "usecases/TakeInfo.h"
@@ -123,6 +127,32 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& root,
 
 std::string padded(const std::string& label) { return label + std::string(label.size() < 14 ? 14 - label.size() : 1, ' '); }
 
+/// The ten most changed pairs, where the comparison measured how much each changed: one line
+/// each, the most changed first (among equals the first version's address order).
+void printMostChanged(const Workspace& ws) {
+    struct Entry {
+        const FunctionRecord* first;
+        const PairNote* note;
+    };
+    std::vector<Entry> changed;
+    for (const auto& [record, note] : ws.pairNotes)
+        if (note.change > 0) changed.push_back({record, &note});
+    if (changed.empty()) return;
+    std::sort(changed.begin(), changed.end(), [](const Entry& a, const Entry& b) {
+        if (a.note->change != b.note->change) return a.note->change > b.note->change;
+        return a.first->startAddress < b.first->startAddress;
+    });
+    if (changed.size() > 10) changed.resize(10);
+    for (size_t k = 0; k < changed.size(); ++k) {
+        const Entry& e = changed[k];
+        const FunctionRecord* second = setRecordByStart(ws.secondSet, e.first->partnerAddress);
+        std::string names = displayName(*e.first, 256, false);
+        if (second && second->name != e.first->name) names += " -> " + displayName(*second, 256, false);
+        std::printf("%s%2zu. %s (%s, %.0f)\n", padded(k == 0 ? "most changed" : "").c_str(), k + 1, names.c_str(),
+                    e.note->changeKind.c_str(), e.note->change);
+    }
+}
+
 }  // namespace
 
 int diffCommand(const Args& args) {
@@ -205,6 +235,7 @@ int diffCommand(const Args& args) {
     std::printf("%s%u in old only, %u in new only\n", padded("unmatched").c_str(), count[ResultUnmatchedFirst],
                 count[ResultUnmatchedSecond]);
     std::printf("%s%s\n", padded("time").c_str(), time);
+    printMostChanged(ws);
     if (!quiet) {
         std::printf("\n%s%s\n", padded("log").c_str(), logPath.c_str());
         std::printf("%s%s\n", padded("results file").c_str(), outcome.resultsPath.c_str());

@@ -50,21 +50,11 @@ bool isOperandKeyword(std::string_view word) {
     return false;
 }
 
-/// An import's name without the decorations a symbol table adds and an import table lacks
-/// (the leading underscores of i386 C names, the "@N" of stdcall ones).
-std::string_view undecorated(std::string_view name) {
-    while (!name.empty() && name.front() == '_') name.remove_prefix(1);
-    size_t at = name.rfind('@');
-    if (at != std::string_view::npos && at + 1 < name.size() &&
-        std::all_of(name.begin() + static_cast<long>(at) + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-        name = name.substr(0, at);
-    return name;
-}
 
 bool sameImports(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     if (a.size() != b.size()) return false;
     for (size_t k = 0; k < a.size(); ++k)
-        if (undecorated(a[k]) != undecorated(b[k])) return false;
+        if (undecoratedImport(a[k]) != undecoratedImport(b[k])) return false;
     return true;
 }
 
@@ -165,26 +155,27 @@ RelocationContext relocationContextOf(const AddressRange& range, const std::vect
 std::string relocationFreeLine(std::string_view line, const RelocationContext& context) {
     std::string out;
     out.reserve(line.size());
-    // Brackets that hold a position register: every number in them is an offset from it.
+    // Brackets that hold a position register, or no register at all (an absolute address, or
+    // one relative to the instruction written out): every number in them is an address, or
+    // an offset that moves with the code.
     std::vector<std::pair<size_t, size_t>> positional;
-    if (!context.positionRegisters.empty()) {
-        for (size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
-            size_t close = line.find(']', open);
-            if (close == std::string_view::npos) break;
-            std::string_view inside = line.substr(open, close - open);
-            for (size_t i = 0; i < inside.size();) {
-                if (!wordChar(inside[i])) {
-                    ++i;
-                    continue;
-                }
-                size_t from = i;
-                while (i < inside.size() && wordChar(inside[i])) ++i;
-                if (isPositionRegister(context, inside.substr(from, i - from))) {
-                    positional.emplace_back(open, close);
-                    break;
-                }
+    for (size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
+        size_t close = line.find(']', open);
+        if (close == std::string_view::npos) break;
+        std::string_view inside = line.substr(open, close - open);
+        bool registers = false, position = false;
+        for (size_t i = 0; i < inside.size();) {
+            if (!wordChar(inside[i])) {
+                ++i;
+                continue;
             }
+            size_t from = i;
+            while (i < inside.size() && wordChar(inside[i])) ++i;
+            std::string_view word = inside.substr(from, i - from);
+            registers = registers || isRegisterName(word);
+            position = position || isPositionRegister(context, word);
         }
+        if (position || !registers) positional.emplace_back(open, close);
     }
     bool addToPosition = !addedRegister(line).empty() && isPositionRegister(context, addedRegister(line));
     // The mnemonic, with the prefixes before it, is kept as it is.
@@ -228,8 +219,34 @@ std::string relocationFreeLine(std::string_view line, const RelocationContext& c
     return out;
 }
 
+std::string_view undecoratedImport(std::string_view name) {
+    while (!name.empty() && name.front() == '_') name.remove_prefix(1);
+    size_t at = name.rfind('@');
+    if (at != std::string_view::npos && at + 1 < name.size() &&
+        std::all_of(name.begin() + static_cast<long>(at) + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        name = name.substr(0, at);
+    return name;
+}
+
+std::string valueFreeLine(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    size_t i = 0;
+    while (i < line.size()) {
+        if (!wordChar(line[i])) {
+            out += line[i++];
+            continue;
+        }
+        size_t start = i;
+        while (i < line.size() && wordChar(line[i])) ++i;
+        if (std::isdigit(static_cast<unsigned char>(line[start]))) out += '#';
+        else out += line.substr(start, i - start);
+    }
+    return out;
+}
+
 CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const FunctionRecord& p,
-                        const FunctionRecord& q) {
+                        const FunctionRecord& q, bool valuesAside) {
     const FunctionFeatures* fp = ws.featuresOf(&p);
     const FunctionFeatures* fq = ws.featuresOf(&q);
     if (!fp || !fq || fp->blocks.size() != p.blocks.size() || fq->blocks.size() != q.blocks.size())
@@ -244,9 +261,8 @@ CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const Funct
         const BlockRecord& b = *q.blocks[orderQ[k]];
         const BlockFeatures& fa = fp->blocks[orderP[k]];
         const BlockFeatures& fb = fq->blocks[orderQ[k]];
-        if (a.blockId != b.blockId || fa.code != fb.code || fa.strings != fb.strings ||
-            a.callees.count() != b.callees.count())
-            return CodeVerdict::Differs;
+        bool sameLines = valuesAside ? fa.valueFreeLines == fb.valueFreeLines : fa.code == fb.code && fa.strings == fb.strings;
+        if (a.blockId != b.blockId || !sameLines || a.callees.count() != b.callees.count()) return CodeVerdict::Differs;
         // A build that does not name an import slot says nothing of the import called.
         if (!fa.imports.empty() && !fb.imports.empty() && !sameImports(fa.imports, fb.imports)) return CodeVerdict::Differs;
         for (uint32_t c = 0; c < a.callees.count(); ++c)

@@ -53,6 +53,13 @@ RelocationContext relocationContextOf(const AddressRange& range, const std::vect
 /// other numbers stay.
 std::string relocationFreeLine(std::string_view line, const RelocationContext& context);
 
+/// A line as relocationFreeLine gives it with every number replaced by "#" as well.
+std::string valueFreeLine(std::string_view relocationFree);
+
+/// An import's name without the decorations a symbol table adds and an import table lacks
+/// (the leading underscores of i386 C names, the "@N" of stdcall ones).
+std::string_view undecoratedImport(std::string_view name);
+
 /// What the code of two functions says of their identity.
 enum class CodeVerdict {
     Same,     ///< the same instructions in the same graph; only what follows relocation differs
@@ -66,8 +73,10 @@ enum class CodeVerdict {
 /// strings, the same imports called (where both name them), and calls and function
 /// references that lead to partners (or, for functions left unpaired, to functions of the
 /// same name). Two import stubs of the same name are the same code.
+/// With `valuesAside`, the numbers of the lines (BlockFeatures::valueFreeLines) and the
+/// strings are left out as well: Same then says that only constants or data differ.
 CodeVerdict compareCode(const MatchState& ws, MatchLookups& lookups, const FunctionRecord& p,
-                        const FunctionRecord& q);
+                        const FunctionRecord& q, bool valuesAside = false);
 
 /// The step that settles the identical pairs by their code, in the default mode, once every
 /// pair is made: an identical pair whose code differs becomes a changed pair (at the end of

@@ -158,7 +158,13 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
             uint64_t code = 0xC0DEull;
             std::string_view text = textOf(*r->blocks[k], scratch);
             forEachLine(text, [&](std::string_view line) {
-                code = combineHash(code, featureHash(relocationFreeLine(line, relocation)));
+                std::string kept = relocationFreeLine(line, relocation);
+                uint64_t key = featureHash(kept);
+                code = combineHash(code, key);
+                b.lines.push_back(static_cast<uint32_t>(key));
+                b.valueFreeLines.push_back(static_cast<uint32_t>(featureHash(valueFreeLine(kept))));
+                if (line.compare(0, 4, "cmp ") == 0 || line.compare(0, 5, "test ") == 0)
+                    b.comparisons.push_back(static_cast<uint32_t>(key));
                 InstructionShape s = shapeOfLine(line);
                 if (s.mnemonic.empty()) return;
                 shape = combineHash(shape, shapeHash(s));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "analysis/FunctionFeatures.h"
 #include "analysis/Records.h"
@@ -24,10 +25,18 @@ struct PairList {
 /// How one pair was made: the step that made it and, where the comparison measured them, the
 /// similarity of the two functions and the confidence in the pair, both in [0, 1].
 struct PairNote {
+    PairNote() = default;
+    PairNote(std::string madeBy, double similarityOf, double confidenceIn)
+        : step(std::move(madeBy)), similarity(similarityOf), confidence(confidenceIn) {}
     std::string step;
     /// Negative when not measured (the exact passes alone measure nothing).
     double similarity = -1;
     double confidence = -1;
+    /// How much the pair changed (ChangeMeasure.h): 0 for addresses only, higher for more;
+    /// negative when not measured (the default mode measures it).
+    double change = -1;
+    /// "code", "constants or data" or "addresses only"; empty when not measured.
+    std::string changeKind;
 };
 
 struct MatchState {

@@ -1,5 +1,6 @@
 #include "matching/MatchSteps.h"
 
+#include "matching/ChangeMeasure.h"
 #include "matching/ClassifyChanged.h"
 #include "matching/CodeIdentity.h"
 #include "matching/ExtendedMatch.h"
@@ -151,7 +152,10 @@ void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& o
         step->run(run);
         notePairs(ws, step->name);
     }
-    if (ws.extendedRan) weighConfidence(run);
+    if (ws.extendedRan) {
+        weighConfidence(run);
+        noteChanges(run);
+    }
 }
 
 }  // namespace qm

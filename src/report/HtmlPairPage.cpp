@@ -73,7 +73,7 @@ std::unordered_map<int32_t, int32_t> firstByPair(const Side& side) {
 
 /// Partners, and the rows of every block: aligned with its partner when the two name each
 /// other, else its own lines.
-void pairUp(Side& a, Side& b) {
+void pairUp(Side& a, Side& b, size_t longDigits) {
     auto aByPair = firstByPair(a), bByPair = firstByPair(b);
     for (size_t i = 0; i < a.record.blocks.size(); ++i)
         if (int32_t id = a.block(i).matchId; id >= 0)
@@ -84,7 +84,7 @@ void pairUp(Side& a, Side& b) {
     for (size_t i = 0; i < a.record.blocks.size(); ++i) {
         int32_t j = a.partner[i];
         if (j < 0 || b.partner[static_cast<size_t>(j)] != static_cast<int32_t>(i)) continue;
-        for (const AlignedLine& l : alignLines(a.lines[i], b.lines[static_cast<size_t>(j)])) {
+        for (const AlignedLine& l : alignLines(a.lines[i], b.lines[static_cast<size_t>(j)], 4'000'000, longDigits)) {
             a.rows[i].push_back(Row{l.first, l.differs});
             b.rows[static_cast<size_t>(j)].push_back(Row{l.second, l.differs});
         }
@@ -260,6 +260,50 @@ std::string unpairedList(const Side& s) {
     return out;
 }
 
+/// The blocks that changed, in the first graph's order and then the second's blocks without
+/// a partner, each linked to its block and to the changes before and after it: a way to step
+/// from one change to the next.
+std::string changeList(const Side& a, const Side& b) {
+    struct Change {
+        std::string block;  // the element id the entry leads to
+        std::string text;
+    };
+    std::vector<Change> changes;
+    auto link = [](const Side& s, size_t i) {
+        std::string id = s.id(static_cast<int32_t>(i));
+        return "<a href=\"#" + id + "\" data-block=\"" + id + "\">" + hexPlain(s.block(i).startAddress) + "</a>";
+    };
+    for (size_t i = 0; i < a.record.blocks.size(); ++i) {
+        int32_t j = a.partner[i];
+        if (j < 0) {
+            changes.push_back({a.id(static_cast<int32_t>(i)), link(a, i) + " first version only"});
+            continue;
+        }
+        size_t differs = 0;
+        for (const Row& r : a.rows[i]) differs += r.differs;
+        for (const Row& r : b.rows[static_cast<size_t>(j)]) differs += r.line < 0;
+        if (differs)
+            changes.push_back({a.id(static_cast<int32_t>(i)), link(a, i) + " \xE2\x86\x94 " + link(b, static_cast<size_t>(j)) + " " +
+                                                                  std::to_string(differs) + (differs == 1 ? " line differs" : " lines differ")});
+    }
+    for (size_t j = 0; j < b.record.blocks.size(); ++j)
+        if (b.partner[j] < 0) changes.push_back({b.id(static_cast<int32_t>(j)), link(b, j) + " second version only"});
+    // As a list of blocks beside the graphs: the page's script brings a block into view when
+    // its entry is clicked.
+    std::string out = "<aside class=\"unpaired changes\"><h3>changed blocks: " + std::to_string(changes.size()) + "</h3>";
+    if (changes.empty()) return out + "</aside>\n";
+    out += "<ol>\n";
+    for (size_t k = 0; k < changes.size(); ++k) {
+        out += "<li>" + changes[k].text;
+        if (k > 0)
+            out += " <a href=\"#" + changes[k - 1].block + "\" data-block=\"" + changes[k - 1].block + "\">previous</a>";
+        if (k + 1 < changes.size())
+            out += " <a href=\"#" + changes[k + 1].block + "\" data-block=\"" + changes[k + 1].block + "\">next</a>";
+        out += "</li>\n";
+    }
+    return out + "</ol></aside>\n";
+}
+
 /// "; paired by STEP, similarity 0.91, confidence 0.85" (what was measured), or nothing.
 std::string noteText(const PairNote* note) {
     if (!note || note->step.empty()) return "";
@@ -272,6 +316,10 @@ std::string noteText(const PairNote* note) {
     if (note->confidence >= 0) {
         std::snprintf(buf, sizeof buf, ", confidence %.2f", note->confidence);
         out += buf;
+    }
+    if (note->change >= 0) {
+        std::snprintf(buf, sizeof buf, "; change %.0f (", note->change);
+        out += buf + htmlText(note->changeKind) + ")";
     }
     return out;
 }
@@ -290,7 +338,11 @@ HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second,
                       const PairNote* note, DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
                       const LayoutLimits& limits) {
     Side a(first, 'a', firstTexts), b(second, 'b', secondTexts);
-    pairUp(a, b);
+    // The default mode measures how much a pair changed: its page marks what its identity
+    // test sees (a changed field offset of four hexadecimal digits as well) and lists the
+    // changed blocks.
+    const bool measured = note && note->change >= 0;
+    pairUp(a, b, measured ? 5 : 4);
     HtmlPage page;
     Result<GraphLayout> layoutA = layOutGraph(layoutSpec(a), limits);
     Result<GraphLayout> layoutB = layoutA ? layOutGraph(layoutSpec(b), limits) : Result<GraphLayout>(layoutA.error());
@@ -313,7 +365,9 @@ HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second,
     out += "<p class=\"legend\"><span class=\"swatch k0\"></span>same checksum <span class=\"swatch k1\"></span>same "
            "instruction count <span class=\"swatch k2\"></span>paired, other <span class=\"swatch k3\"></span>unpaired "
            "<span class=\"swatch mark\"></span>line differs <span class=\"edgekey green\">taken</span> <span "
-           "class=\"edgekey red\">not taken</span> <span class=\"edgekey blue\">other link</span></p>\n</header>\n";
+           "class=\"edgekey red\">not taken</span> <span class=\"edgekey blue\">other link</span></p>\n";
+    if (measured) out += changeList(a, b);
+    out += "</header>\n";
     if (page.listed) {
         out += "<p class=\"note\">The graphs could not be laid out (" + htmlText(page.layoutProblem) +
                "); the blocks are listed instead, each beside its partner.</p>\n";

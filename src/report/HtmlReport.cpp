@@ -109,7 +109,28 @@ std::vector<RowView> rowViews(const HtmlComparison& c, bool allPairs) {
             if (auto it = c.match.pairNotes.find(v.first); it != c.match.pairNotes.end()) v.note = &it->second;
         rows.push_back(v);
     }
+    // Where the comparison measured how much each pair changed, the most changed come first
+    // (the unmatched functions after every pair), each kind in the results file's order.
+    bool measured = std::any_of(rows.begin(), rows.end(), [](const RowView& v) { return v.note && v.note->change >= 0; });
+    if (measured) {
+        auto change = [](const RowView& v) { return v.note && v.note->change >= 0 ? v.note->change : -1.0; };
+        std::stable_sort(rows.begin(), rows.end(), [&](const RowView& a, const RowView& b) { return change(a) > change(b); });
+    }
     return rows;
+}
+
+/// True when the comparison measured how much each pair changed (the default mode).
+bool hasChanges(const std::vector<RowView>& rows) {
+    for (const RowView& v : rows)
+        if (v.note && v.note->change >= 0) return true;
+    return false;
+}
+
+std::string changeText(double v) {
+    if (v < 0) return "";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
 }
 
 /// True when the comparison says how its pairs were made: the index then shows the step,
@@ -127,9 +148,14 @@ std::string ratioText(double v) {
     return buf;
 }
 
-std::string noteCells(const RowView& v) {
-    if (!v.note) return "<td></td><td></td><td></td>";
-    return "<td>" + htmlText(v.note->step) + "</td><td class=\"num\">" + ratioText(v.note->similarity) +
+std::string noteCells(const RowView& v, bool changes) {
+    std::string out;
+    if (changes)
+        out = v.note && v.note->change >= 0
+                  ? "<td class=\"num\">" + changeText(v.note->change) + "</td><td>" + htmlText(v.note->changeKind) + "</td>"
+                  : "<td></td><td></td>";
+    if (!v.note) return out + "<td></td><td></td><td></td>";
+    return out + "<td>" + htmlText(v.note->step) + "</td><td class=\"num\">" + ratioText(v.note->similarity) +
            "</td><td class=\"num\">" + ratioText(v.note->confidence) + "</td>";
 }
 
@@ -158,22 +184,23 @@ std::string sideCells(const FunctionRecord* r, const AddressOrigin& origin) {
            "</td><td class=\"num\">" + std::to_string(r->instructionTotal) + "</td>";
 }
 
-std::string tableHead(bool notes) {
+std::string tableHead(bool notes, bool changes) {
     return std::string("<thead><tr><th>category</th><th>address</th><th>first version</th><th>blocks</th><th>instr.</th>"
                        "<th>address</th><th>second version</th><th>blocks</th><th>instr.</th>") +
+           (changes ? "<th>change</th><th>kind</th>" : "") +
            (notes ? "<th>step</th><th>similarity</th><th>confidence</th>" : "") + "<th>pair</th></tr></thead>\n";
 }
 
 /// Rows [begin, end) as a plain table; `root` leads from the page to the report folder.
 std::string rowsTable(const std::vector<RowView>& rows, size_t begin, size_t end, const std::string& root) {
-    bool notes = hasNotes(rows);
+    bool notes = hasNotes(rows), changes = hasChanges(rows);
     std::string out = "<table class=\"rows static\">\n";
-    out += tableHead(notes);
+    out += tableHead(notes, changes);
     out += "<tbody>\n";
     for (size_t i = begin; i < end; ++i) {
         const RowView& v = rows[i];
         out += "<tr>" + categoryCell(v.category) + sideCells(v.first, v.firstOrigin) + sideCells(v.second, v.secondOrigin) +
-               (notes ? noteCells(v) : std::string()) + "<td>";
+               (notes ? noteCells(v, changes) : std::string()) + "<td>";
         if (v.hasPage)
             out += "<a href=\"" + root + htmlPairPageName(v.firstAddress, v.secondAddress) + "\">graphs</a>";
         out += "</td></tr>\n";
@@ -206,6 +233,8 @@ const char* const RowColumns =
     "{\"title\":\"blocks\",\"type\":\"number\"},{\"title\":\"instr.\",\"type\":\"number\"},"
     "{\"title\":\"address\",\"type\":\"address\"},{\"title\":\"second version\",\"type\":\"name\"},"
     "{\"title\":\"blocks\",\"type\":\"number\"},{\"title\":\"instr.\",\"type\":\"number\"},";
+/// The columns of how much a pair changed, where the comparison measured it.
+const char* const ChangeColumns = "{\"title\":\"change\",\"type\":\"number\"},{\"title\":\"kind\",\"type\":\"text\"},";
 /// The columns of how a pair was made, where the comparison says so.
 const char* const NoteColumns =
     "{\"title\":\"step\",\"type\":\"text\"},{\"title\":\"similarity\",\"type\":\"ratio\"},"
@@ -215,9 +244,10 @@ const char* const NoteColumns =
 /// system may load scripts, not read files), one array per row in the columns' order; a side
 /// a row lacks has empty texts and −1 counts.
 std::string rowsData(const std::vector<RowView>& rows) {
-    bool notes = hasNotes(rows);
+    bool notes = hasNotes(rows), changes = hasChanges(rows);
     std::string out = "window.QM_REPORT = {\"columns\": ";
     out += RowColumns;
+    if (changes) out += ChangeColumns;
     if (notes) out += NoteColumns;
     out += "{\"title\":\"pair\",\"type\":\"page\"}],\n\"rows\": [\n";
     for (const RowView& v : rows) {
@@ -228,6 +258,11 @@ std::string rowsData(const std::vector<RowView>& rows) {
                        std::to_string(r->blocks.size()) + "," + std::to_string(r->instructionTotal);
             else
                 out += ",\"\",\"\",-1,-1";
+        }
+        if (changes) {
+            bool measured = v.note && v.note->change >= 0;
+            out += "," + (measured ? changeText(v.note->change) : std::string("-1")) + "," +
+                   jsString(measured ? v.note->changeKind : std::string());
         }
         if (notes) {
             char buf[64];

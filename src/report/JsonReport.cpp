@@ -143,6 +143,16 @@ std::string comparisonJson(const ComparisonResult& result) {
         number(out, note ? note->similarity : -1);
         out += ", \"confidence\": ";
         number(out, note ? note->confidence : -1);
+        if (ms.extendedRan) {
+            // How much the pair changed, and how: the default mode measures every pair.
+            bool measured = note && note->change >= 0;
+            out += ", \"change\": ";
+            if (measured) number(out, note->change);
+            else out += "null";
+            out += ", \"changeKind\": ";
+            if (measured) quote(out, note->changeKind);
+            else out += "null";
+        }
         out += "}";
     }
     out += rows.categories.count() ? "\n  ]\n}\n" : "]\n}\n";

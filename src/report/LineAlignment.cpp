@@ -17,7 +17,7 @@ bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 
 /// A number "0x" followed by hexadecimal digits, or hexadecimal digits followed by "h", with
 /// four or more digits: an address or an offset that moves with the code.
-bool longHexNumber(std::string_view word) {
+bool longHexNumber(std::string_view word, size_t longDigits) {
     std::string_view digits = word;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
         digits.remove_prefix(2);
@@ -25,7 +25,7 @@ bool longHexNumber(std::string_view word) {
         digits.remove_suffix(1);
     else
         return false;
-    if (digits.size() < 4) return false;
+    if (digits.size() < longDigits) return false;
     for (char c : digits)
         if (!isHexDigit(c)) return false;
     return true;
@@ -33,7 +33,7 @@ bool longHexNumber(std::string_view word) {
 
 }  // namespace
 
-std::string comparableLine(std::string_view line) {
+std::string comparableLine(std::string_view line, size_t longDigits) {
     std::string out;
     out.reserve(line.size());
     size_t i = 0;
@@ -45,7 +45,7 @@ std::string comparableLine(std::string_view line) {
         size_t start = i;
         while (i < line.size() && identifierChar(line[i])) ++i;
         std::string_view word = line.substr(start, i - start);
-        if (isAddressName(word) || longHexNumber(word))
+        if (isAddressName(word) || longHexNumber(word, longDigits))
             out += '#';
         else
             out += word;
@@ -70,14 +70,15 @@ std::vector<std::string> splitLines(std::string_view text) {
 }
 
 std::vector<AlignedLine> alignLines(const std::vector<std::string>& first,
-                                    const std::vector<std::string>& second, uint64_t cellBound) {
+                                    const std::vector<std::string>& second, uint64_t cellBound,
+                                    size_t longDigits) {
     size_t n = first.size(), m = second.size();
     std::vector<AlignedLine> rows;
     std::vector<std::string> a, b;
     a.reserve(n);
     b.reserve(m);
-    for (const auto& l : first) a.push_back(comparableLine(l));
-    for (const auto& l : second) b.push_back(comparableLine(l));
+    for (const auto& l : first) a.push_back(comparableLine(l, longDigits));
+    for (const auto& l : second) b.push_back(comparableLine(l, longDigits));
 
     // The anchors: pairs (i, j) of equal lines forming a longest common subsequence; with too
     // many cells, none.

@@ -18,16 +18,17 @@ struct AlignedLine {
     bool differs = false; ///< the two lines differ (always so when one side is a gap)
 };
 
-/// The line compared: `line` with every address name and every hexadecimal number of four or
-/// more digits replaced by "#".
-std::string comparableLine(std::string_view line);
+/// The line compared: `line` with every address name and every hexadecimal number of
+/// `longDigits` or more digits replaced by "#".
+std::string comparableLine(std::string_view line, size_t longDigits = 4);
 
 /// Aligns the two texts (lines without their line ends). Every line of both appears exactly
 /// once, in order. Beyond `cellBound` (the product of the two line counts) the texts are set
 /// row by row without looking for common lines.
+/// `longDigits` as comparableLine takes it.
 std::vector<AlignedLine> alignLines(const std::vector<std::string>& first,
                                     const std::vector<std::string>& second,
-                                    uint64_t cellBound = 4'000'000);
+                                    uint64_t cellBound = 4'000'000, size_t longDigits = 4);
 
 /// The lines of a block text ("\n" between lines, none at the end).
 std::vector<std::string> splitLines(std::string_view text);

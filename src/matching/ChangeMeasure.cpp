@@ -1,0 +1,120 @@
+#include "matching/ChangeMeasure.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "matching/CodeIdentity.h"
+#include "matching/ExtendedMatch.h"
+#include "matching/MatchByFullName.h"
+#include "matching/MatchLists.h"
+
+namespace qm {
+
+namespace {
+
+/// The size of the difference of two multisets, both ways.
+template <class T>
+uint32_t difference(std::vector<T> a, std::vector<T> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    size_t i = 0, j = 0, common = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i] == b[j]) {
+            ++common;
+            ++i;
+            ++j;
+        } else if (a[i] < b[j]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return static_cast<uint32_t>(a.size() + b.size() - 2 * common);
+}
+
+bool isPaired(const FunctionRecord& r) { return r.identicalFlag == 1 || r.matchedFlag == 1; }
+
+/// What a call or function reference of a block leads to, comparable across the versions: a
+/// paired function by its second-version start, an unpaired one by its name, any other by
+/// itself alone.
+uint64_t calleeKey(const FunctionRecord* r, uint32_t address, bool first) {
+    constexpr uint64_t Named = 1ull << 62, Alone = 1ull << 61, OfFirst = 1ull << 60;
+    if (r && isPaired(*r)) return first ? r->partnerAddress : address;
+    if (r && isEvidenceName(r->name)) return Named | (featureHash(r->name) >> 4);
+    return Alone | (first ? OfFirst : 0) | address;
+}
+
+template <class F>
+std::vector<uint64_t> gather(const FunctionFeatures& f, F&& of) {
+    std::vector<uint64_t> out;
+    for (const BlockFeatures& b : f.blocks) of(b, out);
+    return out;
+}
+
+}  // namespace
+
+ChangeCounts countChanges(const MatchState& ws, MatchLookups& lookups, const FunctionRecord& p,
+                          const FunctionRecord& q) {
+    ChangeCounts c;
+    const FunctionFeatures* fp = ws.featuresOf(&p);
+    const FunctionFeatures* fq = ws.featuresOf(&q);
+    if (!fp || !fq) return c;
+    auto codes = [](const BlockFeatures& b, std::vector<uint64_t>& out) { out.push_back(b.code); };
+    c.blocks = difference(gather(*fp, codes), gather(*fq, codes));
+    auto lines = [](const BlockFeatures& b, std::vector<uint64_t>& out) { out.insert(out.end(), b.lines.begin(), b.lines.end()); };
+    std::vector<uint64_t> lp = gather(*fp, lines), lq = gather(*fq, lines);
+    uint32_t both = difference(lp, lq);
+    // The lines of the larger side that the other lacks: a changed line counts once.
+    size_t common = (lp.size() + lq.size() - both) / 2;
+    c.instructions = static_cast<uint32_t>(std::max(lp.size(), lq.size()) - common);
+    auto calls = [&](const FunctionRecord& r, const FunctionFeatures& f, bool first) {
+        std::vector<uint64_t> out;
+        for (const auto& b : r.blocks)
+            for (uint32_t a : b->callees)
+                out.push_back(calleeKey(first ? lookups.firstByStart(a) : lookups.secondByStart(a), a, first));
+        for (const BlockFeatures& b : f.blocks)
+            for (const std::string& i : b.imports) out.push_back((3ull << 62) | (featureHash(undecoratedImport(i)) >> 2));
+        return out;
+    };
+    c.calls = difference(calls(p, *fp, true), calls(q, *fq, false));
+    auto constants = [](const BlockFeatures& b, std::vector<uint64_t>& out) { out.insert(out.end(), b.constants.begin(), b.constants.end()); };
+    c.constants = difference(gather(*fp, constants), gather(*fq, constants));
+    auto strings = [](const BlockFeatures& b, std::vector<uint64_t>& out) {
+        for (const std::string& s : b.strings) out.push_back(featureHash(s));
+    };
+    c.strings = difference(gather(*fp, strings), gather(*fq, strings));
+    auto comparisons = [](const BlockFeatures& b, std::vector<uint64_t>& out) { out.insert(out.end(), b.comparisons.begin(), b.comparisons.end()); };
+    c.comparisons = difference(gather(*fp, comparisons), gather(*fq, comparisons));
+    return c;
+}
+
+double changeMeasure(const ChangeCounts& c) {
+    return 1.0 * c.instructions + 2.0 * c.blocks + 3.0 * (c.constants + c.comparisons) + 4.0 * (c.calls + c.strings);
+}
+
+void noteChanges(MatchRun& run) {
+    MatchState& ws = run.ws;
+    if (!ws.featuresLoaded) return;
+    auto note = [&](const PairList& list, bool identical) {
+        for (uint32_t k = 0; k < list.count(); ++k) {
+            FunctionRecord* p = list.first.get(k);
+            FunctionRecord* q = list.second.get(k);
+            PairNote& n = ws.pairNotes[p];
+            if (identical) {
+                n.change = 0;
+                n.changeKind = "addresses only";
+                continue;
+            }
+            ChangeCounts c = countChanges(ws, run.lookups, *p, *q);
+            n.change = std::max(1.0, changeMeasure(c));
+            bool valuesOnly = compareCode(ws, run.lookups, *p, *q, true) == CodeVerdict::Same;
+            n.changeKind = valuesOnly ? "constants or data" : "code";
+        }
+    };
+    note(ws.identicalPairs, true);
+    note(ws.suspiciousPairs, false);
+    note(ws.doubleSuspiciousPairs, false);
+    note(ws.changedPairs, false);
+}
+
+}  // namespace qm
