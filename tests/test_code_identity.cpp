@@ -162,7 +162,7 @@ TEST(CodeIdentity, IdenticalMeansTheSameInstructionsAndStringsWhateverTheByteSum
 }
 
 TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
-    AddressRange range{0x400000, 0x1500000};
+    AddressRange range{0x3F0000, 0x1500000, 0x400000};
     RelocationContext plain{range, {}};
     struct Case {
         const char* line;
@@ -172,7 +172,8 @@ TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
              {"jz      short loc_401234", "jz      short @"},
              {"mov     edi, 0x404068", "mov     edi, @"},          // an address of the program
              {"mov     rax, [rdi+0xB8]", "mov     rax, [rdi+0xB8]"},  // a field offset stays
-             {"lea     rdi, [0x4068]", "lea     rdi, [@]"},           // an address, however small
+             {"lea     rdi, [0x404068]", "lea     rdi, [@]"},         // an address
+             {"mov     rax, [0x218]", "mov     rax, [0x218]"},       // a field of a null pointer
              {"and     rsp, 0xFFFFFFFFFFFFFFF0", "and     rsp, 0xFFFFFFFFFFFFFFF0"},
              {"mov     eax, 0x2344", "mov     eax, 0x2344"},      // below 0x10000: a constant
              {"mov     edi, offset aUsage_1", "mov     edi, offset @"},

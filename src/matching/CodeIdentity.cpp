@@ -103,6 +103,7 @@ AddressRange addressRangeOf(const FunctionSet& set) {
     if (high == 0) return range;
     range.low = low >= 0x10000 ? low - 0x10000 : 0;
     range.high = high + 0x1000000;
+    range.code = low;
     return range;
 }
 
@@ -155,9 +156,10 @@ RelocationContext relocationContextOf(const AddressRange& range, const std::vect
 std::string relocationFreeLine(std::string_view line, const RelocationContext& context) {
     std::string out;
     out.reserve(line.size());
-    // Brackets that hold a position register, or no register at all (an absolute address, or
-    // one relative to the instruction written out): every number in them is an address, or
-    // an offset that moves with the code.
+    // Brackets that hold a position register: every number in them is an offset that moves
+    // with the code. Brackets without a register hold an address (one relative to the
+    // instruction, written out) where the number lies in the program, else a field offset
+    // from a null pointer ("[0x218]", as a trap the compiler writes).
     std::vector<std::pair<size_t, size_t>> positional;
     for (size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
         size_t close = line.find(']', open);
@@ -175,7 +177,10 @@ std::string relocationFreeLine(std::string_view line, const RelocationContext& c
             registers = registers || isRegisterName(word);
             position = position || isPositionRegister(context, word);
         }
-        if (position || !registers) positional.emplace_back(open, close);
+        uint64_t value = 0;
+        bool address = !registers && numberValue(inside.substr(1), value) && value >= context.range.code &&
+                       value < context.range.high;
+        if (position || address) positional.emplace_back(open, close);
     }
     bool addToPosition = !addedRegister(line).empty() && isPositionRegister(context, addedRegister(line));
     // The mnemonic, with the prefixes before it, is kept as it is.

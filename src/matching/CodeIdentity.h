@@ -26,6 +26,8 @@ struct MatchRun;
 struct AddressRange {
     uint64_t low = 0;
     uint64_t high = 0;
+    /// The lowest function start: no address the code refers to lies below it.
+    uint64_t code = 0;
     bool contains(uint64_t v) const { return v >= low && v < high; }
 };
 
