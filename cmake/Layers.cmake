@@ -42,7 +42,7 @@ function(qm_layer name)
 
   # A layer's subfolders belong to it (binhost/autoanalysis/, binhost/arch/x86/).
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.cpp)
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.h)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${QM_SRC_DIR}/${name}/*.h ${QM_SRC_DIR}/${name}/*.inc)
   if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     list(APPEND L_EXCLUDE ${L_POSIX})
   else()

@@ -22,7 +22,7 @@ add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 
 include(cmake/Layers.cmake)
 qm_layer(containers)
-qm_layer(io         USES containers POSIX FileIO.cpp)
+qm_layer(io         USES containers)
 qm_layer(host       USES containers io LIBS qm_third_party POSIX Platform.cpp Subprocess.cpp)
 qm_layer(analysis   USES containers host)
 qm_layer(blockmatching USES analysis)

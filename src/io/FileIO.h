@@ -105,6 +105,9 @@ public:
 
 private:
     PendingFile() = default;
+    /// Opens the temporary file of `path_` (or the target itself, for a device or a pipe),
+    /// once the directory and the names' prefix are known: the system's own part of create().
+    Status open(const TemporaryFileOptions& options);
     Status giveName();
     Status replace();
     void discard();
