@@ -1,21 +1,16 @@
 #pragma once
-// Work spread over threads: a run of parts, one per thread, and what a host's concurrent view
-// needs to stand in for the user interface on a thread of its own.
+// Work spread over threads (runParts, from containers/Threads.h) and what a host's concurrent
+// view needs to stand in for the user interface on a thread of its own.
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "containers/Threads.h"
 #include "host/HostServices.h"
 
 namespace qm {
-
-/// Runs work(part) for part = 0 .. parts-1: part 0 on the calling thread, every other on a
-/// thread of its own (on the calling thread, after part 0, when no thread can be started). An
-/// exception thrown by any part is thrown again once every part has ended.
-void runParts(size_t parts, const std::function<void(size_t part)>& work);
 
 /// The user interface of a concurrent view: keeps the messages shown, for the caller to show
 /// in the order of the work; asks nothing (forms, files and choosers come back cancelled).

@@ -9,51 +9,13 @@
 // beforehand: the result does not depend on the number of threads.
 #include <algorithm>
 #include <cstdio>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "binhost/ListingLine.h"
 #include "binhost/autoanalysis/Analyser.h"
+#include "containers/Threads.h"
 #include "host/Platform.h"
 
 namespace qm::bin::autoanalysis {
-
-namespace {
-
-// Runs work(0) to work(parts - 1): part 0 on this thread, the others each on a thread of its
-// own, or on this thread where no more threads can be started. What a part throws (memory
-// running out) is kept and thrown on this thread once every thread has ended, so that it
-// reaches the command as it would without threads.
-template <class Work>
-void runParts(size_t parts, const Work& work) {
-    std::vector<std::exception_ptr> thrown(parts);
-    auto guarded = [&](size_t part) {
-        try {
-            work(part);
-        } catch (...) {
-            thrown[part] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    std::vector<size_t> inline_;  // parts for which no thread could be started
-    pool.reserve(parts);
-    inline_.reserve(parts);
-    for (size_t part = 1; part < parts; ++part) {
-        try {
-            pool.emplace_back(guarded, part);
-        } catch (const std::exception&) {  // no thread (system_error) or no memory for one
-            inline_.push_back(part);
-        }
-    }
-    guarded(0);
-    for (size_t part : inline_) guarded(part);
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : thrown)
-        if (e) std::rethrow_exception(e);
-}
-
-}  // namespace
 
 std::vector<uint32_t> Analyser::addressOrder() const {
     std::vector<uint32_t> order;
