@@ -45,7 +45,7 @@ void resultRowText(const BrowseContext& ctx, uint32_t n, std::vector<std::string
     uint32_t secondAddress = r.secondAddresses.get(i);
     FunctionRecord* first = lookup(ctx.ws.firstSet.records, firstAddress);
     FunctionRecord* second = lookup(ctx.ws.secondSet.records, secondAddress);
-    cells[0] = bounded(14, code < 6 ? CategoryNames[code] : "unknown");
+    cells[0] = bounded(14, categoryName(code));
     auto side = [](FunctionRecord* record, uint32_t address, const AddressOrigin& origin, std::string& addressCell,
                    std::string& nameCell) {
         addressCell = hexBounded(origin.own(record ? record->startAddress : address));

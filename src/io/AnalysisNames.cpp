@@ -67,12 +67,6 @@ std::string fileNameOf(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-std::string pathInDirectory(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    char last = dir.back();
-    return dir + (isPathSeparator(last) ? "" : "/") + name;
-}
-
 AnalysisPaths analysisPathsOf(const std::string& input, const std::string& outDir) {
     return analysisPathsOf(input, inputKindOf(input), outDir);
 }

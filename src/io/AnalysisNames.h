@@ -8,6 +8,8 @@
 // is found from its analysis file (filesOfAnalysis).
 #include <string>
 
+#include "io/Paths.h"
+
 namespace qm {
 
 /// What a path given on the command line names.
@@ -46,9 +48,6 @@ AnalysisPaths filesOfAnalysis(const std::string& analysisFile);
 
 /// True when a file name ends like one of the files take writes (.ana, .dis, .fea, .id).
 bool isAnalysisFileName(const std::string& name);
-
-/// `name` inside `dir` ("dir/name"); `name` itself when `dir` is empty.
-std::string pathInDirectory(const std::string& dir, const std::string& name);
 
 /// The file name of a path: what follows its last "/" or "\".
 std::string fileNameOf(const std::string& path);

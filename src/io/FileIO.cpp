@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "io/Paths.h"
+
 namespace qm {
 
 namespace {

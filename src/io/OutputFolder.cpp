@@ -14,14 +14,11 @@
 #include <filesystem>
 #include <utility>
 
+#include "io/Paths.h"
+
 namespace qm {
 
 namespace {
-
-std::string joinPath(const std::string& directory, std::string_view name) {
-    if (directory.empty()) return std::string(name);
-    return directory + (directory.back() == '/' ? "" : "/") + std::string(name);
-}
 
 Error failure(const std::string& path, const std::string& what, int err) {
     return Error{path, std::nullopt, what + ": " + std::strerror(err)};
@@ -91,7 +88,8 @@ Result<std::string> readSmallFile(const std::string& path, size_t bound) {
 
 Status makeFolderBelow(const std::string& root, const std::string& relative) {
     if (!relative.empty() && !isPlainRelativePath(relative))
-        return Error{joinPath(root, relative), std::nullopt, "not a folder quillmere makes (a name \".\", \"..\" or empty)"};
+        return Error{pathInDirectory(root, std::string(relative)), std::nullopt,
+                     "not a folder quillmere makes (a name \".\", \"..\" or empty)"};
     int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failure(root, "cannot open the folder", errno);
     std::string at = root;
@@ -100,7 +98,7 @@ Status makeFolderBelow(const std::string& root, const std::string& relative) {
         if (end == std::string::npos) end = relative.size();
         std::string part = relative.substr(begin, end - begin);
         begin = end + 1;
-        at = joinPath(at, part);
+        at = pathInDirectory(at, std::string(part));
         if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
             int err = errno;
             ::close(fd);
@@ -124,7 +122,7 @@ Status makeFolderBelow(const std::string& root, const std::string& relative) {
 
 Result<OutputFolderLock> OutputFolderLock::take(const std::string& dir) {
     OutputFolderLock lock;
-    lock.path_ = joinPath(dir, FileName);
+    lock.path_ = pathInDirectory(dir, std::string(FileName));
     auto notOwn = [&] {
         return Error{lock.path_, std::nullopt,
                      "not a regular file (a symbolic link or a special file); quillmere keeps its lock here"};
@@ -196,8 +194,9 @@ Result<std::string> readSmallFile(const std::string& path, size_t bound) {
 
 Status makeFolderBelow(const std::string& root, const std::string& relative) {
     if (!relative.empty() && !isPlainRelativePath(relative))
-        return Error{joinPath(root, relative), std::nullopt, "not a folder quillmere makes (a name \".\", \"..\" or empty)"};
-    std::string path = relative.empty() ? root : joinPath(root, relative);
+        return Error{pathInDirectory(root, std::string(relative)), std::nullopt,
+                     "not a folder quillmere makes (a name \".\", \"..\" or empty)"};
+    std::string path = relative.empty() ? root : pathInDirectory(root, std::string(relative));
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (!std::filesystem::is_directory(path, ec))
@@ -207,7 +206,7 @@ Status makeFolderBelow(const std::string& root, const std::string& relative) {
 
 Result<OutputFolderLock> OutputFolderLock::take(const std::string& dir) {
     OutputFolderLock lock;
-    lock.path_ = joinPath(dir, FileName);
+    lock.path_ = pathInDirectory(dir, std::string(FileName));
     return lock;
 }
 

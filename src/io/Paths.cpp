@@ -43,4 +43,9 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, sep);
 }
 
+std::string pathInDirectory(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir + (isPathSeparator(dir.back()) ? "" : "/") + name;
+}
+
 }  // namespace qm

@@ -37,4 +37,8 @@ std::string elapsedTimeMessage(uint32_t startTicks, uint32_t endTicks);
 /// holds no "\"), without the separator; a path without a separator is returned whole.
 std::string directoryOf(const std::string& path);
 
+/// `name` inside `dir` ("dir/name", no second separator when `dir` ends with one); `name`
+/// itself when `dir` is empty. The one way a path is joined.
+std::string pathInDirectory(const std::string& dir, const std::string& name);
+
 }  // namespace qm

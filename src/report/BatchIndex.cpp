@@ -7,15 +7,13 @@
 
 #include "io/FileIO.h"
 #include "io/OutputFolder.h"
+#include "io/Paths.h"
 #include "report/HtmlReport.h"
 #include "report/JsonEvents.h"
 #include "report/HtmlText.h"
+#include "report/ResultsFile.h"
 
 namespace qm {
-
-const char* const BatchCountNames[6] = {
-    "identical", "suspicious +", "suspicious ++", "changed", "unmatched in first", "unmatched in second",
-};
 
 namespace {
 
@@ -23,17 +21,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* IndexFormat = "quillmere batch index";
 
-/// The column heads of the counts on the index page.
-const char* const PageCountNames[6] = {
-    "identical", "suspicious +", "suspicious ++", "changed", "unmatched in old", "unmatched in new",
-};
-
 const BatchPairState States[] = {BatchPairState::Compared, BatchPairState::UpToDate, BatchPairState::Failed};
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty()) return name;
-    return directory + (directory.back() == '/' ? "" : "/") + name;
-}
 
 Json pairJson(const BatchPairEntry& p) {
     Json j = Json::object();
@@ -45,7 +33,7 @@ Json pairJson(const BatchPairEntry& p) {
     j["error"] = p.state == BatchPairState::Failed ? Json(p.error) : Json(nullptr);
     if (p.counts) {
         Json counts = Json::object();
-        for (size_t k = 0; k < 6; ++k) counts[BatchCountNames[k]] = (*p.counts)[k];
+        for (size_t k = 0; k < 6; ++k) counts[categoryName(k, CategoryWording::BySide)] = (*p.counts)[k];
         j["counts"] = counts;
     } else {
         j["counts"] = nullptr;
@@ -124,7 +112,7 @@ struct Reader {
         if (counts->is_object()) {
             std::array<uint32_t, 6> c{};
             for (size_t k = 0; k < 6; ++k)
-                if (!count(*counts, BatchCountNames[k], "a pair's counts", c[k])) return false;
+                if (!count(*counts, categoryName(k, CategoryWording::BySide), "a pair's counts", c[k])) return false;
             p.counts = c;
         } else if (!counts->is_null()) {
             return fail("pair " + std::to_string(p.number) + ": \"counts\" is neither an object nor null");
@@ -288,11 +276,13 @@ std::string batchIndexPage(const BatchIndex& index) {
            std::to_string(index.newOnly.size()) + " only in the new one</p>\n";
     out += "<ul class=\"categories\">\n";
     for (size_t k = 0; k < 6; ++k)
-        out += "<li class=\"c" + std::to_string(k) + "\"><span class=\"label\">" + PageCountNames[k] +
-               "</span> <span class=\"count\">" + std::to_string(totals[k]) + "</span></li>\n";
+        out += "<li class=\"c" + std::to_string(k) + "\"><span class=\"label\">" +
+               categoryName(k, CategoryWording::ByVersion) + "</span> <span class=\"count\">" +
+               std::to_string(totals[k]) + "</span></li>\n";
     out += "</ul>\n</header>\n";
     out += "<table class=\"rows\">\n<tr><th class=\"num\">#</th><th>old</th><th>new</th><th>status</th>";
-    for (size_t k = 0; k < 6; ++k) out += "<th class=\"num\">" + std::string(PageCountNames[k]) + "</th>";
+    for (size_t k = 0; k < 6; ++k)
+        out += "<th class=\"num\">" + std::string(categoryName(k, CategoryWording::ByVersion)) + "</th>";
     out += "<th class=\"num\">time</th></tr>\n";
     for (const BatchPairEntry& p : index.pairs) {
         out += "<tr><td class=\"num\">" + std::to_string(p.number) + "</td><td class=\"name\">";
@@ -326,10 +316,10 @@ Status writeBatchIndex(const std::string& outDir, const BatchIndex& index) {
     if (Status s = makeFolderBelow(outDir, "assets"); !s) return s;
     for (const EmbeddedFile& f : htmlReportAssets())
         if (std::string(f.name) == "report.css")
-            if (Status s = writeOwnFile(joinPath(outDir, "assets/report.css"), std::string_view(f.data, f.size)); !s)
+            if (Status s = writeOwnFile(pathInDirectory(outDir, "assets/report.css"), std::string_view(f.data, f.size)); !s)
                 return s;
-    if (Status s = writeOwnFile(joinPath(outDir, "index.json"), batchIndexJson(index)); !s) return s;
-    return writeOwnFile(joinPath(outDir, "index.html"), batchIndexPage(index));
+    if (Status s = writeOwnFile(pathInDirectory(outDir, "index.json"), batchIndexJson(index)); !s) return s;
+    return writeOwnFile(pathInDirectory(outDir, "index.html"), batchIndexPage(index));
 }
 
 }  // namespace qm

@@ -50,9 +50,6 @@ struct BatchIndex {
     std::vector<std::string> newOnly;
 };
 
-/// The category names of BatchPairEntry::counts as index.json and results.json spell them.
-extern const char* const BatchCountNames[6];
-
 /// The index as JSON text (docs/batch-index.schema.json).
 std::string batchIndexJson(const BatchIndex& index);
 

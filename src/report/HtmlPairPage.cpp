@@ -360,7 +360,7 @@ HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second,
     out += "<header>\n<p class=\"back\"><a href=\"../index.html\">all functions</a></p>\n";
     out += "<h1>" + functionTitle(first) + " \xE2\x86\x92 " + functionTitle(second) + "</h1>\n";
     out += "<p class=\"facts\"><span class=\"category c" + std::to_string(category < 6 ? category : 0) + "\">" +
-           (category < 6 ? CategoryNames[category] : "unknown") + "</span> first: " + facts(first) +
+           categoryName(category) + "</span> first: " + facts(first) +
            "; second: " + facts(second) + "; " + std::to_string(pairs) + " block pairs" + noteText(note) + "</p>\n";
     out += "<p class=\"legend\"><span class=\"swatch k0\"></span>same checksum <span class=\"swatch k1\"></span>same "
            "instruction count <span class=\"swatch k2\"></span>paired, other <span class=\"swatch k3\"></span>unpaired "

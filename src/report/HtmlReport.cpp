@@ -39,11 +39,6 @@ struct RowView {
     const PairNote* note = nullptr;
 };
 
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty()) return name;
-    return directory + (directory.back() == '/' ? "" : "/") + name;
-}
-
 Status makeDirectory(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -73,7 +68,7 @@ Status makeFolders(const HtmlReportOptions& options) {
 
 Status writeAssets(const std::string& directory) {
     for (const EmbeddedFile& f : htmlAssetFiles())
-        if (Status s = writeOwnFile(joinPath(directory, std::string("assets/") + f.name),
+        if (Status s = writeOwnFile(pathInDirectory(directory, std::string("assets/") + f.name),
                                            std::string_view(f.data, f.size));
             !s)
             return s;
@@ -167,7 +162,7 @@ std::string pageHead(const std::string& title, const std::string& assets, const 
 
 std::string categoryCell(uint32_t category) {
     return "<td class=\"category c" + std::to_string(category < 6 ? category : 0) + "\">" +
-           (category < 6 ? CategoryNames[category] : "unknown") + "</td>";
+           categoryName(category) + "</td>";
 }
 
 /// An address as its program has it: 8 hexadecimal digits, more for one above 4 GiB.
@@ -303,7 +298,7 @@ std::string indexPage(const HtmlComparison& c, const HtmlReportOptions& o, const
     out += "</p>\n<ul class=\"categories\" id=\"categories\">\n";
     for (uint32_t k = 0; k < 6; ++k)
         out += "<li class=\"c" + std::to_string(k) + "\" data-category=\"" + std::to_string(k) + "\"><span class=\"label\">" +
-               CategoryNames[k] + "</span> <span class=\"count\" id=\"count-" + std::to_string(k) + "\">" +
+               categoryName(k) + "</span> <span class=\"count\" id=\"count-" + std::to_string(k) + "\">" +
                std::to_string(counts[k]) + "</span></li>\n";
     out += "</ul>\n";
     if (summary.graphsListed)
@@ -314,7 +309,7 @@ std::string indexPage(const HtmlComparison& c, const HtmlReportOptions& o, const
     out += "<div id=\"app\" hidden>\n<div class=\"filters\">\n"
            "<label>category <select id=\"category-filter\"><option value=\"\">all</option>";
     for (uint32_t k = 0; k < 6; ++k)
-        out += "<option value=\"" + std::to_string(k) + "\">" + CategoryNames[k] + "</option>";
+        out += "<option value=\"" + std::to_string(k) + "\">" + categoryName(k) + "</option>";
     out += "<option value=\"matched\">all matched but identical</option></select></label>\n"
            "<label>name <input type=\"search\" id=\"name-filter\" placeholder=\"part of a name\" autocomplete=\"off\"></label>\n"
            "<span id=\"shown\"></span>\n</div>\n<div id=\"table\" class=\"vtable\"></div>\n</div>\n";
@@ -373,7 +368,7 @@ struct PageWriter {
         const PairNote* note = nullptr;
         if (auto it = comparison.match.pairNotes.find(&first); it != comparison.match.pairNotes.end()) note = &it->second;
         page = pairPageHtml(first, second, category, note, firstTexts, secondTexts, options.layout);
-        std::string path = joinPath(options.directory, htmlPairPageName(first.startAddress, second.startAddress));
+        std::string path = pathInDirectory(options.directory, htmlPairPageName(first.startAddress, second.startAddress));
         if (Status s = writeOwnFile(path, page.html); !s) return s.error();
         page.html.clear();
         page.html.shrink_to_fit();
@@ -435,15 +430,15 @@ Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, cons
     runOnThreads(jobs, work, [&] { next = pages.size(); });
     if (failure) return *failure;
 
-    if (Status s = writeOwnFile(joinPath(options.directory, "assets/rows.js"), rowsData(rows)); !s)
+    if (Status s = writeOwnFile(pathInDirectory(options.directory, "assets/rows.js"), rowsData(rows)); !s)
         return s.error();
     size_t rowPages = (rows.size() + HtmlRowsPerPage - 1) / HtmlRowsPerPage;
     for (size_t p = 1; p <= rowPages; ++p)
-        if (Status s = writeOwnFile(joinPath(options.directory, "rows/" + std::to_string(p) + ".html"),
+        if (Status s = writeOwnFile(pathInDirectory(options.directory, "rows/" + std::to_string(p) + ".html"),
                                            rowsPage(options, rows, p));
             !s)
             return s.error();
-    if (Status s = writeOwnFile(joinPath(options.directory, "index.html"),
+    if (Status s = writeOwnFile(pathInDirectory(options.directory, "index.html"),
                                        indexPage(comparison, options, rows, summary));
         !s)
         return s.error();
@@ -455,7 +450,7 @@ Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const Ht
                                       FunctionRecord& first, FunctionRecord& second, uint32_t category) {
     if (Status s = makeFolders(options); !s) return s.error();
     std::error_code ec;
-    if (!std::filesystem::exists(joinPath(options.directory, "assets/report.css"), ec))
+    if (!std::filesystem::exists(pathInDirectory(options.directory, "assets/report.css"), ec))
         if (Status s = writeAssets(options.directory); !s) return s.error();
     ComparisonBlockMatcher blocks = blockMatcherOf(comparison, options);
     PageWriter writer(comparison, options, blocks);
@@ -490,7 +485,7 @@ bool HtmlReportWriter::write(const ComparisonResult& result, MessageSink& messag
     }
     const HtmlReportSummary& summary = written.value();
     if (outcome_) *outcome_ = summary;
-    messages.print("report: " + joinPath(options.directory, "index.html") + " (" +
+    messages.print("report: " + pathInDirectory(options.directory, "index.html") + " (" +
                    std::to_string(summary.pairPages) + " pair pages)\n");
     if (summary.graphsListed)
         messages.print(std::to_string(summary.graphsListed) + " pair pages list their blocks: " +

@@ -45,18 +45,6 @@ void number(std::string& out, double v) {
     out += buf;
 }
 
-std::string_view categoryName(uint32_t code) {
-    switch (code) {
-        case ResultIdentical: return "identical";
-        case ResultSuspicious: return "suspicious +";
-        case ResultDoubleSuspicious: return "suspicious ++";
-        case ResultChanged: return "changed";
-        case ResultUnmatchedFirst: return "unmatched in first";
-        case ResultUnmatchedSecond: return "unmatched in second";
-        default: return "unknown";
-    }
-}
-
 struct SetView {
     const FunctionSet& set;
     const FeatureSet& features;
@@ -123,7 +111,7 @@ std::string comparisonJson(const ComparisonResult& result) {
         uint32_t a = rows.firstAddresses.get(k);
         uint32_t b = rows.secondAddresses.get(k);
         out += k == 0 ? "\n    {\"category\": " : ",\n    {\"category\": ";
-        quote(out, categoryName(code));
+        quote(out, categoryName(code, CategoryWording::BySide));
         out += ", \"first\": ";
         first.function(out, a, code != ResultUnmatchedSecond);
         out += ", \"second\": ";

@@ -16,9 +16,23 @@
 
 namespace qm {
 
-const char* const CategoryNames[6] = {
-    "identical", "suspicious +", "suspicious ++", "changed", "unmatched 1", "unmatched 2",
+namespace {
+
+/// The one table of the category names: a row per code, a column per CategoryWording.
+constexpr const char* CategoryNameTable[6][3] = {
+    {"identical", "identical", "identical"},
+    {"suspicious +", "suspicious +", "suspicious +"},
+    {"suspicious ++", "suspicious ++", "suspicious ++"},
+    {"changed", "changed", "changed"},
+    {"unmatched 1", "unmatched in first", "unmatched in old"},
+    {"unmatched 2", "unmatched in second", "unmatched in new"},
 };
+
+}  // namespace
+
+const char* categoryName(size_t code, CategoryWording wording) {
+    return code < 6 ? CategoryNameTable[code][static_cast<size_t>(wording)] : "unknown";
+}
 
 void fillResultLists(const MatchState& ws, ResultLists& rows) {
     auto pairs = [&](const PairList& list, uint32_t code) {

@@ -22,8 +22,16 @@ enum ResultCategory : uint32_t {
     ResultUnmatchedSecond = 5,
 };
 
-/// Names of the category codes 0 to 5, as the results chooser and the reports show them.
-extern const char* const CategoryNames[6];
+/// The wordings of the category names. The outputs name the two unmatched categories each in
+/// their own way, and keep it.
+enum class CategoryWording {
+    Numbered,   ///< "unmatched 1", "unmatched 2": the results chooser and the HTML report
+    BySide,     ///< "unmatched in first", "unmatched in second": the JSON report, the batch's counts
+    ByVersion,  ///< "unmatched in old", "unmatched in new": the batch index page
+};
+
+/// The name of category `code` (0 to 5) in `wording`; "unknown" for any other code.
+const char* categoryName(size_t code, CategoryWording wording = CategoryWording::Numbered);
 
 /// Appends one row per pair of identicalPairs (0), suspiciousPairs (1), doubleSuspiciousPairs
 /// (2), changedPairs (3), then per record of unmatchedFirst (4, its start, 0) and

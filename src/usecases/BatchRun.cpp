@@ -14,7 +14,9 @@
 #include "host/Subprocess.h"
 #include "io/FileIO.h"
 #include "io/OutputFolder.h"
+#include "io/Paths.h"
 #include "report/JsonEvents.h"
+#include "report/ResultsFile.h"
 #include "usecases/BatchPairs.h"
 
 namespace qm {
@@ -36,11 +38,6 @@ constexpr size_t ResultsJsonBound = size_t(1) << 30;
 constexpr size_t ShardIndexBound = size_t(1) << 28;
 /// How many missing shards the merge's refusal names before it only counts them.
 constexpr size_t MissingShardsNamed = 10;
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty()) return name;
-    return directory + (directory.back() == '/' ? "" : "/") + name;
-}
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -64,8 +61,8 @@ Json stampInputs(const BatchOptions& options, const BatchPairEntry& pair) {
     Json j = Json::object();
     j["old"] = pair.oldPath;
     j["new"] = pair.newPath;
-    j["old_file"] = file(joinPath(options.oldDir, pair.oldPath));
-    j["new_file"] = file(joinPath(options.newDir, pair.newPath));
+    j["old_file"] = file(pathInDirectory(options.oldDir, pair.oldPath));
+    j["new_file"] = file(pathInDirectory(options.newDir, pair.newPath));
     j["quillmere"] = options.version;
     j["options"] = options.diffOptions;
     // Through the text and back, so that names that are not UTF-8 compare as they were stored.
@@ -74,7 +71,7 @@ Json stampInputs(const BatchOptions& options, const BatchPairEntry& pair) {
 
 /// The counts and time of a pair whose stamp is current, read into `pair`; false otherwise.
 bool currentStamp(const std::string& folder, const Json& inputs, BatchPairEntry& pair) {
-    std::string path = joinPath(folder, StampName);
+    std::string path = pathInDirectory(folder, StampName);
     Result<std::string> text = readSmallFile(path, PairStampBound);
     if (!text || !checkJsonNesting(path, text.value())) return false;
     Json stamp = Json::parse(text.value(), nullptr, false);
@@ -85,15 +82,15 @@ bool currentStamp(const std::string& folder, const Json& inputs, BatchPairEntry&
     if (!counts.is_object()) return false;
     std::array<uint32_t, 6> c{};
     for (size_t k = 0; k < 6; ++k) {
-        const Json& n = counts.value(BatchCountNames[k], Json());
+        const Json& n = counts.value(categoryName(k, CategoryWording::BySide), Json());
         if (!n.is_number_unsigned() || n.get<uint64_t>() > UINT32_MAX) return false;
         c[k] = n.get<uint32_t>();
     }
     const Json& report = stamp.value("report", Json());
     const Json& seconds = stamp.value("seconds", Json());
     if (!report.is_boolean() || !seconds.is_number()) return false;
-    if (!ownRegularFile(joinPath(folder, "results.json"))) return false;
-    if (report.get<bool>() && !ownRegularFile(joinPath(folder, "report/index.html"))) return false;
+    if (!ownRegularFile(pathInDirectory(folder, "results.json"))) return false;
+    if (report.get<bool>() && !ownRegularFile(pathInDirectory(folder, "report/index.html"))) return false;
     pair.counts = c;
     pair.report = report.get<bool>();
     pair.seconds = std::max(0.0, seconds.get<double>());
@@ -110,7 +107,7 @@ public:
         // A row is an object inside the list "rows" of the top object: depth 3.
         if (depth_ == 3 && inRows_ && key_ == "category") {
             for (size_t k = 0; k < 6; ++k)
-                if (value == BatchCountNames[k]) {
+                if (value == categoryName(k, CategoryWording::BySide)) {
                     ++counts[k];
                     return true;
                 }
@@ -179,7 +176,7 @@ std::string failureText(const ProgramRun& run) {
 
 /// Runs (or finds current) one pair; `pair` gets its state, counts and time.
 void runPair(const BatchOptions& options, BatchPairEntry& pair) {
-    std::string folder = joinPath(options.outDir, pair.folder);
+    std::string folder = pathInDirectory(options.outDir, pair.folder);
     Json inputs = stampInputs(options, pair);
     if (currentStamp(folder, inputs, pair)) {
         pair.state = BatchPairState::UpToDate;
@@ -191,7 +188,7 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
         return;
     }
     std::error_code ec;
-    fs::remove(joinPath(folder, StampName), ec);
+    fs::remove(pathInDirectory(folder, StampName), ec);
     std::vector<std::string> args{"diff", "-q", "-o", folder};
     if (options.threadsPerPair) {
         args.push_back("-j");
@@ -199,8 +196,8 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
     }
     args.insert(args.end(), options.diffOptions.begin(), options.diffOptions.end());
     args.push_back("--");
-    args.push_back(joinPath(options.oldDir, pair.oldPath));
-    args.push_back(joinPath(options.newDir, pair.newPath));
+    args.push_back(pathInDirectory(options.oldDir, pair.oldPath));
+    args.push_back(pathInDirectory(options.newDir, pair.newPath));
     auto start = std::chrono::steady_clock::now();
     Result<ProgramRun> run = runProgram(options.program, args, {}, UINT32_MAX, true);
     pair.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -208,7 +205,7 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
         pair.error = run.error().text();
         return;
     }
-    if (Status s = writeOwnFile(joinPath(folder, OutputName), run.value().output); !s) {
+    if (Status s = writeOwnFile(pathInDirectory(folder, OutputName), run.value().output); !s) {
         pair.error = s.error().text();
         return;
     }
@@ -216,23 +213,23 @@ void runPair(const BatchOptions& options, BatchPairEntry& pair) {
         pair.error = failureText(run.value());
         return;
     }
-    Result<std::array<uint32_t, 6>> counts = countResults(joinPath(folder, "results.json"));
+    Result<std::array<uint32_t, 6>> counts = countResults(pathInDirectory(folder, "results.json"));
     if (!counts) {
         pair.error = counts.error().text();
         return;
     }
     pair.counts = counts.value();
-    pair.report = ownRegularFile(joinPath(folder, "report/index.html"));
+    pair.report = ownRegularFile(pathInDirectory(folder, "report/index.html"));
     Json stamp = Json::object();
     stamp["format"] = StampFormat;
     stamp["version"] = 1;
     stamp["inputs"] = inputs;
     Json c = Json::object();
-    for (size_t k = 0; k < 6; ++k) c[BatchCountNames[k]] = (*pair.counts)[k];
+    for (size_t k = 0; k < 6; ++k) c[categoryName(k, CategoryWording::BySide)] = (*pair.counts)[k];
     stamp["counts"] = c;
     stamp["report"] = pair.report;
     stamp["seconds"] = pair.seconds;
-    if (Status s = writeOwnFile(joinPath(folder, StampName), stamp.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    if (Status s = writeOwnFile(pathInDirectory(folder, StampName), stamp.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         !s) {
         pair.error = s.error().text();
         pair.counts.reset();
@@ -310,7 +307,7 @@ Result<BatchIndex> runBatch(const BatchOptions& options) {
 
     if (options.shards) {
         if (Status s = makeFolderBelow(options.outDir, "shards"); !s) return s.error();
-        if (Status s = writeOwnFile(joinPath(options.outDir, shardIndexName(options.shard, options.shards)),
+        if (Status s = writeOwnFile(pathInDirectory(options.outDir, shardIndexName(options.shard, options.shards)),
                                            batchIndexJson(index));
             !s)
             return s.error();
@@ -321,7 +318,7 @@ Result<BatchIndex> runBatch(const BatchOptions& options) {
 }
 
 Result<BatchIndex> mergeBatch(const std::string& outDir) {
-    std::string shardDir = joinPath(outDir, "shards");
+    std::string shardDir = pathInDirectory(outDir, "shards");
     std::error_code ec;
     if (!fs::is_directory(shardDir, ec)) return Error{shardDir, std::nullopt, "no shard indexes here (no such folder)"};
     static const std::regex shardName("([0-9]{1,9})-of-([0-9]{1,9})\\.json");
