@@ -355,6 +355,16 @@ TEST(CommandLine, HelpAndVersion) {
     // Both name the four files take writes.
     for (const test::CommandResult& r : {runQuillmere({"take", "--help"}), runQuillmere({"help"})})
         for (const char* ext : {".ana", ".dis", ".fea", ".id"}) EXPECT_NE(r.out.find(ext), std::string::npos) << ext;
+    // help lists every command with the usage line of its own --help, batch among them.
+    test::CommandResult help = runQuillmere({"help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"diff", "batch", "take", "compare", "pair", "browse", "report", "menu", "db", "version"}) {
+        std::string usage = runQuillmere({command, "--help"}).out;
+        const std::string prefix = "usage: quillmere ";
+        ASSERT_EQ(usage.rfind(prefix, 0), 0u) << command;
+        std::string line = usage.substr(prefix.size(), usage.find('\n') - prefix.size());
+        EXPECT_NE(help.out.find("\n  " + line + "\n"), std::string::npos) << command << "\n" << help.out;
+    }
     test::CommandResult v = runQuillmere({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, std::string("quillmere ") + QM_VERSION_FOR_TESTS + "\nanalysis file version 101b0101\n");
