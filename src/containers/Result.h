@@ -60,13 +60,4 @@ private:
 
 using Status = Result<void>;
 
-/// The Error of a one-line message that names `file` at its start ("<file>: <what>"), as
-/// helpers that report through a text word it; its text() is that line again.
-inline Error errorFromLine(const std::string& file, const std::string& line) {
-    const std::string prefix = file + ": ";
-    if (!file.empty() && line.compare(0, prefix.size(), prefix) == 0)
-        return Error{file, std::nullopt, line.substr(prefix.size())};
-    return Error{{}, std::nullopt, line};
-}
-
 }  // namespace qm

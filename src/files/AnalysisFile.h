@@ -26,9 +26,6 @@ using ByteSink = std::function<Status(std::string_view bytes)>;
 /// holding the whole file; the first error of `sink` is returned.
 Status streamAnalysisFile(const FunctionSet& set, const ByteSink& sink);
 
-/// Writes the analysis file of `set` to `path` (atomically); the error names the file.
-Status saveAnalysis(const FunctionSet& set, const std::string& path);
-
 /// The function entries of one analysis file, read and checked but not yet part of a set.
 struct ParsedAnalysis {
     std::vector<std::unique_ptr<FunctionRecord>> records;  ///< file order

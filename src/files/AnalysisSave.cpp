@@ -40,8 +40,4 @@ Status streamAnalysisFile(const FunctionSet& set, const ByteSink& sink) {
     return out.size() == 0 ? Status{} : sink(out.bytes());
 }
 
-Status saveAnalysis(const FunctionSet& set, const std::string& path) {
-    return writeFileAtomically(path, analysisFileImage(set));
-}
-
 }  // namespace qm

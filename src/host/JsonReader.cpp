@@ -33,7 +33,6 @@ public:
     }
     bool done() const { return done_; }
     json& value() { return root_; }
-    size_t depth() const { return stack_.size(); }
     void finish() { active_ = false; }
 
     void scalar(json v) { place(std::move(v)); }

@@ -1,6 +1,6 @@
 #pragma once
 // A user interface whose answers are queued in advance and whose messages are collected.
-// Used by the tests and by the command line (which echoes messages to standard output).
+// Used by the tests and the benchmarks; the command line has its own interfaces.
 #include <cstdio>
 #include <deque>
 #include <optional>

@@ -75,13 +75,6 @@ struct DecodedInstruction {
     bool operandsDecoded = true;
     uint8_t operandCount = 0;  ///< operands written in the instruction's text
 
-    /// True when ordinary flow can continue with the next instruction (before any knowledge of
-    /// callees that never return).
-    bool fallsThrough() const {
-        return flow == FlowKind::Plain || flow == FlowKind::Call ||
-               flow == FlowKind::ConditionalJump;
-    }
-
     static constexpr size_t ArchStateSize = 1152;
     alignas(8) unsigned char archState[ArchStateSize];
 };

@@ -30,7 +30,6 @@ public:
 
     /// Ascending, not overlapping.
     const std::vector<SectionView>& sections() const { return sections_; }
-    size_t codeSectionCount() const { return codeSections_; }
     /// Bytes of code in all executable sections.
     uint64_t codeBytes() const { return codeBytes_; }
 
