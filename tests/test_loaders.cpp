@@ -912,8 +912,8 @@ std::vector<Damage> damages() {
                  [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_type), ET_REL); },
                  "relocatable object files cannot be analysed, only linked programs (ELF type at offset 0x10)"});
     d.push_back({"foreign machine", "calc-x64",
-                 [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_machine), EM_AARCH64); },
-                 "unsupported machine 183 for 64-bit ELF, only x86 and x86-64 (machine at offset 0x12)"});
+                 [](std::string& b) { put<Elf64_Half>(b, offsetof(Elf64_Ehdr, e_machine), EM_RISCV); },
+                 "unsupported machine 243 for 64-bit ELF, only x86, x86-64 and AArch64 (machine at offset 0x12)"});
     d.push_back({"unknown class", "calc-x64", [](std::string& b) { b[EI_CLASS] = 7; },
                  "unknown ELF class 7 (offset 0x4)"});
     d.push_back({"big-endian", "calc-x64", [](std::string& b) { b[EI_DATA] = ELFDATA2MSB; },

@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <map>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "binhost/LoaderSupport.h"
+#include "binhost/arch/InstructionDecoder.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the ELF structures are read by copying little-endian bytes");
@@ -141,11 +143,14 @@ private:
             program_.machine = Machine::X86_64;
         } else if (header_.e_machine == EM_386 && !is64) {
             program_.machine = Machine::X86;
+        } else if (header_.e_machine == EM_AARCH64 && is64) {
+            program_.machine = Machine::Arm64;
         } else {
             if (header_.e_machine == EM_X86_64)
                 return fail(format("x32 ELF programs are not supported, only x86 and x86-64 (machine at offset 0x%zx)",
                                    offsetof(Ehdr, e_machine)));
-            return fail(format("unsupported machine %u for %u-bit ELF, only x86 and x86-64 (machine at offset 0x%zx)",
+            return fail(format("unsupported machine %u for %u-bit ELF, only x86, x86-64 and AArch64 (machine at "
+                               "offset 0x%zx)",
                                header_.e_machine, is64 ? 64u : 32u, offsetof(Ehdr, e_machine)));
         }
         program_.path = name_;
@@ -669,10 +674,18 @@ private:
     }
 
     bool applyRelocation(const RawRelocation& r, bool fromPlt) {
-        const bool x64 = program_.machine == Machine::X86_64;
         enum class Kind { None, Relative, Absolute, Glob, Jump, Indirect } kind = Kind::None;
         unsigned size = T::pointer;
-        if (x64) {
+        if (program_.machine == Machine::Arm64) {
+            switch (r.type) {
+                case R_AARCH64_RELATIVE: kind = Kind::Relative; break;
+                case R_AARCH64_ABS64: kind = Kind::Absolute; break;
+                case R_AARCH64_GLOB_DAT: kind = Kind::Glob; break;
+                case R_AARCH64_JUMP_SLOT: kind = Kind::Jump; break;
+                case R_AARCH64_IRELATIVE: kind = Kind::Indirect; break;
+                default: break;
+            }
+        } else if (program_.machine == Machine::X86_64) {
             switch (r.type) {
                 case R_X86_64_RELATIVE: case R_X86_64_RELATIVE64: kind = Kind::Relative; break;
                 case R_X86_64_64: kind = Kind::Absolute; break;
@@ -789,41 +802,23 @@ private:
 
     // ---- PLT stubs -----------------------------------------------------------------------
 
-    /// Finds, for every import slot, the first stub that jumps through it: `jmp [slot]`
-    /// (x86-64: RIP-relative; i386: absolute, or relative to the GOT base in %ebx), with an
-    /// optional bnd prefix and an end-branch instruction before it, as in the lazy .plt, the
-    /// IBT .plt.sec and the .plt.got layouts.
+    /// Finds, for every import slot, the first stub that jumps through it, in the sections of
+    /// import stubs (.plt, .plt.sec, .plt.got...): the decoder of the machine knows their shape.
     bool findPltStubs() {
         std::unordered_map<uint64_t, size_t> bySlot;
         for (size_t i = 0; i < program_.imports.size(); ++i) bySlot.emplace(program_.imports[i].slotAddress, i);
-        const bool x64 = program_.machine == Machine::X86_64;
-        uint64_t gotBase = dynamic_.get(DT_PLTGOT);
+        const uint64_t gotBase = dynamic_.get(DT_PLTGOT);
+        std::unique_ptr<InstructionDecoder> decoder = makeDecoder(program_.machine);
+        auto found = [&](uint64_t start, uint64_t slot) {
+            auto it = bySlot.find(slot);
+            if (it == bySlot.end() || program_.imports[it->second].thunkAddress != 0) return false;
+            program_.imports[it->second].thunkAddress = start;
+            return true;
+        };
         for (const Section& s : program_.sections) {
             if (!s.executable) continue;
             if (!sectionsFromSegments_ && s.name != ".plt" && s.name.rfind(".plt.", 0) != 0) continue;
-            const std::vector<uint8_t>& b = s.bytes;
-            for (size_t i = 0; i + 6 <= b.size(); ++i) {
-                if (b[i] != 0xff) continue;
-                uint64_t disp = detail::readLittle(&b[i + 2], 4);
-                uint64_t slot = 0;
-                if (b[i + 1] == 0x25) {
-                    slot = x64 ? s.address + i + 6 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(disp)))
-                               : disp;
-                } else if (b[i + 1] == 0xa3 && !x64) {
-                    slot = (gotBase + disp) & 0xFFFFFFFFull;
-                } else {
-                    continue;
-                }
-                auto it = bySlot.find(slot);
-                if (it == bySlot.end() || program_.imports[it->second].thunkAddress != 0) continue;
-                size_t start = i;
-                if (start >= 1 && b[start - 1] == 0xf2) --start;  // bnd jmp
-                if (start >= 4 && b[start - 4] == 0xf3 && b[start - 3] == 0x0f && b[start - 2] == 0x1e &&
-                    (b[start - 1] == 0xfa || b[start - 1] == 0xfb))
-                    start -= 4;  // endbr64 / endbr32
-                program_.imports[it->second].thunkAddress = s.address + start;
-                i += 5;
-            }
+            decoder->findImportStubs(s.bytes.data(), s.bytes.size(), s.address, gotBase, found);
         }
         std::vector<Import> kept;
         for (size_t i = 0; i < program_.imports.size(); ++i)

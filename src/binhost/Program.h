@@ -21,7 +21,7 @@
 namespace qm::bin {
 
 enum class Format { Elf, Pe };
-enum class Machine { X86, X86_64 };
+enum class Machine { X86, X86_64, Arm64 };
 
 struct Section {
     std::string name;
@@ -80,7 +80,7 @@ struct Program {
     /// Pointer slots, ascending. Import slots (GOT entries of PLT and GLOB_DAT relocations,
     /// PE IAT entries) are among them with isImportSlot set and target 0.
     std::vector<Relocation> relocations;
-    unsigned pointerSize() const { return machine == Machine::X86_64 ? 8u : 4u; }
+    unsigned pointerSize() const { return machine == Machine::X86 ? 4u : 8u; }
 };
 
 /// The section holding `address` (address <= a < address + size), or nullptr.

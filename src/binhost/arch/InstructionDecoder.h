@@ -1,7 +1,7 @@
 #pragma once
 // What the auto-analysis asks of a machine's instruction set, whatever the machine: the
 // decoder of one architecture behind one interface. Each architecture lives in its own folder
-// beside this file (x86/ for x86 and x86-64) and is chosen by makeDecoder; the analysis stages
+// beside this file (x86/ for x86 and x86-64, arm64/ for AArch64) and is chosen by makeDecoder; the analysis stages
 // never see the library that decodes.
 //
 // Decoding gives an instruction's length, what it does to the flow of control, its direct
@@ -79,6 +79,9 @@ struct DecodedInstruction {
     alignas(8) unsigned char archState[ArchStateSize];
 };
 
+/// Takes an import stub found in code (see InstructionDecoder::findImportStubs).
+using ImportStubFound = std::function<bool(uint64_t start, uint64_t slot)>;
+
 /// Names an address operand for the listing line: the name, or empty to print the number.
 using AddressNamer = std::function<std::string(const DecodedInstruction&, const AddressOperand&)>;
 
@@ -129,6 +132,49 @@ struct OperandView {
     uint64_t displacement = 0;   ///< 0 when there is none
 };
 
+/// The registers that a run of instructions has set to known addresses, on machines that build
+/// an address in several instructions (AArch64: adrp of the page, then an add or a load with
+/// the offset in it). The descent keeps one per run, empty at its start.
+struct KnownAddresses {
+    static constexpr size_t Capacity = 8;
+    RegisterId reg[Capacity] = {};
+    uint64_t value[Capacity] = {};
+    uint8_t count = 0;
+
+    void clear() { count = 0; }
+    bool find(RegisterId r, uint64_t& v) const {
+        for (size_t i = 0; i < count; ++i)
+            if (reg[i] == r) {
+                v = value[i];
+                return true;
+            }
+        return false;
+    }
+    void forget(RegisterId r) {
+        for (size_t i = 0; i < count; ++i)
+            if (reg[i] == r) {
+                reg[i] = reg[count - 1];
+                value[i] = value[count - 1];
+                --count;
+                return;
+            }
+    }
+    /// Remembers r = v; when full, the oldest entry makes room.
+    void set(RegisterId r, uint64_t v) {
+        forget(r);
+        if (count == Capacity) {
+            for (size_t i = 1; i < count; ++i) {
+                reg[i - 1] = reg[i];
+                value[i - 1] = value[i];
+            }
+            --count;
+        }
+        reg[count] = r;
+        value[count] = v;
+        ++count;
+    }
+};
+
 /// Decoder and formatter for one machine. Const methods may be called from several threads
 /// at once.
 class InstructionDecoder {
@@ -154,6 +200,19 @@ public:
     /// The operands of `insn` that may hold an address, in operand order. Writes at most
     /// MaxOperands entries; returns how many.
     virtual size_t addressOperands(const DecodedInstruction& insn, AddressOperand* out) const = 0;
+
+    /// Follows `insn` (decoded by decode) in a run of instructions: `known` forgets the
+    /// registers it overwrites and learns those it sets to a known address, and the addresses
+    /// that it forms from known registers are written to `out` (at most MaxOperands; RipRelative
+    /// uses, as they are relative to the pc where the run built them). Returns how many.
+    /// Machines whose instructions carry whole addresses have none: 0.
+    virtual size_t builtAddresses(const DecodedInstruction& insn, KnownAddresses& known,
+                                  AddressOperand* out) const {
+        (void)insn;
+        (void)known;
+        (void)out;
+        return 0;
+    }
 
     /// The listing line of `insn`: the mnemonic first, padded to 8 columns; an address operand
     /// that `namer` names is shown as the name.
@@ -182,6 +241,14 @@ public:
     /// and on machines where they serve as such also moves and address loads of a register
     /// into itself.
     virtual bool isFiller(const DecodedInstruction& insn) const = 0;
+
+    /// Calls `found(start, slot)` for each import stub in `bytes` (`size` bytes of a section of
+    /// stubs loaded at `address`, such as ELF's .plt): code that jumps through the pointer slot
+    /// `slot`, beginning at `start`; in address order. When `found` takes the stub (returns
+    /// true) the search goes on after it. `gotBase` is the address from which stubs may
+    /// address their slots through a register (i386's GOT base), 0 when unknown.
+    virtual void findImportStubs(const uint8_t* bytes, size_t size, uint64_t address,
+                                 uint64_t gotBase, const ImportStubFound& found) const = 0;
 
     /// The mnemonic of `byte` as a prefix that code may jump over into the instruction it
     /// prefixes (x86's lock: je 1f; lock; 1: cmpxchg ...), so that it is listed as an

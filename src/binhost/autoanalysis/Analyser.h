@@ -235,7 +235,9 @@ private:
     // --- data references (DataReferences.cpp) ----------------------------------------------
     void collectCodeRelocations();
     bool acceptData(const DecodedInstruction& d, const AddressOperand& op) const;
-    void addDataRefs(const DecodedInstruction& d, uint32_t refBegin);
+    void addDataRefs(const DecodedInstruction& d, uint32_t refBegin, KnownAddresses& known);
+    void addDataRefs(const DecodedInstruction& d, uint32_t refBegin, const AddressOperand* ops,
+                     size_t n);
 
     // --- references relative to a base register (BaseRelative.cpp) ------------------------
     void addBaseRelativeRefs();
@@ -326,6 +328,8 @@ private:
     // scratch space of decodeFrom, kept to spare its initialisation on every call
     DecodedInstruction scratch_;
     AddressOperand scratchOperands_[MaxOperands];
+    /// The registers the current run of instructions has set to known addresses.
+    KnownAddresses runAddresses_;
 
     // state of one descent
     std::vector<Insn> insns_;

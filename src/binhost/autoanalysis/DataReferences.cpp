@@ -7,7 +7,8 @@
 // i386 code with text relocations); by its value alone (pointing into a section) when the
 // program is not position-independent and has none; never in position-independent code without
 // code relocations, whose small constants would otherwise pass for addresses of an image
-// linked at 0. lea and immediates give offset references (1), written memory write references
+// linked at 0. An address that the code builds in several instructions (AArch64's adrp and add)
+// is relative to the pc as well. lea and immediates give offset references (1), written memory write references
 // (2), any other access read references (3); one reference per target and instruction, in
 // operand order.
 #include <algorithm>
@@ -35,10 +36,16 @@ bool Analyser::acceptData(const DecodedInstruction& d, const AddressOperand& op)
     return !program_.isPositionIndependent;
 }
 
-// Appends the data references of `d` to dataRefs_ (the instruction's start at refBegin).
-void Analyser::addDataRefs(const DecodedInstruction& d, uint32_t refBegin) {
+// Appends the data references of `d` to dataRefs_ (the instruction's start at refBegin): those
+// of its own operands, then those of the addresses it builds from the registers `known` holds.
+void Analyser::addDataRefs(const DecodedInstruction& d, uint32_t refBegin, KnownAddresses& known) {
     AddressOperand* ops = scratchOperands_;
-    size_t n = dis_.addressOperands(d, ops);
+    addDataRefs(d, refBegin, ops, dis_.addressOperands(d, ops));
+    addDataRefs(d, refBegin, ops, dis_.builtAddresses(d, known, ops));
+}
+
+void Analyser::addDataRefs(const DecodedInstruction& d, uint32_t refBegin, const AddressOperand* ops,
+                           size_t n) {
     for (size_t k = 0; k < n; ++k) {
         if (!acceptData(d, ops[k])) continue;
         uint32_t target = static_cast<uint32_t>(ops[k].value);

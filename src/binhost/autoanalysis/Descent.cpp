@@ -108,6 +108,7 @@ bool Analyser::reuseCached(const SectionView& s, size_t offset, Insn& insn) {
     uint32_t cached = cacheOwners_.empty() ? 0 : cacheOwners_[s.codeIndex][offset];
     if (!cached || cacheInsns_[cached - 1].ea != insn.ea) return false;
     const Insn& c = cacheInsns_[cached - 1];
+    runAddresses_.clear();  // what the instruction writes is not decoded again
     insn.len = c.len;
     insn.kind = c.kind;
     insn.flags = c.flags & (FlagIndirect | FlagFar | FlagCallsNoReturnSlot);
@@ -129,7 +130,7 @@ bool Analyser::decodeInsn(const SectionView& s, size_t offset, Insn& insn) {
     if (d.flow == FlowKind::Call && callsNoReturnSlot(d)) insn.flags |= FlagCallsNoReturnSlot;
     if (d.hasTarget && d.target <= 0xFFFFFFFFull && layout_.codeSectionAt(d.target))
         insn.branch = static_cast<uint32_t>(d.target);
-    addDataRefs(d, insn.refBegin);
+    addDataRefs(d, insn.refBegin, runAddresses_);
     return true;
 }
 
@@ -174,6 +175,7 @@ void Analyser::decodeFrom(uint32_t a) {
         if (previous != None) insns_[previous].flags &= static_cast<uint8_t>(~FlagFlow);
     };
     const SectionView* s = nullptr;
+    runAddresses_.clear();
     for (;;) {
         if (!s || a < s->start || a >= Layout::codeEnd(*s)) s = layout_.codeSectionAt(a);
         if (!s) return endRun();

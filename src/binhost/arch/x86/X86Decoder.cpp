@@ -564,6 +564,34 @@ bool X86Decoder::calleeSaved(RegisterId reg) const {
            r == ZYDIS_REGISTER_EBP;
 }
 
+void X86Decoder::findImportStubs(const uint8_t* b, size_t size, uint64_t address, uint64_t gotBase,
+                                 const ImportStubFound& found) const {
+    const bool x64 = machine_ == Machine::X86_64;
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+               static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    };
+    for (size_t i = 0; i + 6 <= size; ++i) {
+        if (b[i] != 0xff) continue;
+        uint64_t disp = le32(i + 2);
+        uint64_t slot = 0;
+        if (b[i + 1] == 0x25) {
+            slot = x64 ? address + i + 6 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(disp)))
+                       : disp;
+        } else if (b[i + 1] == 0xa3 && !x64) {
+            slot = (gotBase + disp) & 0xFFFFFFFFull;
+        } else {
+            continue;
+        }
+        size_t start = i;
+        if (start >= 1 && b[start - 1] == 0xf2) --start;  // bnd jmp
+        if (start >= 4 && b[start - 4] == 0xf3 && b[start - 3] == 0x0f && b[start - 2] == 0x1e &&
+            (b[start - 1] == 0xfa || b[start - 1] == 0xfb))
+            start -= 4;  // endbr64 / endbr32
+        if (found(address + start, slot)) i += 5;
+    }
+}
+
 RegisterId X86Decoder::returnAddressStack() const {
     return machine_ == Machine::X86_64 ? NoRegister : static_cast<RegisterId>(ZYDIS_REGISTER_ESP);
 }

@@ -37,6 +37,11 @@ public:
     Condition condition(const DecodedInstruction& insn) const override;
     bool isFiller(const DecodedInstruction& insn) const override;
     const char* lonePrefix(uint8_t byte) const override { return byte == 0xF0 ? "lock" : nullptr; }
+    /// `jmp [slot]` (x86-64: RIP-relative; i386: absolute, or relative to the GOT base in
+    /// %ebx), with an optional bnd prefix and an end-branch instruction before it, as in the
+    /// lazy .plt, the IBT .plt.sec and the .plt.got layouts.
+    void findImportStubs(const uint8_t* bytes, size_t size, uint64_t address, uint64_t gotBase,
+                         const ImportStubFound& found) const override;
     bool operand(const DecodedInstruction& insn, size_t index, OperandView& out) const override;
     bool writesRegister(const DecodedInstruction& insn, RegisterId reg) const override;
     /// rbx, rbp, r12 to r15 on x86-64; ebx, esi, edi, ebp on i386.

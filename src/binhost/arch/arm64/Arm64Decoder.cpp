@@ -1,0 +1,587 @@
+#include "binhost/arch/arm64/Arm64Decoder.h"
+
+#include <capstone/capstone.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "binhost/ListingLine.h"
+
+namespace qm::bin {
+
+namespace {
+
+// Capstone's view of one instruction, copied out of its handle into
+// DecodedInstruction::archState (the handle goes back to the pool at once).
+struct Arm64State {
+    unsigned id;
+    char mnemonic[CS_MNEMONIC_SIZE];
+    char text[160];  // the operands as Capstone writes them
+    cs_arm64 detail;
+};
+static_assert(sizeof(Arm64State) <= DecodedInstruction::ArchStateSize);
+static_assert(alignof(Arm64State) <= 8);
+static_assert(sizeof(cs_insn{}.op_str) <= sizeof(Arm64State{}.text));
+
+const Arm64State& state(const DecodedInstruction& d) {
+    return *std::launder(reinterpret_cast<const Arm64State*>(d.archState));
+}
+
+// The 64-bit register of a 32-bit one (w3 -> x3, wsp -> sp, wzr -> xzr); others unchanged.
+RegisterId wide(unsigned r) {
+    if (r >= ARM64_REG_W0 && r <= ARM64_REG_W28) return static_cast<RegisterId>(ARM64_REG_X0 + (r - ARM64_REG_W0));
+    switch (r) {
+    case ARM64_REG_W29: return ARM64_REG_X29;
+    case ARM64_REG_W30: return ARM64_REG_X30;
+    case ARM64_REG_WSP: return ARM64_REG_SP;
+    case ARM64_REG_WZR: return ARM64_REG_XZR;
+    case ARM64_REG_INVALID: return NoRegister;
+    default: return static_cast<RegisterId>(r);
+    }
+}
+
+bool isW(unsigned r) {
+    return (r >= ARM64_REG_W0 && r <= ARM64_REG_W30) || r == ARM64_REG_WSP || r == ARM64_REG_WZR;
+}
+
+// The size of a register in bits: w and s 32, x and d 64, q 128, h 16, b 8 (by its name).
+uint16_t registerBits(csh handle, unsigned r) {
+    const char* name = cs_reg_name(handle, r);
+    if (!name) return 64;
+    switch (name[0]) {
+    case 'w':
+    case 's': return 32;
+    case 'q': return 128;
+    case 'h': return 16;
+    case 'b': return 8;
+    default: return 64;
+    }
+}
+
+bool isDirectBranch(unsigned id) {
+    switch (id) {
+    case ARM64_INS_B:
+    case ARM64_INS_BL:
+    case ARM64_INS_CBZ:
+    case ARM64_INS_CBNZ:
+    case ARM64_INS_TBZ:
+    case ARM64_INS_TBNZ: return true;
+    default: return false;
+    }
+}
+
+// Loads whose second operand is an immediate read memory at that address (literal loads).
+bool isLiteralLoad(const Arm64State& st) {
+    switch (st.id) {
+    case ARM64_INS_LDR:
+    case ARM64_INS_LDRSW:
+    case ARM64_INS_PRFM: break;
+    default: return false;
+    }
+    return st.detail.op_count >= 2 && st.detail.operands[1].type == ARM64_OP_IMM;
+}
+
+// Instructions whose first register operand Capstone marks written though they only set flags
+// or store it.
+bool readsFirstOperandOnly(unsigned id) {
+    switch (id) {
+    case ARM64_INS_CMP:
+    case ARM64_INS_CMN:
+    case ARM64_INS_TST:
+    case ARM64_INS_CCMP:
+    case ARM64_INS_CCMN:
+    case ARM64_INS_FCMP:
+    case ARM64_INS_FCMPE:
+    case ARM64_INS_STR:
+    case ARM64_INS_STRB:
+    case ARM64_INS_STRH:
+    case ARM64_INS_STUR:
+    case ARM64_INS_STURB:
+    case ARM64_INS_STURH:
+    case ARM64_INS_STP:
+    case ARM64_INS_STNP:
+    case ARM64_INS_STLR:
+    case ARM64_INS_STLRB:
+    case ARM64_INS_STLRH:
+    case ARM64_INS_CBZ:
+    case ARM64_INS_CBNZ:
+    case ARM64_INS_TBZ:
+    case ARM64_INS_TBNZ:
+    case ARM64_INS_BR:
+    case ARM64_INS_BLR:
+    case ARM64_INS_RET: return true;
+    default: return false;
+    }
+}
+
+bool isStore(unsigned id) {
+    switch (id) {
+    case ARM64_INS_STR:
+    case ARM64_INS_STRB:
+    case ARM64_INS_STRH:
+    case ARM64_INS_STUR:
+    case ARM64_INS_STURB:
+    case ARM64_INS_STURH:
+    case ARM64_INS_STP:
+    case ARM64_INS_STNP: return true;
+    default: return false;
+    }
+}
+
+// The size of the memory a load or store of register `reg` accesses.
+uint16_t accessBits(csh handle, const Arm64State& st, unsigned reg) {
+    switch (st.id) {
+    case ARM64_INS_LDRB:
+    case ARM64_INS_LDRSB:
+    case ARM64_INS_STRB:
+    case ARM64_INS_LDURB:
+    case ARM64_INS_LDURSB:
+    case ARM64_INS_STURB: return 8;
+    case ARM64_INS_LDRH:
+    case ARM64_INS_LDRSH:
+    case ARM64_INS_STRH:
+    case ARM64_INS_LDURH:
+    case ARM64_INS_LDURSH:
+    case ARM64_INS_STURH: return 16;
+    case ARM64_INS_LDRSW:
+    case ARM64_INS_LDURSW: return 32;
+    default: return registerBits(handle, reg);
+    }
+}
+
+}  // namespace
+
+// --- the engine: a pool of Capstone handles -----------------------------------------------
+
+struct Arm64Decoder::Engine {
+    struct Handle {
+        csh handle = 0;
+        cs_insn* insn = nullptr;
+    };
+
+    Engine() { release(open()); }
+    ~Engine() {
+        for (Handle& h : free) {
+            cs_free(h.insn, 1);
+            cs_close(&h.handle);
+        }
+    }
+
+    static Handle open() {
+        Handle h;
+        if (cs_open(CS_ARCH_ARM64, CS_MODE_ARM, &h.handle) != CS_ERR_OK)
+            throw std::runtime_error("the AArch64 disassembler cannot be opened");
+        cs_option(h.handle, CS_OPT_DETAIL, CS_OPT_ON);
+        h.insn = cs_malloc(h.handle);
+        if (!h.insn) {
+            cs_close(&h.handle);
+            throw std::bad_alloc();
+        }
+        return h;
+    }
+    Handle acquire() const {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!free.empty()) {
+                Handle h = free.back();
+                free.pop_back();
+                return h;
+            }
+        }
+        return open();
+    }
+    void release(Handle h) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        free.push_back(h);
+    }
+    /// Any handle, for the register names (which need no decoding state).
+    csh names() const { return first; }
+
+    mutable std::mutex mutex;
+    mutable std::vector<Handle> free;
+    csh first = 0;
+};
+
+Arm64Decoder::Arm64Decoder() : engine_(std::make_unique<Engine>()) {
+    engine_->first = engine_->free.front().handle;
+}
+
+Arm64Decoder::~Arm64Decoder() = default;
+
+bool Arm64Decoder::decode(const uint8_t* bytes, size_t available, uint64_t address,
+                          DecodedInstruction& out) const {
+    if (!bytes || available < 4 || (address & 3) != 0) return false;
+    Arm64State& st = *new (out.archState) Arm64State;
+    Engine::Handle h = engine_->acquire();
+    const uint8_t* code = bytes;
+    size_t size = 4;
+    uint64_t at = address;
+    bool ok = cs_disasm_iter(h.handle, &code, &size, &at, h.insn);
+    if (ok) {
+        st.id = h.insn->id;
+        std::memcpy(st.mnemonic, h.insn->mnemonic, sizeof st.mnemonic);
+        st.mnemonic[sizeof st.mnemonic - 1] = 0;
+        std::memcpy(st.text, h.insn->op_str, sizeof h.insn->op_str);
+        st.text[sizeof st.text - 1] = 0;
+        st.detail = h.insn->detail->arm64;
+    }
+    engine_->release(h);
+    if (!ok) return false;
+
+    const cs_arm64& d = st.detail;
+    out.address = address;
+    out.length = 4;
+    out.operandsDecoded = true;
+    out.operandCount = d.op_count;
+    out.far = false;
+    out.indirect = false;
+    out.hasTarget = false;
+    out.target = 0;
+    switch (st.id) {
+    case ARM64_INS_BL: out.flow = FlowKind::Call; break;
+    case ARM64_INS_BLR:
+        out.flow = FlowKind::Call;
+        out.indirect = true;
+        break;
+    case ARM64_INS_B:
+        out.flow = d.cc == ARM64_CC_INVALID || d.cc == ARM64_CC_AL ? FlowKind::Jump
+                                                                   : FlowKind::ConditionalJump;
+        break;
+    case ARM64_INS_BR:
+        out.flow = FlowKind::Jump;
+        out.indirect = true;
+        break;
+    case ARM64_INS_CBZ:
+    case ARM64_INS_CBNZ:
+    case ARM64_INS_TBZ:
+    case ARM64_INS_TBNZ: out.flow = FlowKind::ConditionalJump; break;
+    case ARM64_INS_RET:
+    case ARM64_INS_ERET: out.flow = FlowKind::Return; break;
+    case ARM64_INS_BRK:
+    case ARM64_INS_HLT: out.flow = FlowKind::Stop; break;
+    default: out.flow = FlowKind::Plain; break;
+    }
+    if (isDirectBranch(st.id) && d.op_count > 0 && d.operands[d.op_count - 1].type == ARM64_OP_IMM) {
+        out.hasTarget = true;
+        out.target = static_cast<uint64_t>(d.operands[d.op_count - 1].imm);
+    }
+    return true;
+}
+
+bool Arm64Decoder::decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
+                                      DecodedInstruction& out) const {
+    return decode(bytes, available, address, out);
+}
+
+size_t Arm64Decoder::addressOperands(const DecodedInstruction& insn, AddressOperand* out) const {
+    const Arm64State& st = state(insn);
+    const cs_arm64& d = st.detail;
+    if (insn.hasTarget) {
+        out[0] = AddressOperand{};
+        out[0].use = AddressUse::Branch;
+        out[0].value = insn.target;
+        out[0].operandIndex = static_cast<uint8_t>(d.op_count - 1);
+        out[0].encodedBits = st.id == ARM64_INS_B || st.id == ARM64_INS_BL ? 26 : 19;
+        return 1;
+    }
+    if (st.id == ARM64_INS_ADR && d.op_count == 2 && d.operands[1].type == ARM64_OP_IMM) {
+        out[0] = AddressOperand{};
+        out[0].use = AddressUse::RipRelative;
+        out[0].value = static_cast<uint64_t>(d.operands[1].imm);
+        out[0].operandIndex = 1;
+        out[0].encodedBits = 21;
+        out[0].addressOnly = true;
+        return 1;
+    }
+    if (isLiteralLoad(st)) {
+        out[0] = AddressOperand{};
+        out[0].use = AddressUse::RipRelative;
+        out[0].value = static_cast<uint64_t>(d.operands[1].imm);
+        out[0].operandIndex = 1;
+        out[0].encodedBits = 19;
+        out[0].read = true;
+        out[0].accessBits = st.id == ARM64_INS_PRFM
+                                ? 0
+                                : accessBits(engine_->names(), st, d.operands[0].reg);
+        out[0].addressOnly = st.id == ARM64_INS_PRFM;
+        return 1;
+    }
+    return 0;
+}
+
+size_t Arm64Decoder::builtAddresses(const DecodedInstruction& insn, KnownAddresses& known,
+                                    AddressOperand* out) const {
+    const Arm64State& st = state(insn);
+    const cs_arm64& d = st.detail;
+    size_t n = 0;
+    auto formed = [&](uint64_t value, uint8_t index) -> AddressOperand& {
+        AddressOperand& op = out[n++];
+        op = AddressOperand{};
+        op.use = AddressUse::RipRelative;
+        op.value = value;
+        op.operandIndex = index;
+        op.encodedBits = 12;
+        return op;
+    };
+    uint64_t page = 0;
+    if (st.id == ARM64_INS_ADRP && d.op_count == 2 && d.operands[0].type == ARM64_OP_REG &&
+        d.operands[1].type == ARM64_OP_IMM) {
+        known.set(wide(d.operands[0].reg), static_cast<uint64_t>(d.operands[1].imm));
+        return 0;
+    }
+    if (st.id == ARM64_INS_ADD && d.op_count == 3 && d.operands[0].type == ARM64_OP_REG &&
+        d.operands[1].type == ARM64_OP_REG && d.operands[2].type == ARM64_OP_IMM &&
+        !isW(d.operands[0].reg) && known.find(wide(d.operands[1].reg), page)) {
+        uint64_t offset = static_cast<uint64_t>(d.operands[2].imm);
+        if (d.operands[2].shift.type == ARM64_SFT_LSL) offset <<= d.operands[2].shift.value;
+        const uint64_t address = page + offset;
+        formed(address, 2).addressOnly = true;
+        known.set(wide(d.operands[0].reg), address);
+        return n;
+    }
+    // A load or store at [known + offset], without an index register.
+    for (uint8_t i = 0; i < d.op_count; ++i) {
+        const cs_arm64_op& op = d.operands[i];
+        if (op.type != ARM64_OP_MEM || op.mem.index != ARM64_REG_INVALID) continue;
+        if (known.find(wide(op.mem.base), page) && !d.writeback) {
+            AddressOperand& a = formed(page + static_cast<uint64_t>(static_cast<int64_t>(op.mem.disp)), i);
+            const bool store = isStore(st.id);
+            a.read = !store;
+            a.written = store;
+            a.accessBits = d.op_count > 0 && d.operands[0].type == ARM64_OP_REG
+                               ? accessBits(engine_->names(), st, d.operands[0].reg)
+                               : 64;
+        }
+        break;
+    }
+    // What the instruction overwrites is no longer known.
+    if (insn.flow == FlowKind::Call) {
+        known.clear();  // the callee may change any register it need not keep
+        return n;
+    }
+    for (uint8_t i = 0; i < d.op_count; ++i) {
+        const cs_arm64_op& op = d.operands[i];
+        if (op.type == ARM64_OP_REG && (op.access & CS_AC_WRITE)) known.forget(wide(op.reg));
+        if (op.type == ARM64_OP_MEM && d.writeback) known.forget(wide(op.mem.base));
+    }
+    // Capstone 4 does not mark every written register (the second register of ldp).
+    if (!readsFirstOperandOnly(st.id))
+        for (uint8_t i = 0; i < d.op_count && i < 2; ++i)
+            if (d.operands[i].type == ARM64_OP_REG) known.forget(wide(d.operands[i].reg));
+    return n;
+}
+
+// --- import stubs ---------------------------------------------------------------------------
+
+void Arm64Decoder::findImportStubs(const uint8_t* b, size_t size, uint64_t address, uint64_t,
+                                   const ImportStubFound& found) const {
+    auto word = [&](size_t at) {
+        return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+               static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    };
+    constexpr uint32_t Br17 = 0xD61F0220, BtiC = 0xD503245F, Autia1716 = 0xD503219F;
+    // Instructions are aligned in memory: the first whole one of the section.
+    size_t i = static_cast<size_t>((4 - (address & 3)) & 3);
+    for (; i + 16 <= size; i += 4) {
+        const uint32_t adrp = word(i), ldr = word(i + 4), add = word(i + 8);
+        if ((adrp & 0x9F00001F) != 0x90000010) continue;           // adrp x16, page
+        if ((ldr & 0xFFC003FF) != 0xF9400211) continue;            // ldr x17, [x16, #offset]
+        if ((add & 0xFFC003FF) != 0x91000210) continue;            // add x16, x16, #offset
+        size_t br = i + 12;
+        if (word(br) == Autia1716 && br + 8 <= size) br += 4;
+        if (word(br) != Br17) continue;
+        const uint64_t pc = address + i;
+        const uint64_t immediate = (static_cast<uint64_t>((adrp >> 5) & 0x7FFFF) << 2) | ((adrp >> 29) & 3);
+        const int64_t pages = static_cast<int64_t>(immediate << 43) >> 43;  // 21 bits, signed
+        const uint64_t page = (pc & ~uint64_t{0xFFF}) + static_cast<uint64_t>(pages * 4096);
+        const uint64_t slot = page + ((ldr >> 10) & 0xFFF) * 8;
+        const size_t start = i >= 4 && word(i - 4) == BtiC ? i - 4 : i;
+        if (found(address + start, slot)) i = br;
+    }
+}
+
+// --- formatting -----------------------------------------------------------------------------
+
+namespace {
+
+bool isWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+}
+
+}  // namespace
+
+std::string Arm64Decoder::formatLine(const DecodedInstruction& insn,
+                                     const AddressNamer& namer) const {
+    const Arm64State& st = state(insn);
+    ListingLine line;
+    std::string_view text = st.text;
+    appendMnemonic(line, st.mnemonic, !text.empty());
+    if (text.empty()) return line.text();
+
+    // The operands that may be shown by name, and their names.
+    AddressOperand ops[MaxOperands];
+    size_t count = namer ? addressOperands(insn, ops) : 0;
+    std::string names[MaxOperands];
+    for (size_t k = 0; k < count; ++k) names[k] = namer(insn, ops[k]);
+
+    csh handle = engine_->names();
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '#') {  // an immediate: "#0x4005a0", "#-8", "#1.0"
+            size_t j = i + 1;
+            while (j < text.size() && (isWordChar(text[j]) || text[j] == '-' || text[j] == '+')) ++j;
+            std::string_view number = text.substr(i, j - i);
+            bool named = false;
+            for (size_t k = 0; k < count && !named; ++k) {
+                if (names[k].empty()) continue;
+                char expected[32];
+                std::snprintf(expected, sizeof expected, "#0x%llx",
+                              static_cast<unsigned long long>(ops[k].value));
+                if (number == expected) {
+                    line.name(static_cast<uint32_t>(ops[k].value),
+                              ops[k].use == AddressUse::Branch ? ColourCodeName : ColourDataName,
+                              names[k]);
+                    named = true;
+                }
+            }
+            if (!named) line.coloured(ColourNumber, number);
+            i = j;
+        } else if (isWordChar(c)) {  // a register, or a shift, extension or condition
+            size_t j = i;
+            while (j < text.size() && isWordChar(text[j])) ++j;
+            std::string_view word = text.substr(i, j - i);
+            bool reg = false;
+            for (uint8_t k = 0; k < st.detail.op_count && !reg; ++k) {
+                const cs_arm64_op& op = st.detail.operands[k];
+                auto is = [&](unsigned r) {
+                    const char* name = r ? cs_reg_name(handle, r) : nullptr;
+                    return name && word.substr(0, word.find('.')) == name;
+                };
+                reg = (op.type == ARM64_OP_REG && is(op.reg)) ||
+                      (op.type == ARM64_OP_MEM && (is(op.mem.base) || is(op.mem.index)));
+            }
+            if (reg || (word.size() >= 2 && (word[0] == 'v' || word[0] == 'z') &&
+                        std::isdigit(static_cast<unsigned char>(word[1]))))
+                line.coloured(ColourRegister, word);
+            else
+                line.coloured(ColourKeyword, word);
+            i = j;
+        } else {
+            size_t j = i;
+            while (j < text.size() && text[j] != '#' && !isWordChar(text[j])) ++j;
+            line.plain(text.substr(i, j - i));
+            i = j;
+        }
+    }
+    return line.text();
+}
+
+// --- register level -------------------------------------------------------------------------
+
+Operation Arm64Decoder::operation(const DecodedInstruction& insn) const {
+    const Arm64State& st = state(insn);
+    switch (st.id) {
+    case ARM64_INS_MOV: return Operation::Move;
+    case ARM64_INS_ADD: return Operation::Add;
+    case ARM64_INS_SUB: return Operation::Subtract;
+    case ARM64_INS_CMP: return Operation::Compare;
+    case ARM64_INS_AND: return Operation::And;
+    case ARM64_INS_LSL: return Operation::ShiftLeft;
+    case ARM64_INS_SXTW: return Operation::SignExtendMove;
+    case ARM64_INS_HINT:
+        // bti, bti c, bti j, bti jc
+        if (st.detail.op_count == 1 && st.detail.operands[0].type == ARM64_OP_IMM) {
+            const int64_t v = st.detail.operands[0].imm;
+            if (v == 0x20 || v == 0x22 || v == 0x24 || v == 0x26) return Operation::BranchLanding;
+        }
+        return Operation::Other;
+    default: return Operation::Other;
+    }
+}
+
+Condition Arm64Decoder::condition(const DecodedInstruction& insn) const {
+    const Arm64State& st = state(insn);
+    if (st.id != ARM64_INS_B) return Condition::Other;
+    switch (st.detail.cc) {
+    case ARM64_CC_HI: return Condition::Above;
+    case ARM64_CC_HS: return Condition::AboveOrEqual;
+    case ARM64_CC_LS: return Condition::BelowOrEqual;
+    case ARM64_CC_LO: return Condition::Below;
+    default: return Condition::Other;
+    }
+}
+
+bool Arm64Decoder::isFiller(const DecodedInstruction& insn) const {
+    const Arm64State& st = state(insn);
+    switch (st.id) {
+    case ARM64_INS_NOP:
+    case ARM64_INS_BRK: return true;
+    case ARM64_INS_HINT:
+        return st.detail.op_count == 1 && st.detail.operands[0].type == ARM64_OP_IMM &&
+               st.detail.operands[0].imm == 0;
+    default: return false;
+    }
+}
+
+bool Arm64Decoder::operand(const DecodedInstruction& insn, size_t index, OperandView& out) const {
+    out = OperandView{};
+    const Arm64State& st = state(insn);
+    if (index >= st.detail.op_count) return false;
+    const cs_arm64_op& op = st.detail.operands[index];
+    switch (op.type) {
+    case ARM64_OP_REG:
+        out.kind = OperandView::Kind::Register;
+        out.reg = wide(op.reg);
+        out.bits = registerBits(engine_->names(), op.reg);
+        break;
+    case ARM64_OP_IMM:
+    case ARM64_OP_CIMM:
+        out.kind = OperandView::Kind::Immediate;
+        out.immediate = static_cast<uint64_t>(op.imm);
+        out.bits = 64;
+        break;
+    case ARM64_OP_MEM:
+        out.kind = OperandView::Kind::Memory;
+        out.accessed = true;
+        out.base = wide(op.mem.base);
+        out.index = wide(op.mem.index);
+        out.scale = out.index == NoRegister
+                        ? 0
+                        : static_cast<uint8_t>(1u << (op.shift.type == ARM64_SFT_LSL ? op.shift.value : 0));
+        out.displacement = static_cast<uint64_t>(static_cast<int64_t>(op.mem.disp));
+        break;
+    default: break;
+    }
+    return true;
+}
+
+bool Arm64Decoder::writesRegister(const DecodedInstruction& insn, RegisterId reg) const {
+    const Arm64State& st = state(insn);
+    const cs_arm64& d = st.detail;
+    if ((st.id == ARM64_INS_BL || st.id == ARM64_INS_BLR) && reg == ARM64_REG_X30) return true;
+    for (uint8_t i = 0; i < d.op_count; ++i) {
+        const cs_arm64_op& op = d.operands[i];
+        if (op.type == ARM64_OP_MEM && d.writeback && wide(op.mem.base) == reg) return true;
+        if (op.type != ARM64_OP_REG || wide(op.reg) != reg) continue;
+        if (i == 0 && readsFirstOperandOnly(st.id)) continue;
+        if ((op.access & CS_AC_WRITE) || (i <= 1 && !readsFirstOperandOnly(st.id) && i == 0))
+            return true;
+        // The second register of a load pair.
+        if (i == 1 && (st.id == ARM64_INS_LDP || st.id == ARM64_INS_LDPSW || st.id == ARM64_INS_LDNP))
+            return true;
+    }
+    return false;
+}
+
+bool Arm64Decoder::calleeSaved(RegisterId reg) const {
+    return (reg >= ARM64_REG_X19 && reg <= ARM64_REG_X28) || reg == ARM64_REG_X29;
+}
+
+}  // namespace qm::bin
