@@ -227,17 +227,22 @@ void crossCheckElf(const std::string& path) {
             EXPECT_TRUE(relocAt.count(linked(t[0]))) << "RELR slot " << t[0];
             continue;
         }
-        if (t.size() < 3 || (t[2].rfind("R_X86_64_", 0) != 0 && t[2].rfind("R_386_", 0) != 0)) continue;
+        if (t.size() < 3 || (t[2].rfind("R_X86_64_", 0) != 0 && t[2].rfind("R_386_", 0) != 0 &&
+                             t[2].rfind("R_AARCH64_", 0) != 0))
+            continue;
         uint64_t slot = linked(t[0]);
         const std::string& type = t[2];
-        if ((type == "R_X86_64_JUMP_SLOT" || type == "R_386_JUMP_SLOT" || type == "R_386_JMP_SLOT") && t.size() >= 5) {
+        if ((type == "R_X86_64_JUMP_SLOT" || type == "R_386_JUMP_SLOT" || type == "R_386_JMP_SLOT" ||
+             type == "R_AARCH64_JUMP_SLOT") &&
+            t.size() >= 5) {
             ++pltRelocations;
             EXPECT_TRUE(importSlots.count({unversioned(t[4]), slot})) << "PLT import " << t[4];
         }
-        if ((type == "R_X86_64_GLOB_DAT" || type == "R_386_GLOB_DAT") && t.size() >= 5 && hex(t[3]) == 0) {
+        if ((type == "R_X86_64_GLOB_DAT" || type == "R_386_GLOB_DAT" || type == "R_AARCH64_GLOB_DAT") &&
+            t.size() >= 5 && hex(t[3]) == 0) {
             EXPECT_TRUE(importSlots.count({unversioned(t[4]), slot})) << "GOT import " << t[4];
         }
-        if (type == "R_X86_64_RELATIVE" && t.size() >= 4) {
+        if ((type == "R_X86_64_RELATIVE" || type == "R_AARCH64_RELATIVE") && t.size() >= 4) {
             auto it = relocAt.find(slot);
             if (it == relocAt.end()) {
                 ADD_FAILURE() << "RELATIVE slot 0x" << std::hex << slot << " missing";
@@ -250,9 +255,15 @@ void crossCheckElf(const std::string& path) {
         }
     }
 
-    // PLT stubs: objdump's "<name@plt>" labels are exactly the thunks of the imports.
+    // PLT stubs: objdump's "<name@plt>" labels are exactly the thunks of the imports (the
+    // AArch64 ones by the cross binutils' objdump, where installed).
+    const std::string objdump = p.machine == Machine::Arm64 ? "aarch64-linux-gnu-objdump" : "objdump";
+    if (!haveTool(objdump)) {
+        std::printf("%s not installed: the PLT stubs of %s are not checked\n", objdump.c_str(), path.c_str());
+        return;
+    }
     std::set<std::pair<std::string, uint64_t>> labels;
-    for (const std::string& line : linesOf(run("objdump -d --section=.plt --section=.plt.sec --section=.plt.got '" +
+    for (const std::string& line : linesOf(run(objdump + " -d --section=.plt --section=.plt.sec --section=.plt.got '" +
                                                path + "' 2>/dev/null"))) {
         size_t at = line.find("@plt>:");
         size_t open = line.find(" <");
