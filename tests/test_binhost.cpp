@@ -69,6 +69,26 @@ std::set<uint32_t> functionSymbols(const Program& p, std::set<std::string>* name
     return out;
 }
 
+// True when a linear sweep of the bytes of the function symbol at `start` meets an indirect jump.
+bool hasIndirectJump(const Program& p, const InstructionDecoder& dis, uint64_t start) {
+    for (const Symbol& s : p.symbols) {
+        if (s.address != start || !s.isFunction || s.size == 0) continue;
+        const Section* sec = findSection(p, start);
+        if (!sec) return false;
+        for (uint64_t a = start; a < start + s.size;) {
+            const uint64_t offset = a - sec->address;
+            DecodedInstruction d;
+            if (offset >= sec->bytes.size() ||
+                !dis.decode(sec->bytes.data() + offset, sec->bytes.size() - offset, a, d))
+                return false;
+            if (d.indirect && d.flow == FlowKind::Jump) return true;
+            a += d.length;
+        }
+        return false;
+    }
+    return false;
+}
+
 // Reads the value after `label` in a compare log ("identical functions: 35").
 long countAfter(const std::string& text, const std::string& label) {
     size_t at = text.find(label);
@@ -250,9 +270,11 @@ TEST(BinaryHost, TheBundledExampleShowsItsPatch) {
 }
 
 // Every switch of tests/programs/switches.c, in each build (gcc, clang and mingw; -O0 to -Os;
-// x86-64 and i386, PIE and not), is one jump through its table with a reference to every case
-// target and one to the table, and its case bodies belong to its function. The function
+// x86-64, i386 and AArch64, PIE and not), is one jump through its table with a reference to every
+// case target and one to the table, and its case bodies belong to its function. The function
 // sw_N_shape has N cases (N + 1 targets when its name says "gap": the hole goes to the default).
+// gcc for AArch64 compiles the smaller switches to compare trees: a function whose code (a
+// linear sweep of its symbol's bytes) has no indirect jump has no table to find.
 TEST(BinaryHost, EverySwitchOfTheSwitchProgramsIsOneJumpWithEveryCaseTarget) {
     if (switchPrograms().empty()) GTEST_SKIP() << "the switch programs were not built";
     const std::regex name("_?sw_([0-9]+)_([a-z_]+)");
@@ -267,7 +289,7 @@ TEST(BinaryHost, EverySwitchOfTheSwitchProgramsIsOneJumpWithEveryCaseTarget) {
         std::unique_ptr<InstructionDecoder> dis = makeDecoder(program.machine);
         std::set<uint32_t> starts;
         for (const HostFunction& f : db.functions) starts.insert(f.start);
-        size_t checked = 0;
+        size_t checked = 0, tables = 0;
         for (const HostFunction& f : db.functions) {
             std::smatch m;
             if (!std::regex_match(f.name.str(), m, name)) continue;
@@ -286,6 +308,8 @@ TEST(BinaryHost, EverySwitchOfTheSwitchProgramsIsOneJumpWithEveryCaseTarget) {
                     d.indirect && d.flow == FlowKind::Jump)
                     jumps.push_back(&it);
             }
+            if (jumps.empty() && !hasIndirectJump(program, *dis, f.start)) continue;
+            ++tables;
             ASSERT_EQ(jumps.size(), 1u);
             const HostItem& jump = *jumps[0];
             std::set<uint32_t> targets;
@@ -304,5 +328,7 @@ TEST(BinaryHost, EverySwitchOfTheSwitchProgramsIsOneJumpWithEveryCaseTarget) {
             EXPECT_TRUE(readsTable);
         }
         EXPECT_EQ(checked, 5u);
+        std::printf("%-24s switch tables %zu of 5 functions\n", baseName(path).c_str(), tables);
+        EXPECT_GE(tables, 2u);
     }
 }

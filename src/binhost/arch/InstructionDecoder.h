@@ -94,6 +94,8 @@ constexpr RegisterId NoRegister = 0;
 enum class Operation : uint8_t {
     Other,
     Move,             ///< dst = src
+                      ///< (Add, Subtract and the moves also come with three operands on
+                      ///< machines that have them: dst = src1 op src2)
     LoadAddress,      ///< dst = the address of the memory operand (lea)
     Add,              ///< dst += src
     Subtract,         ///< dst -= src
@@ -104,6 +106,7 @@ enum class Operation : uint8_t {
     ShiftLeft,        ///< dst <<= src
     And,              ///< dst &= src
     Pop,              ///< dst = the value on top of the stack, which is then dropped
+    Store,            ///< the memory of the last operand = the register of the first (str)
     BranchLanding,    ///< marks a valid indirect-branch target, does nothing else (endbr)
 };
 
@@ -122,6 +125,11 @@ struct OperandView {
     Kind kind = Kind::Other;
     uint16_t bits = 0;           ///< size of the operand
     RegisterId reg = NoRegister; ///< Register: the register (widest)
+    /// Register: its value extended from `extendBits` bits (signed when `extendSigned`; 0: as
+    /// it is), then shifted left by `shift`, as an operand of AArch64's add x0, x1, w2, sxtb #2.
+    uint8_t extendBits = 0;
+    bool extendSigned = false;
+    uint8_t shift = 0;
     uint64_t immediate = 0;      ///< Immediate: the value, signed ones sign-extended to 64 bits
     // Memory:
     bool accessed = false;       ///< memory is accessed (not an address computation or the like)

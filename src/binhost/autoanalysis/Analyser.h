@@ -96,8 +96,9 @@ struct LinearValue {
 struct TableShape {
     uint64_t table = 0;       ///< address of the first entry
     unsigned entrySize = 0;   ///< bytes per entry
-    bool relative = false;    ///< entries are 32-bit offsets from `base`
+    bool relative = false;    ///< entries are offsets from `base`, shifted left by `shift`
     bool isSigned = false;    ///< relative entries are signed
+    unsigned shift = 0;
     uint64_t base = 0;
     LinearValue entries;      ///< the address of the entry read, in terms of the index
 };
@@ -250,13 +251,17 @@ private:
     size_t writerOf(RegisterId reg, const Chain& chain, size_t from, bool* stop = nullptr) const;
     LinearValue unknown(RegisterId reg, size_t at) const;
     LinearValue sum(const LinearValue& a, const LinearValue& b, bool& ok) const;
+    LinearValue extended(LinearValue v, const OperandView& op, bool& ok) const;
     LinearValue valueOf(RegisterId reg, const Chain& chain, size_t from, int depth) const;
     LinearValue addressOf(const DecodedInstruction& d, const OperandView& m, const Chain& chain,
                           size_t from, int depth, bool& ok) const;
     LinearValue reloaded(const OperandView& m, const Chain& chain, size_t from, int depth,
                          RegisterId reg, size_t at) const;
     bool tableAt(const LinearValue& v, unsigned entrySize, TableShape& shape) const;
-    bool entryLoad(RegisterId reg, const Chain& chain, size_t from, TableShape& shape) const;
+    bool entryLoad(RegisterId reg, const Chain& chain, size_t from, TableShape& shape,
+                   bool narrow = false) const;
+    bool scaledEntrySum(const DecodedInstruction& w, const Chain& chain, size_t from,
+                        TableShape& shape) const;
     bool tableThroughRegister(RegisterId r, const Chain& chain, size_t from, TableShape& shape,
                               int depth) const;
     void readTable(const TableShape& shape, uint32_t count, std::vector<uint32_t>& targets) const;

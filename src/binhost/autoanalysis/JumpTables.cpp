@@ -203,6 +203,22 @@ LinearValue Analyser::sum(const LinearValue& a, const LinearValue& b, bool& ok) 
     return v;
 }
 
+// A register operand's value as the instruction uses it: extended and shifted as the operand
+// says (AArch64's "w2, sxtb #2"). An unknown survives a shift, not an extension of a part of it.
+LinearValue Analyser::extended(LinearValue v, const OperandView& op, bool& ok) const {
+    if (op.shift == 0xFF || op.shift > 8) {
+        ok = false;
+        return v;
+    }
+    if (op.extendBits && !v.k) {  // an unknown index is taken to fit the part extended
+        v.c = (op.extendSigned ? signExtended(v.c, op.extendBits) : truncated(v.c, op.extendBits)) &
+              addressMask_;
+    }
+    v.c = (v.c << op.shift) & addressMask_;
+    v.k <<= op.shift;
+    return v;
+}
+
 LinearValue Analyser::valueOf(RegisterId reg, const Chain& chain, size_t from, int depth) const {
     size_t i = writerOf(reg, chain, from);
     if (reg == chain.comparedReg && i == chain.comparedWriter) {  // the value the bounds check tests
@@ -262,10 +278,22 @@ LinearValue Analyser::valueOf(RegisterId reg, const Chain& chain, size_t from, i
         break;
     case Operation::Add:
     case Operation::Subtract: {
-        LinearValue before = valueOf(reg, chain, i + 1, depth + 1);
+        // dst op= src, or dst = src1 op src2 (three operands).
+        LinearValue before;
+        if (d.operandCount == 3) {
+            if (src.kind != OperandView::Kind::Register || !dis_.operand(d, 2, src)) {
+                ok = false;
+                break;
+            }
+            OperandView first;
+            dis_.operand(d, 1, first);
+            before = valueOf(first.reg, chain, i + 1, depth + 1);
+        } else {
+            before = valueOf(reg, chain, i + 1, depth + 1);
+        }
         LinearValue other;
         if (src.kind == OperandView::Kind::Immediate) other.c = src.immediate & addressMask_;
-        else if (src.kind == OperandView::Kind::Register) other = valueOf(src.reg, chain, i + 1, depth + 1);
+        else if (src.kind == OperandView::Kind::Register) other = extended(valueOf(src.reg, chain, i + 1, depth + 1), src, ok);
         else ok = false;
         if (!ok) break;
         if (operation == Operation::Subtract) {
@@ -342,13 +370,17 @@ LinearValue Analyser::reloaded(const OperandView& m, const Chain& chain, size_t 
         if (!d || d->flow == FlowKind::Call) break;
         if (dis_.writesRegister(*d, m.base)) break;
         OperandView dst, src;
-        if (dis_.operation(*d) != Operation::Move || d->operandCount < 2 || !dis_.operand(*d, 0, dst) ||
-            dst.kind != OperandView::Kind::Memory)
+        // A store: mov [m], src, or (AArch64's str) the register first and the memory after it.
+        const bool store = dis_.operation(*d) == Operation::Store && d->operandCount >= 2 &&
+                           dis_.operand(*d, 1, dst) && dis_.operand(*d, 0, src) &&
+                           dst.kind == OperandView::Kind::Memory;
+        if (!store && (dis_.operation(*d) != Operation::Move || d->operandCount < 2 ||
+                       !dis_.operand(*d, 0, dst) || dst.kind != OperandView::Kind::Memory))
             continue;
         if (dst.base != m.base || dst.index != NoRegister || dst.displacement != m.displacement ||
             dst.threadLocal)
             continue;
-        if (dst.bits != m.bits || !dis_.operand(*d, 1, src)) break;
+        if (dst.bits != m.bits || (!store && !dis_.operand(*d, 1, src))) break;
         LinearValue v;
         if (src.kind == OperandView::Kind::Immediate) {
             v.c = truncated(src.immediate, dst.bits) & addressMask_;
@@ -375,7 +407,8 @@ bool Analyser::tableAt(const LinearValue& v, unsigned entrySize, TableShape& sha
 // A 32-bit table entry loaded into `reg` (looking back from step `from`): movsxd reg, dword
 // [t + x*4] (signed), mov reg32, dword [...] (unsigned), either followed by a sign extension
 // (cdqe, movsxd reg, reg32), which makes it signed.
-bool Analyser::entryLoad(RegisterId reg, const Chain& chain, size_t from, TableShape& shape) const {
+bool Analyser::entryLoad(RegisterId reg, const Chain& chain, size_t from, TableShape& shape,
+                         bool narrow) const {
     size_t i = writerOf(reg, chain, from);
     if (i == None) return false;
     const DecodedInstruction& d = *chain.at(i);
@@ -383,7 +416,7 @@ bool Analyser::entryLoad(RegisterId reg, const Chain& chain, size_t from, TableS
     const Operation operation = dis_.operation(d);
     OperandView dst, src;
     if (operation == Operation::SignExtend) {
-        if (!entryLoad(reg, chain, i + 1, shape)) return false;
+        if (!entryLoad(reg, chain, i + 1, shape, narrow)) return false;
         shape.isSigned = true;
         return true;
     }
@@ -392,17 +425,22 @@ bool Analyser::entryLoad(RegisterId reg, const Chain& chain, size_t from, TableS
         return false;
     if (src.kind == OperandView::Kind::Register &&
         (operation == Operation::SignExtendMove || operation == Operation::Move)) {
-        if (!entryLoad(src.reg, chain, i + 1, shape)) return false;
+        if (!entryLoad(src.reg, chain, i + 1, shape, narrow)) return false;
         if (operation == Operation::SignExtendMove) shape.isSigned = true;
         return true;
     }
-    if (src.kind != OperandView::Kind::Memory || src.bits != 32 || !src.accessed) return false;
+    // `narrow`: entries of 1 or 2 bytes as well, zero- or sign-extended by the load.
+    const unsigned bytes = src.bits / 8;
+    if (src.kind != OperandView::Kind::Memory || !src.accessed) return false;
+    if (narrow ? (bytes != 1 && bytes != 2 && bytes != 4) : bytes != 4) return false;
     if (operation == Operation::SignExtendMove) shape.isSigned = true;
-    else if (operation == Operation::Move && dst.bits == 32) shape.isSigned = false;
+    else if (operation == Operation::Move && dst.bits == 32 && bytes == 4) shape.isSigned = false;
+    else if (narrow && operation == Operation::ZeroExtendMove) shape.isSigned = false;
     else return false;
     bool ok = true;
     LinearValue at = addressOf(d, src, chain, i + 1, 0, ok);
-    return ok && tableAt(at, 4, shape);
+    if (narrow) shape.entrySize = bytes;
+    return ok && tableAt(at, bytes, shape);
 }
 
 // The entry count from the bounds check; the compared operand and its step go to `compared`
@@ -427,12 +465,13 @@ uint32_t Analyser::tableBound(const Chain& chain, OperandView& compared, size_t&
             if (p->flow == FlowKind::ConditionalJump || operation == Operation::Move ||
                 operation == Operation::LoadAddress || operation == Operation::BranchLanding)
                 continue;
+            // cmp v, N or sub v, N; with three operands (AArch64's subs r, v, N) v is the second.
             OperandView lhs, imm;
             if ((operation != Operation::Compare && operation != Operation::Subtract) ||
-                p->operandCount < 2 || !dis_.operand(*p, 1, imm) ||
+                p->operandCount < 2 || !dis_.operand(*p, p->operandCount - 1u, imm) ||
                 imm.kind != OperandView::Kind::Immediate)
                 return 0;
-            dis_.operand(*p, 0, lhs);
+            dis_.operand(*p, p->operandCount - 2u, lhs);
             compared = lhs;
             step = j;
             uint64_t count = truncated(imm.immediate, lhs.bits) + extra;
@@ -457,6 +496,7 @@ bool Analyser::tableThroughRegister(RegisterId r, const Chain& chain, size_t fro
     dis_.operand(w, 1, src);
     if (dst.kind != OperandView::Kind::Register || dst.reg != r) return false;
     const Operation operation = dis_.operation(w);
+    if (operation == Operation::Add && w.operandCount == 3) return scaledEntrySum(w, chain, i + 1, shape);
     bool ok = true;
     if (operation == Operation::Move && src.kind == OperandView::Kind::Memory) {
         if (src.bits != pointerSize_ * 8 || !src.accessed) return false;
@@ -491,6 +531,26 @@ bool Analyser::tableThroughRegister(RegisterId r, const Chain& chain, size_t fro
     return false;
 }
 
+// r = base + (entry << shift), in three operands (AArch64: add x1, x0, w1, sxtb #2): a base
+// that the walk finds constant (an adr), and an entry of 1, 2 or 4 bytes loaded from the table;
+// signed when the load or the add's extension says so.
+bool Analyser::scaledEntrySum(const DecodedInstruction& w, const Chain& chain, size_t from,
+                              TableShape& shape) const {
+    OperandView first, second;
+    if (!dis_.operand(w, 1, first) || !dis_.operand(w, 2, second) ||
+        first.kind != OperandView::Kind::Register || second.kind != OperandView::Kind::Register ||
+        second.shift > 4)
+        return false;
+    LinearValue base = valueOf(first.reg, chain, from, 0);
+    if (base.k) return false;
+    shape.relative = true;
+    if (!entryLoad(second.reg, chain, from, shape, true)) return false;
+    if (second.extendBits) shape.isSigned = second.extendSigned && second.extendBits <= shape.entrySize * 8;
+    shape.shift = second.shift;
+    shape.base = base.c;
+    return true;
+}
+
 void Analyser::readTable(const TableShape& shape, uint32_t count,
                          std::vector<uint32_t>& targets) const {
     for (uint32_t k = 0; k < count; ++k) {
@@ -499,8 +559,8 @@ void Analyser::readTable(const TableShape& shape, uint32_t count,
         if (!layout_.readValue(at, shape.entrySize, value)) break;
         uint64_t target = value;
         if (shape.relative) {
-            uint64_t entry = shape.isSigned ? signExtended(value, 32) : value;
-            target = shape.base + entry;
+            uint64_t entry = shape.isSigned ? signExtended(value, shape.entrySize * 8) : value;
+            target = shape.base + (entry << shape.shift);
         }
         target &= addressMask_;
         if (!layout_.codeSectionAt(target)) break;

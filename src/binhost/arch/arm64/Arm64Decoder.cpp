@@ -487,8 +487,35 @@ std::string Arm64Decoder::formatLine(const DecodedInstruction& insn,
 
 Operation Arm64Decoder::operation(const DecodedInstruction& insn) const {
     const Arm64State& st = state(insn);
+    const cs_arm64& d = st.detail;
+    const bool toRegister = d.op_count == 2 && d.operands[0].type == ARM64_OP_REG;
+    const bool load = toRegister && d.operands[1].type == ARM64_OP_MEM && !d.writeback;
     switch (st.id) {
     case ARM64_INS_MOV: return Operation::Move;
+    case ARM64_INS_MOVZ:
+        return toRegister && d.operands[1].type == ARM64_OP_IMM && d.operands[1].shift.value == 0
+                   ? Operation::Move
+                   : Operation::Other;
+    // adrp and adr: the register = the page or the address, a constant.
+    case ARM64_INS_ADRP:
+    case ARM64_INS_ADR: return toRegister && d.operands[1].type == ARM64_OP_IMM ? Operation::Move : Operation::Other;
+    // Loads of a register from [base, index...]: moves from memory, widened as their name says.
+    case ARM64_INS_LDR:
+    case ARM64_INS_LDUR: return load ? Operation::Move : Operation::Other;
+    case ARM64_INS_LDRB:
+    case ARM64_INS_LDRH:
+    case ARM64_INS_LDURB:
+    case ARM64_INS_LDURH: return load ? Operation::ZeroExtendMove : Operation::Other;
+    case ARM64_INS_LDRSB:
+    case ARM64_INS_LDRSH:
+    case ARM64_INS_LDRSW:
+    case ARM64_INS_LDURSB:
+    case ARM64_INS_LDURSH:
+    case ARM64_INS_LDURSW: return load ? Operation::SignExtendMove : Operation::Other;
+    case ARM64_INS_STR:
+    case ARM64_INS_STUR:
+        return toRegister && d.operands[1].type == ARM64_OP_MEM && !d.writeback ? Operation::Store
+                                                                               : Operation::Other;
     case ARM64_INS_ADD: return Operation::Add;
     case ARM64_INS_SUB: return Operation::Subtract;
     case ARM64_INS_CMP: return Operation::Compare;
@@ -540,16 +567,31 @@ bool Arm64Decoder::operand(const DecodedInstruction& insn, size_t index, Operand
         out.kind = OperandView::Kind::Register;
         out.reg = wide(op.reg);
         out.bits = registerBits(engine_->names(), op.reg);
+        switch (op.ext) {
+        case ARM64_EXT_UXTB: out.extendBits = 8; break;
+        case ARM64_EXT_UXTH: out.extendBits = 16; break;
+        case ARM64_EXT_UXTW: out.extendBits = 32; break;
+        case ARM64_EXT_SXTB: out.extendBits = 8; out.extendSigned = true; break;
+        case ARM64_EXT_SXTH: out.extendBits = 16; out.extendSigned = true; break;
+        case ARM64_EXT_SXTW: out.extendBits = 32; out.extendSigned = true; break;
+        default: break;
+        }
+        if (op.shift.type == ARM64_SFT_LSL) out.shift = static_cast<uint8_t>(op.shift.value);
+        else if (op.shift.type != ARM64_SFT_INVALID) out.shift = 0xFF;  // not a left shift
         break;
     case ARM64_OP_IMM:
     case ARM64_OP_CIMM:
         out.kind = OperandView::Kind::Immediate;
         out.immediate = static_cast<uint64_t>(op.imm);
+        if (op.shift.type == ARM64_SFT_LSL && op.shift.value < 64) out.immediate <<= op.shift.value;
         out.bits = 64;
         break;
     case ARM64_OP_MEM:
         out.kind = OperandView::Kind::Memory;
         out.accessed = true;
+        out.bits = st.detail.op_count > 0 && st.detail.operands[0].type == ARM64_OP_REG
+                       ? accessBits(engine_->names(), st, st.detail.operands[0].reg)
+                       : 64;
         out.base = wide(op.mem.base);
         out.index = wide(op.mem.index);
         out.scale = out.index == NoRegister
