@@ -18,6 +18,7 @@ const char* machineName(uint32_t machine) {
     switch (machine) {
         case 3: case 0x14c: return "i386";
         case 62: case 0x8664: return "x86-64";
+        case 183: case 0xaa64: return "AArch64";
         default: return "other machine";
     }
 }

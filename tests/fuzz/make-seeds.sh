@@ -11,7 +11,8 @@ mkdir -p "$out"/{analysis_file,disassembly_file,features_file,results_file,batch
 
 cp "$fixtures"/*.json "$out/host_database/"
 cp "$forms"/* "$out/form_text/"
-for p in calc-x64 calc-x64-pie calc-x64-relr libcalc-x64.so calc-i386 calc-i386-pie shapes-x64; do
+for p in calc-x64 calc-x64-pie calc-x64-relr libcalc-x64.so calc-i386 calc-i386-pie shapes-x64 \
+         calc-arm64 calc-arm64-pie-clang libcalc-arm64.so; do
   if [ -f "$programs/$p" ]; then cp "$programs/$p" "$out/elf_loader/"; fi
 done
 for p in msvc_app.exe msvc_lib.dll calc-pe32.exe; do
