@@ -170,13 +170,33 @@ def _pe_truth(path, truth, fmt):
                 truth.sized[a] = (nxt - a, [n])
 
 
-_PADDING_MNEMONICS = {"nop", "nopw", "nopl", "int3", "xchg ax,ax", "(bad)"}
+_PADDING_MNEMONICS = {"nop", "nopw", "nopl", "int3", "xchg ax,ax", "(bad)", "udf", ".inst"}
 _PADDING_FORMS = ("lea esi,[esi+eiz*1+0x0]", "lea edi,[edi+eiz*1+0x0]", "lea esi,[esi+0x0]",
                   "lea edi,[edi+0x0]", "mov esi,esi", "mov edi,edi", "xchg ax,ax")
 
 
+def _is_aarch64(path):
+    with open(path, "rb") as f:
+        head = f.read(20)
+    return len(head) >= 20 and head[:4] == b"\x7fELF" and head[18:20] == b"\xb7\x00"
+
+
+def _disassembly(path, fmt):
+    """objdump -d of path: the cross binutils' for AArch64 (its own syntax), Intel syntax for
+    x86."""
+    if fmt.startswith("elf") and _is_aarch64(path):
+        objdump = "aarch64-linux-gnu-objdump"
+        r = run([objdump, "-d", path])
+    else:
+        objdump = "objdump" if fmt.startswith("elf") else _pe_tools(fmt)
+        r = run([objdump, "-d", "-M", "intel", "--insn-width=16", path])
+    if r.returncode != 0:
+        raise ScoreError(f"{path}: {objdump} -d failed: {r.stderr.strip()}")
+    return r
+
+
 def _is_padding(raw, text):
-    if all(b == "00" for b in raw):
+    if all(set(b) == {"0"} for b in raw):
         return True
     words = text.split()
     while words and words[0] in ("data16", "cs", "ds", "rex", "rex.W"):
@@ -193,10 +213,7 @@ def instructions(path, fmt):
     """Every instruction objdump decodes in the code sections of path, as sorted
     (address, length, is_padding): alignment fillers (nop forms, int3, zero bytes, lea/mov
     no-ops) are padding."""
-    objdump = "objdump" if fmt.startswith("elf") else _pe_tools(fmt)
-    r = run([objdump, "-d", "-M", "intel", "--insn-width=16", path])
-    if r.returncode != 0:
-        raise ScoreError(f"{path}: {objdump} -d failed: {r.stderr.strip()}")
+    r = _disassembly(path, fmt)
     out = []
     for line in r.stdout.splitlines():
         parts = line.split("\t")
@@ -210,7 +227,8 @@ def instructions(path, fmt):
         text = parts[2].strip() if len(parts) > 2 else ""
         if not raw:
             continue
-        out.append((address, len(raw), _is_padding(raw, text)))
+        # x86 lists bytes ("48 89 e5"), AArch64 words ("d503201f").
+        out.append((address, sum(len(b) // 2 for b in raw), _is_padding(raw, text)))
     out.sort()
     return out
 
@@ -260,7 +278,7 @@ def start_sources(path, fmt, truth):
         return starts[k] if k >= 0 else None
 
     objdump = "objdump" if fmt.startswith("elf") else _pe_tools(fmt)
-    r = run([objdump, "-d", "-M", "intel", "--insn-width=16", path])
+    r = _disassembly(path, fmt)
     calls, jumps, refs = set(), set(), set()
     for line in r.stdout.splitlines():
         parts = line.split("\t")

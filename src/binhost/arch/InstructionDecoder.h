@@ -237,6 +237,13 @@ public:
     /// True when `insn` writes register `reg` (widest) or a part of it, among its written and
     /// implicit operands.
     virtual bool writesRegister(const DecodedInstruction& insn, RegisterId reg) const = 0;
+    /// True when `insn` is known to leave the condition flags as they were, on machines where
+    /// most instructions do (AArch64: all but cmp, subs and the like); false where that is not
+    /// known of single instructions.
+    virtual bool keepsFlags(const DecodedInstruction& insn) const {
+        (void)insn;
+        return false;
+    }
     /// True when the calling convention keeps `reg` (widest) across calls.
     virtual bool calleeSaved(RegisterId reg) const = 0;
     /// The stack register from which a "load the return address, return" function reads the

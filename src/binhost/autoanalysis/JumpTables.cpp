@@ -19,8 +19,8 @@
 // index scaled by shl or lea before, the table added to the scaled index...). The entry count
 // comes from the bounds check on the way: an unsigned conditional jump (ja / jae falling
 // through to the table jump, jbe / jb jumping to it) whose flags come from "cmp v, N" or
-// "sub v, N" (moves, lea and other conditional jumps may stand between, as they leave the
-// flags alone) gives N + 1 / N entries. Reading stops at the first entry that points outside
+// "sub v, N" (moves, lea, other conditional jumps and whatever else the decoder knows to leave
+// the flags alone may stand between) gives N + 1 / N entries. Reading stops at the first entry that points outside
 // the code. A table without a bounds check or mask is not read: guessing its end could make
 // data into code, so such a jump stays a block end without successors.
 //
@@ -463,7 +463,8 @@ uint32_t Analyser::tableBound(const Chain& chain, OperandView& compared, size_t&
             if (!p) return 0;
             const Operation operation = dis_.operation(*p);
             if (p->flow == FlowKind::ConditionalJump || operation == Operation::Move ||
-                operation == Operation::LoadAddress || operation == Operation::BranchLanding)
+                operation == Operation::LoadAddress || operation == Operation::BranchLanding ||
+                dis_.keepsFlags(*p))
                 continue;
             // cmp v, N or sub v, N; with three operands (AArch64's subs r, v, N) v is the second.
             OperandView lhs, imm;

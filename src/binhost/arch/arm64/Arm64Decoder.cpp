@@ -622,6 +622,10 @@ bool Arm64Decoder::writesRegister(const DecodedInstruction& insn, RegisterId reg
     return false;
 }
 
+bool Arm64Decoder::keepsFlags(const DecodedInstruction& insn) const {
+    return insn.flow == FlowKind::Plain && !state(insn).detail.update_flags;
+}
+
 bool Arm64Decoder::calleeSaved(RegisterId reg) const {
     return (reg >= ARM64_REG_X19 && reg <= ARM64_REG_X28) || reg == ARM64_REG_X29;
 }

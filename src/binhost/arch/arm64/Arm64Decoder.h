@@ -48,6 +48,8 @@ public:
                          const ImportStubFound& found) const override;
     bool operand(const DecodedInstruction& insn, size_t index, OperandView& out) const override;
     bool writesRegister(const DecodedInstruction& insn, RegisterId reg) const override;
+    /// Every instruction of ordinary flow that Capstone does not mark as setting the flags.
+    bool keepsFlags(const DecodedInstruction& insn) const override;
     /// x19 to x29.
     bool calleeSaved(RegisterId reg) const override;
     RegisterId returnAddressStack() const override { return NoRegister; }
