@@ -5,14 +5,19 @@
 // of their function, not counted.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
 #include "binhost/AutoAnalysis.h"
 #include "binhost/ProgramLoader.h"
 #include "programs/TestPrograms.h"
+#include "support/TestPaths.h"
 
 using namespace qm;
 using namespace qm::bin;
@@ -107,4 +112,68 @@ TEST(StrippedPrograms, FindTheFunctionStartsOfTheirUnstrippedTwins) {
         EXPECT_GE(precision, 0.98) << "not a symbol:" << wrong;
     }
     if (pairs == 0) std::printf("no stripped test programs were built\n");
+}
+
+namespace {
+
+// The function symbol names of a program by address.
+std::map<uint64_t, std::set<std::string>> namesByAddress(const Program& p) {
+    std::map<uint64_t, std::set<std::string>> out;
+    for (const Symbol& s : p.symbols)
+        if (s.isFunction) out[s.address].insert(s.name.str());
+    return out;
+}
+
+uint64_t addressOf(const nlohmann::json& side) {
+    return std::stoull(side.at("address").get<std::string>(), nullptr, 16);
+}
+
+}  // namespace
+
+// Two stripped AArch64 builds of one source, by gcc and by clang, compared: the pairs made are
+// scored against the symbols of their unstripped twins (a pair is right when its two functions
+// share a name there; import stubs, which have no symbol, are left out). As on x86-64, most of
+// the functions pair (a program this small leaves little to tell its functions apart by), and
+// nearly every pair is right.
+TEST(StrippedPrograms, TwoAArch64BuildsOfOneSourcePairTheirFunctions) {
+    std::string first, second;
+    for (const std::string& path : test::qualityPrograms()) {
+        if (path.find("/quality-calc-arm64-gcc-O2-stripped") != std::string::npos) first = path;
+        if (path.find("/quality-calc-arm64-clang-O2-stripped") != std::string::npos) second = path;
+    }
+    if (first.empty() || second.empty()) GTEST_SKIP() << "the AArch64 gcc and clang builds were not both built";
+    Result<Program> truthA = loadProgram(twinOf(first)), truthB = loadProgram(twinOf(second));
+    ASSERT_TRUE(truthA.ok() && truthB.ok());
+    const auto namesA = namesByAddress(truthA.value()), namesB = namesByAddress(truthB.value());
+
+    test::ScratchDir dir;
+    test::writeFile(dir.file("gcc"), test::readFile(first));
+    test::writeFile(dir.file("clang"), test::readFile(second));
+    for (const char* name : {"gcc", "clang"}) ASSERT_EQ(test::runQuillmere({"take", name}, dir.path()).status, 0);
+    test::CommandResult c = test::runQuillmere({"compare", "gcc", "clang", "--json", "out.json", "--log", "log.txt"},
+                                               dir.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    nlohmann::json rows = nlohmann::json::parse(test::readFile(dir.file("out.json"))).at("rows");
+    size_t pairs = 0, right = 0, truth = 0;
+    for (const auto& [address, names] : namesA) {
+        for (const auto& [other, otherNames] : namesB)
+            if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return otherNames.count(n); })) {
+                ++truth;
+                break;
+            }
+    }
+    for (const nlohmann::json& row : rows) {
+        if (row.at("first").is_null() || row.at("second").is_null()) continue;
+        // Import stubs have no symbol to score them by.
+        auto a = namesA.find(addressOf(row.at("first")));
+        auto b = namesB.find(addressOf(row.at("second")));
+        if (a == namesA.end() || b == namesB.end()) continue;
+        ++pairs;
+        if (std::any_of(a->second.begin(), a->second.end(), [&](const std::string& n) { return b->second.count(n); }))
+            ++right;
+    }
+    std::printf("calc AArch64 gcc -O2 vs clang -O2, stripped: %zu pairs, %zu right, %zu named in both\n", pairs,
+                right, truth);
+    EXPECT_GE(right * 10, pairs * 9);
+    EXPECT_GE(right * 2, truth);
 }
