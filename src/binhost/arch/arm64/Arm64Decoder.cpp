@@ -2,14 +2,15 @@
 
 #include <capstone/capstone.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
+#include <thread>
 
 #include "binhost/ListingLine.h"
 
@@ -157,20 +158,33 @@ uint16_t accessBits(csh handle, const Arm64State& st, unsigned reg) {
 
 }  // namespace
 
-// --- the engine: a pool of Capstone handles -----------------------------------------------
+// --- the engine: Capstone handles, one per thread decoding at once ---------------------------
 
+// A Capstone handle keeps the state of the instruction it decodes, so threads do not share
+// one. The engine keeps slots of handles opened as they are first needed; a thread takes a
+// free slot (starting from one its id picks, so that it mostly finds its own again) without a
+// lock, and one that finds every slot taken decodes with a handle of its own for the call.
 struct Arm64Decoder::Engine {
     struct Handle {
         csh handle = 0;
         cs_insn* insn = nullptr;
     };
+    enum SlotState : uint8_t { Empty, Free, Busy };
+    struct Slot {
+        std::atomic<uint8_t> state{Empty};
+        Handle h;
+    };
+    static constexpr size_t Slots = 64;
 
-    Engine() { release(open()); }
+    Engine() {
+        // Slot 0 opened at once: its handle also names registers, and a decoder that cannot
+        // be opened fails here rather than on its first instruction.
+        slots[0].h = open();
+        slots[0].state.store(Free);
+    }
     ~Engine() {
-        for (Handle& h : free) {
-            cs_free(h.insn, 1);
-            cs_close(&h.handle);
-        }
+        for (Slot& s : slots)
+            if (s.state.load() != Empty) close(s.h);
     }
 
     static Handle open() {
@@ -185,32 +199,38 @@ struct Arm64Decoder::Engine {
         }
         return h;
     }
-    Handle acquire() const {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!free.empty()) {
-                Handle h = free.back();
-                free.pop_back();
-                return h;
+    static void close(Handle& h) {
+        cs_free(h.insn, 1);
+        cs_close(&h.handle);
+    }
+
+    /// A slot taken for the caller, or nullptr when every slot is taken.
+    Slot* acquire() const {
+        const size_t first = std::hash<std::thread::id>{}(std::this_thread::get_id()) % Slots;
+        for (size_t k = 0; k < Slots; ++k) {
+            Slot& s = slots[(first + k) % Slots];
+            uint8_t expected = Free;
+            if (s.state.compare_exchange_strong(expected, Busy, std::memory_order_acquire)) return &s;
+            if (expected == Empty && s.state.compare_exchange_strong(expected, Busy, std::memory_order_acquire)) {
+                try {
+                    s.h = open();
+                } catch (...) {
+                    s.state.store(Empty, std::memory_order_release);
+                    throw;
+                }
+                return &s;
             }
         }
-        return open();
+        return nullptr;
     }
-    void release(Handle h) const {
-        std::lock_guard<std::mutex> lock(mutex);
-        free.push_back(h);
-    }
-    /// Any handle, for the register names (which need no decoding state).
-    csh names() const { return first; }
+    static void release(Slot& s) { s.state.store(Free, std::memory_order_release); }
+    /// A handle for the register names (which need no decoding state).
+    csh names() const { return slots[0].h.handle; }
 
-    mutable std::mutex mutex;
-    mutable std::vector<Handle> free;
-    csh first = 0;
+    mutable Slot slots[Slots];
 };
 
-Arm64Decoder::Arm64Decoder() : engine_(std::make_unique<Engine>()) {
-    engine_->first = engine_->free.front().handle;
-}
+Arm64Decoder::Arm64Decoder() : engine_(std::make_unique<Engine>()) {}
 
 Arm64Decoder::~Arm64Decoder() = default;
 
@@ -218,7 +238,10 @@ bool Arm64Decoder::decode(const uint8_t* bytes, size_t available, uint64_t addre
                           DecodedInstruction& out) const {
     if (!bytes || available < 4 || (address & 3) != 0) return false;
     Arm64State& st = *new (out.archState) Arm64State;
-    Engine::Handle h = engine_->acquire();
+    Engine::Slot* slot = engine_->acquire();
+    Engine::Handle own;
+    if (!slot) own = Engine::open();
+    const Engine::Handle& h = slot ? slot->h : own;
     const uint8_t* code = bytes;
     size_t size = 4;
     uint64_t at = address;
@@ -231,7 +254,8 @@ bool Arm64Decoder::decode(const uint8_t* bytes, size_t available, uint64_t addre
         st.text[sizeof st.text - 1] = 0;
         st.detail = h.insn->detail->arm64;
     }
-    engine_->release(h);
+    if (slot) Engine::release(*slot);
+    else Engine::close(own);
     if (!ok) return false;
 
     const cs_arm64& d = st.detail;
