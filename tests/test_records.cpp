@@ -62,6 +62,12 @@ TEST(Records, FunctionImageHasTheFieldsAtTheirOffsets) {
     EXPECT_EQ(at(b, 568), 0u);
     EXPECT_EQ(at(b, 572), 9u);
     EXPECT_EQ(b.substr(576), std::string(8, '\0'));
+    // The index of an analysis file reads single fields in place, where the table puts them.
+    const auto* image = reinterpret_cast<const unsigned char*>(b.data());
+    EXPECT_EQ(FunctionImage::offsetOf<&FunctionRecord::blockCount>(), 552u);
+    EXPECT_EQ(FunctionImage::offsetOf<&FunctionRecord::callerCount>(), 560u);
+    EXPECT_EQ(FunctionImage::get<&FunctionRecord::startAddress>(image), 0x401000u);
+    EXPECT_EQ(FunctionImage::get<&FunctionRecord::callerCount>(image), 4u);
 
     FunctionRecord back;
     ByteReader in(b);
@@ -94,6 +100,11 @@ TEST(Records, BlockAndCallerImages) {
     ASSERT_EQ(b.size(), 72u);
     uint32_t expected[18] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 11, 0xFFFFFFFF, 0xFFFFFFFF, 0, 14, 0, 0, 0};
     for (size_t i = 0; i < 18; ++i) EXPECT_EQ(at(b, i * 4), expected[i]) << "offset " << i * 4;
+    const auto* image = reinterpret_cast<const unsigned char*>(b.data());
+    EXPECT_EQ(BlockImage::offsetOf<&BlockRecord::calleeCount>(), 56u);
+    EXPECT_EQ(BlockImage::get<&BlockRecord::blockId>(image), 11);
+    EXPECT_EQ(BlockImage::get<&BlockRecord::matchId>(image), -1);  // signed fields read back signed
+    EXPECT_EQ(CallerImage::offsetOf<&CallerEntry::callerStart>(), 4u);
     BlockRecord back;
     ByteReader in(b);
     ASSERT_TRUE(readBlockImage(in, back));

@@ -13,11 +13,6 @@ void ByteWriter::fixedText(std::string_view text, size_t width) {
     bytes_.append(width - n, '\0');
 }
 
-uint32_t readLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void ByteReader::failAt(size_t offset) {
     if (!failed_) {
         failed_ = true;

@@ -8,6 +8,12 @@
 
 namespace qm {
 
+/// The little-endian 32-bit value at `p`.
+inline uint32_t readLe32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
 /// Appends little-endian values to a growing byte buffer.
 class ByteWriter {
 public:
@@ -60,6 +66,17 @@ public:
     bool i32(int32_t& v);
     bool raw(void* out, size_t n);
     bool skip(size_t n);
+    /// The next `n` bytes in place, the position moved past them; null, and the reader failed
+    /// at the position, when fewer are left.
+    const unsigned char* take(size_t n) {
+        if (failed_ || pos_ > size_ || n > size_ - pos_) {
+            fail();
+            return nullptr;
+        }
+        const unsigned char* at = data_ + pos_;
+        pos_ += n;
+        return at;
+    }
     /// A fixed text field of `width` bytes: the characters up to the first NUL (all of them
     /// when there is none).
     bool fixedText(std::string& out, size_t width);
@@ -84,7 +101,5 @@ private:
     bool failed_ = false;
     size_t failOffset_ = 0;
 };
-
-uint32_t readLe32(const unsigned char* p);
 
 }  // namespace qm

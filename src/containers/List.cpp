@@ -9,25 +9,16 @@ void saveList(ByteWriter& out, const List& list) {
     out.u32s(list.values());
 }
 
+void assignList(List& list, const StoredList& stored) {
+    std::vector<uint32_t> values(stored.count);
+    for (uint32_t i = 0; i < stored.count; ++i) values[i] = stored.value(i);
+    list.assign(std::move(values), stored.sortedFlag);
+}
+
 bool loadList(ByteReader& in, List& list) {
-    size_t start = in.offset();
-    int32_t sortedFlag = 0;
-    uint32_t count = 0;
-    uint32_t reserved = 0;
-    if (in.remaining() < 12) {
-        in.failAt(start);
-        return false;
-    }
-    in.i32(sortedFlag);
-    in.u32(count);
-    in.u32(reserved);
-    if (static_cast<uint64_t>(count) * 4 > in.remaining()) {
-        in.failAt(start);
-        return false;
-    }
-    std::vector<uint32_t> values(count);
-    for (uint32_t i = 0; i < count; ++i) in.u32(values[i]);
-    list.assign(std::move(values), sortedFlag);
+    StoredList stored;
+    if (!viewList(in, stored)) return false;
+    assignList(list, stored);
     return true;
 }
 

@@ -129,9 +129,38 @@ private:
 /// The list of 32-bit values; the only kind that is ever stored in a file.
 using List = BasicList<uint32_t>;
 
+/// The header of a stored list: sorted flag, count, a reserved word 0; the values follow.
+constexpr size_t StoredListHeaderSize = 12;
+
 /// Writes the stored form of a list: sorted flag, count, a reserved word 0, the values.
 /// 12 + 4 * count bytes.
 void saveList(ByteWriter& out, const List& list);
+
+/// A stored list where it lies in the input, not copied.
+struct StoredList {
+    int32_t sortedFlag = 0;
+    uint32_t count = 0;
+    const unsigned char* values = nullptr;  ///< `count` little-endian values
+    uint32_t value(size_t i) const { return readLe32(values + 4 * i); }
+};
+
+/// Passes over a stored list, keeping where it lies. A count larger than what is left in the
+/// input is refused: false, and the reader marked failed at the offset of the list's header.
+inline bool viewList(ByteReader& in, StoredList& out) {
+    const size_t start = in.offset();
+    const unsigned char* header = in.take(StoredListHeaderSize);
+    if (header && static_cast<uint64_t>(readLe32(header + 4)) * 4 <= in.remaining()) {
+        out.sortedFlag = static_cast<int32_t>(readLe32(header));
+        out.count = readLe32(header + 4);
+        out.values = in.take(4 * static_cast<size_t>(out.count));
+        return true;
+    }
+    in.failAt(start);
+    return false;
+}
+
+/// Replaces the list's contents and flag with the stored list's.
+void assignList(List& list, const StoredList& stored);
 
 /// Reads a stored list, replacing the list's contents and flag. A count larger than what is
 /// left in the input is refused before anything is allocated: false, the list unchanged, and

@@ -7,21 +7,39 @@
 #include <unordered_map>
 #include <utility>
 
-#include "containers/List.h"
-#include "files/AnalysisFile.h"
 #include "analysis/GraphSignature.h"
+#include "containers/List.h"
 #include "containers/Threads.h"
+#include "files/AnalysisEntries.h"
+#include "files/AnalysisFile.h"
 
 namespace qm {
 
 namespace {
 
-/// The smallest block entry: its image and two empty lists.
-constexpr size_t MinBlockEntrySize = BlockImageSize + 12 + 12;
+/// Builds the record of an entry from its parts as walkEntry passes them.
+struct RecordBuilder {
+    FunctionRecord& r;
 
-struct Fault {
-    size_t offset = 0;
-    std::string what;
+    void function(const unsigned char* image) {
+        FunctionImage::read(image, r);
+        r.blocks.reserve(r.blockCount);
+    }
+    void block(const unsigned char* image, const StoredList& successors, const unsigned char* callees,
+               uint32_t calleeCount, const StoredList& tableTargets) {
+        auto b = std::make_unique<BlockRecord>();
+        BlockImage::read(image, *b);
+        assignList(b->successors, successors);
+        for (uint32_t j = 0; j < calleeCount; ++j) b->callees.push(readLe32(callees + 4 * static_cast<size_t>(j)));
+        assignList(b->tableTargets, tableTargets);
+        r.blocks.push_back(std::move(b));
+    }
+    void blocksChecked(const entries::EntryBlocks&) {}
+    void callers(const unsigned char* images, uint32_t count) {
+        r.callers.resize(count);
+        for (uint32_t i = 0; i < count; ++i) CallerImage::read(images + CallerImageSize * i, r.callers[i]);
+    }
+    void tableUsers(const StoredList& users) { assignList(r.tableUsers, users); }
 };
 
 class EntryParser {
@@ -32,111 +50,31 @@ public:
     std::function<void(size_t)> parsedUpTo;
 
     /// The one entry at the reader's position.
-    bool parseOne(ParsedAnalysis& out, Fault& fault) {
+    bool parseOne(ParsedAnalysis& out, entries::Fault& fault) {
         auto record = std::make_unique<FunctionRecord>();
         if (!parseEntry(*record, fault)) return false;
         out.records.push_back(std::move(record));
         return true;
     }
 
-    bool parseAll(ParsedAnalysis& out, Fault& fault) {
+    bool parseAll(ParsedAnalysis& out, entries::Fault& fault) {
         constexpr size_t Stride = size_t{1} << 20;
         size_t told = in_.offset();
         while (!in_.atEnd()) {
-            auto record = std::make_unique<FunctionRecord>();
-            if (!parseEntry(*record, fault)) return false;
-            out.records.push_back(std::move(record));
+            if (!parseOne(out, fault)) return false;
             if (parsedUpTo && in_.offset() - told >= Stride) parsedUpTo(told = in_.offset());
         }
         return true;
     }
 
 private:
-    bool broke(Fault& fault, size_t offset, std::string what) {
-        fault.offset = offset;
-        fault.what = std::move(what);
-        return false;
-    }
-
-    /// A failed read of the reader, reported at the offset where it started.
-    bool readFailed(Fault& fault, const char* what) { return broke(fault, in_.failOffset(), what); }
-
-    bool parseEntry(FunctionRecord& r, Fault& fault) {
-        size_t entryStart = in_.offset();
-        if (!readFunctionImage(in_, r))
-            return readFailed(fault, "the file ends inside a function record");
-        if (static_cast<uint64_t>(r.blockCount) * MinBlockEntrySize > in_.remaining())
-            return broke(fault, entryStart + 552,
-                         formatText("block count %u exceeds what the file holds", r.blockCount));
-        blockOffsets_.clear();
-        r.blocks.reserve(r.blockCount);
-        for (uint32_t k = 0; k < r.blockCount; ++k) {
-            size_t blockStart = in_.offset();
-            auto b = std::make_unique<BlockRecord>();
-            if (!readBlockImage(in_, *b)) return readFailed(fault, "the file ends inside a block record");
-            if (!loadList(in_, b->successors))
-                return readFailed(fault, "successor list runs past the end of the file");
-            if (static_cast<uint64_t>(b->calleeCount) * 4 > in_.remaining())
-                return broke(fault, blockStart + 56,
-                             formatText("callee count %u exceeds what the file holds", b->calleeCount));
-            for (uint32_t j = 0; j < b->calleeCount; ++j) {
-                uint32_t v = 0;
-                in_.u32(v);
-                b->callees.push(v);
-            }
-            if (!loadList(in_, b->tableTargets))
-                return readFailed(fault, "table target list runs past the end of the file");
-            blockOffsets_.push_back(blockStart);
-            r.blocks.push_back(std::move(b));
-        }
-        if (!checkBlocks(r, fault)) return false;
-        if (static_cast<uint64_t>(r.callerCount) * CallerImageSize > in_.remaining())
-            return broke(fault, entryStart + 560,
-                         formatText("caller count %u exceeds what the file holds", r.callerCount));
-        r.callers.resize(r.callerCount);
-        for (CallerEntry& e : r.callers) readCallerImage(in_, e);
-        if (!loadList(in_, r.tableUsers))
-            return readFailed(fault, "table user list runs past the end of the file");
-        return true;
-    }
-
-    /// The numbered blocks carry 0 to n-1 once each, and every successor of every block names
-    /// a block of the record.
-    bool checkBlocks(const FunctionRecord& r, Fault& fault) {
-        const auto& blocks = r.blocks;
-        size_t numbered = 0;
-        for (const auto& b : blocks)
-            if (b->blockId != -1) ++numbered;
-        seen_.assign(numbered, 0);
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            int32_t id = blocks[i]->blockId;
-            if (id == -1) continue;
-            if (id < 0 || static_cast<size_t>(id) >= numbered)
-                return broke(fault, blockOffsets_[i] + 40,
-                             formatText("block number %d is outside 0 to %zu", id, numbered - 1));
-            if (seen_[static_cast<size_t>(id)])
-                return broke(fault, blockOffsets_[i] + 40,
-                             formatText("block number %d is used twice", id));
-            seen_[static_cast<size_t>(id)] = 1;
-        }
-        starts_.clear();
-        for (const auto& b : blocks) starts_.push_back(b->startAddress);
-        std::sort(starts_.begin(), starts_.end());
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            for (uint32_t s : blocks[i]->successors) {
-                if (!std::binary_search(starts_.begin(), starts_.end(), s))
-                    return broke(fault, blockOffsets_[i] + BlockImageSize,
-                                 formatText("successor %x names no block of the function at %x", s,
-                                            r.startAddress));
-            }
-        }
-        return true;
+    bool parseEntry(FunctionRecord& r, entries::Fault& fault) {
+        RecordBuilder builder{r};
+        return entries::walkEntry(in_, blocks_, builder, fault);
     }
 
     ByteReader in_;
-    std::vector<size_t> blockOffsets_;
-    std::vector<uint8_t> seen_;
-    std::vector<uint32_t> starts_;
+    entries::EntryBlocks blocks_;
 };
 
 /// `setRecordByStart` over a set whose start list does not change while it is used: `find` on
@@ -178,13 +116,10 @@ Result<ParsedAnalysis> parseAnalysisEntries(std::string_view bytes, size_t start
                                             const std::string& name,
                                             const std::function<void(size_t offset)>& parsedUpTo) {
     ParsedAnalysis parsed;
-    Fault fault;
+    entries::Fault fault;
     EntryParser parser(bytes, start);
     parser.parsedUpTo = parsedUpTo;
-    if (!parser.parseAll(parsed, fault))
-        return Error{name, fault.offset,
-                     formatText("damaged analysis file at byte %zu: %s", fault.offset,
-                                fault.what.c_str())};
+    if (!parser.parseAll(parsed, fault)) return Error{name, fault.offset, entries::faultText(fault)};
     return parsed;
 }
 
@@ -233,11 +168,9 @@ void installAnalysis(ParsedAnalysis&& parsed, FunctionSet& set, HostServices& ho
 Result<std::unique_ptr<FunctionRecord>> parseAnalysisEntryAt(std::string_view bytes, size_t offset,
                                                              const std::string& name) {
     ParsedAnalysis one;
-    Fault fault;
+    entries::Fault fault;
     EntryParser parser(bytes, offset);
-    if (!parser.parseOne(one, fault))
-        return Error{name, fault.offset,
-                     formatText("damaged analysis file at byte %zu: %s", fault.offset, fault.what.c_str())};
+    if (!parser.parseOne(one, fault)) return Error{name, fault.offset, entries::faultText(fault)};
     return std::move(one.records.front());
 }
 
