@@ -92,7 +92,7 @@
     });
     spacer.style.height = view.length * RowHeight + 'px';
     body.scrollTop = 0;
-    render();
+    render(true);
     remember();
   }
 
@@ -123,10 +123,18 @@
     return div;
   }
 
-  function render() {
+  // The rows shown, as first and last index into `view`: a scroll that keeps them (a
+  // sideways one, or one within the spare rows) leaves the rows as they are, so that a row's
+  // link being scrolled into view is not replaced under the pointer.
+  var shownFirst = -1, shownLast = -1;
+
+  function render(force) {
     var first = Math.max(0, Math.floor(body.scrollTop / RowHeight) - Spare);
     var count = Math.ceil(body.clientHeight / RowHeight) + 2 * Spare;
     var last = Math.min(view.length, first + count);
+    if (force !== true && first === shownFirst && last === shownLast) return;
+    shownFirst = first;
+    shownLast = last;
     var fragment = document.createDocumentFragment();
     for (var k = first; k < last; k++) {
       var row = rows[view[k]];
@@ -174,8 +182,8 @@
     pending = setTimeout(filter, rows.length > 20000 ? 150 : 30);
   });
   categorySelect.addEventListener('change', filter);
-  body.addEventListener('scroll', render, { passive: true });
-  window.addEventListener('resize', render);
+  body.addEventListener('scroll', function () { render(false); }, { passive: true });
+  window.addEventListener('resize', function () { render(false); });
   Array.prototype.forEach.call(document.querySelectorAll('#categories li'), function (li) {
     li.title = 'show only these rows (again: all rows)';
     li.addEventListener('click', function () {
