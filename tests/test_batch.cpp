@@ -204,6 +204,24 @@ TEST(BatchCommand, ShardsWriteTheirOwnPairsAndMergeIntoTheWholeIndex) {
     EXPECT_NE(merged.err.find("shard indexes of different counts"), std::string::npos) << merged.err;
 }
 
+TEST(BatchCommand, AFileNameNeitherFakesAProgressLineNorDrivesTheTerminal) {
+    test::ScratchDir dir;
+    const std::string name = "x\x1b[2J\nbatch: 9 compared\x9bm.json";
+    for (const char* side : {"old/", "new/"}) {
+        fs::create_directories(dir.file(side));
+        test::writeFile(dir.file(side + name), test::readFile(test::fixturePath("menu_first.json")));
+    }
+    test::CommandResult run = runQuillmere({"batch", "old", "new", "-o", "out", "--no-report"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("] x?[2J?batch: 9 compared?m.json: compared in "), std::string::npos) << run.out;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << run.out;  // started, the pair, the tally
+    EXPECT_EQ(lines[1].rfind("[1/1] ", 0), 0u) << run.out;
+    EXPECT_FALSE(test::holdsControlBytes(run.out)) << run.out;
+}
+
 TEST(BatchCommand, UsageErrors) {
     struct Case {
         std::vector<std::string> args;

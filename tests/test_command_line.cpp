@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,44 @@ TEST(CommandLine, BrowseRefusesAMissingOrUnusableResultsFile) {
         << refused.err;
     EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     EXPECT_EQ(refused.out.find("(rows"), std::string::npos) << refused.out;
+}
+
+TEST(CommandLine, NamesAndPathsReachTheTerminalWithoutTheirControlBytes) {
+    // A database whose file name sets the terminal's title and fakes a line, and whose
+    // function "helper" is named to clear the screen and fake a count line; every message
+    // that shows them shows '?' for each control byte.
+    const std::string hostile = "a\x1b]0;t\x07\nidentical     99 x\x9bK.json";
+    const std::string plain = "a?]0;t??identical     99 x?K.json";
+    const std::string badName = "\\u001b[2J\\u001b]0;owned\\u0007\\nchanged functions: 7";
+    test::ScratchDir dir;
+    auto withName = [&](const char* fixture) {
+        std::string json = test::readFile(test::fixturePath(fixture));
+        return std::regex_replace(json, std::regex("\"helper\""), "\"" + badName + "\"");
+    };
+    test::writeFile(dir.file(hostile), withName("menu_first.json"));
+    test::writeFile(dir.file("b.json"), withName("menu_second.json"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string shows;  // a text the output holds
+    };
+    const std::vector<Case> cases = {
+        {{"take", hostile}, "", "generating " + plain.substr(0, plain.size() - 5) + ".ana\n"},
+        {{"take", "b.json"}, "", "generating b.ana\n"},
+        {{"diff", hostile, "b.json", "-o", "out"}, "", plain + ": taking the analysis ("},
+        {{"compare", hostile, "b.json"}, "", "loading " + plain.substr(0, plain.size() - 5) + ".ana ...\n"},
+        {{"browse", hostile, "b.json"}, "q\n", "?[2J?]0;owned??changed"},
+    };
+    for (const Case& c : cases) {
+        test::CommandResult r = runQuillmere(c.args, dir.path(), c.input);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_FALSE(test::holdsControlBytes(r.out)) << c.args[0] << ": " << r.out;
+        EXPECT_FALSE(test::holdsControlBytes(r.err)) << c.args[0] << ": " << r.err;
+        EXPECT_NE((r.out + r.err).find(c.shows), std::string::npos) << c.args[0] << ": " << r.out << r.err;
+        // No line is made by a name.
+        for (const char* faked : {"\nidentical     99", "\nchanged functions: 7"})
+            EXPECT_EQ((r.out + r.err).find(faked), std::string::npos) << c.args[0] << ": " << r.out << r.err;
+    }
 }
 
 TEST(CommandLine, PairAndBrowseNameTheAnalysisOfAnotherVersion) {

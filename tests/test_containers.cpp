@@ -1,8 +1,10 @@
-// The value list and the text buffer: search order, sort, flags and the stored forms.
+// The value list and the text buffer: search order, sort, flags and the stored forms; texts
+// from input made plain for a terminal, a log row or a graph label.
 #include <gtest/gtest.h>
 
 #include "containers/ExchangeOrder.h"
 #include "containers/List.h"
+#include "containers/Quoting.h"
 #include "containers/String.h"
 
 using namespace qm;
@@ -246,4 +248,36 @@ TEST(ByteWriter, WordsAreWrittenLittleEndianOneAtATimeOrAllAtOnce) {
                                  std::string("\0\0\0\xA5", 4);
     EXPECT_EQ(each.bytes(), expected);
     EXPECT_EQ(all.bytes(), expected);
+}
+
+TEST(PlainText, EveryControlByteBecomesAQuestionMarkAndNothingElseChanges) {
+    struct Case {
+        std::string text;
+        std::string plain;      // line breaks and tabs replaced too
+        std::string multiLine;  // line breaks and tabs kept
+    };
+    const std::vector<Case> cases = {
+        {"ns::f(int) const", "ns::f(int) const", "ns::f(int) const"},
+        // A title set and the screen cleared; a planted line.
+        {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J", "?]0;owned??[2J"},
+        {"f\nchanged functions: 7", "f?changed functions: 7", "f\nchanged functions: 7"},
+        {"a\tb\rc\x7f", "a?b?c?", "a\tb?c?"},
+        {std::string("in\0ner", 6), "in?ner", "in?ner"},
+        // C1 controls of an 8-bit text (CSI, NEL) go; Latin-1 letters stay.
+        {"\x9bK caf\xe9 \x85", "?K caf\xe9 ?", "?K caf\xe9 ?"},
+        // Inside UTF-8 the same bytes are parts of characters: U+2019, U+00E9, U+1F600 stay.
+        {"\xe2\x80\x99 \xc3\xa9 \xf0\x9f\x98\x80", "\xe2\x80\x99 \xc3\xa9 \xf0\x9f\x98\x80",
+         "\xe2\x80\x99 \xc3\xa9 \xf0\x9f\x98\x80"},
+        // A character cut short, an overlong form, a surrogate: their continuation bytes are no
+        // part of UTF-8, and those in 0x80 to 0x9f go.
+        {"\xe2\x80", "\xe2?", "\xe2?"},
+        {"\xc0\x9b", "\xc0?", "\xc0?"},
+        {"\xed\xa0\x80", "\xed\xa0?", "\xed\xa0?"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plainText(c.text), c.plain) << quotedText(c.text);
+        EXPECT_EQ(plainText(c.text, LineBreaks::Kept), c.multiLine) << quotedText(c.text);
+        EXPECT_EQ(plainText(c.plain), c.plain) << "plain twice: " << quotedText(c.text);
+    }
 }

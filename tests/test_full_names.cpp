@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <random>
+#include <regex>
 
+#include "containers/Quoting.h"
 #include "files/AnalysisFile.h"
 #include "host/DatabaseHost.h"
 #include "matching/MatchByFullName.h"
@@ -418,4 +420,57 @@ TEST(FullNames, TheLogShowsANameItsColumnCutsWholeOnTheLinesAfterTheRowAndTheJso
                                      "\"L::~L(void)\", \"names\": [\"_ZN1LD2Ev\"]"),
               std::string::npos)
         << exactReports.json;
+}
+
+TEST(FullNames, ControlBytesOfNamesAreQuestionMarksInTheLogAndEveryRowKeepsItsLength) {
+    // Names that would plant a count line, split a row or drive the terminal that shows the
+    // log: in pair rows (one cut by its column, so also on the whole-name lines after it) and
+    // in an unmatched row, in both modes.
+    const std::string tail(60, 'n');
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"f\nchanged functions: 7\n", "f?changed functions: 7?"},
+        {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},
+        {"cr\rtab\tdel\x7f", "cr?tab?del?"},
+        {"csi\x9bK", "csi?K"},
+    };
+    auto column = [](std::string text, size_t width) {
+        text.resize(width, ' ');
+        return text;
+    };
+    const std::regex countLine("[a-z]+ functions[12]?: [0-9]+");
+    for (const Case& c : cases) {
+        std::vector<Fn> a = {fn(1, 0x1000, {c.name}), fn(2, 0x1100, {c.name + tail}),
+                             fn(3, 0x1200, {"gone_" + c.name})};
+        std::vector<Fn> b = {fn(1, 0x2000, {c.name}), fn(2, 0x2100, {c.name + tail})};
+        for (MatchMode mode : {MatchMode::Exact, MatchMode::Default}) {
+            const std::string log = reportsOf(a, b, mode).log;
+            const std::string what = quotedText(c.name) + (mode == MatchMode::Exact ? " exact" : " default");
+            EXPECT_FALSE(holdsControlBytes(log)) << what;
+            size_t counts = 0, rows = 0, wholeNames = 0;
+            for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+                std::string line = log.substr(at, end - at);
+                if (line == std::string(61, '-')) continue;
+                if (std::regex_match(line, countLine)) ++counts;
+                else if (line.rfind("  ", 0) == 0) ++wholeNames;
+                else {
+                    ++rows;  // identical pairs (117 characters) and one unmatched function (264)
+                    EXPECT_TRUE(line.size() == 117 || line.size() == 264) << what << ": " << line;
+                }
+            }
+            EXPECT_EQ(counts, 5u) << what;
+            EXPECT_EQ(rows, 3u) << what;
+            EXPECT_EQ(wholeNames, mode == MatchMode::Default ? 2u : 0u) << what;
+            EXPECT_NE(log.find("\n00001000 " + column(c.shown, 48) + " - 00002000 " + column(c.shown, 48) + "\n"),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(log.find("\n00001200 " + column("gone_" + c.shown, 255) + "\n"), std::string::npos) << what;
+            if (mode == MatchMode::Default) {
+                EXPECT_NE(log.find("\n  2 00002100 " + c.shown + tail + "\n"), std::string::npos) << what;
+            }
+        }
+    }
 }

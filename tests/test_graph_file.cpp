@@ -1,4 +1,5 @@
-// Graph files: the GDL text of a function after block matching, and the vertical order.
+// Graph files: the GDL text of a function after block matching, its DOT form, and the vertical
+// order.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,9 +8,13 @@
 
 #include "analysis/Lookups.h"
 #include "blockmatching/BlockMatcher.h"
-#include "report/GraphFile.h"
+#include "containers/Quoting.h"
 #include "containers/String.h"
 #include "host/DatabaseHost.h"
+#include "host/Platform.h"
+#include "host/Subprocess.h"
+#include "report/DotGraph.h"
+#include "report/GraphFile.h"
 #include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
 #include "ui/ScriptedUi.h"
@@ -305,15 +310,63 @@ TEST(GraphFile, AnEmptyBlockTextEndsTheLabelWithTheHeadAndTwoLineBreaks) {
     EXPECT_NE(test::readFile(f.dir.file("g.gdl")).find("label: \"abc: chk=def\n\n\" color: red"), std::string::npos);
 }
 
-TEST(GraphFile, TheTitleShowsTheDemangledNameWithDoubleQuotesMadeSingle) {
+TEST(GraphFile, TheTitleShowsTheDisplayNameTreatedAsALabelIs) {
+    // The title is a quoted string as a label is: a double quote or a last backslash would end
+    // it early or escape its end; a control byte has no place in one line of text.
+    struct Case {
+        std::string name;
+        std::string demangled;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"_Z1fv", "operator\"\"_x(char const*)", "operator''_x(char const*)"},
+        {"ends_in\\", "", "ends_in"},
+        {"ends_in\\\\", "", "ends_in\\\\"},
+        {"f\n}\ngraph: {\x1b[2J", "", "f?}?graph: {?[2J"},
+        {"tab\tcr\rdel\x7f", "", "tab?cr?del?"},
+        {"csi\x9bK caf\xc3\xa9", "", "csi?K caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::vector<BlockSpec> g = {{0x10, 1, {}, ""}};
+        FunctionRecord r = makeRecord(c.name, g);
+        r.demangledName = c.demangled;
+        writeTexts(f.dir.file("a.dis"), r, g);
+        writeGraphFile(f.host, "quillmere - 2", f.dir.file("g.gdl"), f.dir.file("a.dis"), r);
+        std::string file = test::readFile(f.dir.file("g.gdl"));
+        EXPECT_NE(file.find("\ntitle: \"quillmere - 2 - " + c.shown + "\"\nmanhattan_edges: yes\n"), std::string::npos)
+            << file;
+    }
+}
+
+TEST(DotGraph, TheTextIsUtf8WhateverBytesTheNameAndTheBlockTextsHold) {
+    // Bytes that form no UTF-8 (Latin-1, a lone continuation byte, a character cut short) are
+    // U+FFFD, so that the SVG drawn from the text is XML; UTF-8 characters stay.
     Fixture f;
-    std::vector<BlockSpec> g = {{0x10, 1, {}, ""}};
-    FunctionRecord r = makeRecord("_Z1fv", g);
-    r.demangledName = "operator\"\"_x(char const*)";
+    std::vector<BlockSpec> g = {{0x10, 1, {0x20}, "mov al, 'caf\xe9'\n"},
+                                {0x20, 2, {}, "db \x9b\xe2\x80, \xe2\x80\x99\n"}};
+    FunctionRecord r = makeRecord("caf\xe9_\xff\x1b[2J", g);
     writeTexts(f.dir.file("a.dis"), r, g);
-    writeGraphFile(f.host, "quillmere - 2", f.dir.file("g.gdl"), f.dir.file("a.dis"), r);
-    EXPECT_NE(test::readFile(f.dir.file("g.gdl")).find("\ntitle: \"quillmere - 2 - operator''_x(char const*)\"\n"),
-              std::string::npos);
+    DisassemblyReader texts;
+    ASSERT_TRUE(texts.open(f.dir.file("a.dis")));
+    std::string dot = dotGraphText("quillmere - 1", r, texts);
+    const std::string bad = "\xEF\xBF\xBD";
+    EXPECT_EQ(dot.rfind("digraph \"quillmere - 1 - caf" + bad + "_" + bad + " [2J\" {\n", 0), 0u) << dot;
+    EXPECT_NE(dot.find("mov al, 'caf" + bad + "'\\l"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("db " + bad + bad + bad + ", \xe2\x80\x99\\l"), std::string::npos) << dot;
+    for (size_t i = 0; i < dot.size();) {
+        size_t n = utf8SequenceLength(dot, i);
+        ASSERT_NE(n, 0u) << "not UTF-8 at byte " << i;
+        i += n;
+    }
+    // Drawn by Graphviz, it is XML that xmllint reads without a complaint.
+    if (!programExists("dot") || !programExists("xmllint")) GTEST_SKIP() << "graphviz or xmllint not installed";
+    test::writeFile(f.dir.file("g.dot"), dot);
+    SystemPlatform platform;
+    ASSERT_TRUE(renderSvg(platform, f.dir.file("g.dot"), f.dir.file("g.svg")).ok());
+    ProcessOutcome lint = platform.runProcess("xmllint", {"--noout", f.dir.file("g.svg")}, 30000);
+    EXPECT_EQ(lint.state, ProcessOutcome::State::Exited);
+    EXPECT_EQ(lint.status, 0) << test::readFile(f.dir.file("g.svg"));
 }
 
 TEST(GraphFile, AMissingDisassemblyFileIsReportedAndTheGraphHasEmptyTexts) {

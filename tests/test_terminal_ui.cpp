@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestPaths.h"
 #include "ui/FormLanguage.h"
 #include "ui/TerminalUi.h"
 
@@ -277,6 +278,44 @@ TEST(TerminalUi, MessagesGoToTheirOwnStream) {
     t.ui().showMessage("columna: 3\n");
     EXPECT_EQ(t.messages(), "loading functions to compare ...\ncolumna: 3\n");
     EXPECT_EQ(t.screen(), "");
+}
+
+TEST(TerminalUi, NamesReachTheScreenWithoutTheirControlBytes) {
+    // Names read from a program, shown in the list, in a form field and in a message: none can
+    // set the title, clear the screen or start a line of its own; each control byte is a '?'.
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},
+        {"f\n  7  identical  401000  main", "f?  7  identical  401000  main"},
+        {"back\rover", "back?over"},
+        {"csi\x9bK", "csi?K"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        Terminal t("\n\n\n");
+        ChooserSpec chooser;
+        chooser.widths = {40};
+        chooser.rowCount = [] { return 1u; };
+        chooser.rowText = [&](uint32_t row, std::vector<std::string>& cells) { cells = {row ? c.name : "name"}; };
+        chooser.defaultRow = 1;
+        EXPECT_EQ(t.ui().chooseFromList(chooser), 1u);
+        std::string field = c.name;
+        int symbols = 1;
+        std::vector<FormField> fields{FormField::ofText(&field, 256), FormField::ofInteger(&symbols)};
+        EXPECT_EQ(t.ui().askForm(OptionsForm, fields), 1);
+        std::string screen = t.screen();
+        EXPECT_NE(screen.find("\n> 1  " + c.shown + "\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("log file: [" + c.shown + "]"), std::string::npos) << screen;
+        EXPECT_FALSE(test::holdsControlBytes(screen)) << screen;
+    }
+    // A message keeps its own line breaks (the names in it are made plain where they are put
+    // in); no other control byte reaches the terminal.
+    Terminal t("");
+    t.ui().showMessage("opening \x1b[2J\x9bm\tpage\r\n");
+    EXPECT_EQ(t.messages(), "opening ?[2J?m\tpage?\n");
 }
 
 /// A chooser over `count` rows whose cells name their row; records the callbacks.

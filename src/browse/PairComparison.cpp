@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "containers/Quoting.h"
 #include "io/AnalysisNames.h"
 #include "io/Paths.h"
 #include "report/ComparisonBlockMatcher.h"
@@ -57,7 +58,7 @@ bool launchGraphViewer(BrowseContext& ctx, const std::string& graphFile) {
     std::vector<std::string> args{graphFile};
 #endif
     if (ctx.platform.startProcess(program, args)) return true;
-    if (!ctx.viewer.empty()) ctx.host.message("ERROR: cannot start the graph viewer %s\n", program.c_str());
+    if (!ctx.viewer.empty()) ctx.host.message("ERROR: cannot start the graph viewer %s\n", plainText(program).c_str());
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "analysis/Lookups.h"
+#include "containers/Quoting.h"
 #include "host/Subprocess.h"
 #include "io/Paths.h"
 #include "report/HtmlReport.h"
@@ -119,9 +120,9 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     std::string shown = ec ? path : absolute.string();
     if (programExists("xdg-open") && ctx.platform.startProcess("xdg-open", {shown})) {
-        ctx.host.message("opening %s\n", shown.c_str());
+        ctx.host.message("opening %s\n", plainText(shown).c_str());
     } else {
-        ctx.host.message("the pair's page: %s\n", shown.c_str());
+        ctx.host.message("the pair's page: %s\n", plainText(shown).c_str());
     }
     return shown;
 }

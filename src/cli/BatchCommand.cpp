@@ -7,6 +7,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "containers/Quoting.h"
 #include "host/Platform.h"
 #include "usecases/BatchRun.h"
 
@@ -55,6 +56,10 @@ std::string pairName(const BatchPairEntry& p) {
     return p.oldPath == p.newPath ? p.oldPath : p.oldPath + " -> " + p.newPath;
 }
 
+/// A pair's name as its progress line shows it: a file name may hold a newline, which would
+/// fake a line, or a terminal's control sequence.
+std::string shownPairName(const BatchPairEntry& p) { return plainText(pairName(p)); }
+
 /// Lists the failed pairs on standard error; the exit status.
 int finish(FailureLog& failures, const BatchIndex& index) {
     for (const BatchPairEntry& p : index.pairs)
@@ -97,7 +102,7 @@ int batchCommand(const Args& args) {
             return 1;
         }
         std::printf("batch: merged %u pairs (%s) into %s/index.json and %s/index.html\n", merged.value().pairCount,
-                    tally(merged.value()).c_str(), out.c_str(), out.c_str());
+                    tally(merged.value()).c_str(), plainText(out).c_str(), plainText(out).c_str());
         std::fflush(stdout);
         return finish(failures, merged.value());
     }
@@ -142,8 +147,8 @@ int batchCommand(const Args& args) {
         if (options.shards)
             line += ", " + std::to_string(ours) + " in shard " + std::to_string(options.shard) + "/" +
                     std::to_string(options.shards);
-        line += "; " + std::to_string(index.oldOnly.size()) + " only in " + options.oldDir + ", " +
-                std::to_string(index.newOnly.size()) + " only in " + options.newDir + "; " +
+        line += "; " + std::to_string(index.oldOnly.size()) + " only in " + plainText(options.oldDir) + ", " +
+                std::to_string(index.newOnly.size()) + " only in " + plainText(options.newDir) + "; " +
                 std::to_string(std::min<uint32_t>(options.jobs, std::max<uint32_t>(ours, 1))) + " at once";
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
@@ -158,7 +163,7 @@ int batchCommand(const Args& args) {
             what += ": " + std::to_string((*p.counts)[0]) + " identical, " +
                     std::to_string((*p.counts)[1] + (*p.counts)[2]) + " matched, " + std::to_string((*p.counts)[3]) +
                     " changed, " + std::to_string((*p.counts)[4]) + "/" + std::to_string((*p.counts)[5]) + " unmatched";
-        std::printf("[%u/%u] %s: %s\n", finished, total, pairName(p).c_str(), what.c_str());
+        std::printf("[%u/%u] %s: %s\n", finished, total, shownPairName(p).c_str(), what.c_str());
         std::fflush(stdout);
     };
     Result<BatchIndex> ran = runBatch(options);
@@ -170,7 +175,7 @@ int batchCommand(const Args& args) {
     std::string written = options.shards ? options.outDir + "/" + shardIndexName(options.shard, options.shards)
                                          : options.outDir + "/index.json and " + options.outDir + "/index.html";
     std::printf("batch: %s in %s; written: %s\n", tally(ran.value()).c_str(), secondsText(ms / 1000.0).c_str(),
-                written.c_str());
+                plainText(written).c_str());
     std::fflush(stdout);
     return finish(failures, ran.value());
 }

@@ -113,7 +113,9 @@ void CommandOutput::show(const std::string& line) {
     if (inner_) {
         inner_->showMessage(line);
     } else {
-        std::fputs(line.c_str(), stdout);
+        // Whatever a message took from input, no control byte but its line end reaches the
+        // terminal (the names and paths in it are made plain where they are put in).
+        std::fputs(plainText(line, LineBreaks::Kept).c_str(), stdout);
         std::fflush(stdout);
     }
 }

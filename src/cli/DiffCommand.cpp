@@ -14,6 +14,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/OpenDatabase.h"
+#include "containers/Quoting.h"
 #include "files/AnalysisStamp.h"
 #include "host/DatabaseHost.h"
 #include "host/Platform.h"
@@ -93,7 +94,7 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& root,
     AnalysisCheck current;
     current.sourceMustMatch = true;
     if (checkAnalysisFiles(files, current)) {
-        run.say(input + ": analysis up to date (" + files.ana + ")");
+        run.say(plainText(input) + ": analysis up to date (" + plainText(files.ana) + ")");
         return true;
     }
     if (fileHead(input, 1).empty() && !fs::is_regular_file(input)) {
@@ -107,7 +108,7 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& root,
         run.failures.fail(made.error());
         return false;
     }
-    run.say(input + ": taking the analysis (" + files.ana + ") ...");
+    run.say(plainText(input) + ": taking the analysis (" + plainText(files.ana) + ") ...");
     Result<HostDatabase> db = openDatabase(input);
     if (!db) {
         run.failures.fail(db.error());
@@ -237,20 +238,21 @@ int diffCommand(const Args& args) {
     std::printf("%s%s\n", padded("time").c_str(), time);
     printMostChanged(ws);
     if (!quiet) {
-        std::printf("\n%s%s\n", padded("log").c_str(), logPath.c_str());
-        std::printf("%s%s\n", padded("results file").c_str(), outcome.resultsPath.c_str());
-        if (outcome.jsonWritten) std::printf("%s%s\n", padded("JSON").c_str(), files.jsonPath.c_str());
+        std::printf("\n%s%s\n", padded("log").c_str(), plainText(logPath).c_str());
+        std::printf("%s%s\n", padded("results file").c_str(), plainText(outcome.resultsPath).c_str());
+        if (outcome.jsonWritten) std::printf("%s%s\n", padded("JSON").c_str(), plainText(files.jsonPath).c_str());
         if (reportSummary.written) {
             std::printf("%s%s (open it in a web browser)\n", padded("HTML report").c_str(),
-                        pathInDirectory(report.directory, "index.html").c_str());
+                        plainText(pathInDirectory(report.directory, "index.html")).c_str());
             if (reportSummary.graphsListed)
                 std::printf("%s%u %s shown as block lists (%s)\n", padded("").c_str(), reportSummary.graphsListed,
                             reportSummary.graphsListed == 1 ? "graph" : "graphs",
                             reportSummary.firstLayoutProblem.c_str());
         }
-        std::printf("%s%s, %s\n", padded("analyses").c_str(), oldFiles.ana.c_str(), newFiles.ana.c_str());
-        std::printf("%squillmere browse %s %s -o %s\n", padded("browse").c_str(), oldFiles.ana.c_str(),
-                    newFiles.ana.c_str(), dir.c_str());
+        std::printf("%s%s, %s\n", padded("analyses").c_str(), plainText(oldFiles.ana).c_str(),
+                    plainText(newFiles.ana).c_str());
+        std::printf("%squillmere browse %s %s -o %s\n", padded("browse").c_str(), plainText(oldFiles.ana).c_str(),
+                    plainText(newFiles.ana).c_str(), plainText(dir).c_str());
     }
     std::fflush(stdout);
     return failures.finish(allWritten);

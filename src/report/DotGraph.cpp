@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "containers/Quoting.h"
 #include "host/HostServices.h"
 #include "io/FileIO.h"
 #include "io/AnalysisNames.h"
@@ -19,28 +20,34 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
-/// A text inside a DOT string: quotes and backslashes escaped, each line ended by "\l" (left
-/// aligned), other control characters shown as blanks.
-std::string dotLines(const std::string& text) {
+/// A text inside a DOT string: quotes and backslashes escaped, control bytes shown as blanks,
+/// and each byte that belongs to no well-formed UTF-8 sequence written as U+FFFD, so that the
+/// SVG drawn from it is well-formed XML whatever bytes a name or an instruction holds. With
+/// `lines`, each line is ended by "\l" (left aligned).
+std::string dotText(std::string_view text, bool lines) {
     std::string out;
-    for (char c : text) {
-        if (c == '\n') out += "\\l";
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        auto b = static_cast<unsigned char>(c);
+        size_t n = b < 0x80 ? 1 : utf8SequenceLength(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (lines && c == '\n') out += "\\l";
         else if (c == '"' || c == '\\') out += std::string("\\") + c;
-        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) out += ' ';
-        else out += c;
+        else if (b < 0x20 || b == 0x7f) out += ' ';
+        else out.append(text, i, n);
+        i += n;
     }
-    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\\l") != 0) out += "\\l";
+    if (lines && (out.size() < 2 || out.compare(out.size() - 2, 2, "\\l") != 0)) out += "\\l";
     return out;
 }
 
-std::string dotString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-    }
-    return out + "\"";
-}
+std::string dotLines(const std::string& text) { return dotText(text, true); }
+
+std::string dotString(const std::string& text) { return "\"" + dotText(text, false) + "\""; }
 
 }  // namespace
 

@@ -17,7 +17,9 @@ namespace qm {
 /// The DOT text of a record whose blocks are matched: a digraph titled "<titlePrefix> -
 /// <display name>", one box per block in blocks order labelled as in the graph file ("ID_n",
 /// "<start>: chk=<checksum>", an empty line, the block text from `texts`), left-aligned, filled
-/// with the block's colour, and one edge per successor link.
+/// with the block's colour, and one edge per successor link. Control bytes of the title and
+/// the texts are shown as blanks and bytes that are not UTF-8 as U+FFFD, so that the SVG
+/// drawn from it is well-formed XML.
 std::string dotGraphText(const std::string& titlePrefix, const FunctionRecord& record,
                          DisassemblyReader& texts);
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "containers/Quoting.h"
 #include "host/HostServices.h"
 #include "io/FileIO.h"
 #include "io/AnalysisNames.h"
@@ -135,6 +136,21 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
+/// A text inside a quoted string of the graph file (a label, the title): a double quote would
+/// end the string, so each becomes a single quote; control bytes are no text of an instruction
+/// or a name (a damaged file's bytes, or a planted name), so each becomes '?' (in a label the
+/// line breaks and tabs stay); at most GraphLabelBound - 1 characters, one fewer when the text
+/// would end in an odd run of backslashes, the last of which would escape the closing quote.
+std::string graphString(const std::string& text, LineBreaks lineBreaks) {
+    std::string out = plainText(text, lineBreaks);
+    std::replace(out.begin(), out.end(), '"', '\'');
+    if (out.size() > GraphLabelBound - 1) out.resize(GraphLabelBound - 1);
+    size_t run = 0;
+    while (run < out.size() && out[out.size() - 1 - run] == '\\') ++run;
+    if (run % 2 == 1) out.pop_back();
+    return out;
+}
+
 }  // namespace
 
 VerticalOrderMethod assignVerticalOrder(FunctionRecord& record, uint64_t stepBudget) {
@@ -166,30 +182,17 @@ std::string graphNodeLabel(const BlockRecord& block, const std::string& text) {
     }
     label += head;
     label += "\n\n";
-    size_t from = label.size();
     label.append(text, 0, text.find('\0'));
-    // A label is a quoted string: a double quote would end it, and control characters other
-    // than tabs and line breaks are no text of an instruction (a damaged file's bytes).
-    for (size_t i = from; i < label.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(label[i]);
-        if (c == '"') label[i] = '\'';
-        else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) label[i] = '?';
-    }
-    if (label.size() > GraphLabelBound - 1) label.resize(GraphLabelBound - 1);
-    size_t run = 0;
-    while (run < label.size() && label[label.size() - 1 - run] == '\\') ++run;
-    if (run % 2 == 1) label.pop_back();
-    return label;
+    return graphString(label, LineBreaks::Kept);
 }
 
 std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& record,
                           DisassemblyReader& texts, uint32_t* unreadable) {
     if (unreadable) *unreadable = 0;
-    std::string name = displayName(record, 256, false);
-    std::replace(name.begin(), name.end(), '"', '\'');
     std::string out;
     out += "graph:\n{\n";
-    out += "title: \"" + titlePrefix + " - " + name + "\"\n";
+    out +=
+        "title: \"" + graphString(titlePrefix + " - " + displayName(record, 256, false), LineBreaks::Replaced) + "\"\n";
     out +=
         "manhattan_edges: yes\n"
         "layoutalgorithm: mindepth\n"
@@ -231,16 +234,18 @@ bool writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const
     assignVerticalOrder(record);
     DisassemblyReader texts;
     if (!texts.open(disassemblyPath))
-        messages.print(formatText("ERROR: cannot open the disassembly text file %s, the graph %s has no "
-                                  "block text\n",
-                                  disassemblyPath.c_str(), graphPath.c_str()));
+        messages.print(
+            formatText("ERROR: cannot open the disassembly text file %s, the graph %s has no "
+                       "block text\n",
+                       plainText(disassemblyPath).c_str(), plainText(graphPath).c_str()));
     uint32_t unreadable = 0;
     std::string bytes = graphFileText(titlePrefix, record, texts, &unreadable);
     if (unreadable)
-        messages.print(formatText("ERROR: the disassembly text file %s is damaged: %u of %u block texts "
-                                  "could not be read, the graph %s shows them empty\n",
-                                  disassemblyPath.c_str(), unreadable,
-                                  static_cast<unsigned>(record.blocks.size()), graphPath.c_str()));
+        messages.print(
+            formatText("ERROR: the disassembly text file %s is damaged: %u of %u block texts "
+                       "could not be read, the graph %s shows them empty\n",
+                       plainText(disassemblyPath).c_str(), unreadable, static_cast<unsigned>(record.blocks.size()),
+                       plainText(graphPath).c_str()));
     if (Status written = writeFileAtomically(graphPath, bytes); !written) {
         messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
         return false;

@@ -40,14 +40,14 @@ VerticalOrderMethod assignVerticalOrder(FunctionRecord& record,
 
 /// The label of a node: "ID_<pair number>\n" for a paired block, then "<start>: chk=<checksum>"
 /// in lower-case hexadecimal, an empty line and the block text (up to its first NUL) with each
-/// double quote made a single quote and each control character other than a tab or a line
-/// break made '?'; at most 4095 characters, one fewer when the label would end in an odd run
-/// of backslashes (which would escape the closing quote).
+/// double quote made a single quote and each control byte other than a tab or a line break
+/// made '?' (plainText); at most 4095 characters, one fewer when the label would end in an odd
+/// run of backslashes (which would escape the closing quote).
 std::string graphNodeLabel(const BlockRecord& block, const std::string& text);
 
 /// The whole graph file of a record whose blocks carry their vertical order in `depth`: the
-/// header with the title "<prefix> - <display name>" (double quotes turned into single
-/// quotes), the nodes in blocks order with their texts from `texts` (empty when it is not
+/// header with the title "<prefix> - <display name>" (treated as a label is, its line breaks
+/// and tabs made '?' too), the nodes in blocks order with their texts from `texts` (empty when it is not
 /// open or an entry cannot be read), the edges and the closing brace. `unreadable`, when
 /// given, receives the number of entries of an open file that could not be read.
 std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& record,

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "containers/Quoting.h"
 #include "containers/Threads.h"
 #include "files/DisassemblyFile.h"
 #include "io/AnalysisNames.h"
@@ -485,7 +486,7 @@ bool HtmlReportWriter::write(const ComparisonResult& result, MessageSink& messag
     }
     const HtmlReportSummary& summary = written.value();
     if (outcome_) *outcome_ = summary;
-    messages.print("report: " + pathInDirectory(options.directory, "index.html") + " (" +
+    messages.print("report: " + plainText(pathInDirectory(options.directory, "index.html")) + " (" +
                    std::to_string(summary.pairPages) + " pair pages)\n");
     if (summary.graphsListed)
         messages.print(std::to_string(summary.graphsListed) + " pair pages list their blocks: " +

@@ -2,26 +2,11 @@
 
 #include <cstdio>
 
+#include "containers/Quoting.h"
+
 namespace qm {
 
 namespace {
-
-/// The length of the valid UTF-8 sequence at text[i] (1 to 4), or 0 when there is none.
-size_t utf8Length(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    unsigned char d = byte(i + 1);
-    if (c == 0xE0 && d < 0xA0) return 0;  // overlong
-    if (c == 0xED && d > 0x9F) return 0;  // surrogates
-    if (c == 0xF0 && d < 0x90) return 0;  // overlong
-    if (c == 0xF4 && d > 0x8F) return 0;  // above U+10FFFF
-    return n;
-}
 
 const char* const Replacement = "\xEF\xBF\xBD";
 
@@ -45,7 +30,7 @@ std::string htmlText(std::string_view text) {
             ++i;
             continue;
         }
-        size_t n = utf8Length(text, i);
+        size_t n = utf8SequenceLength(text, i);
         if (n == 0) {
             out += Replacement;
             ++i;
@@ -74,7 +59,7 @@ std::string jsString(std::string_view text) {
             out += buf;
             ++i;
         } else {
-            size_t n = utf8Length(text, i);
+            size_t n = utf8SequenceLength(text, i);
             if (n == 0) {
                 out += "\\ufffd";
                 ++i;

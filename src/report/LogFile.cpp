@@ -1,5 +1,6 @@
 #include "report/LogFile.h"
 
+#include "containers/Quoting.h"
 #include "host/HostServices.h"
 
 namespace qm {
@@ -37,6 +38,11 @@ namespace {
 constexpr size_t PairColumn = 48;
 constexpr size_t UnmatchedColumn = 255;
 
+/// The display name of `r` in a column of `width` characters: cut or padded to the width, its
+/// control bytes made '?' after the cut (a newline would split the row, an escape sequence
+/// would drive the terminal that shows the log), so that every row keeps its length.
+std::string rowName(const FunctionRecord& r, size_t width) { return plainText(displayName(r, width + 1, true)); }
+
 class ReportWriter {
 public:
     /// `whole`: the state whose features give the names in full, for the lines that follow a
@@ -56,8 +62,8 @@ public:
         for (uint32_t i = 0; i < pairs.count(); ++i) {
             const FunctionRecord* p = pairs.first.get(i);
             const FunctionRecord* q = pairs.second.get(i);
-            std::string a = displayName(*p, 256, true);
-            std::string b = displayName(*q, 256, true);
+            std::string a = rowName(*p, PairColumn);
+            std::string b = rowName(*q, PairColumn);
             if (origins_[0].rebased() || origins_[1].rebased()) {
                 // The program's own addresses, as wide as they are (at least 8 digits).
                 std::string wide = replaceAll(format, "%.8x", "%.8llx");
@@ -74,7 +80,7 @@ public:
 
     void unmatchedRows(const RecordList& records, char version) {
         for (const FunctionRecord* r : records) {
-            std::string a = displayName(*r, 256, true);
+            std::string a = rowName(*r, UnmatchedColumn);
             log(formatText("%.8llx %s\n", static_cast<unsigned long long>(origin(version).own(r->startAddress)),
                            a.c_str()));
             wholeName(version, *r, UnmatchedColumn);
@@ -90,7 +96,7 @@ public:
         std::string name = wholeDisplayName(*whole_, r);
         if (name.size() <= width) return;
         log(formatText("  %c %.8llx ", version, static_cast<unsigned long long>(origin(version).own(r.startAddress))));
-        log(name);
+        log(plainText(name));
         log("\n");
     }
 
@@ -158,7 +164,7 @@ bool LogWriter::open(MessageSink&, Platform& platform) {
 bool LogWriter::write(const ComparisonResult& result, MessageSink& messages) {
     std::string text = writeReport(result.match, messages, result.firstOrigin, result.secondOrigin);
     if (!file_) {
-        messages.print(formatText("ERROR: %s: the log file was not opened\n", path_.c_str()));
+        messages.print(formatText("ERROR: %s: the log file was not opened\n", plainText(path_).c_str()));
         return false;
     }
     Status written = file_->write(text);
@@ -168,7 +174,7 @@ bool LogWriter::write(const ComparisonResult& result, MessageSink& messages) {
         messages.print(formatText("ERROR: %s\n", written.error().text().c_str()));
         return false;
     }
-    messages.print(formatText("logued output in %s\n", path_.c_str()));
+    messages.print(formatText("logued output in %s\n", plainText(path_).c_str()));
     return true;
 }
 

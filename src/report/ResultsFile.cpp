@@ -8,6 +8,7 @@
 
 #include "containers/Bytes.h"
 #include "containers/List.h"
+#include "containers/Quoting.h"
 #include "host/HostServices.h"
 #include "io/AnalysisNames.h"
 #include "io/FileIO.h"
@@ -117,7 +118,7 @@ bool saveResultsFile(const ResultLists& results, MessageSink& messages, const st
                      const std::string& dir) {
     std::string name = resultsFilePath(firstAnalysis, secondAnalysis, dir);
     if (std::string refusal = resultsPathRefusal(firstAnalysis, secondAnalysis, databasePath, dir); !refusal.empty()) {
-        messages.print(formatText("ERROR: %s\n", refusal.c_str()));
+        messages.print(formatText("ERROR: %s\n", plainText(refusal).c_str()));
         return false;
     }
     if (Status written = writeOwnFile(name, resultsFileImage(results)); !written) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "containers/Quoting.h"
+
 namespace qm {
 
 namespace {
@@ -48,9 +50,7 @@ bool parseYesNo(const std::string& text, int& out) {
 /// A cell cut or padded to `width` characters; a cut text ends in ".." to show it goes on.
 std::string cell(const std::string& text, int width) {
     size_t w = static_cast<size_t>(width < 1 ? 1 : width);
-    std::string t = text.substr(0, text.find('\0'));
-    for (char& c : t)
-        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+    std::string t = plainText(text.substr(0, text.find('\0')));
     if (t.size() > w) {
         t.resize(w);
         if (w >= 4) t.replace(w - 2, 2, "..");
@@ -66,13 +66,17 @@ TerminalUi::TerminalUi(FILE* in, FILE* screen, FILE* messages, uint32_t pageSize
       echo_(!isatty(fileno(in))) {}
 
 void TerminalUi::showMessage(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), messages_);
+    // No control byte of a name or a path in a message reaches the terminal; the line breaks
+    // of the message itself stay.
+    std::string shown = plainText(text, LineBreaks::Kept);
+    std::fwrite(shown.data(), 1, shown.size(), messages_);
     std::fflush(messages_);
 }
 
 void TerminalUi::screen(const std::string& text) {
     if (messages_ != screen_) std::fflush(messages_);
-    std::fwrite(text.data(), 1, text.size(), screen_);
+    std::string shown = plainText(text, LineBreaks::Kept);
+    std::fwrite(shown.data(), 1, shown.size(), screen_);
     std::fflush(screen_);
 }
 
@@ -146,7 +150,7 @@ int TerminalUi::askForm(const std::string& form, std::vector<FormField>& fields)
                     for (size_t j = 0; j < ctl.items.size(); ++j)
                         body += std::string(j ? "\n    " : "") + ((integers[k] >> j) & 1 ? "[x] " : "[ ] ") + ctl.items[j];
                     break;
-                case FormControl::Kind::Text: body += ctl.label + ": [" + texts[k] + "]"; break;
+                case FormControl::Kind::Text: body += ctl.label + ": [" + plainText(texts[k]) + "]"; break;
                 case FormControl::Kind::Address: body += ctl.label + ": [" + hexText(addresses[k]) + "]"; break;
                 case FormControl::Kind::HexNumber: body += ctl.label + ": [" + hexText(static_cast<uint32_t>(integers[k])) + "]"; break;
                 case FormControl::Kind::DecimalNumber: body += ctl.label + ": [" + std::to_string(integers[k]) + "]"; break;
@@ -182,7 +186,7 @@ int TerminalUi::askForm(const std::string& form, std::vector<FormField>& fields)
                     case FormControl::Kind::CheckGroup:
                         prompt = ctl.items[j] + " (y/n) [" + ((integers[k] >> j) & 1 ? "y" : "n") + "]: ";
                         break;
-                    case FormControl::Kind::Text: prompt = ctl.label + " [" + texts[k] + "]: "; break;
+                    case FormControl::Kind::Text: prompt = ctl.label + " [" + plainText(texts[k]) + "]: "; break;
                     case FormControl::Kind::Address: prompt = ctl.label + " [" + hexText(addresses[k]) + "]: "; break;
                     case FormControl::Kind::HexNumber:
                         prompt = ctl.label + " [" + hexText(static_cast<uint32_t>(integers[k])) + "]: ";

@@ -1,6 +1,7 @@
 #include "usecases/CompareAnalyses.h"
 
 #include "analysis/OwnGraph.h"
+#include "containers/Quoting.h"
 #include "files/AnalysisStamp.h"
 #include "files/AnalysisFile.h"
 #include "files/DisassemblyFile.h"
@@ -122,14 +123,14 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
         return outcome;
     }
 
-    host.message("loading %s ...\n", firstPath.c_str());
+    host.message("loading %s ...\n", plainText(firstPath).c_str());
     installAnalysis(std::move(*first).value(), ws.firstSet, host, threads);
     for (FunctionRecord* r : ws.firstSet.records) ws.pendingFirst.push(r);
-    host.message("loading %s ...\n", secondPath.c_str());
+    host.message("loading %s ...\n", plainText(secondPath).c_str());
     installAnalysis(std::move(*second).value(), ws.secondSet, host, threads);
     for (FunctionRecord* r : ws.secondSet.records) ws.pendingSecond.push(r);
     if (!missingFeatures.empty()) {
-        host.message("extended steps skipped: no features file %s\n", missingFeatures.c_str());
+        host.message("extended steps skipped: no features file %s\n", plainText(missingFeatures).c_str());
     } else if (firstFeatures && secondFeatures) {
         ws.firstFeatures = std::move(*firstFeatures);
         ws.secondFeatures = std::move(*secondFeatures);

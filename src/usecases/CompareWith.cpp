@@ -1,5 +1,6 @@
 #include "usecases/CompareWith.h"
 
+#include "containers/Quoting.h"
 #include "files/AnalysisStamp.h"
 #include "io/AnalysisNames.h"
 #include "io/Paths.h"
@@ -33,8 +34,7 @@ const char* const CompareOptionsForm =
 
 bool pathFits(HostServices& host, const std::string& path) {
     if (fitsPathBuffer(path)) return true;
-    host.message("ERROR: the path %s does not fit in %zu characters\n", path.c_str(),
-                 PathBufferSize - 1);
+    host.message("ERROR: the path %s does not fit in %zu characters\n", plainText(path).c_str(), PathBufferSize - 1);
     return false;
 }
 
@@ -74,7 +74,7 @@ bool runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     AnalysisPaths second = analysisPathsOf(secondDatabase);
     if (!first.fits || !second.fits) {
         host.message("ERROR: the analysis file name of %s does not fit in %zu characters\n",
-                     (first.fits ? secondDatabase : firstDatabase).c_str(), PathBufferSize - 1);
+                     plainText(first.fits ? secondDatabase : firstDatabase).c_str(), PathBufferSize - 1);
         return false;
     }
     // Both analyses are checked before anything is read: each must exist, be no older than its
@@ -101,7 +101,7 @@ bool runChosenComparison(Workspace& ws, HostServices& host, Platform& platform,
     // file's here, so that a refused one leaves no file written.
     if (std::string refusal = resultsPathRefusal(firstAnalysis, secondAnalysis, firstDatabase, files.outDir);
         !refusal.empty()) {
-        host.message("ERROR: %s\n", refusal.c_str());
+        host.message("ERROR: %s\n", plainText(refusal).c_str());
         return false;
     }
     ComparisonOutputs outputs = comparisonOutputs(logPath, firstDatabase, files.outDir, files.jsonPath, files.chosen);

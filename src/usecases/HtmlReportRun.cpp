@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "containers/Quoting.h"
 #include "io/AnalysisNames.h"
 #include "io/FileKind.h"
 #include "usecases/CompareWith.h"
@@ -54,7 +55,8 @@ ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, c
     std::error_code ec;
     std::filesystem::create_directories(outcome.directory, ec);
     if (ec) {
-        host.showMessage("ERROR: " + outcome.directory + ": cannot create the folder: " + ec.message() + "\n");
+        host.showMessage("ERROR: " + plainText(outcome.directory) + ": cannot create the folder: " + ec.message() +
+                         "\n");
         return outcome;
     }
     CompareFileOptions files;

@@ -2,10 +2,11 @@
 
 #include "browse/PairDriver.h"
 #include "browse/ResultsChooser.h"
-#include "usecases/CompareWith.h"
+#include "containers/Quoting.h"
 #include "files/AnalysisStamp.h"
 #include "io/AnalysisNames.h"
 #include "io/Paths.h"
+#include "usecases/CompareWith.h"
 #include "usecases/TakeInfo.h"
 
 namespace qm {
@@ -30,7 +31,7 @@ namespace {
 
 bool pathFits(HostServices& host, const std::string& path) {
     if (fitsPathBuffer(path)) return true;
-    host.message("ERROR: the path %s does not fit in %zu characters\n", path.c_str(), PathBufferSize - 1);
+    host.message("ERROR: the path %s does not fit in %zu characters\n", plainText(path).c_str(), PathBufferSize - 1);
     return false;
 }
 
@@ -45,7 +46,7 @@ bool runCompareFunctions(BrowseContext& ctx, int mode) {
     AnalysisPaths secondFiles = analysisPathsOf(*chosen);
     if (!firstFiles.fits || !secondFiles.fits) {
         ctx.host.message("ERROR: the analysis file name of %s does not fit in %zu characters\n",
-                         (firstFiles.fits ? *chosen : first).c_str(), PathBufferSize - 1);
+                         plainText(firstFiles.fits ? *chosen : first).c_str(), PathBufferSize - 1);
         return true;
     }
     auto [firstChecked, secondChecked] = checkAnalysisPair(firstFiles, secondFiles);

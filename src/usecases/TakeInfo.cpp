@@ -2,6 +2,7 @@
 
 #include "analysis/HostFeatures.h"
 #include "analysis/Inventory.h"
+#include "containers/Quoting.h"
 #include "files/AnalysisFile.h"
 #include "files/AnalysisStamp.h"
 #include "files/DisassemblyFile.h"
@@ -62,7 +63,7 @@ Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool d
     AnalysisPaths paths = analysisPathsOf(host.databasePath(), outDir);
     if (!paths.fits) {
         Error refused{{}, std::nullopt, analysisNamesTooLong(host.databasePath())};
-        host.message("ERROR: %s\n", refused.what.c_str());
+        host.message("ERROR: %s\n", plainText(refused.what).c_str());
         return refused;
     }
     host.message("\nworking ...\n");
@@ -78,7 +79,7 @@ Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool d
     {
         // The two large files go to their temporary files as they are made, hashed on the way
         // for the stamp, so that neither stands whole in memory.
-        host.message("generating %s\n", paths.dis.c_str());
+        host.message("generating %s\n", plainText(paths.dis).c_str());
         StampHasher disHash;
         Result<PendingFile> dis = streamPending(paths.dis, disHash, [&](const ByteSink& sink) {
             return streamDisassemblyText(ws.analysisSet, host, threads, sink);
@@ -86,7 +87,7 @@ Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool d
         if (!dis) {
             written = dis.error();
         } else {
-            host.message("generating %s\n", paths.ana.c_str());
+            host.message("generating %s\n", plainText(paths.ana).c_str());
             StampHasher anaHash;
             Result<PendingFile> ana = streamPending(paths.ana, anaHash, [&](const ByteSink& sink) {
                 return streamAnalysisFile(ws.analysisSet, sink);

@@ -42,6 +42,14 @@ void writeFile(const std::string& path, const std::string& bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+bool holdsControlBytes(const std::string& text) {
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\n') || b == 0x7f || (b >= 0x80 && b <= 0x9f)) return true;
+    }
+    return false;
+}
+
 CommandResult runQuillmere(const std::vector<std::string>& args, const std::string& workDir,
                            const std::string& input) {
     ScratchDir io;

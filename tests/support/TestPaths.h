@@ -50,4 +50,8 @@ bool dropPrivileges();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+/// Whether `text` holds a byte that drives a terminal: a control byte other than a line end,
+/// DEL, or a byte 0x80 to 0x9f (the tests' texts hold no UTF-8 character that has one).
+bool holdsControlBytes(const std::string& text);
+
 }  // namespace qm::test
