@@ -394,7 +394,7 @@ TEST(CommandLine, OutDirectoriesAndNamedGraphs) {
     EXPECT_FALSE(t.exists("graph1.gdl"));
 }
 
-TEST(CommandLine, BrowseRefusesAMissingOrUnusableResultsFile) {
+TEST(CommandLine, BrowseRefusesAMissingUnusableOrForeignResultsFile) {
     Taken t;
     // No comparison yet: no results file.
     test::CommandResult missing = runQuillmere({"browse", "a.ana", "b.ana"}, t.dir.path(), "q\n");
@@ -410,6 +410,21 @@ TEST(CommandLine, BrowseRefusesAMissingOrUnusableResultsFile) {
         << refused.err;
     EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     EXPECT_EQ(refused.out.find("(rows"), std::string::npos) << refused.out;
+    // The results file of another comparison, in the place of a.b: refused at once, before
+    // any list is shown.
+    test::writeFile(t.file("c.json"), test::readFile(test::fixturePath("compare_first.json")));
+    test::writeFile(t.file("d.json"), test::readFile(test::fixturePath("compare_second.json")));
+    for (const char* db : {"c.json", "d.json"}) ASSERT_EQ(runQuillmere({"take", db}, t.dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"compare", "c.ana", "d.ana", "-q"}, t.dir.path()).status, 0);
+    fs::copy_file(t.file("c.d"), t.file("a.b"), fs::copy_options::overwrite_existing);
+    test::CommandResult foreign = runQuillmere({"browse", "a.ana", "b.ana"}, t.dir.path(), "1\nq\n");
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_EQ(
+        foreign.err.rfind("quillmere: browse: a.b: the results of another comparison, not of a.ana with b.ana (", 0),
+        0u)
+        << foreign.err;
+    EXPECT_EQ(std::count(foreign.err.begin(), foreign.err.end(), '\n'), 1) << foreign.err;
+    EXPECT_EQ((foreign.out + foreign.err).find("(rows"), std::string::npos) << foreign.out;
 }
 
 TEST(CommandLine, NamesAndPathsReachTheTerminalWithoutTheirControlBytes) {

@@ -2,6 +2,7 @@
 // and the names of the log and results files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
 #include "report/ResultsFile.h"
@@ -187,6 +188,63 @@ TEST(ResultsFile, ABadResultsFileIsRefusedWithOneLineAndTreatedAsAbsent) {
     CompareRun absent;
     EXPECT_FALSE(loadResultsFile(absent.ws.results, absent.host, absent.firstPath, absent.secondPath));
     EXPECT_EQ(absent.ui.messages(), "");
+}
+
+TEST(ResultsFile, RowsOfAnotherComparisonAreToldFromTheRowsOfTheseAnalyses) {
+    // The rows of the comparison of every category: (category, first, second).
+    auto [a, b] = everyCategory();
+    CompareRun run;
+    run.compare(a, b);
+    using Rows = std::vector<std::array<uint32_t, 3>>;
+    const Rows own = {{0, 0x401000, 0x501000}, {1, 0x1100, 0x501100}, {2, 0x401200, 0x501200},
+                      {3, 0x401300, 0x501300}, {4, 0x401400, 0},      {5, 0, 0x501500}};
+    auto with = [&](Rows rows, size_t at, std::array<uint32_t, 3> row) {
+        rows[at] = row;
+        return rows;
+    };
+    struct Case {
+        Rows rows;
+        std::string why;  // empty: the rows of these analyses
+    };
+    const std::vector<Case> cases = {
+        {own, ""},
+        {Rows(own.begin(), own.end() - 1), "the rows name 4 of the 5 functions of the second analysis"},
+        {Rows(own.begin() + 1, own.end()), "the rows name 4 of the 5 functions of the first analysis"},
+        {with(own, 0, {0, 0x401000, 0x501100}),
+         "row 2 (suspicious +) names the function at 501100 of the second analysis a second time"},
+        {with(own, 2, {2, 0x401210, 0x501200}),
+         "row 3 (suspicious ++): no function of the first analysis starts at 401210"},
+        {with(own, 5, {5, 0, 0x601500}), "row 6 (unmatched 2): no function of the second analysis starts at 601500"},
+        {with(own, 4, {4, 0x401400, 0x501500}), "row 5 (unmatched 1) has a second address, 501500"},
+        {with(with(own, 1, own[3]), 3, own[1]), "row 3 (suspicious ++) stands after a row of a later category"},
+        {Rows{}, "the rows name 0 of the 5 functions of the first analysis"},
+    };
+    for (const Case& c : cases) {
+        ResultLists rows;
+        for (const auto& [code, first, second] : c.rows) {
+            rows.categories.push(code);
+            rows.firstAddresses.push(first);
+            rows.secondAddresses.push(second);
+        }
+        EXPECT_EQ(resultsMismatch(rows, run.ws.firstSet, run.ws.secondSet), c.why) << c.why;
+    }
+    // Read back for browsing: the file of another comparison is one line naming it and the two
+    // analyses, and the rows stay as they were.
+    ResultLists other;
+    other.categories.push(4);
+    other.firstAddresses.push(0x401000);
+    other.secondAddresses.push(0);
+    test::writeFile(run.dir.file("first.second"), resultsFileImage(other));
+    Workspace browsing;
+    browsing.results.categories.push(9);
+    size_t before = run.ui.messages().size();
+    EXPECT_FALSE(loadResultsFileOf(browsing.results, run.host, run.firstPath, run.secondPath, run.ws));
+    EXPECT_EQ(browsing.results.categories.values(), std::vector<uint32_t>{9});
+    EXPECT_EQ(run.ui.messages().substr(before), "ERROR: " + run.dir.file("first.second") +
+                                                    ": the results of another comparison, not of " + run.firstPath +
+                                                    " with " + run.secondPath +
+                                                    " (the rows name 1 of the 5 functions of the first analysis); "
+                                                    "compare them again\n");
 }
 
 TEST(ResultsFile, NamesTakeTheOtherBaseNameAsExtension) {

@@ -39,8 +39,10 @@ struct BrowseContext {
     /// the results chooser opens; empty for the results file beside the first analysis and
     /// the report in its default folder (defaultReportDirectory).
     std::string resultsDirectory{};
-    /// Mode 1 needs the results file: one that is missing or refused shows one "ERROR: " line
-    /// and nothing is browsed (the command line's browse). Off: an empty chooser instead.
+    /// Mode 1 needs the results file, and it must hold the results of the two loaded analyses
+    /// (loadResultsFileOf): one that is missing, damaged or of another comparison shows one
+    /// "ERROR: " line and nothing is browsed (the command line's browse). Off: an empty chooser
+    /// instead of a missing or damaged file, and the rows of any usable one.
     bool resultsRequired = false;
     /// Where each side's addresses lie in its program: the results list shows the program's
     /// own addresses (the command line's default mode; not rebased otherwise).

@@ -290,10 +290,15 @@ bool runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAna
                        const std::string& secondAnalysis) {
     if (!loadPairAnalyses(ctx, firstAnalysis, secondAnalysis)) return false;
     if (mode == 1) {
-        if (!loadResultsFile(ctx.results, ctx.host, firstAnalysis, secondAnalysis, ctx.resultsDirectory,
-                             ctx.resultsRequired) &&
-            ctx.resultsRequired)
-            return false;
+        // Where the results are required (browse on the command line) they must be those of
+        // these two analyses; the menu lists what the file holds, a row naming no function
+        // with "-".
+        if (ctx.resultsRequired) {
+            if (!loadResultsFileOf(ctx.results, ctx.host, firstAnalysis, secondAnalysis, ctx.ws, ctx.resultsDirectory))
+                return false;
+        } else {
+            loadResultsFile(ctx.results, ctx.host, firstAnalysis, secondAnalysis, ctx.resultsDirectory);
+        }
         browseResults(ctx, firstAnalysis, secondAnalysis);
         return true;
     }

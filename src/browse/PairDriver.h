@@ -72,9 +72,10 @@ bool comparePairByAddress(BrowseContext& ctx, const std::string& firstAnalysis,
 
 /// The driver: loadPairAnalyses, then in mode 1 the saved results (loadResultsFile) in the
 /// results chooser (false without the chooser when the context requires the results and they
-/// could not be read), in any other mode the form "Write function addresses to compare" again
-/// and again until it is cancelled, each answer compared by comparePairByAddress. The two
-/// address fields start at 0 and keep the last answer. True when both files were loaded.
+/// could not be read or are not those of the two analyses: loadResultsFileOf), in any other
+/// mode the form "Write function addresses to compare" again and again until it is cancelled,
+/// each answer compared by comparePairByAddress. The two address fields start at 0 and keep
+/// the last answer. True when both files were loaded.
 bool runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAnalysis,
                        const std::string& secondAnalysis);
 

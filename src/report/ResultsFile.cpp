@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "containers/Bytes.h"
@@ -140,6 +142,12 @@ namespace {
 /// analyses of more functions than any program has).
 constexpr size_t ResultsFileBound = size_t(1) << 30;
 
+std::string hexAddress(uint32_t address) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", address);
+    return buf;
+}
+
 /// The rows of a results file image; an error naming `name` when it is not usable.
 Result<ResultLists> parseResultsImage(const std::string& name, const std::string& bytes) {
     auto refuse = [&](const char* what) {
@@ -176,6 +184,61 @@ bool loadResultsFile(ResultLists& results, MessageSink& messages, const std::str
         return false;
     }
     results = std::move(rows).value();
+    return true;
+}
+
+std::string resultsMismatch(const ResultLists& results, const FunctionSet& first, const FunctionSet& second) {
+    // Per side, how many rows may still name each start: one per function starting there.
+    std::unordered_map<uint32_t, uint32_t> unnamed[2];
+    for (int side = 0; side < 2; ++side)
+        for (const FunctionRecord* r : (side == 0 ? first : second).records) ++unnamed[side][r->startAddress];
+    uint32_t named[2] = {0, 0}, previous = 0;
+    for (uint32_t i = 0; i < results.categories.count(); ++i) {
+        uint32_t code = results.categories.get(i);
+        std::string row = "row " + std::to_string(i + 1) + " (" + categoryName(code) + ")";
+        if (code < previous) return row + " stands after a row of a later category";
+        previous = code;
+        // Each side of the row: a function of its set, or 0 for the side an unmatched row lacks.
+        for (int side = 0; side < 2; ++side) {
+            bool present = side == 0 ? code != ResultUnmatchedSecond : code != ResultUnmatchedFirst;
+            uint32_t address = (side == 0 ? results.firstAddresses : results.secondAddresses).get(i);
+            const std::string version = side == 0 ? "first" : "second";
+            if (!present) {
+                if (address != 0) return row + " has a " + version + " address, " + hexAddress(address);
+                continue;
+            }
+            auto it = unnamed[side].find(address);
+            if (it == unnamed[side].end())
+                return row + ": no function of the " + version + " analysis starts at " + hexAddress(address);
+            if (it->second == 0)
+                return row + " names the function at " + hexAddress(address) + " of the " + version +
+                       " analysis a second time";
+            --it->second;
+            ++named[side];
+        }
+    }
+    // No function is named twice, so the rows name all of them when they name as many.
+    for (int side = 0; side < 2; ++side) {
+        uint32_t functions = (side == 0 ? first : second).records.count();
+        if (named[side] != functions)
+            return "the rows name " + std::to_string(named[side]) + " of the " + std::to_string(functions) +
+                   " functions of the " + (side == 0 ? "first" : "second") + " analysis";
+    }
+    return {};
+}
+
+bool loadResultsFileOf(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
+                       const std::string& secondAnalysis, const MatchState& sets, const std::string& dir) {
+    ResultLists read;
+    if (!loadResultsFile(read, messages, firstAnalysis, secondAnalysis, dir, true)) return false;
+    if (std::string why = resultsMismatch(read, sets.firstSet, sets.secondSet); !why.empty()) {
+        Error refused{resultsFilePath(firstAnalysis, secondAnalysis, dir), std::nullopt,
+                      "the results of another comparison, not of " + firstAnalysis + " with " + secondAnalysis + " (" +
+                          why + "); compare them again"};
+        messages.print(formatText("ERROR: %s\n", refused.text().c_str()));
+        return false;
+    }
+    results = std::move(read);
     return true;
 }
 

@@ -68,6 +68,23 @@ bool saveResultsFile(const ResultLists& results, MessageSink& messages, const st
 bool loadResultsFile(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
                      const std::string& secondAnalysis, const std::string& dir = "", bool reportMissing = false);
 
+/// loadResultsFile, and then the rows checked against the two sets loaded from the analyses
+/// (resultsMismatch): rows of another comparison show one "ERROR: " line naming the file, the
+/// two analyses and the first fault, and are treated as absent (false, the rows unchanged).
+/// A missing file is always reported. True when read and of these analyses.
+bool loadResultsFileOf(ResultLists& results, MessageSink& messages, const std::string& firstAnalysis,
+                       const std::string& secondAnalysis, const MatchState& sets, const std::string& dir = "");
+
+/// Why `results` cannot be the rows of a comparison of the functions of `first` with those of
+/// `second`, or empty. The rows of such a comparison name every function of each set in
+/// exactly one row: the first addresses of the rows of categories 0 to 4 are the starts of
+/// the functions of `first`, each as often as a function starts there, and the second
+/// addresses of the rows of categories 0 to 3 and 5 those of `second`; an unmatched row's
+/// other address is 0, and the rows come in the order of their category codes. A results
+/// file kept from a comparison of other analyses (another version of either program, another
+/// pair) fails one of these, almost always at once.
+std::string resultsMismatch(const ResultLists& results, const FunctionSet& first, const FunctionSet& second);
+
 /// Why the results file of the two analyses (in `dir` when it is not empty) cannot be written,
 /// or empty: its name does not fit 259 characters, it would overwrite the first analysis, its
 /// disassembly text file or `databasePath`, or it names a directory. Checked before a
