@@ -149,7 +149,8 @@ void printMostChanged(const Workspace& ws) {
         const FunctionRecord* second = setRecordByStart(ws.secondSet, e.first->partnerAddress);
         std::string names = displayName(*e.first, 256, false);
         if (second && second->name != e.first->name) names += " -> " + displayName(*second, 256, false);
-        std::printf("%s%2zu. %s (%s, %.0f)\n", padded(k == 0 ? "most changed" : "").c_str(), k + 1, names.c_str(),
+        std::printf("%s%2zu. %s (%s, %.0f)\n", padded(k == 0 ? "most changed" : "").c_str(), k + 1,
+                    plainText(names).c_str(),
                     e.note->changeKind.c_str(), e.note->change);
     }
 }
