@@ -379,3 +379,69 @@ TEST(TakeCommand, MemoryRunningOutIsOneLineAndExitOne) {
     }
 #endif
 }
+
+namespace {
+
+/// A host database of `functions` one-byte functions (and no items), padded with spaces to
+/// `bytes` bytes.
+std::string tinyFunctionsDatabase(uint32_t functions, size_t bytes) {
+    std::string text = "{\"format\": \"quillmere-db\", \"version\": 1, \"items\": [], \"functions\": [";
+    char one[96];
+    for (uint32_t i = 0; i < functions; ++i) {
+        std::snprintf(one, sizeof one, "%s{\"start\":\"0x%x\",\"chunks\":[[\"0x%x\",\"0x%x\"]]}", i ? "," : "",
+                      0x401000 + i, 0x401000 + i, 0x401001 + i);
+        text += one;
+    }
+    text += "]";
+    EXPECT_LT(text.size(), bytes);
+    text.resize(bytes - 1, ' ');
+    return text + "}";
+}
+
+}  // namespace
+
+TEST(TakeCommand, AnInputOverOneMebibyteWithMoreThanOneFunctionPer128BytesIsRefused) {
+    const size_t mebibyte = size_t{1} << 20;
+    const size_t over = mebibyte + 128;  // takes at most 8193 functions
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string bytes;
+        bool refused;
+    };
+    // A program of one-byte functions each with a symbol: about 25 bytes per function.
+    std::string program = test::sharedNameElf(45000, 1);
+    ASSERT_GT(program.size(), mebibyte);
+    const std::vector<Case> cases = {
+        {"one function too many", "a.json", tinyFunctionsDatabase(8194, over), true},
+        {"at the bound", "a.json", tinyFunctionsDatabase(8193, over), false},
+        {"1 MiB is never refused", "a.json", tinyFunctionsDatabase(9000, mebibyte), false},
+        {"a program", "prog", program, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        test::writeFile(dir.file(c.input), c.bytes);
+        std::string stem = c.input == "prog" ? "prog." : "a.";
+        test::writeFile(dir.file(stem + "ana"), "old ana");
+        for (const char* command : {"take", "diff"}) {
+            std::vector<std::string> args = {command, c.input};
+            if (std::string(command) == "diff") args = {"diff", c.input, c.input, "-o", "d", "-q"};
+            test::CommandResult r = runQuillmere(args, dir.path());
+            if (!c.refused) {
+                EXPECT_EQ(r.status, 0) << command << r.err;
+                continue;
+            }
+            size_t functions = c.input == "prog" ? 45000 : 8194;
+            std::string line = c.input + ": " + std::to_string(functions) + " functions in " +
+                               std::to_string(c.bytes.size()) +
+                               " bytes: more than one function per 128 bytes of input; quillmere analyses at most " +
+                               std::to_string(c.bytes.size() / 128) + " functions for an input of this size\n";
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_EQ(r.err, "quillmere: " + std::string(command) + ": " + line);
+            EXPECT_EQ(test::readFile(dir.file(stem + "ana")), "old ana");
+            EXPECT_FALSE(std::filesystem::exists(dir.file(stem + "dis")));
+            EXPECT_FALSE(std::filesystem::exists(dir.file("d/old/" + stem + "ana")));
+        }
+    }
+}

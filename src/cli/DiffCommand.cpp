@@ -109,7 +109,7 @@ bool analysisOf(DiffRun& run, const std::string& input, const std::string& root,
         return false;
     }
     run.say(plainText(input) + ": taking the analysis (" + plainText(files.ana) + ") ...");
-    Result<HostDatabase> db = openDatabase(input);
+    Result<HostDatabase> db = openDatabaseToTake(input);
     if (!db) {
         run.failures.fail(db.error());
         return false;

@@ -13,6 +13,7 @@
 #include "host/JsonDatabase.h"
 #include "io/FileKind.h"
 #include "ui/ProgressBar.h"
+#include "usecases/TakeInfo.h"
 
 namespace qm::cli {
 
@@ -37,6 +38,16 @@ Result<HostDatabase> openDatabase(const std::string& input, unsigned threads) {
     if (!mayBeJson(input))
         return Error{input, std::nullopt, "not a program or host database (no ELF or PE header, not JSON)"};
     return readHostDatabaseFile(input);
+}
+
+Result<HostDatabase> openDatabaseToTake(const std::string& input, unsigned threads) {
+    Result<HostDatabase> db = openDatabase(input, threads);
+    if (!db) return db;
+    std::error_code ec;
+    uint64_t bytes = std::filesystem::file_size(input, ec);
+    if (ec) bytes = 0;  // read a moment ago; a size that cannot be had is no refusal
+    if (Status dense = checkFunctionDensity(input, bytes, db.value().functions.size()); !dense) return dense.error();
+    return db;
 }
 
 Status ensureDirectory(const std::string& dir) {

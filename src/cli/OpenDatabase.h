@@ -15,6 +15,11 @@ namespace qm::cli {
 /// `threads` bounds the threads of a program's analysis (0: as many as the process may run on).
 Result<HostDatabase> openDatabase(const std::string& input, unsigned threads = 0);
 
+/// openDatabase for the commands that take the input's analysis, refusing then an input over
+/// 1 MiB with more than one function per 128 bytes (checkFunctionDensity), whose analysis
+/// would need more than ten times its size in memory.
+Result<HostDatabase> openDatabaseToTake(const std::string& input, unsigned threads = 0);
+
 /// Creates the folder `dir` (and its parents) when it does not exist; nothing for an empty
 /// name. An Error naming the folder when it cannot be made.
 Status ensureDirectory(const std::string& dir);

@@ -52,7 +52,7 @@ int takeCommand(const Args& args) {
         failures.fail(analysisNamesTooLong(input));
         return 1;
     }
-    Result<HostDatabase> db = openDatabase(input, threads);
+    Result<HostDatabase> db = openDatabaseToTake(input, threads);
     if (!db) {
         failures.fail(db.error());
         return 1;

@@ -55,6 +55,16 @@ std::string analysisNamesTooLong(const std::string& input) {
            " characters";
 }
 
+Status checkFunctionDensity(const std::string& input, uint64_t inputBytes, size_t functions) {
+    uint64_t most = inputBytes / MinInputBytesPerFunction;
+    if (inputBytes <= DenseInputExemptBytes || functions <= most) return {};
+    return Error{input, std::nullopt,
+                 std::to_string(functions) + " functions in " + std::to_string(inputBytes) +
+                     " bytes: more than one function per " + std::to_string(MinInputBytesPerFunction) +
+                     " bytes of input; quillmere analyses at most " + std::to_string(most) +
+                     " functions for an input of this size"};
+}
+
 Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool discoverUndefined,
                    const std::function<void(unsigned percent)>& progress, const std::string& outDir,
                    unsigned threads) {

@@ -2,6 +2,8 @@
 // The operation "take info from this idb": analyse the open database, then write its
 // disassembly text file, its analysis file, their stamp and its features file beside it (or in
 // a chosen folder).
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,6 +31,20 @@ namespace qm {
 /// threads the analysis may use; the files and messages do not depend on it.
 /// The refusal of an input whose analysis file names do not fit the path buffers.
 std::string analysisNamesTooLong(const std::string& input);
+
+/// The least input, in bytes, that each function of a large input must stand for. Taking an
+/// input costs about 1.3 KB of memory per function, whatever the size of the function, and the
+/// analysis file's fixed layout about 700 bytes; with one function per 128 bytes of input at
+/// the least, the memory of take stays within ten times the size of the input.
+inline constexpr uint64_t MinInputBytesPerFunction = 128;
+/// Inputs up to this size are taken however many functions they hold.
+inline constexpr uint64_t DenseInputExemptBytes = uint64_t{1} << 20;
+
+/// Refuses an input (a program or a host database of `inputBytes` bytes) larger than
+/// DenseInputExemptBytes that holds more than one function per MinInputBytesPerFunction
+/// bytes: an Error naming the input, the two counts and the most functions taken for an input
+/// of that size. Checked once the input's function list is known, before its analysis.
+Status checkFunctionDensity(const std::string& input, uint64_t inputBytes, size_t functions);
 
 Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool discoverUndefined,
                    const std::function<void(unsigned percent)>& progress = {},
