@@ -1130,6 +1130,35 @@ TEST(ProgramLoader, AMissingFileGivesOneLineNamingIt) {
 
 }  // namespace
 
+/// Expects `high` (an image loaded rebased) and `low` (the same program linked low) to be one
+/// load relative to their bases: sections, entry points and every relocated pointer, whose slot
+/// holds the moved target. The number of pointers so moved.
+static size_t expectOneLoadRelativeToTheBases(const Program& high, const Program& low) {
+    EXPECT_EQ(high.sections.size(), low.sections.size());
+    for (size_t i = 0; i < high.sections.size() && i < low.sections.size(); ++i) {
+        EXPECT_EQ(high.sections[i].name, low.sections[i].name);
+        EXPECT_EQ(high.sections[i].address - high.imageBase, low.sections[i].address - low.imageBase);
+        EXPECT_EQ(high.sections[i].size, low.sections[i].size);
+    }
+    EXPECT_EQ(high.entryPoints.size(), low.entryPoints.size());
+    for (size_t i = 0; i < high.entryPoints.size() && i < low.entryPoints.size(); ++i)
+        EXPECT_EQ(high.entryPoints[i] - high.imageBase, low.entryPoints[i] - low.imageBase);
+    EXPECT_EQ(high.relocations.size(), low.relocations.size());
+    size_t moved = 0;
+    for (size_t i = 0; i < high.relocations.size() && i < low.relocations.size(); ++i) {
+        const Relocation& h = high.relocations[i];
+        const Relocation& l = low.relocations[i];
+        EXPECT_EQ(h.address - high.imageBase, l.address - low.imageBase);
+        if (h.isImportSlot || l.target == 0) continue;
+        EXPECT_EQ(h.target - high.imageBase, l.target - low.imageBase) << std::hex << h.address;
+        uint64_t stored = 0;
+        EXPECT_TRUE(readProgramValue(high, h.address, h.size, stored));
+        EXPECT_EQ(stored, h.target);
+        ++moved;
+    }
+    return moved;
+}
+
 TEST(ElfLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
     std::string highPath = testProgram("calc-x64-highbase");
     std::string lowPath = testProgram("calc-x64-pie");  // the same program linked at 0
@@ -1138,13 +1167,9 @@ TEST(ElfLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
     EXPECT_EQ(high.rebasedFrom, 0x520000000u);
     EXPECT_EQ(high.imageBase, 0x20000000u);  // the base's low 32 bits
     EXPECT_EQ(low.rebasedFrom, 0u);
-    // Relative to their bases the two loads are one: sections and their bytes, symbols, entry
-    // points, imports and every relocated pointer, whose slot holds the moved target.
-    ASSERT_EQ(high.sections.size(), low.sections.size());
-    for (size_t i = 0; i < high.sections.size(); ++i) {
-        EXPECT_EQ(high.sections[i].name, low.sections[i].name);
-        EXPECT_EQ(high.sections[i].address - high.imageBase, low.sections[i].address - low.imageBase);
-        EXPECT_EQ(high.sections[i].size, low.sections[i].size);
+    // One load relative to the bases, the code's bytes, symbols and imports too.
+    EXPECT_GT(expectOneLoadRelativeToTheBases(high, low), 3u);
+    for (size_t i = 0; i < high.sections.size() && i < low.sections.size(); ++i) {
         if (high.sections[i].executable) {
             EXPECT_EQ(high.sections[i].bytes, low.sections[i].bytes);
         }
@@ -1154,29 +1179,12 @@ TEST(ElfLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
         EXPECT_EQ(high.symbols[i].name, low.symbols[i].name);
         EXPECT_EQ(high.symbols[i].address - high.imageBase, low.symbols[i].address - low.imageBase);
     }
-    ASSERT_EQ(high.entryPoints.size(), low.entryPoints.size());
-    for (size_t i = 0; i < high.entryPoints.size(); ++i)
-        EXPECT_EQ(high.entryPoints[i] - high.imageBase, low.entryPoints[i] - low.imageBase);
     ASSERT_EQ(high.imports.size(), low.imports.size());
     for (size_t i = 0; i < high.imports.size(); ++i) {
         EXPECT_EQ(high.imports[i].slotAddress - high.imageBase, low.imports[i].slotAddress - low.imageBase);
         uint64_t h = high.imports[i].thunkAddress, l = low.imports[i].thunkAddress;
         EXPECT_EQ(h == 0 ? 0 : h - high.imageBase, l == 0 ? 0 : l - low.imageBase);
     }
-    ASSERT_EQ(high.relocations.size(), low.relocations.size());
-    size_t moved = 0;
-    for (size_t i = 0; i < high.relocations.size(); ++i) {
-        const Relocation& h = high.relocations[i];
-        const Relocation& l = low.relocations[i];
-        EXPECT_EQ(h.address - high.imageBase, l.address - low.imageBase);
-        if (h.isImportSlot || l.target == 0) continue;
-        EXPECT_EQ(h.target - high.imageBase, l.target - low.imageBase) << std::hex << h.address;
-        uint64_t stored = 0;
-        ASSERT_TRUE(readProgramValue(high, h.address, h.size, stored));
-        EXPECT_EQ(stored, h.target);
-        ++moved;
-    }
-    EXPECT_GT(moved, 3u);
 }
 
 TEST(PeLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
@@ -1188,31 +1196,9 @@ TEST(PeLoader, AnImageLinkedAbove4GiBIsLoadedRebasedWithItsPointersMoved) {
     EXPECT_EQ(high.imageBase, 0x40000000u);  // the base's low 32 bits
     EXPECT_EQ(low.rebasedFrom, 0u);
     EXPECT_EQ(low.imageBase, 0x10000000u);
-    // Relative to their bases the two loads are one: sections, entry points, symbols, and every
+    // Relative to their bases the two loads are one: sections, entry points, and every
     // relocated pointer, whose bytes are moved with the image as the system loader moves them.
-    ASSERT_EQ(high.sections.size(), low.sections.size());
-    for (size_t i = 0; i < high.sections.size(); ++i) {
-        EXPECT_EQ(high.sections[i].name, low.sections[i].name);
-        EXPECT_EQ(high.sections[i].address - high.imageBase, low.sections[i].address - low.imageBase);
-        EXPECT_EQ(high.sections[i].size, low.sections[i].size);
-    }
-    ASSERT_EQ(high.entryPoints.size(), low.entryPoints.size());
-    for (size_t i = 0; i < high.entryPoints.size(); ++i)
-        EXPECT_EQ(high.entryPoints[i] - high.imageBase, low.entryPoints[i] - low.imageBase);
-    ASSERT_EQ(high.relocations.size(), low.relocations.size());
-    size_t moved = 0;
-    for (size_t i = 0; i < high.relocations.size(); ++i) {
-        const Relocation& h = high.relocations[i];
-        const Relocation& l = low.relocations[i];
-        EXPECT_EQ(h.address - high.imageBase, l.address - low.imageBase);
-        if (h.isImportSlot || l.target == 0) continue;
-        EXPECT_EQ(h.target - high.imageBase, l.target - low.imageBase) << std::hex << h.address;
-        uint64_t stored = 0;
-        ASSERT_TRUE(readProgramValue(high, h.address, h.size, stored));
-        EXPECT_EQ(stored, h.target);
-        ++moved;
-    }
-    EXPECT_GT(moved, 10u);
+    EXPECT_GT(expectOneLoadRelativeToTheBases(high, low), 10u);
 
     // The base chosen: the low 32 bits where the image fits there, else a fixed low base.
     struct Case {
