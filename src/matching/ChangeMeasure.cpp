@@ -7,6 +7,7 @@
 #include "matching/ExtendedMatch.h"
 #include "matching/MatchByFullName.h"
 #include "matching/MatchLists.h"
+#include "matching/SortedLists.h"
 
 namespace qm {
 
@@ -17,19 +18,7 @@ template <class T>
 uint32_t difference(std::vector<T> a, std::vector<T> b) {
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
-    size_t i = 0, j = 0, common = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i] == b[j]) {
-            ++common;
-            ++i;
-            ++j;
-        } else if (a[i] < b[j]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return static_cast<uint32_t>(a.size() + b.size() - 2 * common);
+    return static_cast<uint32_t>(a.size() + b.size() - 2 * commonOfSorted(a, b));
 }
 
 bool isPaired(const FunctionRecord& r) { return r.identicalFlag == 1 || r.matchedFlag == 1; }

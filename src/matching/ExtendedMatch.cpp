@@ -1,4 +1,5 @@
 #include "matching/ExtendedMatch.h"
+#include "matching/SortedLists.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,18 +52,7 @@ double ratio(double a, double b) {
 /// |A ∩ B| / |A ∪ B| of two sorted lists (multisets count each copy).
 double jaccard(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
     if (a.empty() && b.empty()) return 1;
-    size_t i = 0, j = 0, common = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i] == b[j]) {
-            ++common;
-            ++i;
-            ++j;
-        } else if (a[i] < b[j]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
+    size_t common = commonOfSorted(a, b);
     return static_cast<double>(common) / static_cast<double>(a.size() + b.size() - common);
 }
 
