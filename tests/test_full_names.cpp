@@ -378,10 +378,12 @@ TEST(FullNames, TheLogShowsANameItsColumnCutsWholeOnTheLinesAfterTheRowAndTheJso
     Reports fullReports = reportsOf(a, b, MatchMode::Default);
     const std::string& exact = exactReports.log;
     const std::string& full = fullReports.log;
-    // The lines that begin with a blank, each with the address of the row before it; the rest
-    // is the log of the exact passes, byte for byte.
-    std::vector<std::string> added;
+    // The lines that begin with a blank, each with the address of the row before it, and the
+    // similarity and confidence appended to each pair row (as the JSON file has them, to two
+    // decimals); the rest is the log of the exact passes, byte for byte.
+    std::vector<std::string> added, measures;
     std::string rows, previous;
+    const std::regex appended(" ([01]\\.[0-9]{2}) ([01]\\.[0-9]{2})\n$");
     for (size_t at = 0; at < full.size();) {
         size_t end = full.find('\n', at) + 1;
         std::string line = full.substr(at, end - at);
@@ -390,10 +392,23 @@ TEST(FullNames, TheLogShowsANameItsColumnCutsWholeOnTheLinesAfterTheRowAndTheJso
             added.push_back(previous.substr(0, 8) + "|" + line);
             continue;
         }
+        std::smatch m;
+        if (line.find(" - ") != std::string::npos) {
+            ASSERT_TRUE(std::regex_search(line, m, appended)) << line;
+            measures.push_back(m[1].str() + " " + m[2].str());
+            line = m.prefix().str() + "\n";
+        }
         rows += line;
         previous = line;
     }
     EXPECT_EQ(rows, exact);
+    EXPECT_EQ(measures.size(), 3u);
+    const std::regex inJson("\"similarity\": ([0-9.]+), \"confidence\": ([0-9.]+)");
+    std::vector<std::string> fromJson;
+    for (auto it = std::sregex_iterator(fullReports.json.begin(), fullReports.json.end(), inJson);
+         it != std::sregex_iterator(); ++it)
+        fromJson.push_back(formatText("%.2f %.2f", std::stod((*it)[1].str()), std::stod((*it)[2].str())));
+    EXPECT_EQ(measures, fromJson);
     EXPECT_EQ(exact.find("\n "), std::string::npos) << "the exact passes' log has no such lines";
     EXPECT_EQ(added, (std::vector<std::string>{"00001000|  1 00001000 " + longDemangled + "\n",
                                                "00001000|  2 00002000 " + longDemangled + "\n",
@@ -457,14 +472,18 @@ TEST(FullNames, ControlBytesOfNamesAreQuestionMarksInTheLogAndEveryRowKeepsItsLe
                 if (std::regex_match(line, countLine)) ++counts;
                 else if (line.rfind("  ", 0) == 0) ++wholeNames;
                 else {
-                    ++rows;  // identical pairs (117 characters) and one unmatched function (264)
-                    EXPECT_TRUE(line.size() == 117 || line.size() == 264) << what << ": " << line;
+                    // Identical pairs (117 characters, and the 10 of similarity and confidence
+                    // in the default mode) and one unmatched function (264).
+                    ++rows;
+                    size_t pairRow = mode == MatchMode::Default ? 127 : 117;
+                    EXPECT_TRUE(line.size() == pairRow || line.size() == 264) << what << ": " << line;
                 }
             }
             EXPECT_EQ(counts, 5u) << what;
             EXPECT_EQ(rows, 3u) << what;
             EXPECT_EQ(wholeNames, mode == MatchMode::Default ? 2u : 0u) << what;
-            EXPECT_NE(log.find("\n00001000 " + column(c.shown, 48) + " - 00002000 " + column(c.shown, 48) + "\n"),
+            EXPECT_NE(log.find("\n00001000 " + column(c.shown, 48) + " - 00002000 " + column(c.shown, 48) +
+                               (mode == MatchMode::Default ? " 1.00 1.00\n" : "\n")),
                       std::string::npos)
                 << what;
             EXPECT_NE(log.find("\n00001200 " + column("gone_" + c.shown, 255) + "\n"), std::string::npos) << what;

@@ -73,6 +73,7 @@ public:
             } else {
                 log(formatText(format, p->startAddress, a.c_str(), q->startAddress, b.c_str()));
             }
+            measures(*p);
             wholeName('1', *p, PairColumn);
             wholeName('2', *q, PairColumn);
         }
@@ -85,6 +86,19 @@ public:
                            a.c_str()));
             wholeName(version, *r, UnmatchedColumn);
         }
+    }
+
+    /// In the default mode, the similarity and the confidence of the pair whose first function
+    /// is `p`, appended to its row (before its line end) as " S.SS C.CC": columns after the
+    /// row's own, so that the row's own columns stand where they always stand. A value the
+    /// comparison did not measure is "   -".
+    void measures(const FunctionRecord& p) {
+        if (!whole_) return;
+        const PairNote* note = nullptr;
+        if (auto it = whole_->pairNotes.find(&p); it != whole_->pairNotes.end()) note = &it->second;
+        auto value = [](double v) { return v < 0 ? std::string("   -") : formatText("%4.2f", v); };
+        log_.pop_back();  // the row's line end
+        log_ += " " + value(note ? note->similarity : -1) + " " + value(note ? note->confidence : -1) + "\n";
     }
 
     /// After a row whose column of `width` characters cuts the whole name of `r`: the line
