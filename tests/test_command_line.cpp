@@ -333,6 +333,14 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndShowTheUsageLine) {
         {{"diff", "a", "b", "-j", "1025"}, "quillmere: diff: --jobs needs a number of threads from 1 to 1024"},
         {{"diff", "a", "b", "--jobs=two"}, "quillmere: diff: --jobs needs a number of threads from 1 to 1024"},
         {{"version", "x"}, "quillmere: version: too many arguments (x)"},
+        // The nearest option is suggested after a slip, none after a word of no option.
+        {{"diff", "a", "b", "--outdir", "x"}, "quillmere: diff: unknown option --outdir (did you mean --out-dir?)"},
+        {{"diff", "a", "b", "--out=x"}, "quillmere: diff: unknown option --out (did you mean --out-dir?)"},
+        {{"compare", "a", "b", "--jsno", "f"}, "quillmere: compare: unknown option --jsno (did you mean --json?)"},
+        {{"pair", "a", "b", "1", "2", "--stael-ok"}, "quillmere: pair: unknown option --stael-ok (did you mean --stale-ok?)"},
+        {{"report", "a", "b", "--layout-timout=1"},
+         "quillmere: report: unknown option --layout-timout (did you mean --layout-timeout?)"},
+        {{"compare", "a", "b", "--fast"}, "quillmere: compare: unknown option --fast"},
     };
     for (const Case& c : cases) {
         test::CommandResult r = runQuillmere(c.args);
@@ -343,6 +351,39 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndShowTheUsageLine) {
         EXPECT_EQ(r.err.substr(0, end), c.first);
         EXPECT_EQ(r.err.substr(end + 1, 17 + c.args[0].size()), "usage: quillmere " + c.args[0]) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
+}
+
+TEST(CommandLine, AnUnknownCommandIsAnsweredWithTheNearestOne) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"dif", "quillmere: unknown command 'dif' (did you mean diff?)\n"},
+        {"comapre", "quillmere: unknown command 'comapre' (did you mean compare?)\n"},
+        {"brwse", "quillmere: unknown command 'brwse' (did you mean browse?)\n"},
+        {"bat", "quillmere: unknown command 'bat' (did you mean batch?)\n"},
+        {"frobnicate", "quillmere: unknown command 'frobnicate' (try: quillmere help)\n"},
+    };
+    for (const auto& [command, err] : cases) {
+        test::CommandResult r = runQuillmere({command, "a"});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.err, err);
+    }
+}
+
+TEST(CommandLine, TheReadmeShowsTheUsageLinesOfEveryCommandsHelp) {
+    const std::string readme = test::readFile(std::string(QM_FIXTURE_DIR) + "/../../README.md");
+    ASSERT_NE(readme.find("quillmere diff"), std::string::npos);
+    for (const char* command : {"diff", "batch", "take", "compare", "pair", "browse", "report", "menu", "db", "version"}) {
+        std::string usage = runQuillmere({command, "--help"}).out;
+        // The usage line, and the further lines of a command with more than one form.
+        std::string lines = usage.substr(0, usage.find("\n\n"));
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = std::min(lines.find('\n', at), lines.size());
+            std::string line = lines.substr(at, end - at);
+            at = end + 1;
+            line.erase(0, line.find_first_not_of(' '));
+            if (line.rfind("usage: ", 0) == 0) line.erase(0, 7);
+            EXPECT_NE(readme.find("`" + line + "`"), std::string::npos) << command << ": " << line;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -16,7 +17,51 @@ const OptionSpec* findOption(const CommandSpec& command, const std::string& arg)
     return nullptr;
 }
 
+/// The edit distance of two words: letters added, dropped, changed, or two neighbours swapped.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t changed = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, changed});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::string withoutDashes(const std::string& name) { return name.substr(std::min(name.find_first_not_of('-'), name.size())); }
+
+/// The option names of a command, long ones only (a short one is a letter: any slip is near).
+std::vector<std::string> longNames(const CommandSpec& command) {
+    std::vector<std::string> names;
+    for (const OptionSpec& o : command.options) names.push_back(o.name);
+    return names;
+}
+
 }  // namespace
+
+std::string nearestName(const std::string& given, const std::vector<std::string>& names) {
+    const std::string word = withoutDashes(given);
+    if (word.size() < 2) return {};
+    const size_t allowed = word.size() >= 6 ? 2 : 1;
+    const std::string* best = nullptr;
+    size_t bestDistance = allowed + 1;
+    for (const std::string& name : names) {
+        size_t d = editDistance(word, withoutDashes(name));
+        if (d < bestDistance) best = &name, bestDistance = d;
+    }
+    if (best) return *best;
+    const std::string* begun = nullptr;
+    for (const std::string& name : names)
+        if (withoutDashes(name).rfind(word, 0) == 0) {
+            if (begun) return {};
+            begun = &name;
+        }
+    return begun ? *begun : std::string();
+}
 
 int usageError(const CommandSpec& command, const std::string& what) {
     std::fprintf(stderr, "quillmere: %s: %s\nusage: quillmere %s\n", command.name.c_str(), quotedText(what).c_str(),
@@ -61,7 +106,10 @@ int parseArgs(const CommandSpec& command, const Args& args, ParsedArgs& out) {
             inlineValue = true;
         }
         const OptionSpec* o = findOption(command, name);
-        if (!o) return usageError(command, "unknown option " + name);
+        if (!o) {
+            std::string near = name.compare(0, 2, "--") == 0 ? nearestName(name, longNames(command)) : std::string();
+            return usageError(command, "unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)"));
+        }
         if (out.has(o->name)) return usageError(command, "option " + o->name + " given twice");
         if (o->takesValue) {
             if (!inlineValue) {

@@ -57,6 +57,13 @@ unsigned threadCount(const std::string& text);
 /// The text of `quillmere COMMAND --help`: the usage line and the summary.
 std::string helpText(const CommandSpec& command);
 
+/// Of `names`, the one `given` was most likely meant to be, for a "did you mean" of a usage
+/// error: the first whose spelling is nearest (letters added, dropped, changed or swapped),
+/// when it is near enough for a slip of the fingers (one edit in a short word, two in one of
+/// six letters or more), else the one name that begins with `given`; empty when none is.
+/// Leading dashes are not counted.
+std::string nearestName(const std::string& given, const std::vector<std::string>& names);
+
 /// Parses `args` by `command`. Returns 0, or 2 after a usage error naming the option (unknown,
 /// missing its value, given twice) or saying what is wrong with the positional arguments.
 /// "--" ends the options; "-" alone is a positional argument.

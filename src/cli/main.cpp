@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
@@ -108,7 +109,10 @@ int dispatch(int argc, char** argv) {
         }
         return e.run(args);
     }
-    qm::cli::printError("unknown command '" + command + "' (try: quillmere help)");
+    std::vector<std::string> names{"help"};
+    for (const Entry& e : Commands) names.push_back(e.name);
+    std::string near = qm::cli::nearestName(command, names);
+    qm::cli::printError("unknown command '" + command + "' (" + (near.empty() ? "try: quillmere help" : "did you mean " + near + "?") + ")");
     return 2;
 }
 
