@@ -345,5 +345,46 @@ TEST(HtmlReport, TheChoosersPageActionWritesAMissingPageAndShowsItsPath) {
     EXPECT_EQ(shown(), "an unmatched row has no pair page\n");
 }
 
+TEST(HtmlReport, TheChoosersPageActionOpensThePagesOfTheReportDiffWrote) {
+    // diff DIR: the results file in DIR, the report in DIR/report. browse -o DIR opens the
+    // changed pair's page there and adds an identical pair's page to that report, whose index
+    // is then one level up from it, as from every page of the report; nothing goes into DIR.
+    ScratchDir dir;
+    for (const char* name : {"compare_first.json", "compare_second.json"})
+        std::filesystem::copy_file(test::fixturePath(name), dir.file(name));
+    test::CommandResult diff =
+        runQuillmere({"diff", dir.file("compare_first.json"), dir.file("compare_second.json"), "-o", dir.file("out"), "-q"});
+    ASSERT_EQ(diff.status, 0) << diff.out << diff.err;
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    test::FixedPlatform platform;
+    Workspace ws;
+    BrowseContext ctx{ws, ws.results, host, platform, "", ""};
+    ctx.resultsDirectory = dir.file("out");
+    std::string first = dir.file("out/old/compare_first.ana"), second = dir.file("out/new/compare_second.ana");
+    ASSERT_TRUE(loadPairAnalyses(ctx, first, second));
+    ASSERT_TRUE(loadResultsFile(ws.results, host, first, second, ctx.resultsDirectory));
+    auto absolute = [&](const std::string& name) { return std::filesystem::absolute(dir.file(name)).string(); };
+    ASSERT_TRUE(std::filesystem::exists(dir.file("out/report/index.html")));
+    // A matched pair that is not identical (its page is in the report), and an identical one.
+    uint32_t changedRow = UINT32_MAX, identicalRow = UINT32_MAX;
+    for (uint32_t i = 0; i < ws.results.categories.count(); ++i) {
+        uint32_t code = ws.results.categories.get(i);
+        if (code >= ResultSuspicious && code <= ResultChanged && changedRow == UINT32_MAX) changedRow = i;
+        if (code == ResultIdentical && identicalRow == UINT32_MAX) identicalRow = i;
+    }
+    ASSERT_TRUE(changedRow != UINT32_MAX && identicalRow != UINT32_MAX);
+    std::string page = htmlPairPageName(ws.results.firstAddresses.get(changedRow), ws.results.secondAddresses.get(changedRow));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("out/report/" + page)));
+    size_t seen = ui.messages().size();
+    EXPECT_EQ(openResultPage(ctx, first, second, changedRow), absolute("out/report/" + page));
+    EXPECT_EQ(ui.messages().find("writing", seen), std::string::npos) << ui.messages().substr(seen);
+    std::string written = openResultPage(ctx, first, second, identicalRow);
+    ASSERT_EQ(written.rfind(absolute("out/report/pairs/"), 0), 0u) << written;
+    EXPECT_NE(readFile(written).find("href=\"../index.html\""), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/pairs")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/assets")));
+}
+
 }  // namespace
 }  // namespace qm

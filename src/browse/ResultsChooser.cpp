@@ -29,6 +29,22 @@ FunctionRecord* lookup(const BasicList<FunctionRecord*>& records, uint32_t addre
     return recordByStart(records, address);
 }
 
+/// The report whose pages `h N` opens, as the comparison of the results wrote it: in the
+/// results' folder, diff's report inside it (DIR/report) or the report of `report -o DIR`
+/// (DIR itself), diff's place when neither is there yet; without a folder, the report beside
+/// the first analysis file. So a page is opened in, or added to, the report whose index
+/// links it.
+std::string reportDirectoryOf(const BrowseContext& ctx, const std::string& firstAnalysis,
+                              const std::string& secondAnalysis) {
+    if (ctx.resultsDirectory.empty()) return defaultReportDirectory(firstAnalysis, secondAnalysis);
+    std::error_code ec;
+    std::string diffs = diffReportDirectory(ctx.resultsDirectory);
+    if (!std::filesystem::exists(pathInDirectory(diffs, "index.html"), ec) &&
+        std::filesystem::exists(pathInDirectory(ctx.resultsDirectory, "index.html"), ec))
+        return ctx.resultsDirectory;
+    return diffs;
+}
+
 }  // namespace
 
 uint32_t resultRowCount(const BrowseContext& ctx) { return ctx.results.firstAddresses.count(); }
@@ -102,8 +118,7 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
         return {};
     }
     HtmlReportOptions options;
-    options.directory = ctx.resultsDirectory.empty() ? defaultReportDirectory(firstAnalysis, secondAnalysis)
-                                                     : ctx.resultsDirectory;
+    options.directory = reportDirectoryOf(ctx, firstAnalysis, secondAnalysis);
     std::string path = options.directory + "/" + htmlPairPageName(firstAddress, secondAddress);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {

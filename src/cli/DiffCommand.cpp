@@ -203,7 +203,7 @@ int diffCommand(const Args& args) {
     // The reports diff writes into its folder besides the log and the results file: each one
     // more writer of the comparison's outputs.
     HtmlReportOptions report;
-    report.directory = pathInDirectory(dir, "report");
+    report.directory = diffReportDirectory(dir);
     report.within = dir;
     auto describe = [](const AnalysisPaths& side, const std::string& named) {
         HtmlProgram p = side.source.empty() ? HtmlProgram{named, "analysis file only", -1} : describeProgram(side.source);

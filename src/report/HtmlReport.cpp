@@ -385,6 +385,8 @@ std::string defaultReportDirectory(const std::string& firstAnalysis, const std::
     return resultsFileName(firstAnalysis, secondAnalysis) + "-report";
 }
 
+std::string diffReportDirectory(const std::string& outputFolder) { return pathInDirectory(outputFolder, "report"); }
+
 std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart) {
     return "pairs/" + hexPlain(firstStart) + "-" + hexPlain(secondStart) + ".html";
 }

@@ -99,6 +99,9 @@ Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, cons
 /// (beside the first analysis file) followed by "-report".
 std::string defaultReportDirectory(const std::string& firstAnalysis, const std::string& secondAnalysis);
 
+/// The report folder that diff writes inside its output folder: `outputFolder`/report.
+std::string diffReportDirectory(const std::string& outputFolder);
+
 /// The page of one pair, relative to the report folder: "pairs/<first>-<second>.html" with
 /// the start addresses in lower-case hexadecimal.
 std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart);
