@@ -281,7 +281,8 @@ TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
          "quillmere: compare: no/such/log.txt: cannot open log file: No such file or directory\n"},
         {{"pair", "a.json", "b.json", "1000", "2000", "--viewer", "/no/such/viewer"},
          "loading functions to compare ...\nERROR: cannot start the graph viewer /no/such/viewer\n"
-         "ERROR: cannot start the graph viewer /no/such/viewer\n",
+         "ERROR: cannot start the graph viewer /no/such/viewer\n"
+         "paired 1 block: 1 of the 1 of main, 1 of the 1 of main\nwrote graph1.gdl, graph2.gdl\n",
          "quillmere: pair: cannot start the graph viewer /no/such/viewer\n"
          "quillmere: pair: cannot start the graph viewer /no/such/viewer\n"},
         {{"diff", "nosuch", "b.json", "-o", "d"}, "", "quillmere: diff: nosuch: no such file\n"},

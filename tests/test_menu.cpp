@@ -487,7 +487,8 @@ TEST(PairCommand, WritesBothGraphFilesAsLaidOut) {
     // so green, numbered after the matcher's pairs. Everything else is as the matcher left it.
     r = test::runQuillmere({"pair", "a.json", "b.json", "0x1100", "0x2100"}, d.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "loading functions to compare ...\n");
+    EXPECT_EQ(r.out, "loading functions to compare ...\npaired 3 blocks: 3 of the 3 of helper, 3 of the 3 of helper\n"
+                     "wrote graph1.gdl, graph2.gdl\n");
     auto extendedExit = [&](std::string expected, const std::string& red) {
         std::string from = red + "\" color: red";
         size_t at = expected.find(from);
@@ -516,15 +517,56 @@ TEST(PairCommand, AnAddressThatIsNoFunctionStartIsReported) {
     r = test::runQuillmere({"pair", "a.json", "b.json", "1100"}, d.dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "quillmere: pair: too few arguments\nusage: quillmere " + std::string(
-                         "pair FIRST SECOND ADDRESS1 ADDRESS2 [-o DIR] [--name-graphs] [--dot] [--svg] "
+                         "pair FIRST SECOND FUNCTION1 FUNCTION2 [-o DIR] [--name-graphs] [--dot] [--svg] "
                          "[--viewer PROGRAM] [--exact] [--stale-ok] [-q]\n"));
     r = test::runQuillmere({"pair", "a.json", "b.json", "1100", "21g0"}, d.dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("quillmere: pair: ADDRESS2 '21g0' is not a hexadecimal number", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("quillmere: pair: FUNCTION2 '21g0' is not a hexadecimal number", 0), 0u) << r.err;
     r = test::runQuillmere({"pair", "a.json", "c.json", "1100", "2100"}, d.dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quillmere: pair: c.ana: no analysis file; run quillmere take c.json first\n");
+}
+
+TEST(PairCommand, FunctionsAreNamedByAddressOrByNameAndAnAmbiguousNameIsRefusedWithItsCandidates) {
+    Databases d(false);
+    // c.json: the first version with two functions named helper and a C++ one.
+    std::string c = test::readFile(test::fixturePath("menu_first.json"));
+    c.replace(c.find("\"worker\", \"chunks\""), 8, "\"helper\"");
+    c.replace(c.find("\"counter\", \"chunks\""), 9, "\"_ZN3Foo3barEi\"");
+    c.replace(c.find("\"version\": 1,"), 13, "\"version\": 1, \"demangled\": {\"_ZN3Foo3barEi\": \"Foo::bar(int)\"},");
+    test::writeFile(d.file("c.json"), c);
+    ASSERT_EQ(test::runQuillmere({"take", "c.json"}, d.dir.path()).status, 0);
+    const std::string loading = "loading functions to compare ...\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"a.json", "b.json", "helper", "helper"}, 0,
+         loading + "paired 3 blocks: 3 of the 3 of helper, 3 of the 3 of helper\nwrote graph1.gdl, graph2.gdl\n", ""},
+        {{"a.json", "b.json", "0x1100", "helper", "--dot"}, 0,
+         loading + "paired 3 blocks: 3 of the 3 of helper, 3 of the 3 of helper\n"
+                   "wrote graph1.gdl, graph2.gdl, graph1.dot, graph2.dot\n", ""},
+        {{"c.json", "b.json", "Foo::bar", "counter"}, 0,
+         loading + "paired 3 blocks: 3 of the 3 of Foo::bar(int), 3 of the 3 of counter\nwrote graph1.gdl, graph2.gdl\n", ""},
+        {{"c.json", "b.json", "_ZN3Foo3barEi", "counter", "-q"}, 0, "", ""},
+        {{"c.json", "b.json", "helper", "helper"}, 1, "",
+         "quillmere: pair: c.ana: 2 functions are named helper; give the address of one: 1100 (helper), 1200 (helper)\n"},
+        {{"a.json", "b.json", "main", "nosuch"}, 1, "", "quillmere: pair: b.ana: no function is named nosuch\n"},
+        // Hexadecimal digits that begin with a letter and name no function: an address.
+        {{"a.json", "b.json", "main", "add"}, 1, loading + "ERROR: the function 1000 or function add don't exist !\n",
+         "quillmere: pair: b.ana: no function starts at add\n"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args{"pair"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        test::CommandResult r = test::runQuillmere(args, d.dir.path());
+        EXPECT_EQ(r.status, k.status) << k.args[2] << " " << k.args[3] << r.err;
+        EXPECT_EQ(r.out, k.out) << k.args[2] << " " << k.args[3];
+        EXPECT_EQ(r.err, k.err) << k.args[2] << " " << k.args[3];
+    }
 }
 
 TEST(PairCommand, TheViewerIsStartedOnEachGraphWithoutAShell) {

@@ -1,5 +1,6 @@
 #include "browse/PairDriver.h"
 
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -310,6 +311,33 @@ bool runPairComparison(BrowseContext& ctx, int mode, const std::string& firstAna
         comparePairByAddress(ctx, firstAnalysis, secondAnalysis, firstStart, secondStart);
     }
     return true;
+}
+
+Result<std::vector<NamedFunction>> functionsNamed(const std::string& analysisPath, const std::string& name) {
+    Result<FileView> file = viewWholeFile(analysisPath);
+    if (!file) return file.error();
+    std::string_view bytes = file.value().bytes();
+    if (!hasAnalysisVersionTag(bytes))
+        return Error{analysisPath, std::nullopt, "not an analysis file of this version; take the analysis again"};
+    Result<AnalysisIndex> index = indexAnalysisEntries(bytes, 4, analysisPath);
+    if (!index) return index.error();
+    auto text = [&](size_t at) {
+        const char* p = bytes.data() + at;
+        return std::string(p, strnlen(p, NameFieldSize));
+    };
+    std::vector<NamedFunction> exact, withParameters;
+    const AnalysisIndex& ix = index.value();
+    for (size_t i = 0; i < ix.offsets.size(); ++i) {
+        size_t at = ix.offsets[i];
+        std::string own = text(at + FunctionImage::offsetOf<&FunctionRecord::name>());
+        std::string demangled = text(at + FunctionImage::offsetOf<&FunctionRecord::demangledName>());
+        NamedFunction f{ix.starts.get(static_cast<uint32_t>(i)), demangled.empty() ? own : demangled};
+        if (own == name || demangled == name) exact.push_back(f);
+        else if (demangled.size() > name.size() && demangled.compare(0, name.size(), name) == 0 &&
+                 demangled[name.size()] == '(')
+            withParameters.push_back(f);
+    }
+    return exact.empty() ? withParameters : exact;
 }
 
 }  // namespace qm

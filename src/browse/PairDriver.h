@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "browse/PairComparison.h"
+#include "containers/Result.h"
 
 namespace qm {
 
@@ -61,6 +63,18 @@ private:
 /// loadFunctionPair of a reading made ahead (with the context's extendedBlocks as its
 /// `withFeatures`): the same lines, failures and sets.
 bool loadFunctionPair(BrowseContext& ctx, FunctionPairReading& reading);
+
+/// A function of an analysis file found by its name: its start and the name it is shown by.
+struct NamedFunction {
+    uint32_t start = 0;
+    std::string shown;
+};
+
+/// The functions of the analysis file `analysisPath` that `name` names, in file order: those
+/// whose name or demangled name is `name`; when none is, those whose demangled name is `name`
+/// followed by its parameter list (`Foo::bar` for `Foo::bar(int)`). The file is walked and
+/// checked whole, with the error of the load when it is damaged.
+Result<std::vector<NamedFunction>> functionsNamed(const std::string& analysisPath, const std::string& name);
 
 /// Compares the functions starting exactly at `firstStart` in firstSet and `secondStart` in
 /// secondSet; when either is no function start, shows "ERROR: the function %x or function %x
