@@ -3,6 +3,8 @@
 // commands driven with piped answers.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -590,11 +592,9 @@ TEST(BrowseCommand, ShowsTheSavedResultsAndComparesThePickedPair) {
     Databases d;
     test::CommandResult r = test::runQuillmere({"browse", "a.json", "b.json"}, d.dir.path(), "3\n5\n\nq\n");
     EXPECT_EQ(r.status, 0);
+    // A pick says nothing of its row (the menu's chooser says "columna: N").
     EXPECT_EQ(r.out, "loading functions to compare ...\n"
-                     "columna: 3\n"
-                     "columna: 5\n"
                      "Don't choose unmatched functions !\n"
-                     "columna: 5\n"
                      "Don't choose unmatched functions !\n");
     EXPECT_NE(r.err.find("== Quillmere results ==  (rows 1-6 of 6)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("> 5  unmatched 1     1400        old_only"), std::string::npos) << r.err;
@@ -676,12 +676,89 @@ TEST(CompareCommand, WithBrowseOpensTheResultsChooserAfterSaving) {
     Databases d(false);
     test::CommandResult r = test::runQuillmere({"compare", "a.json", "b.json", "--browse"}, d.dir.path(), "4\nq\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string tail = "saving result file ...\ncolumna: 4\n";
+    std::string tail = "saving result file ...\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_NE(r.err.find("== Quillmere results ==  (rows 1-6 of 6)"), std::string::npos);
     EXPECT_TRUE(d.exists("a.b"));
     EXPECT_NE(test::readFile(d.file("graph2.gdl")).find("quillmere - 2 - worker"), std::string::npos);
+    // The comparison just made orders the list by what it measured.
+    r = test::runQuillmere({"compare", "a.json", "b.json", "--browse"}, d.dir.path(), "s sim\nq\n");
+    EXPECT_NE(r.err.find("[by similarity, lowest first]"), std::string::npos) << r.err;
+}
+
+/// The rows of the last list shown on the chooser's screen: each row's number and the text
+/// of its last column.
+std::vector<std::pair<std::string, std::string>> lastListed(const std::string& screen) {
+    size_t at = screen.rfind("== Quillmere results ==");
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (at == std::string::npos) return rows;
+    std::istringstream lines(screen.substr(at));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);  // the titles
+    while (std::getline(lines, line) && line.rfind("row number", 0) != 0) {
+        std::istringstream words(line.substr(2));
+        std::string number, word, last;
+        words >> number;
+        while (words >> word) last = word;
+        rows.emplace_back(number, last);
+    }
+    return rows;
+}
+
+TEST(BrowseCommand, TheListOrdersByChangeSimilarityAndConfidenceAndRefusesAnUnknownCategory) {
+    test::ScratchDir dir;
+    for (const char* name : {"compare_first.json", "compare_second.json"})
+        test::writeFile(dir.file(name), test::readFile(test::fixturePath(name)));
+    ASSERT_EQ(test::runQuillmere({"diff", "compare_first.json", "compare_second.json", "-o", "out", "-q"}, dir.path()).status,
+              0);
+    const std::vector<std::string> browse = {"browse", "out/old/compare_first.ana", "out/new/compare_second.ana", "-o", "out"};
+    struct Case {
+        std::string key;
+        bool highestFirst;
+    };
+    for (const Case& c : {Case{"change", true}, Case{"similarity", false}, Case{"confidence", false}}) {
+        test::CommandResult r = test::runQuillmere(browse, dir.path(), "s " + c.key + "\nq\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("[by ") + c.key + (c.highestFirst ? ", highest first]" : ", lowest first]")),
+                  std::string::npos)
+            << r.err;
+        // Every row, in the order of its value (the last column), those without one last.
+        std::vector<std::pair<std::string, std::string>> rows = lastListed(r.err);
+        ASSERT_GE(rows.size(), 3u) << r.err;
+        bool unmeasured = false;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].second == "-") {
+                unmeasured = true;
+                continue;
+            }
+            EXPECT_FALSE(unmeasured) << c.key << ": a measured row after one without";
+            if (i > 0 && rows[i - 1].second != "-") {
+                double before = std::stod(rows[i - 1].second), now = std::stod(rows[i].second);
+                EXPECT_TRUE(c.highestFirst ? before >= now : before <= now) << c.key << " " << r.err;
+            }
+        }
+    }
+    // The order is kept after a pick (the list opens again), an unknown category is refused with
+    // the list of them, and the pick says nothing of its row.
+    test::CommandResult r = test::runQuillmere(browse, dir.path(), "s change\n1\nc bogus\nq\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("columna"), std::string::npos) << r.out;
+    size_t picked = r.err.find("row [1]: ");
+    ASSERT_NE(picked, std::string::npos);
+    EXPECT_NE(r.err.find("[by change, highest first]", picked), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  ? no category \"bogus\"; the categories: identical, suspicious +, suspicious ++, changed, "
+                         "unmatched 1, unmatched 2\n"),
+              std::string::npos)
+        << r.err;
+    // Without the comparison's JSON file there are no such orders; a file of other rows is said.
+    test::writeFile(dir.file("other.json"), "{\"rows\": []}");
+    std::vector<std::string> withOther = browse;
+    withOther.insert(withOther.end(), {"--json", "other.json"});
+    r = test::runQuillmere(withOther, dir.path(), "s change\nq\n");
+    EXPECT_NE(r.out.find("other.json: holds 0 rows, the results "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("? no column \"change\""), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // The comparison of one pair of functions: match their blocks, write "graph1.gdl" for the first
 // and "graph2.gdl" for the second, then start the graph viewer on each.
 #include <string>
+#include <vector>
 
 #include "analysis/Records.h"
+#include "browse/RowMeasures.h"
 #include "containers/AddressOrigin.h"
 #include "host/HostServices.h"
 #include "host/Platform.h"
@@ -48,6 +50,16 @@ struct BrowseContext {
     /// own addresses (the command line's default mode; not rebased otherwise).
     AddressOrigin firstOrigin{};
     AddressOrigin secondOrigin{};
+    /// The results chooser's enter callback shows "columna: N" for the row picked, as the
+    /// menu's chooser does; off on the command line, where the line would say nothing.
+    bool saysPickedRow = true;
+    /// Of each row of `results`, what the comparison measured (RowMeasures.h), for the
+    /// results chooser's orders by similarity, confidence and change; empty when not known.
+    std::vector<RowMeasure> measures{};
+    /// The JSON file of the comparison (compare --json, diff's results.json), read into
+    /// `measures` when the results chooser opens; empty for none. A file that cannot be read
+    /// or holds other rows is said in one line and left out.
+    std::string measuresFile{};
 };
 
 /// The path of a graph file: `name` inside the context's graph directory.

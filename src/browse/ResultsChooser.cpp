@@ -82,7 +82,9 @@ void resultRowText(const BrowseContext& ctx, uint32_t n, std::vector<std::string
     }
 }
 
-void resultRowEnter(BrowseContext& ctx, uint32_t n) { ctx.host.message("columna: %i\n", static_cast<int>(n)); }
+void resultRowEnter(BrowseContext& ctx, uint32_t n) {
+    if (ctx.saysPickedRow) ctx.host.message("columna: %i\n", static_cast<int>(n));
+}
 
 void resultChooserClose(BrowseContext&) {}
 
@@ -97,6 +99,18 @@ int32_t chooseResultRow(BrowseContext& ctx, uint32_t defaultRow, std::vector<Cho
     chooser.onEnter = [&ctx](uint32_t n) { resultRowEnter(ctx, n); };
     chooser.onClose = [&ctx] { resultChooserClose(ctx); };
     chooser.actions = std::move(actions);
+    for (uint32_t code = 0; code <= ResultUnmatchedSecond; ++code) chooser.categories.push_back(categoryName(code));
+    // The orders of what the comparison measured, where it is known: the most changed first,
+    // the least alike and the least sure first.
+    if (ctx.measures.size() == resultRowCount(ctx)) {
+        auto key = [&ctx](const char* name, bool highestFirst, int decimals, double RowMeasure::*field) {
+            return ChooserSortKey{name, highestFirst, decimals,
+                                  [&ctx, field](uint32_t row) { return ctx.measures[row - 1].*field; }};
+        };
+        chooser.sortKeys = {key("change", true, 0, &RowMeasure::change),
+                            key("similarity", false, 2, &RowMeasure::similarity),
+                            key("confidence", false, 2, &RowMeasure::confidence)};
+    }
     uint32_t chosen = ctx.host.chooseFromList(chooser);
     return static_cast<int32_t>(chosen) - 1;
 }
@@ -145,6 +159,11 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
 void browseResults(BrowseContext& ctx, const std::string& firstAnalysis,
                    const std::string& secondAnalysis) {
     int32_t index = 0;
+    if (ctx.measures.empty() && !ctx.measuresFile.empty()) {
+        Result<std::vector<RowMeasure>> read = readRowMeasures(ctx.measuresFile, ctx.results, ctx.firstOrigin, ctx.secondOrigin);
+        if (read) ctx.measures = std::move(read).value();
+        else ctx.host.message("%s; the rows cannot be ordered by change, similarity or confidence\n", read.error().text().c_str());
+    }
     std::vector<ChooserAction> actions{ChooserAction{
         "h", "opens row N's pair page in the browser",
         [&](uint32_t row) { openResultPage(ctx, firstAnalysis, secondAnalysis, row - 1); }}};

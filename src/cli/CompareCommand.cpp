@@ -88,13 +88,15 @@ int compareCommand(const Args& args) {
     // The pairs picked in the list are compared as `browse` compares them, and the list shows
     // the programs' own addresses as the default mode's outputs do.
     ctx.extendedBlocks = true;
+    ctx.saysPickedRow = false;
     if (!parsed.has("--exact")) {
         ctx.firstOrigin = addressOriginOf(analysisPathsOf(paths[0]));
         ctx.secondOrigin = addressOriginOf(analysisPathsOf(paths[1]));
     }
     BrowseResultsHook chooser;
     if (browse)
-        chooser = [&ctx](Workspace&, HostServices&, const std::string& first, const std::string& second) {
+        chooser = [&ctx](Workspace& done, HostServices&, const std::string& first, const std::string& second) {
+            ctx.measures = rowMeasuresOf(done, ctx.results);
             browseResults(ctx, first, second);
         };
     host.message("\nworking ...\n");

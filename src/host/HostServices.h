@@ -77,6 +77,15 @@ struct ChooserAction {
     std::function<void(uint32_t row)> run;
 };
 
+/// An order a list chooser can show its rows in besides the order of a column: a number of
+/// each row (below 0 when the row has none; such rows come last).
+struct ChooserSortKey {
+    std::string name;         ///< the word that asks for it ("similarity")
+    bool highestFirst = false;
+    int decimals = 2;  ///< of the values shown
+    std::function<double(uint32_t row)> value;
+};
+
 /// A multi-column list chooser. Row numbers given to the callbacks count from 1; row 0 asks
 /// for the column titles.
 struct ChooserSpec {
@@ -91,6 +100,11 @@ struct ChooserSpec {
     /// Actions on a row that leave the chooser open; a chooser that cannot offer them ignores
     /// them.
     std::vector<ChooserAction> actions;
+    /// The texts the first column can hold (the categories), for a chooser that filters its
+    /// rows by them; empty when it has none.
+    std::vector<std::string> categories;
+    /// Orders besides the columns'; a chooser that cannot sort ignores them.
+    std::vector<ChooserSortKey> sortKeys;
 };
 
 /// The user-interface half of the host: output window, forms, file chooser, list chooser.

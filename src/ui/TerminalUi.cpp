@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "containers/Quoting.h"
@@ -300,7 +301,9 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
         cells.resize(widths.size());
         return cells;
     };
+    std::function<void()> keepViewOnClose;
     auto finish = [&](uint32_t row) {
+        if (keepViewOnClose) keepViewOnClose();
         if (row && chooser.onEnter) chooser.onEnter(row);
         if (chooser.onClose) chooser.onClose();
         return row;
@@ -311,7 +314,20 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
     // of the whole list, so a number picks the same row whatever is shown.
     std::string categoryFilter, textFilter;
     int sortColumn = -1;
+    const ChooserSortKey* sortKey = nullptr;  // an order besides the columns'
     bool wide = false;
+    // The view the last chooser of this title closed with.
+    if (view_.title == chooser.title) {
+        categoryFilter = view_.categoryFilter;
+        textFilter = view_.textFilter;
+        sortColumn = view_.sortColumn < static_cast<int>(widths.size()) ? view_.sortColumn : -1;
+        wide = view_.wide;
+        for (const ChooserSortKey& k : chooser.sortKeys)
+            if (k.name == view_.sortKey) sortKey = &k;
+    }
+    auto keepView = [&] {
+        view_ = View{chooser.title, categoryFilter, textFilter, sortKey ? sortKey->name : std::string(), sortColumn, wide};
+    };
     uint32_t count = 0;
     std::vector<uint32_t> shown;
     std::vector<std::vector<std::string>> cache;
@@ -332,11 +348,21 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
             std::stable_sort(shown.begin(), shown.end(), [&](uint32_t a, uint32_t b) {
                 return cellBefore(cache[a][static_cast<size_t>(sortColumn)], cache[b][static_cast<size_t>(sortColumn)]);
             });
+        if (sortKey) {
+            std::vector<double> value(count + 1, -1);
+            for (uint32_t r : shown) value[r] = sortKey->value(r);
+            std::stable_sort(shown.begin(), shown.end(), [&](uint32_t a, uint32_t b) {
+                double x = value[a], y = value[b];
+                if (x < 0 || y < 0) return x >= 0 && y < 0;
+                return sortKey->highestFirst ? x > y : x < y;
+            });
+        }
     };
     auto positionOf = [&](uint32_t row) -> int64_t {
         auto it = std::find(shown.begin(), shown.end(), row);
         return it == shown.end() ? -1 : it - shown.begin();
     };
+    keepViewOnClose = keepView;
     rebuild();
     uint32_t def = chooser.defaultRow;
     int64_t defAt = positionOf(def);
@@ -358,9 +384,17 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
                 for (uint32_t i = first; i < last; ++i)
                     for (size_t c = 0; c < w.size(); ++c)
                         w[c] = std::max(w[c], static_cast<int>(cache[shown[i]][c].size()));
-            auto rowLine = [&](const std::vector<std::string>& cells) {
+            // Sorted by a key, its values in a column after the others.
+            auto keyCell = [&](uint32_t row) {
+                if (!sortKey) return std::string();
+                double v = row ? sortKey->value(row) : -1;
+                std::string text = row == 0 ? sortKey->name : v < 0 ? "-" : formatText("%.*f", sortKey->decimals, v);
+                return "  " + std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
+            };
+            auto rowLine = [&](const std::vector<std::string>& cells, uint32_t row) {
                 std::string out;
                 for (size_t c = 0; c < w.size(); ++c) out += (c ? "  " : "") + cell(cells[c], w[c]);
+                out += keyCell(row);
                 while (!out.empty() && out.back() == ' ') out.pop_back();
                 return out;
             };
@@ -377,22 +411,26 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
             if (!categoryFilter.empty()) view += "; category " + categoryFilter;
             if (!textFilter.empty()) view += "; holding \"" + textFilter + "\"";
             if (sortColumn >= 0) view += "; by " + titles[static_cast<size_t>(sortColumn)];
+            if (sortKey) view += "; by " + sortKey->name + (sortKey->highestFirst ? ", highest first" : ", lowest first");
             if (!view.empty()) out += "  [" + view.substr(2) + "]";
-            out += "\n  " + std::string(numberWidth, ' ') + "  " + rowLine(titles) + "\n";
+            out += "\n  " + std::string(numberWidth, ' ') + "  " + rowLine(titles, 0) + "\n";
             for (uint32_t i = first; i < last; ++i) {
                 uint32_t r = shown[i];
                 std::string n = std::to_string(r);
-                out += (r == def ? "> " : "  ") + std::string(numberWidth - n.size(), ' ') + n + "  " + rowLine(cache[r]) + "\n";
+                out += (r == def ? "> " : "  ") + std::string(numberWidth - n.size(), ' ') + n + "  " + rowLine(cache[r], r) + "\n";
             }
             out += "row number picks a row";
             if (hasDefault) out += ", Enter picks row " + std::to_string(def);
             if (pages > 1) out += ", n/p next/previous page, g N the page of row N";
             for (const ChooserAction& a : chooser.actions) out += ", " + a.key + " N " + a.description;
             out += ", q cancels\n";
-            if (count > 0)
+            if (count > 0) {
+                std::string keys;
+                for (const ChooserSortKey& k : chooser.sortKeys) keys += ", s " + k.name;
                 out += "c CATEGORY shows one category, f TEXT the rows holding TEXT, s COLUMN sorts by a column\n"
-                       "(s address, s name), a shows all rows again, w " +
+                       "(s address, s name" + keys + "), a shows all rows again, w " +
                        std::string(wide ? "cuts long names" : "shows long names whole") + "\n";
+            }
             screen(out);
             show = false;
         }
@@ -415,9 +453,17 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
         std::string verb = t.substr(0, t.find(' '));
         std::string arg = verb.size() < t.size() ? lower(trim(t.substr(verb.size()))) : std::string();
         if (verb == "c" || verb == "f" || verb == "a" || verb == "w" || verb == "s") {
+            if (verb == "c" && !arg.empty() && !chooser.categories.empty() &&
+                std::none_of(chooser.categories.begin(), chooser.categories.end(),
+                             [&](const std::string& k) { return lower(k).rfind(arg, 0) == 0; })) {
+                std::string list;
+                for (const std::string& k : chooser.categories) list += (list.empty() ? "" : ", ") + k;
+                screen("  ? no category \"" + arg + "\"; the categories: " + list + "\n");
+                continue;
+            }
             if (verb == "c") categoryFilter = arg;
             if (verb == "f") textFilter = arg;
-            if (verb == "a") categoryFilter.clear(), textFilter.clear(), sortColumn = -1;
+            if (verb == "a") categoryFilter.clear(), textFilter.clear(), sortColumn = -1, sortKey = nullptr;
             if (verb == "w") wide = !wide;
             if (verb == "s") {
                 int column = -1;
@@ -427,11 +473,16 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
                 else
                     for (size_t c = 0; c < titles.size() && column < 0; ++c)
                         if (lower(titles[c]).rfind(arg, 0) == 0) column = static_cast<int>(c);
-                if (!arg.empty() && column < 0) {
+                const ChooserSortKey* key = nullptr;
+                if (!arg.empty() && column < 0)
+                    for (const ChooserSortKey& k : chooser.sortKeys)
+                        if (!key && lower(k.name).rfind(arg, 0) == 0) key = &k;
+                if (!arg.empty() && column < 0 && !key) {
                     screen("  ? no column \"" + arg + "\"\n");
                     continue;
                 }
                 sortColumn = column;
+                sortKey = key;
             }
             if (verb != "w") rebuild();
             int64_t at = positionOf(def);

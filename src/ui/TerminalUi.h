@@ -42,8 +42,12 @@ public:
     /// TEXT (the category), "f TEXT" those with a cell holding TEXT (both blind to case), "s
     /// COLUMN" orders them by the column of that number or title (hexadecimal cells by value),
     /// "a" shows every row in its order again, and "w" shows cells whole instead of cut to
-    /// their widths. Rows keep their numbers. A pick calls the enter callback with the row;
-    /// closing calls the close callback.
+    /// their widths. Rows keep their numbers. "c" with a TEXT that no category of the chooser
+    /// begins with is refused with the list of them; "s NAME" also orders by a sort key of the
+    /// chooser, whose values are then shown in a column of their own. The filters and the
+    /// order are kept for the next chooser of the same title (the results list, opened again
+    /// after each pick). A pick calls the enter callback with the row; closing calls the close
+    /// callback.
     uint32_t chooseFromList(const ChooserSpec& chooser) override;
 
 private:
@@ -51,6 +55,13 @@ private:
     Read readAnswer(std::string& line);
     void screen(const std::string& text);
 
+    /// What a chooser showed when it closed, for the next one of its title.
+    struct View {
+        std::string title, categoryFilter, textFilter, sortKey;
+        int sortColumn = -1;
+        bool wide = false;
+    };
+    View view_;
     FILE* in_;
     FILE* screen_;
     FILE* messages_;
