@@ -9,6 +9,8 @@
 #include "containers/Bytes.h"
 #include "report/ComparisonOutputs.h"
 #include "report/LogFile.h"
+#include "report/MarkdownReport.h"
+#include "support/TestPaths.h"
 #include "usecases/CompareWith.h"
 #include "support/CompareFixture.h"
 
@@ -427,6 +429,88 @@ TEST(CompareWith, AnalysisFilesThatCannotBeLoadedShowTheBox) {
                                                            ": no analysis file; run quillmere take " +
                                                            run.dir.file("a.json") + " first"});
     EXPECT_FALSE(std::filesystem::exists(run.logPath));
+}
+
+TEST(MarkdownSummary, TheInstructionDiffLeavesOutWhatRelocationChangesAndShowsTheRestWithContext) {
+    // Lines and their keys (the lines with what relocation changes left out), as the summary
+    // gives them: a line whose key is the same is the same line, whatever its text.
+    struct Case {
+        const char* what;
+        std::vector<std::string> first, firstKeys, second, secondKeys;
+        size_t most;
+        std::vector<std::string> diff;
+    };
+    const std::vector<std::string> five = {"push rbp", "mov rbp, rsp", "call sub_1000", "pop rbp", "ret"};
+    const std::vector<std::string> fiveKeys = {"push rbp", "mov rbp, rsp", "call @", "pop rbp", "ret"};
+    const std::vector<Case> cases = {
+        {"the same lines", five, fiveKeys, five, fiveKeys, 60, {}},
+        {"a moved call target alone", five, fiveKeys,
+         {"push rbp", "mov rbp, rsp", "call sub_2000", "pop rbp", "ret"}, fiveKeys, 60, {}},
+        {"a changed line, with a line of context on each side", five, fiveKeys,
+         {"push rbp", "mov rbp, rsp", "call sub_2000", "pop rbx", "ret"},
+         {"push rbp", "mov rbp, rsp", "call @", "pop rbx", "ret"}, 60,
+         {"@@ -3,3 +3,3 @@", " call sub_2000", "-pop rbp", "+pop rbx", " ret"}},
+        {"an added line at the start", five, fiveKeys,
+         {"endbr64", "push rbp", "mov rbp, rsp", "call sub_2000", "pop rbp", "ret"},
+         {"endbr64", "push rbp", "mov rbp, rsp", "call @", "pop rbp", "ret"}, 60,
+         {"@@ -1,1 +1,2 @@", "+endbr64", " push rbp"}},
+        {"runs two lines apart share a hunk; a removed line", five, fiveKeys,
+         {"push rbx", "mov rbp, rsp", "call sub_1000", "ret"}, {"push rbx", "mov rbp, rsp", "call @", "ret"}, 60,
+         {"@@ -1,5 +1,4 @@", "-push rbp", "+push rbx", " mov rbp, rsp", " call sub_1000", "-pop rbp", " ret"}},
+        {"cut at the most lines, the rest counted", five, fiveKeys,
+         {"a", "b", "c", "d", "e"}, {"a", "b", "c", "d", "e"}, 4,
+         {"@@ -1,5 +1,5 @@", "-push rbp", "-mov rbp, rsp", "-call sub_1000", "... 7 more lines"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(instructionDiff(c.first, c.firstKeys, c.second, c.secondKeys, c.most), c.diff) << c.what;
+}
+
+TEST(MarkdownSummary, DiffWritesTheCountsTheMostChangedPairsAndTheirInstructionDiffs) {
+    test::ScratchDir dir;
+    for (const char* name : {"compare_first.json", "compare_second.json"})
+        test::writeFile(dir.file(name), test::readFile(test::fixturePath(name)));
+    test::CommandResult r =
+        test::runQuillmere({"diff", "compare_first.json", "compare_second.json", "-o", "out", "--no-report"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("summary       out/report.md\n"), std::string::npos) << r.out;
+    const std::string md = test::readFile(dir.file("out/report.md"));
+    const std::string log = test::readFile(dir.file("out/results.txt"));
+    EXPECT_EQ(md.rfind("# `compare_first.json` \xE2\x86\x92 `compare_second.json`\n", 0), 0u) << md;
+    // The counts are the log's.
+    auto logCount = [&](const std::string& line) {
+        size_t at = log.find("\n" + line + ": ");
+        return at == std::string::npos ? std::string("?") : log.substr(at + line.size() + 3, log.find('\n', at + 1) - at - line.size() - 3);
+    };
+    EXPECT_NE(md.find("| identical (the same instructions) | " + logCount("identical functions") + " |\n"), std::string::npos) << md;
+    EXPECT_NE(md.find("| changed (blocks or links added or removed) | " + logCount("changed functions") + " |\n"),
+              std::string::npos);
+    EXPECT_NE(md.find("| unmatched 1 (in the first version only) | " + logCount("unmatched functions1") + " |\n"),
+              std::string::npos);
+    // Each pair diff names among the most changed is in the table with its kind, and has its
+    // diff under its own head; diff's own list is in the same order.
+    size_t listed = 0, at = 0;
+    for (size_t line = r.out.find("most changed"); line != std::string::npos && line < r.out.find("\nlog");
+         line = r.out.find('\n', line + 1)) {
+        size_t dot = r.out.find(". ", line);
+        if (dot == std::string::npos) break;
+        std::string name = r.out.substr(dot + 2, r.out.find(" (", dot) - dot - 2);
+        std::string kind = r.out.substr(r.out.find(" (", dot) + 2, r.out.find(", ", r.out.find(" (", dot)) - r.out.find(" (", dot) - 2);
+        ++listed;
+        size_t row = md.find("| " + std::to_string(listed) + " | `" + name + "` ");
+        ASSERT_NE(row, std::string::npos) << name << "\n" << md;
+        EXPECT_NE(md.substr(row, md.find('\n', row) - row).find(" | " + kind + " | "), std::string::npos) << kind;
+        size_t head = md.find("### " + std::to_string(listed) + ". `" + name + "`");
+        ASSERT_NE(head, std::string::npos) << md;
+        EXPECT_GT(head, at);
+        at = head;
+        size_t next = md.find("\n### ", head + 1);
+        std::string section = md.substr(head, next == std::string::npos ? std::string::npos : next - head);
+        bool diffed = section.find("\n```diff\n@@ -") != std::string::npos &&
+                      (section.find("\n-") != std::string::npos || section.find("\n+") != std::string::npos);
+        EXPECT_TRUE(diffed || section.find("The same instruction lines") != std::string::npos) << section;
+    }
+    EXPECT_GT(listed, 0u) << r.out;
+    EXPECT_NE(md.find("## Only in the first version\n\n- `"), std::string::npos) << md;
 }
 
 }  // namespace

@@ -23,8 +23,10 @@
 #include "io/OutputFolder.h"
 #include "io/Paths.h"
 #include "analysis/Lookups.h"
+#include "matching/ChangeMeasure.h"
 #include "report/HtmlReport.h"
 #include "report/LogFile.h"
+#include "report/MarkdownReport.h"
 #include "usecases/CompareWith.h"
 #include "usecases/HtmlReportRun.h"
 #include "usecases/TakeInfo.h"
@@ -131,21 +133,9 @@ std::string padded(const std::string& label) { return label + std::string(label.
 /// The ten most changed pairs, where the comparison measured how much each changed: one line
 /// each, the most changed first (among equals the first version's address order).
 void printMostChanged(const Workspace& ws) {
-    struct Entry {
-        const FunctionRecord* first;
-        const PairNote* note;
-    };
-    std::vector<Entry> changed;
-    for (const auto& [record, note] : ws.pairNotes)
-        if (note.change > 0) changed.push_back({record, &note});
-    if (changed.empty()) return;
-    std::sort(changed.begin(), changed.end(), [](const Entry& a, const Entry& b) {
-        if (a.note->change != b.note->change) return a.note->change > b.note->change;
-        return a.first->startAddress < b.first->startAddress;
-    });
-    if (changed.size() > 10) changed.resize(10);
+    std::vector<ChangedPair> changed = mostChangedPairs(ws, 10);
     for (size_t k = 0; k < changed.size(); ++k) {
-        const Entry& e = changed[k];
+        const ChangedPair& e = changed[k];
         const FunctionRecord* second = setRecordByStart(ws.secondSet, e.first->partnerAddress);
         std::string names = displayName(*e.first, 256, false);
         if (second && second->name != e.first->name) names += " -> " + displayName(*second, 256, false);
@@ -213,15 +203,25 @@ int diffCommand(const Args& args) {
     report.first = describe(oldFiles, oldInput);
     report.second = describe(newFiles, newInput);
     HtmlReportSummary reportSummary;
-    if (html)
-        files.addOutputs = [&](ComparisonOutputs& outputs) { outputs.add(htmlReportOutput(report, &reportSummary)); };
+    // The Markdown summary, for a ticket or a pull request: small, so written with or without
+    // the HTML report.
+    std::string markdownPath = pathInDirectory(dir, "report.md");
+    MarkdownOptions markdown;
+    markdown.firstName = oldInput;
+    markdown.secondName = newInput;
+    files.addOutputs = [&](ComparisonOutputs& outputs) {
+        outputs.add(std::make_unique<MarkdownReportWriter>(markdownPath, markdown, true));
+        if (html) outputs.add(htmlReportOutput(report, &reportSummary));
+    };
     std::string logPath = pathInDirectory(dir, "results.txt");
     MatchOptions options;
     options.useSymbols = !parsed.has("--no-symbols");
     options.mode = MatchMode::Default;
     runChosenComparison(ws, host, platform, oldFiles.ana, newFiles.ana, logPath, options, {}, &outcome, files);
     if (!(outcome.ran && outcome.logWritten && outcome.resultsSaved)) return failures.finish(false);
-    bool allWritten = outcome.jsonWritten && (!html || reportSummary.written);
+    bool markdownWritten = std::find(outcome.outputsWritten.begin(), outcome.outputsWritten.end(),
+                                     MarkdownReportWriter::Name) != outcome.outputsWritten.end();
+    bool allWritten = outcome.jsonWritten && markdownWritten && (!html || reportSummary.written);
 
     uint32_t count[6] = {0, 0, 0, 0, 0, 0};
     for (uint32_t code : ws.results.categories)
@@ -242,6 +242,7 @@ int diffCommand(const Args& args) {
         std::printf("\n%s%s\n", padded("log").c_str(), plainText(logPath).c_str());
         std::printf("%s%s\n", padded("results file").c_str(), plainText(outcome.resultsPath).c_str());
         if (outcome.jsonWritten) std::printf("%s%s\n", padded("JSON").c_str(), plainText(files.jsonPath).c_str());
+        if (markdownWritten) std::printf("%s%s\n", padded("summary").c_str(), plainText(markdownPath).c_str());
         if (reportSummary.written) {
             std::printf("%s%s (open it in a web browser)\n", padded("HTML report").c_str(),
                         plainText(pathInDirectory(report.directory, "index.html")).c_str());

@@ -106,4 +106,16 @@ void noteChanges(MatchRun& run) {
     note(ws.changedPairs, false);
 }
 
+std::vector<ChangedPair> mostChangedPairs(const MatchState& ws, size_t most) {
+    std::vector<ChangedPair> changed;
+    for (const auto& [record, note] : ws.pairNotes)
+        if (note.change > 0) changed.push_back({record, &note});
+    std::sort(changed.begin(), changed.end(), [](const ChangedPair& a, const ChangedPair& b) {
+        if (a.note->change != b.note->change) return a.note->change > b.note->change;
+        return a.first->startAddress < b.first->startAddress;
+    });
+    if (changed.size() > most) changed.resize(most);
+    return changed;
+}
+
 }  // namespace qm

@@ -7,6 +7,7 @@
 // data it refers to, or only the addresses (an identical pair).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "matching/MatchLookups.h"
 #include "matching/MatchState.h"
@@ -33,6 +34,16 @@ ChangeCounts countChanges(const MatchState& ws, MatchLookups& lookups, const Fun
 /// The measure of the counts: higher is more changed, 0 for nothing beyond relocation.
 /// Instructions weigh 1, blocks 2, constants and comparisons 3, calls and strings 4.
 double changeMeasure(const ChangeCounts& c);
+
+/// A pair as mostChangedPairs lists it: its first function and its note.
+struct ChangedPair {
+    const FunctionRecord* first;
+    const PairNote* note;
+};
+
+/// The pairs whose change was measured above 0, the most changed first (among equals, in the
+/// address order of their first functions), at most `most` of them.
+std::vector<ChangedPair> mostChangedPairs(const MatchState& ws, size_t most);
 
 /// Notes the change and its kind in every pair's note (the default mode's last step, after
 /// the classification): an identical pair changed by addresses only (0); a pair whose lines
