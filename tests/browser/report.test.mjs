@@ -68,9 +68,9 @@ test('the index counts agree with the log, and the changed filter leads to a pai
 
   // A changed pair's page, reached from its row: both graphs. The first with paired blocks
   // (the block matcher may pair none of a changed function's blocks) shows the highlighting.
-  const pages = await page.$$eval('.vrow a', (links) => links.map((a) => a.href));
+  const pages = await page.$$eval('a.vrow', (links) => links.map((a) => a.href));
   assert.equal(pages.length, changed);
-  await Promise.all([page.waitForNavigation(), page.click('.vrow a >> nth=0')]);
+  await Promise.all([page.waitForNavigation(), page.click('a.vrow >> nth=0')]);
   assert.match(page.url(), /\/pairs\/[0-9a-f]+-[0-9a-f]+\.html$/);
   assert.equal(await page.locator('svg.graph').count(), 2);
   for (const url of pages) {

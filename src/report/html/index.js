@@ -23,34 +23,51 @@
     return nameColumns.map(function (i) { return r[i]; }).join('\n').toLowerCase();
   });
 
+  var pageColumn = -1;  // the column of each row's pair page, if any
+  columns.forEach(function (c, i) { if (c.type === 'page') pageColumn = i; });
+
   var order = rows.map(function (_, i) { return i; });  // rows in the sorted order
   var view = order;                                    // the sorted rows that pass the filters
   var sortColumn = -1, sortDown = false;
 
-  // The table: a header row, and a scrolled body holding a spacer as tall as all rows and the
-  // few rows in view.
-  // The widths of the columns, by their types, for the header and every row.
-  var widths = { category: '8rem', address: '6rem', name: 'minmax(8rem, 1fr)', number: '4.2rem',
-                 text: '9rem', ratio: '5.5rem', page: '4.5rem' };
-  table.style.setProperty('--columns', columns.map(function (c) { return widths[c.type] || '6rem'; }).join(' '));
+  // The table: one scrolled box holding the header row (kept in view at its top) and a spacer
+  // as tall as all rows with the few rows in view inside it. It scrolls both ways, so that in
+  // a narrow window the columns keep their widths and the header moves sideways with the rows.
+  // The widths of the columns, by their types (and titles), for the header and every row: each
+  // at least its least width (in em of the table's text), the names sharing what is left. All
+  // of them fit in a window of 1,280 pixels.
+  var widths = { category: [7.6], address: [5.8], name: [8.2, '1fr'], number: [4.1], text: [7], ratio: [6],
+                 page: [4.5], change: [4.7], step: [6.4], confidence: [6.4] };
+  var least = 0;
+  table.style.setProperty('--columns', columns.map(function (c) {
+    var w = widths[c.title] || widths[c.type] || [6];
+    least += w[0];
+    return w[1] ? 'minmax(' + w[0] + 'em, ' + w[1] + ')' : w[0] + 'em';
+  }).join(' '));
+  table.style.setProperty('--least-width', least + 'em');
+  var body = document.createElement('div');
+  body.className = 'vbody';
   var head = document.createElement('div');
   head.className = 'vgrid vhead';
+  head.setAttribute('role', 'row');
   columns.forEach(function (c, i) {
-    var cell = document.createElement('div');
+    // A button: reached with Tab, sorting with Enter or Space as with a click.
+    var cell = document.createElement('button');
+    cell.type = 'button';
     cell.textContent = c.title;
     cell.title = 'sort by ' + c.title;
     cell.setAttribute('data-column', i);
+    cell.setAttribute('role', 'columnheader');
     cell.addEventListener('click', function () { sortBy(i); });
     head.appendChild(cell);
   });
-  var body = document.createElement('div');
-  body.className = 'vbody';
   var spacer = document.createElement('div');
+  spacer.className = 'vspacer';
   var visible = document.createElement('div');
   visible.className = 'vrows';
+  spacer.appendChild(visible);
+  body.appendChild(head);
   body.appendChild(spacer);
-  body.appendChild(visible);
-  table.appendChild(head);
   table.appendChild(body);
 
   function compareValues(type, a, b) {
@@ -72,6 +89,7 @@
     });
     Array.prototype.forEach.call(head.children, function (cell, i) {
       cell.className = i === sortColumn ? (sortDown ? 'sorted-down' : 'sorted-up') : '';
+      cell.setAttribute('aria-sort', i === sortColumn ? (sortDown ? 'descending' : 'ascending') : 'none');
     });
     filter();
   }
@@ -88,7 +106,9 @@
     shown.textContent = view.length === rows.length ? rows.length + ' rows'
                                                     : view.length + ' of ' + rows.length + ' rows';
     Array.prototype.forEach.call(document.querySelectorAll('#categories li'), function (li) {
-      li.classList.toggle('active', li.getAttribute('data-category') === category);
+      var on = li.getAttribute('data-category') === category;
+      li.classList.toggle('active', on);
+      li.setAttribute('aria-pressed', on ? 'true' : 'false');
     });
     spacer.style.height = view.length * RowHeight + 'px';
     body.scrollTop = 0;
@@ -109,11 +129,10 @@
       div.className = 'num';
       div.textContent = value < 0 ? '' : value.toFixed(2);
     } else if (c.type === 'page') {
+      // The row itself is the link; this cell says that it leads to the graphs.
       if (value) {
-        var a = document.createElement('a');
-        a.href = value;
-        a.textContent = 'graphs';
-        div.appendChild(a);
+        div.className = 'page';
+        div.textContent = 'graphs';
       }
     } else {
       div.className = c.type === 'address' ? 'addr' : c.type === 'name' ? 'name' : 'text';
@@ -129,7 +148,7 @@
   var shownFirst = -1, shownLast = -1;
 
   function render(force) {
-    var first = Math.max(0, Math.floor(body.scrollTop / RowHeight) - Spare);
+    var first = Math.max(0, Math.floor(Math.max(0, body.scrollTop - head.offsetHeight) / RowHeight) - Spare);
     var count = Math.ceil(body.clientHeight / RowHeight) + 2 * Spare;
     var last = Math.min(view.length, first + count);
     if (force !== true && first === shownFirst && last === shownLast) return;
@@ -138,8 +157,12 @@
     var fragment = document.createDocumentFragment();
     for (var k = first; k < last; k++) {
       var row = rows[view[k]];
-      var div = document.createElement('div');
-      div.className = 'vgrid vrow';
+      // A row with a pair page is a link to it as a whole: clicked anywhere, reached with Tab,
+      // opened with Enter, in a new tab as any link.
+      var page = pageColumn >= 0 ? row[pageColumn] : '';
+      var div = document.createElement(page ? 'a' : 'div');
+      div.className = 'vgrid vrow' + (page ? ' linked' : '');
+      if (page) div.href = page;
       for (var c = 0; c < columns.length; c++) div.appendChild(cell(row, c));
       fragment.appendChild(div);
     }
@@ -184,12 +207,20 @@
   categorySelect.addEventListener('change', filter);
   body.addEventListener('scroll', function () { render(false); }, { passive: true });
   window.addEventListener('resize', function () { render(false); });
+  // The category chips are buttons: reached with Tab, toggled with Enter or Space.
   Array.prototype.forEach.call(document.querySelectorAll('#categories li'), function (li) {
     li.title = 'show only these rows (again: all rows)';
-    li.addEventListener('click', function () {
+    li.tabIndex = 0;
+    li.setAttribute('role', 'button');
+    li.setAttribute('aria-pressed', 'false');
+    function toggle() {
       var k = li.getAttribute('data-category');
       categorySelect.value = categorySelect.value === k ? '' : k;
       filter();
+    }
+    li.addEventListener('click', toggle);
+    li.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); toggle(); }
     });
   });
 
