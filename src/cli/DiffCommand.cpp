@@ -1,8 +1,8 @@
 // quillmere diff OLD NEW [-o DIR] [--no-symbols] [-q] [-v]: from two programs to the compared
 // results in one command. The analyses are kept in DIR/old/ and DIR/new/ and taken again only
 // when missing, stale or not of that program; then the two are compared and the log, the
-// results file, the JSON file (results.json) and the HTML report (DIR/report/) go into DIR; a
-// five-line summary and the files are printed.
+// results file, the JSON file (results.json), the Markdown summary (report.md) and the HTML
+// report (DIR/report/) go into DIR; a five-line summary and the files are printed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,7 +41,8 @@ const CommandSpec& diffSpec() {
         "diff OLD NEW [-o DIR] [--no-symbols] [--no-report] [-j N] [-q] [-v]",
         "Compares two programs (or host databases) in one go: takes the analysis of each where it\n"
         "is missing or out of date (kept in DIR/old/ and DIR/new/), compares them, writes the\n"
-        "log, the results file and the reports into DIR, and prints a summary.\n"
+        "log, the results file, the JSON file, the Markdown summary (report.md) and the HTML\n"
+        "report into DIR, and prints a summary.\n"
         "  -o, --out-dir DIR  the folder of everything written (default: quillmere-diff)\n"
         "  --no-symbols       leave out the match by name\n"
         "  --no-report        write no HTML report (its pair pages take most of the time)\n"

@@ -22,8 +22,8 @@ struct Entry {
 
 const Entry Commands[] = {
     {"diff", qm::cli::diffCommand, qm::cli::diffSpec,
-     "take both (where needed), compare them, write the log, the results and the reports into\n"
-     "DIR, print a summary"},
+     "take both (where needed), compare them, write the log, the results and the reports\n"
+     "(HTML, Markdown) into DIR, print a summary"},
     {"batch", qm::cli::batchCommand, qm::cli::batchSpec,
      "diff every pair of programs of two folders into OUT, with an index of all pairs"},
     {"take", qm::cli::takeCommand, qm::cli::takeSpec, "analyse INPUT; writes its .dis, .ana, .fea and .id files"},
@@ -31,7 +31,7 @@ const Entry Commands[] = {
      "match the functions of two taken analyses; writes the log (default results.txt beside\n"
      "FIRST) and the results file; --browse then opens the results chooser"},
     {"pair", qm::cli::pairCommand, qm::cli::pairSpec,
-     "match the blocks of two functions (hexadecimal start addresses); writes graph1.gdl and\n"
+     "match the blocks of two functions (by start address or by name); writes graph1.gdl and\n"
      "graph2.gdl. --exact: only the blocks' checksums, counts and links"},
     {"browse", qm::cli::browseCommand, qm::cli::browseSpec,
      "browse the saved results of an earlier comparison; h N opens row N's page of the HTML\n"
