@@ -463,6 +463,15 @@ TEST(MarkdownSummary, TheInstructionDiffLeavesOutWhatRelocationChangesAndShowsTh
     };
     for (const Case& c : cases)
         EXPECT_EQ(instructionDiff(c.first, c.firstKeys, c.second, c.secondKeys, c.most), c.diff) << c.what;
+
+    // A line added in the middle of a function of 6,000 lines (more than one alignment of the
+    // whole would take): one hunk, as small as in a small function.
+    std::vector<std::string> big, bigger;
+    for (int i = 0; i < 6000; ++i) big.push_back("add eax, " + std::to_string(i));
+    bigger = big;
+    bigger.insert(bigger.begin() + 3000, "nop");
+    EXPECT_EQ(instructionDiff(big, big, bigger, bigger, 60),
+              (std::vector<std::string>{"@@ -3000,2 +3000,3 @@", " add eax, 2999", "+nop", " add eax, 3000"}));
 }
 
 TEST(MarkdownSummary, DiffWritesTheCountsTheMostChangedPairsAndTheirInstructionDiffs) {

@@ -88,8 +88,28 @@ std::string fenceFor(const std::vector<std::string>& lines) {
 std::vector<std::string> instructionDiff(const std::vector<std::string>& first, const std::vector<std::string>& firstKeys,
                                          const std::vector<std::string>& second,
                                          const std::vector<std::string>& secondKeys, size_t most) {
-    // The keys hold no address name any more: alignLines compares them whole.
-    std::vector<AlignedLine> rows = alignLines(firstKeys, secondKeys, 4'000'000, std::string::npos);
+    // The lines both begin and end with are aligned as they stand; what lies between them (a
+    // patch's few places, even in a function of thousands of lines) is aligned by alignLines,
+    // on keys that hold no address name any more, so compared whole.
+    size_t head = 0, tail = 0;
+    const size_t firstCount = firstKeys.size(), secondCount = secondKeys.size();
+    while (head < firstCount && head < secondCount && firstKeys[head] == secondKeys[head]) ++head;
+    while (tail < firstCount - head && tail < secondCount - head &&
+           firstKeys[firstCount - 1 - tail] == secondKeys[secondCount - 1 - tail])
+        ++tail;
+    std::vector<AlignedLine> rows;
+    for (size_t k = 0; k < head; ++k) rows.push_back({static_cast<int32_t>(k), static_cast<int32_t>(k), false});
+    std::vector<std::string> middleFirst(firstKeys.begin() + static_cast<std::ptrdiff_t>(head),
+                                         firstKeys.end() - static_cast<std::ptrdiff_t>(tail));
+    std::vector<std::string> middleSecond(secondKeys.begin() + static_cast<std::ptrdiff_t>(head),
+                                          secondKeys.end() - static_cast<std::ptrdiff_t>(tail));
+    for (AlignedLine row : alignLines(middleFirst, middleSecond, 4'000'000, std::string::npos)) {
+        if (row.first >= 0) row.first += static_cast<int32_t>(head);
+        if (row.second >= 0) row.second += static_cast<int32_t>(head);
+        rows.push_back(row);
+    }
+    for (size_t k = tail; k-- > 0;)
+        rows.push_back({static_cast<int32_t>(firstCount - 1 - k), static_cast<int32_t>(secondCount - 1 - k), false});
     std::vector<std::string> out;
     size_t total = 0;
     auto emit = [&](std::string line) {
