@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -712,5 +713,119 @@ TEST(CommandLine, AProgramLinkedAbove4GiBShowsItsOwnAddresses) {
         ASSERT_EQ(e.status, 0) << e.err;
         std::string exact = qm::test::readFile(dir.file("e/x.json"));
         EXPECT_EQ(exact.find("\"address\": \"0x" + std::string(ownText).substr(0, 3)), std::string::npos);
+    }
+}
+
+// The pair pages of the HTML report and the graph files of pair show the blocks, the titles,
+// the page and file names and the "sub_" names of a program linked above 4 GiB at its own
+// addresses; --exact keeps the analysed ones.
+TEST(CommandLine, PairPagesAndGraphsOfAProgramLinkedAbove4GiBShowItsOwnAddresses) {
+    struct Case {
+        const char* high;
+        const char* other;  // a build of the same source linked below 4 GiB
+        uint64_t linked;
+        uint32_t loaded;
+        bool stripped;  // its functions carry "sub_" names
+    };
+    auto hexOf = [](uint64_t v, const char* format = "%llx") {
+        char text[24];
+        std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(v));
+        return std::string(text);
+    };
+    // The hexadecimal numbers of the first group of every match of `pattern`.
+    auto numbers = [](const std::string& text, const std::string& pattern) {
+        std::vector<uint64_t> out;
+        std::regex re(pattern);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+            out.push_back(std::stoull((*it)[1].str(), nullptr, 16));
+        return out;
+    };
+    for (const Case& c : {Case{"calc-pe64-highbase.exe", "quality-calc-pe64-O1.exe", 0x140000000ull, 0x40000000u, false},
+                          Case{"calc-x64-highbase-stripped", "quality-calc-x64-gcc-O1-stripped", 0x520000000ull, 0x20000000u, true}}) {
+        SCOPED_TRACE(c.high);
+        std::string high = qm::test::testProgram(c.high), other = qm::test::testProgram(c.other);
+        if (other.empty() && !high.empty()) {  // a measuring program, built beside the test programs
+            std::filesystem::path beside = std::filesystem::path(high).parent_path() / c.other;
+            if (std::filesystem::exists(beside)) other = beside.string();
+        }
+        if (high.empty() || other.empty()) GTEST_SKIP() << "the test programs were not built";
+        auto own = [&](uint64_t a) { return a >= c.linked && a < c.linked + 0x1000000; };
+        auto allOwn = [&](const std::vector<uint64_t>& as) {
+            return !as.empty() && std::all_of(as.begin(), as.end(), own);
+        };
+        qm::test::ScratchDir dir;
+        qm::test::CommandResult r = qm::test::runQuillmere({"diff", high, other, "-o", dir.file("d"), "-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string ana = dir.file("d/old/" + std::string(c.high) + ".ana");
+        std::string otherAna = dir.file("d/new/" + std::string(c.other) + ".ana");
+        std::string report = dir.file("d/report");
+
+        // The pair pages: their names, titles, block heads and block links.
+        std::vector<std::string> pages;
+        std::string largest;  // the page of most blocks
+        for (const auto& e : std::filesystem::directory_iterator(report + "/pairs")) {
+            pages.push_back(e.path().filename().string());
+            if (largest.empty() || e.file_size() > std::filesystem::file_size(report + "/pairs/" + largest))
+                largest = pages.back();
+        }
+        ASSERT_FALSE(pages.empty());
+        for (const std::string& page : pages) EXPECT_TRUE(own(std::stoull(page, nullptr, 16))) << page;
+        std::string html = qm::test::readFile(report + "/pairs/" + largest);
+        std::vector<uint64_t> heads = numbers(html, "<span class=\"addr\">([0-9a-f]+)</span>");
+        ASSERT_EQ(heads.size(), 2u) << html.substr(0, 800);
+        EXPECT_EQ(hexOf(heads[0]) + "-" + hexOf(heads[1]) + ".html", largest);
+        EXPECT_TRUE(own(heads[0])) << hexOf(heads[0]);
+        EXPECT_FALSE(own(heads[1]));
+        EXPECT_TRUE(allOwn(numbers(html, "data-block=\"a[0-9]+\">([0-9a-f]+)<")));
+        std::string firstSide = html.substr(0, html.find("side-b"));
+        EXPECT_TRUE(allOwn(numbers(firstSide, "<text class=\"head\" x=\"[0-9.]+\" y=\"14\">([0-9a-f]+)")));
+        std::string analysed = hexOf(heads[0] - c.linked + c.loaded);
+        if (c.stripped) {
+            EXPECT_NE(html.find("<title>sub_" + hexOf(heads[0], "%llX") + " "), std::string::npos) << html.substr(0, 300);
+            std::string head = html.substr(0, html.find("</h1>"));  // the instruction texts are the .dis's
+            EXPECT_EQ(head.find("sub_" + hexOf(c.loaded >> 20, "%llX")), std::string::npos);
+            // The report's table names them so too.
+            std::string rows = qm::test::readFile(report + "/assets/rows.js");
+            EXPECT_NE(rows.find("\"sub_" + hexOf(c.linked >> 20, "%llX")), std::string::npos);
+            EXPECT_EQ(rows.find("\"sub_" + hexOf(c.loaded >> 20, "%llX")), std::string::npos);
+        }
+
+        // pair: the graph files' names, titles, nodes and edges.
+        std::string first = hexOf(heads[0]), second = hexOf(heads[1]);
+        qm::test::CommandResult p =
+            qm::test::runQuillmere({"pair", ana, otherAna, first, second, "--dot", "--name-graphs", "-o", dir.file("g"), "-q"});
+        ASSERT_EQ(p.status, 0) << p.err;
+        std::string named;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("g")))
+            if (e.path().extension() == ".gdl" && e.path().filename().string().rfind("graph1-", 0) == 0)
+                named = e.path().stem().string();
+        ASSERT_FALSE(named.empty());
+        if (c.stripped) {
+            EXPECT_EQ(named, "graph1-sub_" + hexOf(heads[0], "%llX"));
+        }
+        std::string gdl = qm::test::readFile(dir.file("g/" + named + ".gdl"));
+        std::string dot = qm::test::readFile(dir.file("g/" + named + ".dot"));
+        EXPECT_TRUE(allOwn(numbers(gdl, "node: \\{ title: \"([0-9a-f]+)\"")));
+        EXPECT_TRUE(allOwn(numbers(gdl, "sourcename: \"([0-9a-f]+)\"")));
+        EXPECT_TRUE(allOwn(numbers(gdl, "([0-9a-f]+): chk=")));
+        EXPECT_TRUE(allOwn(numbers(dot, "\n  \"([0-9a-f]+)\" ")));
+        EXPECT_TRUE(allOwn(numbers(dot, "([0-9a-f]+): chk=")));
+        EXPECT_NE(gdl.find(first + ": chk="), std::string::npos);
+        if (c.stripped) {
+            EXPECT_NE(gdl.find("title: \"quillmere - 1 - sub_" + hexOf(heads[0], "%llX") + "\""), std::string::npos);
+            EXPECT_NE(dot.find("digraph \"quillmere - 1 - sub_" + hexOf(heads[0], "%llX") + "\""), std::string::npos);
+        }
+
+        // --exact: the analysed addresses, as the analysis files hold them.
+        p = qm::test::runQuillmere({"pair", ana, otherAna, first, second, "--exact", "--dot", "-o", dir.file("e"), "-q"});
+        ASSERT_EQ(p.status, 0) << p.err;
+        for (const std::string& graph : {qm::test::readFile(dir.file("e/graph1.gdl")), qm::test::readFile(dir.file("e/graph1.dot"))}) {
+            EXPECT_NE(graph.find(analysed + ": chk="), std::string::npos);
+            EXPECT_TRUE(numbers(graph, "([0-9a-f]{9,}): chk=").empty());
+            if (c.stripped) {
+                EXPECT_NE(graph.find("quillmere - 1 - sub_" + hexOf(heads[0] - c.linked + c.loaded, "%llX")),
+                          std::string::npos);
+            }
+        }
     }
 }

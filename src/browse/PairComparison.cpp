@@ -65,11 +65,12 @@ bool launchGraphViewer(BrowseContext& ctx, const std::string& graphFile) {
 std::string graphBaseName(const BrowseContext& ctx, int n, const FunctionRecord& record) {
     std::string base = "graph" + std::to_string(n);
     if (!ctx.nameGraphs) return base;
-    std::string name = displayName(record, 256, false);
+    const AddressOrigin& origin = n == 2 ? ctx.secondOrigin : ctx.firstOrigin;
+    std::string name = ownDisplayName(record, origin);
     if (name.size() > 100) name.resize(100);
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') c = '_';
-    return base + "-" + (name.empty() ? std::to_string(record.startAddress) : name);
+    return base + "-" + (name.empty() ? std::to_string(origin.own(record.startAddress)) : name);
 }
 
 bool compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
@@ -79,7 +80,7 @@ bool compareFunctionPair(BrowseContext& ctx, const std::string& firstAnalysis,
                                   filesOfAnalysis(secondAnalysis).dis, ctx.extendedBlocks);
     blocks.useFeaturesOf(ctx.ws);
     blocks.match(first, second);
-    PairResult result{first, second, firstAnalysis, secondAnalysis};
+    PairResult result{first, second, firstAnalysis, secondAnalysis, ctx.firstOrigin, ctx.secondOrigin};
     std::string base[2] = {graphFilePath(ctx, graphBaseName(ctx, 1, first)),
                            graphFilePath(ctx, graphBaseName(ctx, 2, second))};
     // The outputs of a pair, in the order they are written; one that fails stops the rest. The

@@ -46,8 +46,9 @@ struct BrowseContext {
     /// "ERROR: " line and nothing is browsed (the command line's browse). Off: an empty chooser
     /// instead of a missing or damaged file, and the rows of any usable one.
     bool resultsRequired = false;
-    /// Where each side's addresses lie in its program: the results list shows the program's
-    /// own addresses (the command line's default mode; not rebased otherwise).
+    /// Where each side's addresses lie in its program: the results list, the graph files and
+    /// the pair pages show the program's own addresses (the command line's default mode; not
+    /// rebased otherwise).
     AddressOrigin firstOrigin{};
     AddressOrigin secondOrigin{};
     /// The results chooser's enter callback shows "columna: N" for the row picked, as the
@@ -82,8 +83,9 @@ bool useSavedFunctionPairs(BrowseContext& ctx, const std::string& firstAnalysis,
                            const std::string& secondAnalysis);
 
 /// The base name (without extension) of graph file `n` (1 or 2) of `record`: "graph<n>", or with
-/// nameGraphs "graph<n>-<name>" (the display name with every character other than letters,
-/// digits, "_", "-" and "." replaced by "_", at most 100 of them).
+/// nameGraphs "graph<n>-<name>" (the display name as the program has it, ownDisplayName with
+/// the side's origin, with every character other than letters, digits, "_", "-" and "."
+/// replaced by "_", at most 100 of them).
 std::string graphBaseName(const BrowseContext& ctx, int n, const FunctionRecord& record);
 
 /// Matches the blocks of `first` (of firstSet) and `second` (of secondSet) (with the extended

@@ -66,7 +66,7 @@ void resultRowText(const BrowseContext& ctx, uint32_t n, std::vector<std::string
     auto side = [](FunctionRecord* record, uint32_t address, const AddressOrigin& origin, std::string& addressCell,
                    std::string& nameCell) {
         addressCell = hexBounded(origin.own(record ? record->startAddress : address));
-        nameCell = record ? displayName(*record, 256, false) : std::string("-");
+        nameCell = record ? ownDisplayName(*record, origin) : std::string("-");
     };
     if (code == ResultUnmatchedSecond) {
         cells[1] = "-";
@@ -133,13 +133,14 @@ std::string openResultPage(BrowseContext& ctx, const std::string& firstAnalysis,
     }
     HtmlReportOptions options;
     options.directory = reportDirectoryOf(ctx, firstAnalysis, secondAnalysis);
-    std::string path = options.directory + "/" + htmlPairPageName(firstAddress, secondAddress);
+    std::string path = options.directory + "/" +
+                       htmlPairPageName(ctx.firstOrigin.own(firstAddress), ctx.secondOrigin.own(secondAddress));
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         ctx.host.message("writing the page of the pair ...\n");
         options.extendedBlocks = ctx.extendedBlocks;
         options.blockFeatureStrings = true;
-        HtmlComparison comparison{ctx.ws, ctx.results, firstAnalysis, secondAnalysis};
+        HtmlComparison comparison{ctx.ws, ctx.results, firstAnalysis, secondAnalysis, ctx.firstOrigin, ctx.secondOrigin};
         Result<std::string> written = writeHtmlPairPage(comparison, options, *first, *second, code);
         if (!written) {
             ctx.host.message("ERROR: %s\n", written.error().text().c_str());

@@ -192,6 +192,11 @@ int pairCommand(const Args& args) {
     ctx.dot = parsed.has("--dot");
     ctx.svg = parsed.has("--svg");
     ctx.extendedBlocks = !parsed.has("--exact");
+    // The graphs show the programs' own addresses; --exact keeps the analysed ones.
+    if (!parsed.has("--exact")) {
+        ctx.firstOrigin = origins[0];
+        ctx.secondOrigin = origins[1];
+    }
     if (!loadFunctionPair(ctx, *reading)) return failures.finish(false);
     // The extended block pairing also uses the function pairs of an earlier comparison.
     if (ctx.extendedBlocks) useSavedFunctionPairs(ctx, first.ana, second.ana);

@@ -8,17 +8,12 @@
 #include "host/HostServices.h"
 #include "io/FileIO.h"
 #include "io/AnalysisNames.h"
+#include "report/HtmlText.h"
 #include "report/LogFile.h"
 
 namespace qm {
 
 namespace {
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%x", v);
-    return buf;
-}
 
 /// A text inside a DOT string: quotes and backslashes escaped, control bytes shown as blanks,
 /// and each byte that belongs to no well-formed UTF-8 sequence written as U+FFFD, so that the
@@ -52,8 +47,9 @@ std::string dotString(const std::string& text) { return "\"" + dotText(text, fal
 }  // namespace
 
 std::string dotGraphText(const std::string& titlePrefix, const FunctionRecord& record,
-                         DisassemblyReader& texts) {
-    std::string title = titlePrefix + " - " + displayName(record, 256, false);
+                         DisassemblyReader& texts, const AddressOrigin& origin) {
+    auto hex = [&origin](uint32_t address) { return ownHexPlain(origin, address); };
+    std::string title = titlePrefix + " - " + ownDisplayName(record, origin);
     std::string out = "digraph " + dotString(title) + " {\n";
     out += "  graph [label=" + dotString(title) + ", labelloc=t, splines=polyline];\n";
     out += "  node [shape=box, style=filled, color=black, fontcolor=black, fontname=\"monospace\", fontsize=10];\n";
@@ -65,7 +61,8 @@ std::string dotGraphText(const std::string& titlePrefix, const FunctionRecord& r
         std::string label;
         if (b->matchId != -1) label = "ID_" + std::to_string(b->matchId) + "\n";
         char head[64];
-        std::snprintf(head, sizeof head, "%x: chk=%x", b->startAddress, b->checksum);
+        std::snprintf(head, sizeof head, "%llx: chk=%x", static_cast<unsigned long long>(origin.own(b->startAddress)),
+                      b->checksum);
         label += std::string(head) + "\n\n";
         std::string body = text.text();
         label += body.substr(0, body.find('\0'));
@@ -120,7 +117,8 @@ bool DotGraphWriter::write(const PairResult& result, MessageSink& messages) {
     std::string texts = filesOfAnalysis(first ? result.firstAnalysis : result.secondAnalysis).dis;
     DisassemblyReader reader;
     (void)reader.open(texts);  // the graph file said so already when it cannot be opened
-    std::string text = dotGraphText(first ? "quillmere - 1" : "quillmere - 2", first ? result.first : result.second, reader);
+    std::string text = dotGraphText(first ? "quillmere - 1" : "quillmere - 2", first ? result.first : result.second, reader,
+                                    first ? result.firstOrigin : result.secondOrigin);
     if (Status written = writeFileAtomically(dotPath_, text); !written) {
         messages.print("ERROR: " + written.error().text() + "\n");
         return false;

@@ -19,9 +19,10 @@ namespace qm {
 /// "<start>: chk=<checksum>", an empty line, the block text from `texts`), left-aligned, filled
 /// with the block's colour, and one edge per successor link. Control bytes of the title and
 /// the texts are shown as blanks and bytes that are not UTF-8 as U+FFFD, so that the SVG
-/// drawn from it is well-formed XML.
+/// drawn from it is well-formed XML. The addresses are the program's own, by `origin`, as in the
+/// graph file.
 std::string dotGraphText(const std::string& titlePrefix, const FunctionRecord& record,
-                         DisassemblyReader& texts);
+                         DisassemblyReader& texts, const AddressOrigin& origin = {});
 
 /// Limits of the SVG drawing: Graphviz's network-simplex and crossing-minimisation iteration
 /// factors (-Gnslimit, -Gmclimit) and the time after which `dot` is stopped.

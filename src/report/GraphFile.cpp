@@ -9,6 +9,7 @@
 #include "host/HostServices.h"
 #include "io/FileIO.h"
 #include "io/AnalysisNames.h"
+#include "report/HtmlText.h"
 #include "report/LogFile.h"
 
 namespace qm {
@@ -130,12 +131,6 @@ void longestForwardPaths(OrderGraph& g, const std::vector<std::vector<char>>& ba
     }
 }
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%x", v);
-    return buf;
-}
-
 /// A text inside a quoted string of the graph file (a label, the title): a double quote would
 /// end the string, so each becomes a single quote; control bytes are no text of an instruction
 /// or a name (a damaged file's bytes, or a planted name), so each becomes '?' (in a label the
@@ -171,9 +166,10 @@ VerticalOrderMethod assignVerticalOrder(FunctionRecord& record, uint64_t stepBud
     return VerticalOrderMethod::LongestPath;
 }
 
-std::string graphNodeLabel(const BlockRecord& block, const std::string& text) {
+std::string graphNodeLabel(const BlockRecord& block, const std::string& text, const AddressOrigin& origin) {
     char head[256];
-    std::snprintf(head, sizeof head, "%x: chk=%x", block.startAddress, block.checksum);
+    std::snprintf(head, sizeof head, "%llx: chk=%x", static_cast<unsigned long long>(origin.own(block.startAddress)),
+                  block.checksum);
     std::string label;
     if (block.matchId != -1) {
         char id[32];
@@ -187,12 +183,13 @@ std::string graphNodeLabel(const BlockRecord& block, const std::string& text) {
 }
 
 std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& record,
-                          DisassemblyReader& texts, uint32_t* unreadable) {
+                          DisassemblyReader& texts, uint32_t* unreadable, const AddressOrigin& origin) {
     if (unreadable) *unreadable = 0;
+    auto hex = [&origin](uint32_t address) { return ownHexPlain(origin, address); };
     std::string out;
     out += "graph:\n{\n";
     out +=
-        "title: \"" + graphString(titlePrefix + " - " + displayName(record, 256, false), LineBreaks::Replaced) + "\"\n";
+        "title: \"" + graphString(titlePrefix + " - " + ownDisplayName(record, origin), LineBreaks::Replaced) + "\"\n";
     out +=
         "manhattan_edges: yes\n"
         "layoutalgorithm: mindepth\n"
@@ -210,7 +207,7 @@ std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& 
         if (b->matchId != -1) colour = b->matchKind == 2 ? "yellow" : b->matchKind == 0 ? "white" : "green";
         char attribute[64];
         std::snprintf(attribute, sizeof attribute, "vertical_order: %i ", b->depth);
-        out += "node: { title: \"" + hex(b->startAddress) + "\" label: \"" + graphNodeLabel(*b, text.text()) +
+        out += "node: { title: \"" + hex(b->startAddress) + "\" label: \"" + graphNodeLabel(*b, text.text(), origin) +
                "\" color: " + colour + " textcolor: black bordercolor: black " + attribute + "}\n";
     }
     out += "\n";
@@ -230,7 +227,7 @@ std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& 
 }
 
 bool writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
-                    const std::string& disassemblyPath, FunctionRecord& record) {
+                    const std::string& disassemblyPath, FunctionRecord& record, const AddressOrigin& origin) {
     assignVerticalOrder(record);
     DisassemblyReader texts;
     if (!texts.open(disassemblyPath))
@@ -239,7 +236,7 @@ bool writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const
                        "block text\n",
                        plainText(disassemblyPath).c_str(), plainText(graphPath).c_str()));
     uint32_t unreadable = 0;
-    std::string bytes = graphFileText(titlePrefix, record, texts, &unreadable);
+    std::string bytes = graphFileText(titlePrefix, record, texts, &unreadable, origin);
     if (unreadable)
         messages.print(
             formatText("ERROR: the disassembly text file %s is damaged: %u of %u block texts "
@@ -257,7 +254,7 @@ bool GraphFileWriter::write(const PairResult& result, MessageSink& messages) {
     bool first = side_ == 1;
     std::string texts = filesOfAnalysis(first ? result.firstAnalysis : result.secondAnalysis).dis;
     return writeGraphFile(messages, first ? "quillmere - 1" : "quillmere - 2", graphPath_, texts,
-                          first ? result.first : result.second);
+                          first ? result.first : result.second, first ? result.firstOrigin : result.secondOrigin);
 }
 
 }  // namespace qm

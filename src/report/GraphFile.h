@@ -39,19 +39,22 @@ VerticalOrderMethod assignVerticalOrder(FunctionRecord& record,
                                         uint64_t stepBudget = VerticalOrderStepBudget);
 
 /// The label of a node: "ID_<pair number>\n" for a paired block, then "<start>: chk=<checksum>"
-/// in lower-case hexadecimal, an empty line and the block text (up to its first NUL) with each
+/// in lower-case hexadecimal (the start as the program has it, by `origin`), an empty line and the block text (up to its first NUL) with each
 /// double quote made a single quote and each control byte other than a tab or a line break
 /// made '?' (plainText); at most 4095 characters, one fewer when the label would end in an odd
 /// run of backslashes (which would escape the closing quote).
-std::string graphNodeLabel(const BlockRecord& block, const std::string& text);
+std::string graphNodeLabel(const BlockRecord& block, const std::string& text, const AddressOrigin& origin = {});
 
 /// The whole graph file of a record whose blocks carry their vertical order in `depth`: the
 /// header with the title "<prefix> - <display name>" (treated as a label is, its line breaks
 /// and tabs made '?' too), the nodes in blocks order with their texts from `texts` (empty when it is not
 /// open or an entry cannot be read), the edges and the closing brace. `unreadable`, when
-/// given, receives the number of entries of an open file that could not be read.
+/// given, receives the number of entries of an open file that could not be read. The
+/// addresses of the nodes, the edges and the title's "sub_" name are the program's own, by
+/// `origin` (ownDisplayName).
 std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& record,
-                          DisassemblyReader& texts, uint32_t* unreadable = nullptr);
+                          DisassemblyReader& texts, uint32_t* unreadable = nullptr,
+                          const AddressOrigin& origin = {});
 
 /// Writes the graph file of the record to `graphPath` (atomically), with the block texts read
 /// from the disassembly text file `disassemblyPath`; sets the blocks' `depth` to their vertical
@@ -60,7 +63,7 @@ std::string graphFileText(const std::string& titlePrefix, const FunctionRecord& 
 /// (one line for the file, with their number), those texts being empty; a graph file that cannot be written shows one
 /// "ERROR: " line and leaves any earlier file in place. True when the graph file was written.
 bool writeGraphFile(MessageSink& messages, const std::string& titlePrefix, const std::string& graphPath,
-                    const std::string& disassemblyPath, FunctionRecord& record);
+                    const std::string& disassemblyPath, FunctionRecord& record, const AddressOrigin& origin = {});
 
 /// The graph file of one side of a pair comparison as an output: writeGraphFile of the first
 /// (side 1) or the second (side 2) function to `graphPath`, titled "quillmere - <side>", with

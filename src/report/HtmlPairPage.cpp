@@ -34,12 +34,14 @@ struct Row {
 struct Side {
     const FunctionRecord& record;
     char prefix;  // element ids: "a<i>" in the first graph, "b<i>" in the second
+    AddressOrigin origin;  // the addresses are shown as the program has them
     std::vector<std::vector<std::string>> lines;
     std::vector<int32_t> partner;  // block index on the other side, −1 for none
     std::vector<std::vector<Row>> rows;
     std::vector<std::vector<int32_t>> successors;  // block indexes, −1 for an address of no block
 
-    Side(const FunctionRecord& r, char p, DisassemblyReader& texts) : record(r), prefix(p) {
+    Side(const FunctionRecord& r, char p, DisassemblyReader& texts, const AddressOrigin& o)
+        : record(r), prefix(p), origin(o) {
         size_t n = r.blocks.size();
         lines.resize(n);
         partner.assign(n, -1);
@@ -60,6 +62,7 @@ struct Side {
     }
 
     const BlockRecord& block(size_t i) const { return *record.blocks[i]; }
+    std::string hex(uint32_t address) const { return ownHexPlain(origin, address); }
     std::string id(int32_t i) const { return std::string(1, prefix) + std::to_string(i); }
 };
 
@@ -101,7 +104,7 @@ const char* kindClass(const BlockRecord& b) {
 }
 
 std::string headText(const Side& s, size_t i) {
-    std::string head = hexPlain(s.block(i).startAddress);
+    std::string head = s.hex(s.block(i).startAddress);
     if (s.block(i).matchId >= 0) head += "  pair " + std::to_string(s.block(i).matchId);
     return head;
 }
@@ -251,7 +254,7 @@ std::string unpairedList(const Side& s) {
         if (s.partner[i] >= 0) continue;
         ++count;
         items += "<li><a href=\"#" + s.id(static_cast<int32_t>(i)) + "\" data-block=\"" + s.id(static_cast<int32_t>(i)) + "\">" +
-                 hexPlain(s.block(i).startAddress) + "</a> " + std::to_string(s.block(i).instructionCount) +
+                 s.hex(s.block(i).startAddress) + "</a> " + std::to_string(s.block(i).instructionCount) +
                  " instr.</li>\n";
     }
     std::string out = "<aside class=\"unpaired\"><h3>unpaired blocks: " + std::to_string(count) + "</h3>";
@@ -271,7 +274,7 @@ std::string changeList(const Side& a, const Side& b) {
     std::vector<Change> changes;
     auto link = [](const Side& s, size_t i) {
         std::string id = s.id(static_cast<int32_t>(i));
-        return "<a href=\"#" + id + "\" data-block=\"" + id + "\">" + hexPlain(s.block(i).startAddress) + "</a>";
+        return "<a href=\"#" + id + "\" data-block=\"" + id + "\">" + s.hex(s.block(i).startAddress) + "</a>";
     };
     for (size_t i = 0; i < a.record.blocks.size(); ++i) {
         int32_t j = a.partner[i];
@@ -324,8 +327,9 @@ std::string noteText(const PairNote* note) {
     return out;
 }
 
-std::string functionTitle(const FunctionRecord& r) {
-    return htmlText(displayName(r, 256, false)) + " <span class=\"addr\">" + hexPlain(r.startAddress) + "</span>";
+std::string functionTitle(const Side& s) {
+    const FunctionRecord& r = s.record;
+    return htmlText(ownDisplayName(r, s.origin)) + " <span class=\"addr\">" + s.hex(r.startAddress) + "</span>";
 }
 
 std::string facts(const FunctionRecord& r) {
@@ -336,8 +340,9 @@ std::string facts(const FunctionRecord& r) {
 
 HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second, uint32_t category,
                       const PairNote* note, DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
-                      const LayoutLimits& limits) {
-    Side a(first, 'a', firstTexts), b(second, 'b', secondTexts);
+                      const LayoutLimits& limits, const AddressOrigin& firstOrigin,
+                      const AddressOrigin& secondOrigin) {
+    Side a(first, 'a', firstTexts, firstOrigin), b(second, 'b', secondTexts, secondOrigin);
     // The default mode measures how much a pair changed: its page marks what its identity
     // test sees (a changed field offset of four hexadecimal digits as well) and lists the
     // changed blocks.
@@ -353,12 +358,12 @@ HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second,
     size_t pairs = 0;
     for (size_t i = 0; i < a.partner.size(); ++i) pairs += a.partner[i] >= 0;
 
-    std::string name1 = displayName(first, 256, false), name2 = displayName(second, 256, false);
+    std::string name1 = ownDisplayName(first, firstOrigin), name2 = ownDisplayName(second, secondOrigin);
     std::string& out = page.html;
     out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + htmlText(name1) + " \xE2\x80\x94 " +
           htmlText(name2) + "</title>\n<link rel=\"stylesheet\" href=\"../assets/report.css\">\n</head>\n<body class=\"pair-page\">\n";
     out += "<header>\n<p class=\"back\"><a href=\"../index.html\">all functions</a></p>\n";
-    out += "<h1>" + functionTitle(first) + " \xE2\x86\x92 " + functionTitle(second) + "</h1>\n";
+    out += "<h1>" + functionTitle(a) + " \xE2\x86\x92 " + functionTitle(b) + "</h1>\n";
     out += "<p class=\"facts\"><span class=\"category c" + std::to_string(category < 6 ? category : 0) + "\">" +
            categoryName(category) + "</span> first: " + facts(first) +
            "; second: " + facts(second) + "; " + std::to_string(pairs) + " block pairs" + noteText(note) + "</p>\n";

@@ -24,8 +24,11 @@ struct HtmlPage {
 /// texts from the two disassembly text files (empty texts when a file is not open). The page
 /// sits in pairs/ of the report, so its assets are at ../assets/.
 /// `note`, when given, says how the comparison made the pair (shown beside the category).
+/// The addresses (and "sub_" names, ownDisplayName) are shown as each program has them, by
+/// the two origins.
 HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second, uint32_t category,
                       const PairNote* note, DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
-                      const LayoutLimits& limits);
+                      const LayoutLimits& limits, const AddressOrigin& firstOrigin = {},
+                      const AddressOrigin& secondOrigin = {});
 
 }  // namespace qm

@@ -176,7 +176,7 @@ std::string ownHex(const AddressOrigin& origin, uint32_t address) {
 std::string sideCells(const FunctionRecord* r, const AddressOrigin& origin) {
     if (!r) return "<td></td><td></td><td></td><td></td>";
     return "<td class=\"addr\">" + ownHex(origin, r->startAddress) + "</td><td class=\"name\">" +
-           htmlText(displayName(*r, 256, false)) + "</td><td class=\"num\">" + std::to_string(r->blocks.size()) +
+           htmlText(ownDisplayName(*r, origin)) + "</td><td class=\"num\">" + std::to_string(r->blocks.size()) +
            "</td><td class=\"num\">" + std::to_string(r->instructionTotal) + "</td>";
 }
 
@@ -198,7 +198,9 @@ std::string rowsTable(const std::vector<RowView>& rows, size_t begin, size_t end
         out += "<tr>" + categoryCell(v.category) + sideCells(v.first, v.firstOrigin) + sideCells(v.second, v.secondOrigin) +
                (notes ? noteCells(v, changes) : std::string()) + "<td>";
         if (v.hasPage)
-            out += "<a href=\"" + root + htmlPairPageName(v.firstAddress, v.secondAddress) + "\">graphs</a>";
+            out += "<a href=\"" + root +
+                   htmlPairPageName(v.firstOrigin.own(v.firstAddress), v.secondOrigin.own(v.secondAddress)) +
+                   "\">graphs</a>";
         out += "</td></tr>\n";
     }
     out += "</tbody></table>\n";
@@ -250,7 +252,7 @@ std::string rowsData(const std::vector<RowView>& rows) {
         out += "[" + std::to_string(v.category);
         for (auto [r, origin] : {std::pair{v.first, &v.firstOrigin}, std::pair{v.second, &v.secondOrigin}}) {
             if (r)
-                out += ",\"" + ownHex(*origin, r->startAddress) + "\"," + jsString(displayName(*r, 256, false)) + "," +
+                out += ",\"" + ownHex(*origin, r->startAddress) + "\"," + jsString(ownDisplayName(*r, *origin)) + "," +
                        std::to_string(r->blocks.size()) + "," + std::to_string(r->instructionTotal);
             else
                 out += ",\"\",\"\",-1,-1";
@@ -266,7 +268,9 @@ std::string rowsData(const std::vector<RowView>& rows) {
             out += "," + jsString(v.note ? v.note->step : std::string()) + buf;
         }
         out += ",";
-        out += v.hasPage ? jsString(htmlPairPageName(v.firstAddress, v.secondAddress)) : "\"\"";
+        out += v.hasPage ? jsString(htmlPairPageName(v.firstOrigin.own(v.firstAddress),
+                                                     v.secondOrigin.own(v.secondAddress)))
+                         : "\"\"";
         out += "],\n";
     }
     out += "]};\n";
@@ -368,8 +372,10 @@ struct PageWriter {
         blocks.match(first, second);
         const PairNote* note = nullptr;
         if (auto it = comparison.match.pairNotes.find(&first); it != comparison.match.pairNotes.end()) note = &it->second;
-        page = pairPageHtml(first, second, category, note, firstTexts, secondTexts, options.layout);
-        std::string path = pathInDirectory(options.directory, htmlPairPageName(first.startAddress, second.startAddress));
+        page = pairPageHtml(first, second, category, note, firstTexts, secondTexts, options.layout,
+                            comparison.firstOrigin, comparison.secondOrigin);
+        std::string path = pathInDirectory(options.directory, htmlPairPageName(comparison.firstOrigin.own(first.startAddress),
+                                                                               comparison.secondOrigin.own(second.startAddress)));
         if (Status s = writeOwnFile(path, page.html); !s) return s.error();
         page.html.clear();
         page.html.shrink_to_fit();
@@ -387,8 +393,11 @@ std::string defaultReportDirectory(const std::string& firstAnalysis, const std::
 
 std::string diffReportDirectory(const std::string& outputFolder) { return pathInDirectory(outputFolder, "report"); }
 
-std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart) {
-    return "pairs/" + hexPlain(firstStart) + "-" + hexPlain(secondStart) + ".html";
+std::string htmlPairPageName(uint64_t firstStart, uint64_t secondStart) {
+    char name[64];
+    std::snprintf(name, sizeof name, "pairs/%llx-%llx.html", static_cast<unsigned long long>(firstStart),
+                  static_cast<unsigned long long>(secondStart));
+    return name;
 }
 
 Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, const HtmlReportOptions& options) {

@@ -103,8 +103,9 @@ std::string defaultReportDirectory(const std::string& firstAnalysis, const std::
 std::string diffReportDirectory(const std::string& outputFolder);
 
 /// The page of one pair, relative to the report folder: "pairs/<first>-<second>.html" with
-/// the start addresses in lower-case hexadecimal.
-std::string htmlPairPageName(uint32_t firstStart, uint32_t secondStart);
+/// the start addresses in lower-case hexadecimal, as the programs have them (AddressOrigin::own
+/// of the analysed starts in the default mode).
+std::string htmlPairPageName(uint64_t firstStart, uint64_t secondStart);
 
 /// Writes the page of one pair (and the assets, when the folder has none yet) into the
 /// report folder, matching the pair's blocks first; `category` is its row's category code.

@@ -89,6 +89,12 @@ std::string hexPlain(uint32_t value) {
     return buf;
 }
 
+std::string ownHexPlain(const AddressOrigin& origin, uint32_t address) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(origin.own(address)));
+    return buf;
+}
+
 std::string sizeText(int64_t bytes) {
     if (bytes < 0) return "\xE2\x80\x94";
     char buf[64];

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "containers/AddressOrigin.h"
+
 namespace qm {
 
 /// `text` for HTML element content and quoted attribute values: & < > " ' escaped, control
@@ -21,6 +23,10 @@ std::string hex8(uint32_t value);
 
 /// Lower-case hexadecimal without leading zeros.
 std::string hexPlain(uint32_t value);
+
+/// An analysed address as its program has it (AddressOrigin::own), in lower-case hexadecimal
+/// without leading zeros: hexPlain for a program analysed where it was linked.
+std::string ownHexPlain(const AddressOrigin& origin, uint32_t address);
 
 /// A byte count for people: "812 bytes", "14.2 KiB", "3.1 MiB".
 std::string sizeText(int64_t bytes);

@@ -1,5 +1,7 @@
 #include "report/LogFile.h"
 
+#include <cstdio>
+
 #include "containers/Quoting.h"
 #include "host/HostServices.h"
 
@@ -16,6 +18,16 @@ std::string displayName(const FunctionRecord& record, size_t size, bool fill) {
     std::string out = source.substr(0, n);
     if (fill) out.resize(size - 1, ' ');
     return out;
+}
+
+std::string ownDisplayName(const FunctionRecord& record, const AddressOrigin& origin, size_t size) {
+    std::string name = displayName(record, size, false);
+    if (!origin.rebased()) return name;
+    char analysed[24], own[24];
+    std::snprintf(analysed, sizeof analysed, "sub_%X", record.startAddress);
+    if (name != analysed) return name;
+    std::snprintf(own, sizeof own, "sub_%llX", static_cast<unsigned long long>(origin.own(record.startAddress)));
+    return std::string(own).substr(0, size == 0 ? 0 : size - 1);
 }
 
 std::string wholeDisplayName(const MatchState& ws, const FunctionRecord& record) {

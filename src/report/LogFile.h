@@ -19,6 +19,11 @@ namespace qm {
 /// (The report uses size 256 with fill; the chooser and the graph files size 256 without.)
 std::string displayName(const FunctionRecord& record, size_t size = 256, bool fill = false);
 
+/// displayName (without fill) with the address in the name the analysis gives a function
+/// without a symbol ("sub_" and its start in upper-case hexadecimal) written as the program has
+/// it: "sub_140001000" for a program analysed rebased. Every other name is left as it is.
+std::string ownDisplayName(const FunctionRecord& record, const AddressOrigin& origin, size_t size = 256);
+
 /// The text a record is shown by, whole, where the features of its set are loaded (the
 /// default mode): the full demangled form of its first name, else that name in full; else
 /// (no features, or none for the record) displayName without a size limit. For outputs whose

@@ -68,6 +68,10 @@ struct PairResult {
     FunctionRecord& second;
     const std::string& firstAnalysis;
     const std::string& secondAnalysis;
+    /// Where each side's addresses lie in its program: the graphs show the program's own
+    /// addresses (not rebased in the exact mode).
+    AddressOrigin firstOrigin = {};
+    AddressOrigin secondOrigin = {};
 };
 
 /// One output of a pair comparison.
