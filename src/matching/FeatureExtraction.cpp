@@ -37,11 +37,46 @@ void forEachLine(std::string_view text, F&& f) {
     }
 }
 
+/// The mnemonic and the operands of a line, split at blanks and commas ("ldr x17, [x16, #8]":
+/// "ldr", "x17", "[x16", "#8]").
+std::vector<std::string_view> wordsOf(std::string_view line) {
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == ',')) ++at;
+        size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != ',') ++end;
+        if (end > at) out.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+/// The lines are a PLT entry of AArch64: the page of the slot built into a register, the
+/// slot loaded from it into another, its address completed and the jump through the loaded
+/// one ("adrp x16, #P; ldr x17, [x16, #O]; add x16, x16, #O; br x17"), after landing pads
+/// ("bti") and padding.
+bool isPageSlotJump(const std::vector<std::string_view>& lines) {
+    size_t first = 0;
+    while (first < lines.size() && (lines[first].substr(0, 3) == "bti" || lines[first].substr(0, 3) == "nop")) ++first;
+    if (lines.size() - first != 4) return false;
+    std::vector<std::string_view> page = wordsOf(lines[first]), load = wordsOf(lines[first + 1]),
+                                  add = wordsOf(lines[first + 2]), jump = wordsOf(lines[first + 3]);
+    if (page.size() != 3 || page[0] != "adrp" || load.size() < 3 || load[0] != "ldr" || add.size() != 4 ||
+        add[0] != "add" || jump.size() != 2 || jump[0] != "br")
+        return false;
+    std::string_view base = page[1], target = load[1];
+    return load[2].substr(0, 1) == "[" && load[2].substr(1, base.size()) == base &&
+           load[2].size() >= base.size() + 1 && add[1] == base && add[2] == base && jump[1] == target && target != base;
+}
+
 /// The lines of a function's one block are an import stub: a jump through memory (an import
 /// slot, or a slot of the global offset table as i386 position-independent code reaches it,
-/// "jmp [ebx+0xC]"), with nothing before it but end-branch markers and padding.
+/// "jmp [ebx+0xC]"), with nothing before it but end-branch markers and padding; or the jump
+/// through a slot whose page is built first (isPageSlotJump).
 bool isImportStub(const std::vector<std::string_view>& lines) {
     if (lines.empty()) return false;
+    if (isPageSlotJump(lines)) return true;
     for (size_t k = 0; k + 1 < lines.size(); ++k) {
         std::string_view m = lines[k].substr(0, lines[k].find(' '));
         if (m != "endbr64" && m != "endbr32" && m != "nop") return false;
