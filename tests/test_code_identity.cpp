@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -201,29 +202,45 @@ TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
 TEST(ImportStubs, AStubAndADefinitionOfOneNameAreNeverPairedByNameInTheDefaultMode) {
     // A library that calls its own exported function through its import table: the stub
     // carries the function's name. The first version lists the definition first, the second
-    // the stub first, so a first-come name match pairs the definition with the stub.
+    // the stub first, so a first-come name match pairs the definition with the stub. The stub
+    // is an x86 jump through the slot, or an AArch64 PLT entry (the slot's page built, the slot
+    // loaded, its address completed, the jump through the loaded register).
     const Line ret{"retn", "c3", ""};
     const std::vector<Line> definition{{"mov     eax, [rdi+0x10]", "8b4710", ""}, ret};
-    auto stub = [](uint32_t slot) {
+    using Stub = std::function<std::vector<Line>(uint32_t)>;
+    const Stub x86 = [](uint32_t slot) {
         return std::vector<Line>{{"jmp     [__imp_get_data]", "ff2500000000", formatText("\"data\": [[\"0x%x\", 3]]", slot)}};
     };
-    ScratchDir dir;
-    test::writeFile(dir.file("old.json"), database(0x10000, {{"get_data", definition}, {"get_data", stub(0x13000)}}));
-    test::writeFile(dir.file("new.json"), database(0x20000, {{"get_data", stub(0x23000)}, {"get_data", definition}}));
-    ASSERT_EQ(runQuillmere({"take", "old.json", "-q"}, dir.path()).status, 0);
-    ASSERT_EQ(runQuillmere({"take", "new.json", "-q"}, dir.path()).status, 0);
-    auto pairs = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args{"compare", "old.json", "new.json", "--log", "log.txt"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        EXPECT_EQ(runQuillmere(args, dir.path()).status, 0);
-        std::string out;
-        for (const auto& [first, second] : rowsOf(test::readFile(dir.file("log.txt"))))
-            if (!second.empty()) out += first + "-" + second + " ";
-        return out;
+    const Stub plt = [](uint32_t slot) {
+        return std::vector<Line>{{formatText("adrp    x16, #0x%x", slot & ~0xFFFu), "10000090", ""},
+                                 {"ldr     x17, [x16, #0x18]", "110e40f9", formatText("\"data\": [[\"0x%x\", 3]]", slot)},
+                                 {"add     x16, x16, #0x18", "10620091", ""},
+                                 {"br      x17", "20021fd6", ""}};
     };
-    EXPECT_EQ(pairs({}), "00010000-00020010 00010010-00020000 ");
-    // The exact name pass takes the first function of the name, whatever it is.
-    EXPECT_EQ(pairs({"--exact"}), "00010000-00020000 00010010-00020010 ");
+    for (const Stub& stub : {x86, plt}) {
+        SCOPED_TRACE(stub(0).front().text);
+        ScratchDir dir;
+        test::writeFile(dir.file("old.json"), database(0x10000, {{"get_data", definition}, {"get_data", stub(0x13000)}}));
+        test::writeFile(dir.file("new.json"), database(0x20000, {{"get_data", stub(0x23000)}, {"get_data", definition}}));
+        ASSERT_EQ(runQuillmere({"take", "old.json", "-q"}, dir.path()).status, 0);
+        ASSERT_EQ(runQuillmere({"take", "new.json", "-q"}, dir.path()).status, 0);
+        auto pairs = [&](std::vector<std::string> extra) {
+            std::vector<std::string> args{"compare", "old.json", "new.json", "--log", "log.txt"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            EXPECT_EQ(runQuillmere(args, dir.path()).status, 0);
+            std::string out;
+            for (const auto& [first, second] : rowsOf(test::readFile(dir.file("log.txt"))))
+                if (!second.empty()) out += first + "-" + second + " ";
+            return out;
+        };
+        // The definition follows the stub in the second version.
+        size_t stubBytes = 0;
+        for (const Line& l : stub(0)) stubBytes += l.bytes.size() / 2;
+        std::string definition2 = formatText("%08x", static_cast<unsigned>((0x20000 + stubBytes + 0x10) & ~0xFu));
+        EXPECT_EQ(pairs({}), "00010000-" + definition2 + " 00010010-00020000 ");
+        // The exact name pass takes the first function of the name, whatever it is.
+        EXPECT_EQ(pairs({"--exact"}), "00010000-00020000 00010010-" + definition2 + " ");
+    }
 }
 
 TEST(OwnGraph, AFunctionIsItsOwnCodeAJumpToAnotherFunctionEndsItLikeACall) {
