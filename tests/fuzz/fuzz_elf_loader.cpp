@@ -1,7 +1,8 @@
 // Fuzz target for the ELF loader: 32- and 64-bit executables, position-independent executables and
 // shared objects, x86, x86-64 and AArch64. A program it loads has the code of its executable
 // sections decoded and formatted by the decoder of its machine (the first 16 KiB of each), with
-// the addresses the instructions build followed as the descent follows them.
+// the addresses the instructions build followed as the descent follows them, every register
+// query the stages make of an instruction, and the machine's search for import stubs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,8 @@ void decodeCode(const qm::bin::Program& program) {
         KnownAddresses known;
         AddressOperand ops[MaxOperands];
         for (size_t at = 0; at < end;) {
+            DecodedInstruction quick;
+            dis->decodeForAddresses(s.bytes.data() + at, end - at, s.address + at, quick);
             DecodedInstruction d;
             if (!dis->decode(s.bytes.data() + at, end - at, s.address + at, d)) {
                 known.clear();
@@ -36,11 +39,24 @@ void decodeCode(const qm::bin::Program& program) {
             dis->builtAddresses(d, known, ops);
             dis->formatLine(d, namer);
             OperandView view;
-            for (size_t i = 0; i < d.operandCount; ++i) dis->operand(d, i, view);
+            for (size_t i = 0; i < d.operandCount; ++i) {
+                if (dis->operand(d, i, view) && view.reg != NoRegister) {
+                    dis->writesRegister(d, view.reg);
+                    dis->calleeSaved(view.reg);
+                }
+            }
             dis->operation(d);
             dis->condition(d);
+            dis->keepsFlags(d);
+            dis->isFiller(d);
             at += d.length;
         }
+        // The stubs' search reads the section whole, as the loader hands it to the analysis.
+        size_t stubs = 0;
+        dis->findImportStubs(s.bytes.data(), end, s.address, 0, [&stubs](uint64_t, uint64_t) {
+            ++stubs;
+            return true;
+        });
     }
 }
 
