@@ -133,14 +133,23 @@ def patched_functions(patch_text, old_tree, new_tree):
 
 # ---------------------------------------------------------------- a library's code
 
+def is_aarch64(path):
+    """Whether path is an AArch64 ELF file (e_machine 183)."""
+    with open(path, "rb") as f:
+        head = f.read(20)
+    return len(head) >= 20 and head[:4] == b"\x7fELF" and head[18:20] == b"\xb7\x00"
+
+
 class Library:
-    """The code of one shared library: its instructions (objdump -d, AT&T syntax), its
+    """The code of one shared library: its instructions (objdump -d: AT&T syntax for x86, the
+    cross objdump's own syntax for AArch64), its
     exported functions (dynamic FUNC symbols of non-zero size: start -> (size, names)), its
     import stubs (start -> name@plt) and the extents of its unwind table's entries (start ->
     end): the own code of a function that exports no name."""
 
     def __init__(self, path):
         self.path = path
+        self.aarch64 = is_aarch64(path)
         self.addresses, self.texts = [], []
         self.exported = {}
         self.stubs = {}
@@ -174,7 +183,8 @@ class Library:
                 self.exported[start] = (size, [name])
 
     def _read_code(self):
-        r = run(["objdump", "-d", "-w", "--no-show-raw-insn", self.path])
+        objdump = "aarch64-linux-gnu-objdump" if self.aarch64 else "objdump"
+        r = run([objdump, "-d", "-w", "--no-show-raw-insn", self.path])
         if r.returncode != 0:
             raise PatchError(f"{self.path}: objdump failed: {r.stderr.strip()}")
         section = ""
@@ -235,7 +245,7 @@ class Library:
         span = self.extent(address)
         if span is None:
             return None
-        return normalise(self.instructions(*span), *span)
+        return normalise(self.instructions(*span), *span, aarch64=self.aarch64)
 
 
 # ---------------------------------------------------------------- the normaliser
@@ -280,12 +290,58 @@ def normalise_instruction(text, inside=None):
     return _RIP.sub("DISP(%rip)", text)
 
 
-def normalise(instructions, lo, hi):
+_A64_TARGET = re.compile(r"^(.*?)\b([0-9a-f]+) <([^>]*)>$")
+_A64_IMMEDIATE = re.compile(r"#(?:0x[0-9a-f]+|\d+)")
+_A64_BASE = re.compile(r"\[(x\d+|sp)\s*(?:,|\])")
+
+
+def _outside_name(name):
+    if re.search(r"[+-]0x[0-9a-f]+$", name):
+        return "EXT"
+    return "<%s>" % (name if name.endswith("@plt") else name.split("@")[0])
+
+
+def normalise_aarch64(instructions, inside):
+    """The AArch64 instructions of one function (the cross objdump's text, in order) with what
+    only follows relocation taken out: objdump's comments, the page of adrp, the low 12 bits
+    that an add or a load or store adds to a register adrp set (its last writer in the
+    function's order), and the targets of branches, adr and literal loads (as in
+    normalise_instruction)."""
+    out, paged = [], set()
+    for text in instructions:
+        text = re.sub(r"\s+", " ", text.split("//", 1)[0].strip())
+        mnemonic, _, operands = text.partition(" ")
+        registers = [o.strip() for o in operands.split(",")]
+        first = registers[0] if registers else ""
+        m = _A64_TARGET.match(text)
+        if mnemonic == "adrp":
+            text = "adrp %s, PAGE" % first
+            paged.add(first)
+        elif m:
+            target, name = int(m.group(2), 16), m.group(3)
+            where = inside(target)
+            text = m.group(1) + (where if where is not None else _outside_name(name))
+        elif mnemonic == "add" and len(registers) == 3 and registers[1] in paged:
+            text = _A64_IMMEDIATE.sub("LO12", text)
+        else:
+            base = _A64_BASE.search(operands)
+            if base and base.group(1) in paged and mnemonic.startswith(("ld", "st", "prfm")):
+                text = text[:base.start()] + _A64_IMMEDIATE.sub("LO12", text[base.start():])
+        if mnemonic != "adrp" and not mnemonic.startswith(("st", "b", "cb", "tb", "prfm", "cmp", "cmn", "tst")):
+            paged.discard(first)
+        out.append(text)
+    return out
+
+
+def normalise(instructions, lo, hi, aarch64=False):
     """The normalised texts of a function's instructions ((address, text) in order) in
     [lo, hi): padding left out, and a jump inside the function written as the number of the
     instruction it reaches (so that a shorter or longer encoding elsewhere in the function,
     or other padding, changes nothing)."""
-    kept = [(a, t) for a, t in instructions if not is_padding(t)]
+    if aarch64:
+        kept = [(a, t) for a, t in instructions if t.split()[:1] != ["nop"]]
+    else:
+        kept = [(a, t) for a, t in instructions if not is_padding(t)]
     starts = [a for a, _ in kept]
 
     def inside(target):
@@ -293,6 +349,8 @@ def normalise(instructions, lo, hi):
             return None
         return "L%d" % bisect.bisect_left(starts, target)
 
+    if aarch64:
+        return normalise_aarch64([t for _, t in kept], inside)
     return [normalise_instruction(text, inside) for _, text in kept]
 
 
