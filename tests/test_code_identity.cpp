@@ -164,7 +164,7 @@ TEST(CodeIdentity, IdenticalMeansTheSameInstructionsAndStringsWhateverTheByteSum
 
 TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
     AddressRange range{0x3F0000, 0x1500000, 0x400000};
-    RelocationContext plain{range, {}};
+    RelocationContext plain{range, {}, {}};
     struct Case {
         const char* line;
         const char* expected;
@@ -196,6 +196,22 @@ TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
     EXPECT_EQ(relocationFreeLine(lines[1], pic), "add     ebx, @");
     EXPECT_EQ(relocationFreeLine(lines[2], pic), "lea     eax, [ebx-@]");
     EXPECT_EQ(relocationFreeLine(lines[3], pic), "mov     eax, [esi+0x100]");
+
+    // AArch64: the page adrp builds and the low bits added to it move with the code, from the
+    // adrp to the next write of its register (a call writes the registers a callee may change);
+    // the offsets from other registers stay.
+    std::vector<std::string_view> a64{"adrp    x1, #0x3000",       "add     x0, x1, #0x1a0", "ldr     w2, [x1, #0x58]",
+                                      "ldr     x3, [x0, #0x10]",    "bl      sub_401000",     "ldr     x4, [x1, #0x58]",
+                                      "adrp    x5, #0x13000",       "mov     w5, #0x18",      "add     x6, x5, #0x20",
+                                      "adr     x7, #0x400120",      "ldr     x8, #0x1f30"};
+    RelocationContext pages = relocationContextOf(range, a64);
+    std::vector<std::string> got;
+    for (size_t k = 0; k < a64.size(); ++k) got.push_back(relocationFreeLine(a64[k], pages, k));
+    EXPECT_EQ(got, (std::vector<std::string>{"adrp    @, #@", "add     @, @, #@", "ldr     @, [@, #@]", "ldr     @, [@, #0x10]",
+                                             "bl      @", "ldr     @, [@, #0x58]", "adrp    @, #@", "mov     @, #0x18",
+                                             "add     @, @, #0x20", "adr     @, #@", "ldr     @, #@"}));
+    // Without the places of the lines, nothing is known of the pages.
+    EXPECT_EQ(relocationFreeLine(a64[2], pages), "ldr     @, [@, #0x58]");
 }
 
 

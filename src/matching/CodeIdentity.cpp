@@ -139,6 +139,62 @@ bool isPositionRegister(const RelocationContext& c, std::string_view word) {
     return false;
 }
 
+/// The operands of a line, split at the commas outside brackets, trimmed.
+std::vector<std::string_view> operandsOf(std::string_view rest) {
+    std::vector<std::string_view> out;
+    int depth = 0;
+    size_t from = 0;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && rest[i] == '[') ++depth;
+        if (i < rest.size() && rest[i] == ']') --depth;
+        if (i == rest.size() || (rest[i] == ',' && depth == 0)) {
+            std::string_view op = rest.substr(from, i - from);
+            while (!op.empty() && op.front() == ' ') op.remove_prefix(1);
+            while (!op.empty() && op.back() == ' ') op.remove_suffix(1);
+            if (!op.empty()) out.push_back(op);
+            from = i + 1;
+        }
+    }
+    return out;
+}
+
+/// The 64-bit name of an AArch64 general register ("w3" and "x3": "x3"); empty for anything
+/// else.
+std::string wideRegister(std::string_view op) {
+    if (op.size() < 2 || op.size() > 3 || (op[0] != 'x' && op[0] != 'w')) return {};
+    for (size_t i = 1; i < op.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(op[i]))) return {};
+    return "x" + std::string(op.substr(1));
+}
+
+/// The registers an AArch64 line writes, as far as following page registers needs: its first
+/// operand (the first two for a load of a pair), none for stores, compares and branches, and
+/// the registers a callee may change for a call.
+std::vector<std::string> writtenRegisters(std::string_view mnemonic, const std::vector<std::string_view>& ops) {
+    std::vector<std::string> out;
+    if (mnemonic == "bl" || mnemonic == "blr") {
+        for (int r = 0; r <= 18; ++r) out.push_back("x" + std::to_string(r));
+        out.push_back("x30");
+        return out;
+    }
+    auto starts = [&](std::string_view p) { return mnemonic.substr(0, p.size()) == p; };
+    if (starts("st") || starts("cmp") || starts("cmn") || starts("tst") || starts("ccm") || starts("b") ||
+        starts("cb") || starts("tb") || starts("prfm") || mnemonic == "ret")
+        return out;
+    for (size_t k = 0; k < ops.size() && k < (starts("ldp") || starts("ldnp") ? 2u : 1u); ++k)
+        if (std::string r = wideRegister(ops[k]); !r.empty()) out.push_back(r);
+    return out;
+}
+
+bool isPageRegister(const RelocationContext& c, size_t index, std::string_view word) {
+    if (index >= c.pagesAt.size()) return false;
+    std::string wide = wideRegister(word);
+    if (wide.empty()) return false;
+    for (const std::string& r : c.pagesAt[index])
+        if (r == wide) return true;
+    return false;
+}
+
 }  // namespace
 
 RelocationContext relocationContextOf(const AddressRange& range, const std::vector<std::string_view>& lines) {
@@ -150,10 +206,41 @@ RelocationContext relocationContextOf(const AddressRange& range, const std::vect
         if (reg.empty() || isPositionRegister(c, reg)) continue;
         c.positionRegisters.emplace_back(reg);
     }
+    // Pages built from the code's position, followed line by line.
+    std::vector<std::string> pages;
+    bool any = false;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        auto [mnemonic, rest] = splitMnemonic(lines[k]);
+        if (mnemonic == "adrp") any = true;
+        if (!any) continue;
+        if (c.pagesAt.size() < k) c.pagesAt.resize(k);
+        c.pagesAt.push_back(pages);
+        std::vector<std::string_view> ops = operandsOf(rest);
+        for (const std::string& w : writtenRegisters(mnemonic, ops))
+            pages.erase(std::remove(pages.begin(), pages.end(), w), pages.end());
+        if (mnemonic == "adrp" && !ops.empty())
+            if (std::string r = wideRegister(ops[0]); !r.empty()) pages.push_back(r);
+    }
     return c;
 }
 
-std::string relocationFreeLine(std::string_view line, const RelocationContext& context) {
+namespace {
+
+/// Whether every number of the line is an address relative to the code or a part of one: the
+/// page of "adrp", the address of "adr" and of a literal load ("ldr x0, #0x1234", no bracket),
+/// and an add of a number to a page register ("add x0, x1, #0x1a0").
+bool addsToPage(std::string_view line, const RelocationContext& context, size_t index) {
+    auto [mnemonic, rest] = splitMnemonic(line);
+    if (mnemonic == "adrp" || mnemonic == "adr") return true;
+    std::vector<std::string_view> ops = operandsOf(rest);
+    if (mnemonic.substr(0, 2) == "ld" && ops.size() == 2 && !ops[1].empty() && ops[1].front() == '#') return true;
+    return mnemonic == "add" && ops.size() == 3 && isPageRegister(context, index, ops[1]);
+}
+
+}  // namespace
+
+
+std::string relocationFreeLine(std::string_view line, const RelocationContext& context, size_t index) {
     std::string out;
     out.reserve(line.size());
     // Brackets that hold a position register: every number in them is an offset that moves
@@ -175,14 +262,15 @@ std::string relocationFreeLine(std::string_view line, const RelocationContext& c
             while (i < inside.size() && wordChar(inside[i])) ++i;
             std::string_view word = inside.substr(from, i - from);
             registers = registers || isRegisterName(word);
-            position = position || isPositionRegister(context, word);
+            position = position || isPositionRegister(context, word) || isPageRegister(context, index, word);
         }
         uint64_t value = 0;
         bool address = !registers && numberValue(inside.substr(1), value) && value >= context.range.code &&
                        value < context.range.high;
         if (position || address) positional.emplace_back(open, close);
     }
-    bool addToPosition = !addedRegister(line).empty() && isPositionRegister(context, addedRegister(line));
+    bool addToPosition = (!addedRegister(line).empty() && isPositionRegister(context, addedRegister(line))) ||
+                         addsToPage(line, context, index);
     // The mnemonic, with the prefixes before it, is kept as it is.
     size_t i = 0;
     for (;;) {

@@ -37,11 +37,18 @@ AddressRange addressRangeOf(const FunctionSet& set);
 /// What relocation changes in the instruction lines of one function: the numbers inside the
 /// program's address range, and on i386 position-independent code the offsets from the
 /// address the code finds itself at (the register set by a call and an "add REG, N" right
-/// after it, and the displacements from that register), which move with the code.
+/// after it, and the displacements from that register), which move with the code. Code that
+/// builds addresses from the page of its own position (AArch64's "adrp x1, #PAGE", then
+/// "add x0, x1, #LOW" or "ldr x0, [x1, #LOW]") has the page and the low bits move with it.
 struct RelocationContext {
     AddressRange range;
     /// Registers that hold the code's own position (as written, "ebx").
     std::vector<std::string> positionRegisters;
+    /// Per line of the function, in the order given to relocationContextOf: the registers that
+    /// hold a page built from the code's position there (64-bit names, "x1"), followed in
+    /// that order from the line that set each to the next that writes it (a call writes the
+    /// registers the callee may change).
+    std::vector<std::vector<std::string>> pagesAt;
 };
 
 /// The context of a function from its instruction lines, in block order.
@@ -53,7 +60,11 @@ RelocationContext relocationContextOf(const AddressRange& range, const std::vect
 /// least 0x10000 inside the range (smaller ones are constants and field offsets, whatever the
 /// range), the offsets from a position register. The mnemonic, registers, size words and the
 /// other numbers stay.
-std::string relocationFreeLine(std::string_view line, const RelocationContext& context);
+/// `index`, the line's place among the lines given to relocationContextOf, tells the page
+/// registers it reads (every number of a bracket holding one, and of an add to one, is "@");
+/// the page of an "adrp" and the address of an "adr" or of a literal load are "@" whatever
+/// their value.
+std::string relocationFreeLine(std::string_view line, const RelocationContext& context, size_t index = SIZE_MAX);
 
 /// A line as relocationFreeLine gives it with every number replaced by "#" as well.
 std::string valueFreeLine(std::string_view relocationFree);

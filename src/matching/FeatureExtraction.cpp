@@ -187,13 +187,14 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
             for (const std::string& t : texts) forEachLine(t, [&](std::string_view l) { lines.push_back(l); });
             relocation = relocationContextOf(filter.range, lines);
         }
+        size_t lineIndex = 0;  // the place of each line among those the context was learnt from
         for (size_t k = 0; k < r->blocks.size(); ++k) {
             BlockFeatures& b = f.blocks[k];
             uint64_t shape = 0x9E3779B97F4A7C15ull;
             uint64_t code = 0xC0DEull;
             std::string_view text = textOf(*r->blocks[k], scratch);
             forEachLine(text, [&](std::string_view line) {
-                std::string kept = relocationFreeLine(line, relocation);
+                std::string kept = relocationFreeLine(line, relocation, lineIndex++);
                 uint64_t key = featureHash(kept);
                 code = combineHash(code, key);
                 b.lines.push_back(static_cast<uint32_t>(key));
