@@ -279,6 +279,7 @@ def start_sources(path, fmt, truth):
 
     objdump = "objdump" if fmt.startswith("elf") else _pe_tools(fmt)
     r = _disassembly(path, fmt)
+    aarch64 = fmt.startswith("elf") and _is_aarch64(path)
     calls, jumps, refs = set(), set(), set()
     for line in r.stdout.splitlines():
         parts = line.split("\t")
@@ -288,13 +289,25 @@ def start_sources(path, fmt, truth):
             here = int(parts[0].strip()[:-1], 16)
         except ValueError:
             continue
-        text = parts[2].strip()
+        # The cross objdump writes a tab between an AArch64 mnemonic and its operands.
+        text = " ".join(p.strip() for p in parts[2:]).strip()
         words = text.split(None, 1)
         if not words:
             continue
         mnem, ops = words[0], words[1] if len(words) > 1 else ""
         if mnem in ("bnd", "notrack") and ops:
             mnem, _, ops = ops.partition(" ")
+        if aarch64:
+            # bl is the call, b the jump; the conditional branches name no other function.
+            if mnem.startswith("b.") or mnem in ("cbz", "cbnz", "tbz", "tbnz"):
+                continue
+            mnem = {"bl": "call", "b": "jmp"}.get(mnem, mnem)
+            m = re.search(r"\b([0-9a-f]+) <[^>]*>$", ops)
+            if mnem not in ("call", "jmp") and m:
+                t = int(m.group(1), 16)
+                if in_code(t):
+                    refs.add(t)
+                continue
         m = _HEX_TARGET.match(ops)
         if mnem == "call" and m:
             calls.add(int(m.group(1), 16))
