@@ -301,36 +301,90 @@ def _outside_name(name):
     return "<%s>" % (name if name.endswith("@plt") else name.split("@")[0])
 
 
+def _a64_wide(op):
+    """The 64-bit name of a general register ("w3" and "x3": "x3"), or None."""
+    return "x" + op[1:] if re.fullmatch(r"[xw]\d{1,2}", op) else None
+
+
+def _a64_written(mnemonic, registers):
+    """The general registers an instruction writes, as far as following pages needs."""
+    if mnemonic in ("bl", "blr"):
+        return {"x%d" % r for r in range(19)} | {"x30"}
+    if mnemonic.startswith(("st", "b", "cb", "tb", "prfm", "cmp", "cmn", "tst", "ccm")) or mnemonic == "ret":
+        return set()
+    count = 2 if mnemonic.startswith(("ldp", "ldnp")) else 1
+    return {w for w in (_a64_wide(r) for r in registers[:count]) if w}
+
+
 def normalise_aarch64(instructions, inside):
-    """The AArch64 instructions of one function (the cross objdump's text, in order) with what
-    only follows relocation taken out: objdump's comments, the page of adrp, the low 12 bits
-    that an add or a load or store adds to a register adrp set (its last writer in the
-    function's order), and the targets of branches, adr and literal loads (as in
-    normalise_instruction)."""
-    out, paged = [], set()
-    for text in instructions:
-        text = re.sub(r"\s+", " ", text.split("//", 1)[0].strip())
+    """The AArch64 instructions of one function ((address, cross objdump text) in order) with
+    what only follows relocation taken out: objdump's comments, the page of adrp, the low 12
+    bits that an add or a load or store adds to a register that holds a page adrp built on
+    every path to it (followed through the function's branches), and the targets of
+    branches, adr and literal loads (as in normalise_instruction)."""
+    texts = [re.sub(r"\s+", " ", t.split("//", 1)[0].strip()) for _, t in instructions]
+    index = {a: k for k, (a, _) in enumerate(instructions)}
+    parsed = []
+    for text in texts:
         mnemonic, _, operands = text.partition(" ")
-        registers = [o.strip() for o in operands.split(",")]
-        first = registers[0] if registers else ""
+        parsed.append((mnemonic, operands, [o.strip() for o in operands.split(",")]))
+    # The registers that hold a page on entry to each instruction: on every path to it.
+    n = len(texts)
+    succ = []
+    for k, (mnemonic, _, _) in enumerate(parsed):
+        m = _A64_TARGET.match(texts[k])
+        target = index.get(int(m.group(2), 16)) if m else None
+        if mnemonic in ("ret", "br") or (mnemonic == "b" and target is None):
+            succ.append([])
+        elif mnemonic == "b":
+            succ.append([target])
+        elif mnemonic.startswith("b.") or mnemonic in ("cbz", "cbnz", "tbz", "tbnz"):
+            succ.append([t for t in (k + 1, target) if t is not None and t < n])
+        else:
+            succ.append([k + 1] if k + 1 < n else [])
+    def after(k):
+        mnemonic, _, registers = parsed[k]
+        out = set(pages_in[k]) - _a64_written(mnemonic, registers)
+        if mnemonic == "adrp" and _a64_wide(registers[0]):
+            out.add(_a64_wide(registers[0]))
+        return out
+
+    # Code no branch is seen to reach (the cases of a jump table) is entered as if from the
+    # instruction before it.
+    pages_in = [None] * n
+    for start in range(n):
+        if pages_in[start] is not None:
+            continue
+        pages_in[start] = frozenset(after(start - 1)) if start > 0 else frozenset()
+        work = [start]
+        while work:
+            k = work.pop()
+            out = after(k)
+            for t in succ[k]:
+                merged = frozenset(out) if pages_in[t] is None else pages_in[t] & out
+                if merged != pages_in[t]:
+                    pages_in[t] = merged
+                    work.append(t)
+    result = []
+    for k, text in enumerate(texts):
+        mnemonic, operands, registers = parsed[k]
+        paged = pages_in[k] or frozenset()
         m = _A64_TARGET.match(text)
         if mnemonic == "adrp":
-            text = "adrp %s, PAGE" % first
-            paged.add(first)
+            text = "adrp %s, PAGE" % registers[0]
         elif m:
             target, name = int(m.group(2), 16), m.group(3)
             where = inside(target)
             text = m.group(1) + (where if where is not None else _outside_name(name))
-        elif mnemonic == "add" and len(registers) == 3 and registers[1] in paged:
+        elif mnemonic == "add" and len(registers) == 3 and _a64_wide(registers[1]) in paged:
             text = _A64_IMMEDIATE.sub("LO12", text)
         else:
             base = _A64_BASE.search(operands)
-            if base and base.group(1) in paged and mnemonic.startswith(("ld", "st", "prfm")):
-                text = text[:base.start()] + _A64_IMMEDIATE.sub("LO12", text[base.start():])
-        if mnemonic != "adrp" and not mnemonic.startswith(("st", "b", "cb", "tb", "prfm", "cmp", "cmn", "tst")):
-            paged.discard(first)
-        out.append(text)
-    return out
+            if base and _a64_wide(base.group(1)) in paged and mnemonic.startswith(("ld", "st", "prfm")):
+                text = text[:text.index(operands) + base.start()] + \
+                    _A64_IMMEDIATE.sub("LO12", text[text.index(operands) + base.start():])
+        result.append(text)
+    return result
 
 
 def normalise(instructions, lo, hi, aarch64=False):
@@ -350,7 +404,7 @@ def normalise(instructions, lo, hi, aarch64=False):
         return "L%d" % bisect.bisect_left(starts, target)
 
     if aarch64:
-        return normalise_aarch64([t for _, t in kept], inside)
+        return normalise_aarch64(kept, inside)
     return [normalise_instruction(text, inside) for _, text in kept]
 
 
