@@ -207,11 +207,16 @@ TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
     RelocationContext pages = relocationContextOf(range, a64);
     std::vector<std::string> got;
     for (size_t k = 0; k < a64.size(); ++k) got.push_back(relocationFreeLine(a64[k], pages, k));
-    EXPECT_EQ(got, (std::vector<std::string>{"adrp    @, #@", "add     @, @, #@", "ldr     @, [@, #@]", "ldr     @, [@, #0x10]",
-                                             "bl      @", "ldr     @, [@, #0x58]", "adrp    @, #@", "mov     @, #0x18",
-                                             "add     @, @, #0x20", "adr     @, #@", "ldr     @, #@"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"adrp    x1, #@", "add     x0, x1, #@", "ldr     w2, [x1, #@]",
+                                             "ldr     x3, [x0, #0x10]", "bl      @", "ldr     x4, [x1, #0x58]",
+                                             "adrp    x5, #@", "mov     w5, #0x18", "add     x6, x5, #0x20", "adr     x7, #@",
+                                             "ldr     x8, #@"}));
     // Without the places of the lines, nothing is known of the pages.
-    EXPECT_EQ(relocationFreeLine(a64[2], pages), "ldr     @, [@, #0x58]");
+    EXPECT_EQ(relocationFreeLine(a64[2], pages), "ldr     w2, [x1, #0x58]");
+    // The registers, shifts, extends and conditions of AArch64 code are its own.
+    EXPECT_EQ(relocationFreeLine("csel    w1, w3, w1, ne", pages), "csel    w1, w3, w1, ne");
+    EXPECT_EQ(relocationFreeLine("ldr     w4, [x9, x3, lsl #2]", pages), "ldr     w4, [x9, x3, lsl #2]");
+    EXPECT_NE(relocationFreeLine("add     x23, x21, x20", pages), relocationFreeLine("add     x23, x20, x21", pages));
 }
 
 

@@ -186,6 +186,21 @@ std::vector<std::string> writtenRegisters(std::string_view mnemonic, const std::
     return out;
 }
 
+/// A word of an AArch64 operand that is no name of a place: a register (general, "sp", the
+/// zero registers, vector and floating-point ones), a shift or extend, a condition.
+bool isAarch64OperandWord(std::string_view w) {
+    static constexpr std::string_view Words[] = {
+        "sp",   "wsp",  "xzr",  "wzr",  "lsl",  "lsr",  "asr",  "ror",  "msl",  "uxtb", "uxth", "uxtw", "uxtx",
+        "sxtb", "sxth", "sxtw", "sxtx", "eq",   "ne",   "cs",   "hs",   "cc",   "lo",   "mi",   "pl",   "vs",
+        "vc",   "hi",   "ls",   "ge",   "lt",   "gt",   "le",   "al",   "nv"};
+    for (std::string_view k : Words)
+        if (w == k) return true;
+    if (w.size() < 2 || w.size() > 3 || std::string_view("xwvqdshb").find(w[0]) == std::string_view::npos) return false;
+    for (size_t i = 1; i < w.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(w[i]))) return false;
+    return std::stoi(std::string(w.substr(1))) <= 31;
+}
+
 bool isPageRegister(const RelocationContext& c, size_t index, std::string_view word) {
     if (index >= c.pagesAt.size()) return false;
     std::string wide = wideRegister(word);
@@ -205,6 +220,17 @@ RelocationContext relocationContextOf(const AddressRange& range, const std::vect
         std::string_view reg = addedRegister(lines[k]);
         if (reg.empty() || isPositionRegister(c, reg)) continue;
         c.positionRegisters.emplace_back(reg);
+    }
+    for (std::string_view line : lines) {
+        auto [mnemonic, rest] = splitMnemonic(line);
+        static constexpr std::string_view Own[] = {"ldr", "str", "ldp", "stp", "bl", "adrp", "adr",
+                                                   "cbz", "cbnz", "tbz", "tbnz", "br", "blr"};
+        bool own = mnemonic.substr(0, 2) == "b." ||
+                   std::find(std::begin(Own), std::end(Own), mnemonic) != std::end(Own);
+        if (own || rest.find('#') != std::string_view::npos) {
+            c.aarch64 = true;
+            break;
+        }
     }
     // Pages built from the code's position, followed line by line.
     std::vector<std::string> pages;
@@ -300,7 +326,7 @@ std::string relocationFreeLine(std::string_view line, const RelocationContext& c
                 out += '@';
             else
                 out += word;
-        } else if (isRegisterName(word) || isOperandKeyword(word)) {
+        } else if (isRegisterName(word) || isOperandKeyword(word) || (context.aarch64 && isAarch64OperandWord(word))) {
             out += word;
         } else {
             // The name of a place: a function (its calls are compared through the partners),

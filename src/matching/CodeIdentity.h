@@ -49,6 +49,9 @@ struct RelocationContext {
     /// that order from the line that set each to the next that writes it (a call writes the
     /// registers the callee may change).
     std::vector<std::vector<std::string>> pagesAt;
+    /// The lines are AArch64 code (immediates written "#N", or its loads, stores and branches):
+    /// its registers, shifts, extends and conditions are kept as words of the instruction.
+    bool aarch64 = false;
 };
 
 /// The context of a function from its instruction lines, in block order.
