@@ -221,8 +221,9 @@ RelocationContext relocationContextOf(const AddressRange& range, const std::vect
         if (reg.empty() || isPositionRegister(c, reg)) continue;
         c.positionRegisters.emplace_back(reg);
     }
-    for (std::string_view line : lines) {
-        auto [mnemonic, rest] = splitMnemonic(line);
+    // The first lines tell (x86 code has none of these; AArch64 code has them from its start).
+    for (size_t k = 0; k < lines.size() && k < 16; ++k) {
+        auto [mnemonic, rest] = splitMnemonic(lines[k]);
         static constexpr std::string_view Own[] = {"ldr", "str", "ldp", "stp", "bl", "adrp", "adr",
                                                    "cbz", "cbnz", "tbz", "tbnz", "br", "blr"};
         bool own = mnemonic.substr(0, 2) == "b." ||
