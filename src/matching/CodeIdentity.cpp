@@ -257,6 +257,7 @@ namespace {
 /// page of "adrp", the address of "adr" and of a literal load ("ldr x0, #0x1234", no bracket),
 /// and an add of a number to a page register ("add x0, x1, #0x1a0").
 bool addsToPage(std::string_view line, const RelocationContext& context, size_t index) {
+    if (!context.aarch64 && context.pagesAt.empty()) return false;
     auto [mnemonic, rest] = splitMnemonic(line);
     if (mnemonic == "adrp" || mnemonic == "adr") return true;
     std::vector<std::string_view> ops = operandsOf(rest);
@@ -265,7 +266,6 @@ bool addsToPage(std::string_view line, const RelocationContext& context, size_t 
 }
 
 }  // namespace
-
 
 std::string relocationFreeLine(std::string_view line, const RelocationContext& context, size_t index) {
     std::string out;
