@@ -1,9 +1,12 @@
 // The AArch64 decoder: flow kinds and branch targets, the operands that carry addresses, the
 // addresses built by adrp and the instruction that completes them, the import stubs of .plt,
-// the register-level view that jump tables are followed through, and listing lines.
+// the register-level view that jump tables are followed through, and listing lines; and the
+// reuse of decoded words, checked against decoding every instruction afresh.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binhost/arch/arm64/Arm64Decoder.h"
@@ -205,4 +208,117 @@ TEST(Arm64Decoder, GivesTheRegisterLevelViewOfSwitchCode) {
     DecodedInstruction lr = decode(dis, 0xD63F03C0, 0x400000);  // blr x30
     dis.operand(lr, 0, op);
     EXPECT_TRUE(dis.writesRegister(bl, op.reg));
+}
+
+namespace {
+
+// Everything the decoder tells of `word` at `address`, as one text: what decode gives, both
+// listing lines (no name, every address named), the address operands, the addresses built
+// from known registers, the register-level view, and the registers written among those named.
+std::string everything(const Arm64Decoder& dis, uint32_t word, uint64_t address) {
+    std::vector<uint8_t> b = words({word});
+    DecodedInstruction d;
+    if (!dis.decode(b.data(), b.size(), address, d)) return "undefined";
+    std::ostringstream out;
+    out << std::hex << d.address << ' ' << int(d.length) << ' ' << int(d.flow) << d.far << d.indirect
+        << d.hasTarget << ' ' << d.target << ' ' << int(d.operandCount) << '|';
+    const AddressNamer named = [](const DecodedInstruction&, const AddressOperand& op) {
+        return "n" + std::to_string(op.value);
+    };
+    out << dis.formatLine(d, {}) << '|' << dis.formatLine(d, named) << '|';
+    AddressOperand ops[MaxOperands];
+    auto put = [&](size_t n) {
+        for (size_t k = 0; k < n; ++k)
+            out << ops[k].value << ',' << int(ops[k].use) << ',' << int(ops[k].operandIndex) << ','
+                << int(ops[k].encodedBits) << ',' << ops[k].read << ops[k].written << ops[k].addressOnly
+                << ',' << ops[k].accessBits << ';';
+        out << '|';
+    };
+    put(dis.addressOperands(d, ops));
+    out << int(dis.operation(d)) << int(dis.condition(d)) << dis.isFiller(d) << dis.keepsFlags(d) << '|';
+    std::vector<RegisterId> regs = {NoRegister};
+    for (size_t i = 0; i <= d.operandCount; ++i) {
+        OperandView v;
+        out << dis.operand(d, i, v) << ',' << int(v.kind) << ',' << v.bits << ',' << v.reg << ','
+            << int(v.extendBits) << v.extendSigned << ',' << int(v.shift) << ',' << v.immediate << ','
+            << v.accessed << v.threadLocal << ',' << v.base << ',' << v.index << ',' << int(v.scale) << ','
+            << v.displacement << ';';
+        regs.insert(regs.end(), {v.reg, v.base, v.index});
+    }
+    out << '|';
+    KnownAddresses known;
+    for (RegisterId r : regs) {
+        out << dis.writesRegister(d, r);
+        if (r != NoRegister) known.set(r, 0x12345000);
+    }
+    put(dis.builtAddresses(d, known, ops));
+    out << int(known.count);
+    return out.str();
+}
+
+// Words of every kind: any, and many of each kind that names an address relative to its own.
+std::vector<uint32_t> sampleWords() {
+    struct Kind {
+        uint32_t mask, value;
+    };
+    const Kind kinds[] = {
+        {0, 0},                        // any
+        {0x7C000000, 0x14000000},      // b, bl
+        {0xFF000010, 0x54000000},      // b.cond
+        {0x7E000000, 0x34000000},      // cbz, cbnz
+        {0x7E000000, 0x36000000},      // tbz, tbnz
+        {0x1F000000, 0x10000000},      // adr, adrp
+        {0x3B000000, 0x18000000},      // ldr (literal), ldrsw (literal), prfm (literal)
+    };
+    std::vector<uint32_t> out;
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (const Kind& k : kinds)
+        for (int i = 0; i < 1500; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            out.push_back((static_cast<uint32_t>(state >> 32) & ~k.mask) | k.value);
+        }
+    // The same short branches and nearby adrp pages again, as programs repeat them.
+    out.insert(out.end(), {0x14000002, 0x14000002, 0x17FFFFFE, 0x54000040, 0x90000000, 0xB0000000,
+                           0x10000000, 0x10FFFFE0, 0x58000000, 0xD65F03C0, 0xD65F03C0});
+    return out;
+}
+
+// Addresses near 0 (targets below it wrap), ordinary ones, above 4 GiB and at the very top.
+const uint64_t Addresses[] = {0, 4, 0xFFC, 0x400000, 0x4006EC, 0x7FFFFFFC, 0x520001234 & ~uint64_t{3},
+                              0xFFFFFFFFFFFFF000ull, 0xFFFFFFFFFFFFFFFCull};
+
+}  // namespace
+
+// A decoder that reuses decoded words tells exactly what one decoding every instruction afresh
+// tells, for every kind of word at every address (the first time a word is seen, and again
+// elsewhere), and so does one shared by threads decoding at once.
+TEST(Arm64Decoder, ReusedWordsDecodeAsDecodingAfresh) {
+    const Arm64Decoder afresh(Arm64Decoder::Decoding::EveryTime);
+    const std::vector<uint32_t> sample = sampleWords();
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < sample.size(); ++i)
+        for (size_t k = 0; k < 3; ++k)
+            expected.push_back(everything(afresh, sample[i], Addresses[(i + 4 * k) % std::size(Addresses)]));
+    const Arm64Decoder reusing;
+    size_t wrong = 0;
+    for (size_t i = 0; i < sample.size(); ++i)
+        for (size_t k = 0; k < 3; ++k)
+            wrong += everything(reusing, sample[i], Addresses[(i + 4 * k) % std::size(Addresses)]) != expected[3 * i + k];
+    EXPECT_EQ(wrong, 0u);
+    // Threads starting at different words keep words and lines, and read them, at once.
+    const Arm64Decoder shared;
+    std::vector<size_t> wrongs(6, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (size_t t = 0; t < wrongs.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (size_t n = 0; n < sample.size(); ++n) {
+                    const size_t i = (t * 1777 + n) % sample.size();
+                    const size_t k = t % 3;
+                    wrongs[t] += everything(shared, sample[i], Addresses[(i + 4 * k) % std::size(Addresses)]) !=
+                                 expected[3 * i + k];
+                }
+            });
+    }
+    for (size_t w : wrongs) EXPECT_EQ(w, 0u);
 }

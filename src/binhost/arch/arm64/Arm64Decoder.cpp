@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "binhost/ListingLine.h"
 
@@ -22,6 +26,8 @@ namespace {
 // DecodedInstruction::archState (the handle goes back to the pool at once).
 struct Arm64State {
     unsigned id;
+    uint32_t word;   // the instruction's four bytes, little-endian
+    bool sameEverywhere;  // decodes the same at every address: not relative to the pc
     char mnemonic[CS_MNEMONIC_SIZE];
     char text[160];  // the operands as Capstone writes them
     cs_arm64 detail;
@@ -86,6 +92,13 @@ bool isLiteralLoad(const Arm64State& st) {
     default: return false;
     }
     return st.detail.op_count >= 2 && st.detail.operands[1].type == ARM64_OP_IMM;
+}
+
+// Instructions that name an address relative to their own (branch targets, adr and adrp,
+// literal loads): Capstone gives that address, so their operands and text change with where
+// they stand. No other AArch64 instruction depends on its address.
+bool relativeToPc(const Arm64State& st) {
+    return isDirectBranch(st.id) || st.id == ARM64_INS_ADR || st.id == ARM64_INS_ADRP || isLiteralLoad(st);
 }
 
 // Instructions whose first register operand Capstone marks written though they only set flags
@@ -155,6 +168,275 @@ uint16_t accessBits(csh handle, const Arm64State& st, unsigned reg) {
     default: return registerBits(handle, reg);
     }
 }
+
+}  // namespace
+
+// --- decoded words, for reuse -----------------------------------------------------------------
+
+namespace {
+
+// "#0x" and the hex digits of `value`, as Capstone writes a number above 9; returns the length.
+size_t hexText(uint64_t value, char* out) {
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value);
+    out[0] = '#';
+    out[1] = '0';
+    out[2] = 'x';
+    for (size_t i = 0; i < n; ++i) out[3 + i] = digits[n - 1 - i];
+    out[3 + n] = 0;
+    return 3 + n;
+}
+
+// The text Capstone writes for the address an instruction names relative to its own (a branch
+// target, the page of adrp, the address of adr or of a literal load), as its last operand:
+// the number in hex above 9, else in decimal. Returns the length.
+constexpr size_t LabelRoom = 20;  // "#0x" and 16 digits, and the 0
+size_t labelText(uint64_t value, char* out) {
+    if (value > 9) return hexText(value, out);
+    out[0] = '#';
+    out[1] = static_cast<char>('0' + value);
+    out[2] = 0;
+    return 2;
+}
+
+// An operand as DecodedWords keeps it: each of Capstone's fields but the value in a byte,
+// 24 bytes in place of 56.
+struct PackedOperand {
+    int8_t vectorIndex;
+    uint8_t vas, vess, shiftType, shiftValue, ext, type, access;
+    unsigned char value[16];
+};
+static_assert(sizeof(arm64_op_mem) <= sizeof(PackedOperand{}.value) && sizeof(int64_t) <= sizeof(PackedOperand{}.value));
+constexpr size_t ValueOffset = offsetof(cs_arm64_op, imm);
+static_assert(offsetof(cs_arm64_op, mem) == ValueOffset && offsetof(cs_arm64_op, reg) == ValueOffset);
+
+template <typename T>
+bool fitsByte(T v, int low = 0, int high = 255) {
+    return static_cast<long long>(v) >= low && static_cast<long long>(v) <= high;
+}
+
+// False when a field does not fit its byte (then the word is not kept).
+bool pack(const cs_arm64_op& op, PackedOperand& p) {
+    if (!fitsByte(op.vector_index, -128, 127) || !fitsByte(op.vas) || !fitsByte(op.vess) ||
+        !fitsByte(op.shift.type) || !fitsByte(op.shift.value) || !fitsByte(op.ext) || !fitsByte(op.type))
+        return false;
+    p.vectorIndex = static_cast<int8_t>(op.vector_index);
+    p.vas = static_cast<uint8_t>(op.vas);
+    p.vess = static_cast<uint8_t>(op.vess);
+    p.shiftType = static_cast<uint8_t>(op.shift.type);
+    p.shiftValue = static_cast<uint8_t>(op.shift.value);
+    p.ext = static_cast<uint8_t>(op.ext);
+    p.type = static_cast<uint8_t>(op.type);
+    p.access = op.access;
+    std::memcpy(p.value, reinterpret_cast<const unsigned char*>(&op) + ValueOffset, sizeof p.value);
+    return true;
+}
+
+void unpack(const PackedOperand& p, cs_arm64_op& op) {
+    op.vector_index = p.vectorIndex;
+    op.vas = static_cast<arm64_vas>(p.vas);
+    op.vess = static_cast<arm64_vess>(p.vess);
+    op.shift.type = static_cast<arm64_shifter>(p.shiftType);
+    op.shift.value = p.shiftValue;
+    op.ext = static_cast<arm64_extender>(p.ext);
+    op.type = static_cast<arm64_op_type>(p.type);
+    op.access = p.access;
+    std::memcpy(reinterpret_cast<unsigned char*>(&op) + ValueOffset, p.value, sizeof p.value);
+}
+
+// Most instructions of a program repeat: one of 240,000 instructions has about 40,000 distinct
+// words besides its branches and address loads, and those have about 30,000 (a short branch
+// or an adrp of a nearby page repeats too). Capstone takes a good part of a microsecond an
+// instruction (it writes the text of each, and finds the instruction of an alias by its
+// mnemonic), and the analysis decodes most instructions more than once (the descent, the jump
+// tables followed back, the listing). So the decoder keeps what Capstone gave for each word
+// and gives it again: as it is for a word that decodes the same everywhere (with its listing
+// line once formatted); for a word relative to the pc, with the address it names moved by as
+// much as the instruction's own address (pages for adrp), in the last operand and at the end
+// of the text, where Capstone writes it. A word that decodes to no instruction is kept as such.
+//
+// Shared by the threads that decode at once, and read without a lock: an open-addressed table
+// of pointers to entries that never change once published (a compare-and-swap publishes one,
+// or an entry's line; the loser of a race keeps nothing). Entries and lines live in chunks of
+// memory that go all at once with the table; only taking room in them holds a lock, once per
+// word. Bounded: past MaxWords words, the others are decoded each time.
+class DecodedWords {
+public:
+    enum class Found : uint8_t { Unknown, Instruction, Undefined };
+
+    DecodedWords() : slots_(std::make_unique<std::atomic<Entry*>[]>(Capacity)) {
+        for (size_t i = 0; i < Capacity; ++i) slots_[i].store(nullptr, std::memory_order_relaxed);
+    }
+
+    /// Fills `st` with the kept decoding of `word` at `address`, when there is one.
+    Found find(uint32_t word, uint64_t address, Arm64State& st) const {
+        const Entry* e = lookup(word);
+        if (!e) return Found::Unknown;
+        if (e->kind == Kind::Undefined) return Found::Undefined;
+        st.id = e->id;
+        st.word = word;
+        st.sameEverywhere = e->kind == Kind::SameEverywhere;
+        st.detail.cc = static_cast<arm64_cc>(e->cc);
+        st.detail.update_flags = e->updateFlags;
+        st.detail.writeback = e->writeback;
+        st.detail.op_count = e->opCount;
+        const auto* ops = reinterpret_cast<const PackedOperand*>(e->bytes());
+        for (uint8_t i = 0; i < e->opCount; ++i) unpack(ops[i], st.detail.operands[i]);
+        const char* text = reinterpret_cast<const char*>(ops + e->opCount);
+        std::memcpy(st.mnemonic, text, e->mnemonicBytes);
+        std::memcpy(st.text, text + e->mnemonicBytes, e->textBytes);
+        if (e->kind == Kind::Relative) {
+            const uint64_t moved = st.id == ARM64_INS_ADRP ? (address & ~uint64_t{0xFFF}) - (e->address & ~uint64_t{0xFFF})
+                                                          : address - e->address;
+            int64_t& label = st.detail.operands[st.detail.op_count - 1].imm;
+            label = static_cast<int64_t>(static_cast<uint64_t>(label) + moved);
+            labelText(static_cast<uint64_t>(label), st.text + e->labelAt);
+        }
+        return Found::Instruction;
+    }
+
+    /// Keeps `st`, decoded from st.word at `address`, for reuse.
+    void keep(const Arm64State& st, uint64_t address) {
+        const cs_arm64& d = st.detail;
+        const size_t textLength = std::strlen(st.text);
+        size_t labelAt = 0;
+        if (!st.sameEverywhere) {
+            // The address must be the last operand and end the text, as Capstone writes it.
+            if (d.op_count == 0 || d.operands[d.op_count - 1].type != ARM64_OP_IMM) return;
+            char label[LabelRoom];
+            const size_t length = labelText(static_cast<uint64_t>(d.operands[d.op_count - 1].imm), label);
+            if (textLength < length || std::strcmp(st.text + textLength - length, label) != 0) return;
+            labelAt = textLength - length;
+            // Room for the longest label wherever it moves.
+            if (labelAt + LabelRoom > sizeof st.text) return;
+        }
+        PackedOperand ops[sizeof d.operands / sizeof d.operands[0]];
+        if (d.op_count > sizeof d.operands / sizeof d.operands[0] || !fitsByte(d.cc)) return;
+        for (uint8_t i = 0; i < d.op_count; ++i)
+            if (!pack(d.operands[i], ops[i])) return;
+        if (!claim()) return;
+        const size_t opBytes = d.op_count * sizeof(PackedOperand);
+        const size_t mnemonicBytes = std::strlen(st.mnemonic) + 1, textBytes = textLength + 1;
+        Entry* e = new (room(sizeof(Entry) + opBytes + mnemonicBytes + textBytes)) Entry;
+        e->word = st.word;
+        e->id = st.id;
+        e->kind = st.sameEverywhere ? Kind::SameEverywhere : Kind::Relative;
+        e->address = address;
+        e->labelAt = static_cast<uint8_t>(labelAt);
+        e->cc = static_cast<uint8_t>(d.cc);
+        e->updateFlags = d.update_flags;
+        e->writeback = d.writeback;
+        e->opCount = d.op_count;
+        e->mnemonicBytes = static_cast<uint8_t>(mnemonicBytes);
+        e->textBytes = static_cast<uint8_t>(textBytes);
+        unsigned char* p = e->bytes();
+        std::memcpy(p, ops, opBytes);
+        p += opBytes;
+        std::memcpy(p, st.mnemonic, mnemonicBytes);
+        p += mnemonicBytes;
+        std::memcpy(p, st.text, textBytes);
+        publish(e);
+    }
+
+    /// Remembers that `word` decodes to no instruction.
+    void keepUndefined(uint32_t word) {
+        if (!claim()) return;
+        Entry* e = new (room(sizeof(Entry))) Entry;
+        e->word = word;
+        publish(e);
+    }
+
+    /// The listing line kept for `word` (one that decodes the same everywhere), when there is one.
+    bool findLine(uint32_t word, std::string& line) const {
+        const Entry* e = lookup(word);
+        const unsigned char* kept = e ? e->line.load(std::memory_order_acquire) : nullptr;
+        if (!kept) return false;
+        line.assign(reinterpret_cast<const char*>(kept + 1), kept[0]);
+        return true;
+    }
+
+    /// Keeps the listing line (at most MaxListingLine bytes) of a kept word that decodes the
+    /// same everywhere.
+    void keepLine(uint32_t word, const std::string& line) {
+        Entry* e = lookup(word);
+        if (!e || e->kind != Kind::SameEverywhere || line.size() > MaxListingLine ||
+            e->line.load(std::memory_order_acquire))
+            return;
+        unsigned char* kept = static_cast<unsigned char*>(room(line.size() + 1));
+        kept[0] = static_cast<unsigned char>(line.size());
+        std::memcpy(kept + 1, line.data(), line.size());
+        const unsigned char* none = nullptr;
+        e->line.compare_exchange_strong(none, kept, std::memory_order_acq_rel);
+    }
+
+private:
+    enum class Kind : uint8_t { Undefined, SameEverywhere, Relative };
+    // The operands (PackedOperand), the mnemonic and the text follow the entry.
+    struct alignas(8) Entry {
+        uint32_t word = 0;
+        unsigned id = 0;
+        uint64_t address = 0;  // Relative: where it was decoded
+        std::atomic<const unsigned char*> line{nullptr};  // its length, then its bytes
+        uint8_t cc = 0;
+        bool updateFlags = false;
+        bool writeback = false;
+        uint8_t opCount = 0;
+        uint8_t mnemonicBytes = 0;
+        uint8_t textBytes = 0;
+        uint8_t labelAt = 0;  // Relative: where the address begins in the text
+        Kind kind = Kind::Undefined;
+
+        unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
+        const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    };
+    static_assert(std::is_trivially_destructible_v<Entry>);
+    static_assert(sizeof(Arm64State{}.text) <= 255 && CS_MNEMONIC_SIZE <= 255);
+
+    static constexpr unsigned CapacityBits = 18;
+    static constexpr size_t Capacity = size_t{1} << CapacityBits;
+    static constexpr size_t MaxWords = Capacity / 2;  // keeps the probes short
+    static constexpr size_t ChunkBytes = size_t{1} << 16;
+
+    static size_t home(uint32_t word) { return (word * 0x9E3779B1u) >> (32 - CapacityBits); }
+
+    Entry* lookup(uint32_t word) const {
+        for (size_t i = home(word);; i = (i + 1) & (Capacity - 1)) {
+            Entry* e = slots_[i].load(std::memory_order_acquire);
+            if (!e || e->word == word) return e;
+        }
+    }
+    /// True when there is room for one more word.
+    bool claim() { return count_.fetch_add(1, std::memory_order_relaxed) < MaxWords; }
+    void publish(Entry* e) {
+        for (size_t i = home(e->word);; i = (i + 1) & (Capacity - 1)) {
+            Entry* seen = nullptr;
+            if (slots_[i].compare_exchange_strong(seen, e, std::memory_order_acq_rel)) return;
+            if (seen->word == e->word) return;  // another thread kept it first
+        }
+    }
+    /// `bytes` of room, aligned to 8, that live as long as the table.
+    void* room(size_t bytes) {
+        bytes = (bytes + 7) & ~size_t{7};
+        std::lock_guard<std::mutex> hold(lock_);
+        if (bytes > ChunkBytes - used_) {
+            chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(ChunkBytes));
+            used_ = 0;
+        }
+        void* at = chunks_.back().get() + used_;
+        used_ += bytes;
+        return at;
+    }
+
+    std::unique_ptr<std::atomic<Entry*>[]> slots_;
+    std::atomic<size_t> count_{0};
+    std::mutex lock_;
+    std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+    size_t used_ = ChunkBytes;
+};
 
 }  // namespace
 
@@ -228,9 +510,13 @@ struct Arm64Decoder::Engine {
     csh names() const { return slots[0].h.handle; }
 
     mutable Slot slots[Slots];
+    /// The words kept for reuse; none when every call decodes afresh.
+    std::unique_ptr<DecodedWords> words;
 };
 
-Arm64Decoder::Arm64Decoder() : engine_(std::make_unique<Engine>()) {}
+Arm64Decoder::Arm64Decoder(Decoding decoding) : engine_(std::make_unique<Engine>()) {
+    if (decoding == Decoding::ReuseWords) engine_->words = std::make_unique<DecodedWords>();
+}
 
 Arm64Decoder::~Arm64Decoder() = default;
 
@@ -238,25 +524,38 @@ bool Arm64Decoder::decode(const uint8_t* bytes, size_t available, uint64_t addre
                           DecodedInstruction& out) const {
     if (!bytes || available < 4 || (address & 3) != 0) return false;
     Arm64State& st = *new (out.archState) Arm64State;
-    Engine::Slot* slot = engine_->acquire();
-    Engine::Handle own;
-    if (!slot) own = Engine::open();
-    const Engine::Handle& h = slot ? slot->h : own;
-    const uint8_t* code = bytes;
-    size_t size = 4;
-    uint64_t at = address;
-    bool ok = cs_disasm_iter(h.handle, &code, &size, &at, h.insn);
-    if (ok) {
-        st.id = h.insn->id;
-        std::memcpy(st.mnemonic, h.insn->mnemonic, sizeof st.mnemonic);
-        st.mnemonic[sizeof st.mnemonic - 1] = 0;
-        std::memcpy(st.text, h.insn->op_str, sizeof h.insn->op_str);
-        st.text[sizeof st.text - 1] = 0;
-        st.detail = h.insn->detail->arm64;
+    const uint32_t word = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    DecodedWords* words = engine_->words.get();
+    const DecodedWords::Found found = words ? words->find(word, address, st) : DecodedWords::Found::Unknown;
+    if (found == DecodedWords::Found::Undefined) return false;
+    if (found == DecodedWords::Found::Unknown) {
+        Engine::Slot* slot = engine_->acquire();
+        Engine::Handle own;
+        if (!slot) own = Engine::open();
+        const Engine::Handle& h = slot ? slot->h : own;
+        const uint8_t* code = bytes;
+        size_t size = 4;
+        uint64_t at = address;
+        bool ok = cs_disasm_iter(h.handle, &code, &size, &at, h.insn);
+        if (ok) {
+            st.id = h.insn->id;
+            st.word = word;
+            std::memcpy(st.mnemonic, h.insn->mnemonic, sizeof st.mnemonic);
+            st.mnemonic[sizeof st.mnemonic - 1] = 0;
+            std::memcpy(st.text, h.insn->op_str, sizeof h.insn->op_str);
+            st.text[sizeof st.text - 1] = 0;
+            st.detail = h.insn->detail->arm64;
+            st.sameEverywhere = !relativeToPc(st);
+        }
+        if (slot) Engine::release(*slot);
+        else Engine::close(own);
+        if (!ok) {
+            if (words) words->keepUndefined(word);
+            return false;
+        }
+        if (words) words->keep(st, address);
     }
-    if (slot) Engine::release(*slot);
-    else Engine::close(own);
-    if (!ok) return false;
 
     const cs_arm64& d = st.detail;
     out.address = address;
@@ -443,6 +742,17 @@ bool isWordChar(char c) {
 std::string Arm64Decoder::formatLine(const DecodedInstruction& insn,
                                      const AddressNamer& namer) const {
     const Arm64State& st = state(insn);
+    // A word that decodes the same everywhere has no address operand to name: one line for all.
+    DecodedWords* words = st.sameEverywhere ? engine_->words.get() : nullptr;
+    std::string line;
+    if (words && words->findLine(st.word, line)) return line;
+    line = format(insn, namer);
+    if (words) words->keepLine(st.word, line);
+    return line;
+}
+
+std::string Arm64Decoder::format(const DecodedInstruction& insn, const AddressNamer& namer) const {
+    const Arm64State& st = state(insn);
     ListingLine line;
     std::string_view text = st.text;
     appendMnemonic(line, st.mnemonic, !text.empty());
@@ -465,10 +775,8 @@ std::string Arm64Decoder::formatLine(const DecodedInstruction& insn,
             bool named = false;
             for (size_t k = 0; k < count && !named; ++k) {
                 if (names[k].empty()) continue;
-                char expected[32];
-                std::snprintf(expected, sizeof expected, "#0x%llx",
-                              static_cast<unsigned long long>(ops[k].value));
-                if (number == expected) {
+                char expected[LabelRoom];
+                if (number == std::string_view(expected, hexText(ops[k].value, expected))) {
                     line.name(static_cast<uint32_t>(ops[k].value),
                               ops[k].use == AddressUse::Branch ? ColourCodeName : ColourDataName,
                               names[k]);

@@ -10,7 +10,9 @@
 // An address is built in two instructions (adrp of its 4 KiB page, then an add or a load
 // with the offset in the page, often apart): builtAddresses follows the pages that a run of
 // instructions leaves in registers and gives the addresses they form.
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "binhost/arch/InstructionDecoder.h"
 
@@ -18,7 +20,15 @@ namespace qm::bin {
 
 class Arm64Decoder final : public InstructionDecoder {
 public:
-    Arm64Decoder();
+    /// How often Capstone decodes. ReuseWords: each distinct word once per decoder, its
+    /// decoding given again for every instruction of that word: as it is, or with the address
+    /// moved to the instruction's for a word that names one relative to its own (branches,
+    /// adr, adrp, literal loads); the listing line of a word that decodes the same everywhere
+    /// is formatted once. EveryTime: every call decodes afresh (what the tests check the reuse
+    /// against).
+    enum class Decoding : uint8_t { ReuseWords, EveryTime };
+
+    explicit Arm64Decoder(Decoding decoding = Decoding::ReuseWords);
     ~Arm64Decoder() override;
     Arm64Decoder(const Arm64Decoder&) = delete;
     Arm64Decoder& operator=(const Arm64Decoder&) = delete;
@@ -58,6 +68,8 @@ public:
     struct Engine;
 
 private:
+    std::string format(const DecodedInstruction& insn, const AddressNamer& namer) const;
+
     std::unique_ptr<Engine> engine_;
 };
 
