@@ -4,12 +4,12 @@
 // reuse of decoded words, checked against decoding every instruction afresh.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "binhost/arch/arm64/Arm64Decoder.h"
+#include "support/InstructionView.h"
 
 using namespace qm::bin;
 
@@ -212,48 +212,10 @@ TEST(Arm64Decoder, GivesTheRegisterLevelViewOfSwitchCode) {
 
 namespace {
 
-// Everything the decoder tells of `word` at `address`, as one text: what decode gives, both
-// listing lines (no name, every address named), the address operands, the addresses built
-// from known registers, the register-level view, and the registers written among those named.
+// Everything the decoder tells of `word` at `address`.
 std::string everything(const Arm64Decoder& dis, uint32_t word, uint64_t address) {
     std::vector<uint8_t> b = words({word});
-    DecodedInstruction d;
-    if (!dis.decode(b.data(), b.size(), address, d)) return "undefined";
-    std::ostringstream out;
-    out << std::hex << d.address << ' ' << int(d.length) << ' ' << int(d.flow) << d.far << d.indirect
-        << d.hasTarget << ' ' << d.target << ' ' << int(d.operandCount) << '|';
-    const AddressNamer named = [](const DecodedInstruction&, const AddressOperand& op) {
-        return "n" + std::to_string(op.value);
-    };
-    out << dis.formatLine(d, {}) << '|' << dis.formatLine(d, named) << '|';
-    AddressOperand ops[MaxOperands];
-    auto put = [&](size_t n) {
-        for (size_t k = 0; k < n; ++k)
-            out << ops[k].value << ',' << int(ops[k].use) << ',' << int(ops[k].operandIndex) << ','
-                << int(ops[k].encodedBits) << ',' << ops[k].read << ops[k].written << ops[k].addressOnly
-                << ',' << ops[k].accessBits << ';';
-        out << '|';
-    };
-    put(dis.addressOperands(d, ops));
-    out << int(dis.operation(d)) << int(dis.condition(d)) << dis.isFiller(d) << dis.keepsFlags(d) << '|';
-    std::vector<RegisterId> regs = {NoRegister};
-    for (size_t i = 0; i <= d.operandCount; ++i) {
-        OperandView v;
-        out << dis.operand(d, i, v) << ',' << int(v.kind) << ',' << v.bits << ',' << v.reg << ','
-            << int(v.extendBits) << v.extendSigned << ',' << int(v.shift) << ',' << v.immediate << ','
-            << v.accessed << v.threadLocal << ',' << v.base << ',' << v.index << ',' << int(v.scale) << ','
-            << v.displacement << ';';
-        regs.insert(regs.end(), {v.reg, v.base, v.index});
-    }
-    out << '|';
-    KnownAddresses known;
-    for (RegisterId r : regs) {
-        out << dis.writesRegister(d, r);
-        if (r != NoRegister) known.set(r, 0x12345000);
-    }
-    put(dis.builtAddresses(d, known, ops));
-    out << int(known.count);
-    return out.str();
+    return qm::test::instructionView(dis, b.data(), b.size(), address);
 }
 
 // Words of every kind: any, and many of each kind that names an address relative to its own.

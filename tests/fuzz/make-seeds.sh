@@ -7,20 +7,44 @@
 set -euo pipefail
 quillmere=$1 fixtures=$2 programs=$3 forms=$4 out=$5
 rm -rf "$out"
-mkdir -p "$out"/{analysis_file,disassembly_file,features_file,results_file,batch_index,host_database,elf_loader,pe_loader,form_text,work}
+mkdir -p "$out"/{analysis_file,disassembly_file,features_file,results_file,batch_index,host_database,elf_loader,pe_loader,form_text,decoder,work}
 
 cp "$fixtures"/*.json "$out/host_database/"
 cp "$forms"/* "$out/form_text/"
 for p in calc-x64 calc-x64-pie calc-x64-relr libcalc-x64.so calc-i386 calc-i386-pie shapes-x64 \
-         calc-arm64 calc-arm64-pie-clang libcalc-arm64.so; do
+         calc-arm64 calc-arm64-pie-clang libcalc-arm64.so libcalc-arm64-clang.so; do
   if [ -f "$programs/$p" ]; then cp "$programs/$p" "$out/elf_loader/"; fi
 done
 for p in msvc_app.exe msvc_lib.dll calc-pe32.exe; do
   if [ -f "$programs/$p" ]; then cp "$programs/$p" "$out/pe_loader/"; fi
 done
+# The decoders' seeds: the byte that chooses the machine (0 x86, 1 x86-64, 2 AArch64), then
+# the first 8 KiB of a program's .text (switch tables among them).
+code_seed() {
+  local machine=$1 program=$2 offset size
+  [ -f "$program" ] || return 0
+  read -r offset size < <(readelf -SW "$program" | sed 's/^ *\[ *[0-9]*\]//' | awk '$1 == ".text" { print $4, $5 }')
+  [ -n "${size:-}" ] || return 0
+  offset=$((16#$offset)) size=$((16#$size))
+  { printf "\\$(printf %03o "$machine")"
+    dd if="$program" bs=1 skip="$offset" count=$((size < 8192 ? size : 8192)) status=none; } > "$out/decoder/$(basename "$program")"
+}
+code_seed 0 "$programs/calc-i386"
+code_seed 1 "$programs/calc-x64"
+code_seed 1 "$programs/switches/gcc-O2-x64"
+code_seed 2 "$programs/calc-arm64"
+code_seed 2 "$programs/calc-arm64-pie-clang"
+code_seed 2 "$programs/switches/clang-O2-arm64"
+code_seed 2 "$programs/switches/gcc-O2-arm64"
 # Without the test programs (QM_TEST_PROGRAMS=OFF, or no cross compiler) a bare header each.
 [ -n "$(ls -A "$out/elf_loader")" ] || { printf '\177ELF\002\001\001'; head -c 57 /dev/zero; } > "$out/elf_loader/header"
 [ -n "$(ls -A "$out/pe_loader")" ] || { printf 'MZ'; head -c 62 /dev/zero; } > "$out/pe_loader/header"
+# ... and for the decoders a few instructions of each machine (x86-64 push rbp; mov rbp, rsp;
+# ret, AArch64 stp x29, x30, [sp, #-16]!; ret).
+[ -n "$(ls -A "$out/decoder")" ] || {
+  printf '\001\125\110\211\345\303' > "$out/decoder/x64"
+  printf '\002\375\173\277\251\300\003\137\326' > "$out/decoder/arm64"
+}
 
 work=$out/work
 for f in compare_first compare_second menu_first menu_second analysis_classify analysis_undefined; do
