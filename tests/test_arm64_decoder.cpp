@@ -284,3 +284,27 @@ TEST(Arm64Decoder, ReusedWordsDecodeAsDecodingAfresh) {
     }
     for (size_t w : wrongs) EXPECT_EQ(w, 0u);
 }
+
+// Code decoded ahead on several threads is found by its place, and tells what decoding afresh
+// tells; so do the same words elsewhere, and the words of another copy of the code.
+TEST(Arm64Decoder, CodeDecodedAheadDecodesAsDecodingAfresh) {
+    const std::vector<uint32_t> sample = sampleWords();
+    std::vector<uint32_t> code;
+    for (int k = 0; k < 4; ++k) code.insert(code.end(), sample.begin(), sample.end());  // four parts
+    std::vector<uint8_t> image;
+    for (uint32_t w : code)
+        for (int k = 0; k < 4; ++k) image.push_back(static_cast<uint8_t>(w >> (8 * k)));
+    const uint64_t base = 0x4006EC;
+    const Arm64Decoder afresh(Arm64Decoder::Decoding::EveryTime);
+    const Arm64Decoder ahead;
+    ahead.decodeAhead(image.data(), image.size(), base, 4);
+    const std::vector<uint8_t> copy = image;
+    size_t wrong = 0;
+    for (size_t i = 0; i < code.size(); i += 3) {
+        const std::string expected = qm::test::instructionView(afresh, image.data() + 4 * i, 4, base + 4 * i);
+        wrong += qm::test::instructionView(ahead, image.data() + 4 * i, 4, base + 4 * i) != expected;
+        wrong += qm::test::instructionView(ahead, copy.data() + 4 * i, 4, base + 4 * i) != expected;
+        wrong += everything(ahead, code[i], 0x7FFF0000 + 4 * i) != everything(afresh, code[i], 0x7FFF0000 + 4 * i);
+    }
+    EXPECT_EQ(wrong, 0u);
+}

@@ -12,10 +12,12 @@
 // Progress: the first descent reports 0 to 35 %, the second 40 to 75 %, the items 80 to 100 %.
 #include "binhost/AutoAnalysis.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "binhost/NamesAndStrings.h"
 #include "binhost/autoanalysis/Analyser.h"
+#include "host/Platform.h"
 
 namespace qm::bin {
 
@@ -66,6 +68,10 @@ Result<HostDatabase> Analyser::run() {
     collectSeeds();
     collectNoReturnNames();
 
+    // A decoder that keeps what it decodes does the code ahead, on every thread the run has.
+    const unsigned threads = std::min(threads_ ? threads_ : usableCores(), 16u);
+    for (const SectionView& s : layout_.sections())
+        if (s.exec) dis_.decodeAhead(s.bytes, s.fileSize, s.start, threads);
     runPass(0, 35);
     findNoReturn();
     report(40);

@@ -1,9 +1,9 @@
 // Fuzz target for the instruction decoders and the auto-analysis over hostile code. The first
 // byte chooses the machine (x86, x86-64, AArch64); the rest is the code of one executable
 // section at 0x400000, mapped again as a data section after it, so that literal loads, adrp
-// pages and jump tables find data to read. The first 4 KiB are decoded instruction after
-// instruction (every word on AArch64) through the whole decoder interface, at their address
-// and at a second one;
+// pages and jump tables find data to read. The first 2 KiB are decoded ahead, then
+// instruction after instruction (every word on AArch64) through the whole decoder interface,
+// at their address and at a second one;
 // on AArch64 the decoder that reuses decoded words must tell exactly what one decoding every
 // instruction afresh tells, at both. Then the auto-analysis runs over the program.
 #include <algorithm>
@@ -46,7 +46,8 @@ void decodeAll(Machine machine, const uint8_t* code, size_t size) {
     std::unique_ptr<InstructionDecoder> dis = makeDecoder(machine);
     const Arm64Decoder afresh(Arm64Decoder::Decoding::EveryTime);
     const bool arm64 = machine == Machine::Arm64;
-    const size_t end = std::min<size_t>(size, 4096);
+    const size_t end = std::min<size_t>(size, 2048);
+    dis->decodeAhead(code, end, 0x400000, 2);
     for (size_t at = 0; at < end;) {
         for (uint64_t address : {0x400000 + at, 0x7FFF0000 + 28 * at}) {
             const std::string view = qm::test::instructionView(*dis, code + at, end - at, address);

@@ -199,6 +199,17 @@ public:
     virtual bool decode(const uint8_t* bytes, size_t available, uint64_t address,
                         DecodedInstruction& out) const = 0;
 
+    /// Decodes ahead, on at most `threads` threads, the instructions of `size` bytes of code at
+    /// `address`, on machines whose decoder keeps what it decoded (AArch64), so that decode finds
+    /// them done when the analysis asks for them one at a time. What every call gives stays the
+    /// same. Nothing on other machines.
+    virtual void decodeAhead(const uint8_t* bytes, size_t size, uint64_t address, unsigned threads) const {
+        (void)bytes;
+        (void)size;
+        (void)address;
+        (void)threads;
+    }
+
     /// As decode, but may leave the operands undecoded when none of them can hold an address;
     /// `operandsDecoded` is then false and addressOperands finds none, which is what it would
     /// find among such operands anyway. Faster for bulk work.

@@ -2,6 +2,7 @@
 
 #include <capstone/capstone.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "binhost/ListingLine.h"
+#include "containers/Threads.h"
 
 namespace qm::bin {
 
@@ -248,6 +250,38 @@ void unpack(const PackedOperand& p, cs_arm64_op& op) {
     std::memcpy(reinterpret_cast<unsigned char*>(&op) + ValueOffset, p.value, sizeof p.value);
 }
 
+// The instruction word at `bytes`, little-endian.
+uint32_t wordAt(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Memory for the table's entries and lines, taken in chunks that go all at once with the
+// decoder; one per Capstone handle, used by one thread at a time (the one holding the handle),
+// so taking room needs no lock.
+class Arena {
+public:
+    /// `bytes` of room, aligned to 8.
+    void* room(size_t bytes) {
+        bytes = (bytes + 7) & ~size_t{7};
+        if (bytes > ChunkBytes - used_) {
+            chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(ChunkBytes));
+            used_ = 0;
+        }
+        void* at = chunks_.back().get() + used_;
+        used_ += bytes;
+        return at;
+    }
+
+    /// Words the table let this arena keep and it has not kept yet (see DecodedWords::claim).
+    size_t claimed = 0;
+
+private:
+    static constexpr size_t ChunkBytes = size_t{1} << 16;
+    std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+    size_t used_ = ChunkBytes;
+};
+
 // Most instructions of a program repeat: one of 240,000 instructions has about 40,000 distinct
 // words besides its branches and address loads, and those have about 30,000 (a short branch
 // or an adrp of a nearby page repeats too). Capstone takes a good part of a microsecond an
@@ -259,11 +293,11 @@ void unpack(const PackedOperand& p, cs_arm64_op& op) {
 // much as the instruction's own address (pages for adrp), in the last operand and at the end
 // of the text, where Capstone writes it. A word that decodes to no instruction is kept as such.
 //
-// Shared by the threads that decode at once, and read without a lock: an open-addressed table
-// of pointers to entries that never change once published (a compare-and-swap publishes one,
-// or an entry's line; the loser of a race keeps nothing). Entries and lines live in chunks of
-// memory that go all at once with the table; only taking room in them holds a lock, once per
-// word. Bounded: past MaxWords words, the others are decoded each time.
+// Shared by the threads that decode at once, without a lock: an open-addressed table of
+// pointers to entries that never change once published (a compare-and-swap publishes one, or
+// an entry's line; the loser of a race keeps nothing). Entries and lines live in the arena of
+// the Capstone handle the keeping thread holds. Bounded: past MaxWords words, the others are
+// decoded each time.
 class DecodedWords {
 public:
     enum class Found : uint8_t { Unknown, Instruction, Undefined };
@@ -272,9 +306,13 @@ public:
         for (size_t i = 0; i < Capacity; ++i) slots_[i].store(nullptr, std::memory_order_relaxed);
     }
 
+    struct Entry;
+
     /// Fills `st` with the kept decoding of `word` at `address`, when there is one.
-    Found find(uint32_t word, uint64_t address, Arm64State& st) const {
-        const Entry* e = lookup(word);
+    Found find(uint32_t word, uint64_t address, Arm64State& st) const { return fill(lookup(word), word, address, st); }
+
+    /// Fills `st` with the decoding `e` keeps (of `word`), at `address`; Unknown when `e` is none.
+    static Found fill(const Entry* e, uint32_t word, uint64_t address, Arm64State& st) {
         if (!e) return Found::Unknown;
         if (e->kind == Kind::Undefined) return Found::Undefined;
         st.id = e->id;
@@ -300,7 +338,7 @@ public:
     }
 
     /// Keeps `st`, decoded from st.word at `address`, for reuse.
-    void keep(const Arm64State& st, uint64_t address) {
+    void keep(const Arm64State& st, uint64_t address, Arena& arena) {
         const cs_arm64& d = st.detail;
         const size_t textLength = std::strlen(st.text);
         size_t labelAt = 0;
@@ -318,10 +356,10 @@ public:
         if (d.op_count > sizeof d.operands / sizeof d.operands[0] || !fitsByte(d.cc)) return;
         for (uint8_t i = 0; i < d.op_count; ++i)
             if (!pack(d.operands[i], ops[i])) return;
-        if (!claim()) return;
+        if (!claim(arena)) return;
         const size_t opBytes = d.op_count * sizeof(PackedOperand);
         const size_t mnemonicBytes = std::strlen(st.mnemonic) + 1, textBytes = textLength + 1;
-        Entry* e = new (room(sizeof(Entry) + opBytes + mnemonicBytes + textBytes)) Entry;
+        Entry* e = new (arena.room(sizeof(Entry) + opBytes + mnemonicBytes + textBytes)) Entry;
         e->word = st.word;
         e->id = st.id;
         e->kind = st.sameEverywhere ? Kind::SameEverywhere : Kind::Relative;
@@ -343,12 +381,45 @@ public:
     }
 
     /// Remembers that `word` decodes to no instruction.
-    void keepUndefined(uint32_t word) {
-        if (!claim()) return;
-        Entry* e = new (room(sizeof(Entry))) Entry;
+    void keepUndefined(uint32_t word, Arena& arena) {
+        if (!claim(arena)) return;
+        Entry* e = new (arena.room(sizeof(Entry))) Entry;
         e->word = word;
         publish(e);
     }
+
+    /// Remembers the entries of the `count` words at `bytes` (at `address`, aligned), each found
+    /// by its place from then on rather than searched for: the code that is decoded ahead. Past
+    /// MaxRegions regions, the others are searched for.
+    /// `entries` holds the entry of each word (entryOf), nullptr where none is kept.
+    void keepRegion(const uint8_t* bytes, uint64_t address, size_t count, std::unique_ptr<const Entry*[]> entries) {
+        std::lock_guard<std::mutex> hold(regionLock_);
+        const size_t n = regionCount_.load(std::memory_order_relaxed);
+        if (n == MaxRegions) return;
+        Region& r = regions_[n];
+        r.bytes = bytes;
+        r.address = address;
+        r.count = count;
+        r.entries = std::move(entries);
+        regionCount_.store(n + 1, std::memory_order_release);
+    }
+
+    /// The entry kept for `word`, or nullptr.
+    const Entry* entryOf(uint32_t word) const { return lookup(word); }
+
+    /// The entry of the word at `bytes`, `address` from the region that holds those very bytes;
+    /// nullptr when none does.
+    const Entry* regionEntry(const uint8_t* bytes, uint64_t address) const {
+        for (size_t k = 0, n = regionCount_.load(std::memory_order_acquire); k < n; ++k) {
+            const Region& r = regions_[k];
+            const uint64_t i = (address - r.address) / 4;
+            if (address >= r.address && i < r.count && bytes == r.bytes + 4 * i) return r.entries[i];
+        }
+        return nullptr;
+    }
+
+    /// True when no more words are kept.
+    bool full() const { return count_.load(std::memory_order_relaxed) >= MaxWords; }
 
     /// The listing line kept for `word` (one that decodes the same everywhere), when there is one.
     bool findLine(uint32_t word, std::string& line) const {
@@ -361,12 +432,12 @@ public:
 
     /// Keeps the listing line (at most MaxListingLine bytes) of a kept word that decodes the
     /// same everywhere.
-    void keepLine(uint32_t word, const std::string& line) {
+    void keepLine(uint32_t word, const std::string& line, Arena& arena) {
         Entry* e = lookup(word);
         if (!e || e->kind != Kind::SameEverywhere || line.size() > MaxListingLine ||
             e->line.load(std::memory_order_acquire))
             return;
-        unsigned char* kept = static_cast<unsigned char*>(room(line.size() + 1));
+        unsigned char* kept = static_cast<unsigned char*>(arena.room(line.size() + 1));
         kept[0] = static_cast<unsigned char>(line.size());
         std::memcpy(kept + 1, line.data(), line.size());
         const unsigned char* none = nullptr;
@@ -375,6 +446,8 @@ public:
 
 private:
     enum class Kind : uint8_t { Undefined, SameEverywhere, Relative };
+
+public:
     // The operands (PackedOperand), the mnemonic and the text follow the entry.
     struct alignas(8) Entry {
         uint32_t word = 0;
@@ -393,14 +466,14 @@ private:
         unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
         const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(this + 1); }
     };
+
+private:
     static_assert(std::is_trivially_destructible_v<Entry>);
     static_assert(sizeof(Arm64State{}.text) <= 255 && CS_MNEMONIC_SIZE <= 255);
 
-    static constexpr unsigned CapacityBits = 18;
+    static constexpr unsigned CapacityBits = 17;
     static constexpr size_t Capacity = size_t{1} << CapacityBits;
-    static constexpr size_t MaxWords = Capacity / 2;  // keeps the probes short
-    static constexpr size_t ChunkBytes = size_t{1} << 16;
-
+    static constexpr size_t MaxWords = Capacity / 4 * 3;  // keeps the probes short
     static size_t home(uint32_t word) { return (word * 0x9E3779B1u) >> (32 - CapacityBits); }
 
     Entry* lookup(uint32_t word) const {
@@ -409,8 +482,16 @@ private:
             if (!e || e->word == word) return e;
         }
     }
-    /// True when there is room for one more word.
-    bool claim() { return count_.fetch_add(1, std::memory_order_relaxed) < MaxWords; }
+    /// True when there is room for one more word, kept in `arena`. Room is claimed for 64 words
+    /// at a time, so that threads keeping words at once seldom meet on the count.
+    bool claim(Arena& arena) {
+        if (arena.claimed == 0) {
+            if (count_.fetch_add(64, std::memory_order_relaxed) >= MaxWords) return false;
+            arena.claimed = 64;
+        }
+        --arena.claimed;
+        return true;
+    }
     void publish(Entry* e) {
         for (size_t i = home(e->word);; i = (i + 1) & (Capacity - 1)) {
             Entry* seen = nullptr;
@@ -418,24 +499,19 @@ private:
             if (seen->word == e->word) return;  // another thread kept it first
         }
     }
-    /// `bytes` of room, aligned to 8, that live as long as the table.
-    void* room(size_t bytes) {
-        bytes = (bytes + 7) & ~size_t{7};
-        std::lock_guard<std::mutex> hold(lock_);
-        if (bytes > ChunkBytes - used_) {
-            chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(ChunkBytes));
-            used_ = 0;
-        }
-        void* at = chunks_.back().get() + used_;
-        used_ += bytes;
-        return at;
-    }
+    struct Region {
+        const uint8_t* bytes = nullptr;
+        uint64_t address = 0;
+        size_t count = 0;
+        std::unique_ptr<const Entry*[]> entries;  // of each word; nullptr where none is kept
+    };
+    static constexpr size_t MaxRegions = 16;
 
     std::unique_ptr<std::atomic<Entry*>[]> slots_;
     std::atomic<size_t> count_{0};
-    std::mutex lock_;
-    std::vector<std::unique_ptr<unsigned char[]>> chunks_;
-    size_t used_ = ChunkBytes;
+    std::mutex regionLock_;  // for keepRegion alone: readers take none
+    Region regions_[MaxRegions];
+    std::atomic<size_t> regionCount_{0};
 };
 
 }  // namespace
@@ -452,9 +528,11 @@ struct Arm64Decoder::Engine {
         cs_insn* insn = nullptr;
     };
     enum SlotState : uint8_t { Empty, Free, Busy };
-    struct Slot {
+    // A cache line each: threads taking and giving back their slots do not contend.
+    struct alignas(64) Slot {
         std::atomic<uint8_t> state{Empty};
         Handle h;
+        Arena arena;  // for the words kept while holding the handle
     };
     static constexpr size_t Slots = 64;
 
@@ -488,7 +566,9 @@ struct Arm64Decoder::Engine {
 
     /// A slot taken for the caller, or nullptr when every slot is taken.
     Slot* acquire() const {
-        const size_t first = std::hash<std::thread::id>{}(std::this_thread::get_id()) % Slots;
+        // Thread ids are often far apart by a power of two: mixed before they pick a slot.
+        const uint64_t id = std::hash<std::thread::id>{}(std::this_thread::get_id());
+        const size_t first = static_cast<size_t>(((id ^ (id >> 29)) * 0x9E3779B97F4A7C15ull) >> 58) % Slots;
         for (size_t k = 0; k < Slots; ++k) {
             Slot& s = slots[(first + k) % Slots];
             uint8_t expected = Free;
@@ -524,10 +604,13 @@ bool Arm64Decoder::decode(const uint8_t* bytes, size_t available, uint64_t addre
                           DecodedInstruction& out) const {
     if (!bytes || available < 4 || (address & 3) != 0) return false;
     Arm64State& st = *new (out.archState) Arm64State;
-    const uint32_t word = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    const uint32_t word = wordAt(bytes);
     DecodedWords* words = engine_->words.get();
-    const DecodedWords::Found found = words ? words->find(word, address, st) : DecodedWords::Found::Unknown;
+    DecodedWords::Found found = DecodedWords::Found::Unknown;
+    if (words) {
+        const DecodedWords::Entry* e = words->regionEntry(bytes, address);
+        found = e && e->word == word ? DecodedWords::fill(e, word, address, st) : words->find(word, address, st);
+    }
     if (found == DecodedWords::Found::Undefined) return false;
     if (found == DecodedWords::Found::Unknown) {
         Engine::Slot* slot = engine_->acquire();
@@ -548,13 +631,13 @@ bool Arm64Decoder::decode(const uint8_t* bytes, size_t available, uint64_t addre
             st.detail = h.insn->detail->arm64;
             st.sameEverywhere = !relativeToPc(st);
         }
+        if (words && slot) {
+            if (ok) words->keep(st, address, slot->arena);
+            else words->keepUndefined(word, slot->arena);
+        }
         if (slot) Engine::release(*slot);
         else Engine::close(own);
-        if (!ok) {
-            if (words) words->keepUndefined(word);
-            return false;
-        }
-        if (words) words->keep(st, address);
+        if (!ok) return false;
     }
 
     const cs_arm64& d = st.detail;
@@ -600,6 +683,28 @@ bool Arm64Decoder::decode(const uint8_t* bytes, size_t available, uint64_t addre
 bool Arm64Decoder::decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
                                       DecodedInstruction& out) const {
     return decode(bytes, available, address, out);
+}
+
+void Arm64Decoder::decodeAhead(const uint8_t* bytes, size_t size, uint64_t address, unsigned threads) const {
+    const DecodedWords* words = engine_->words.get();
+    const size_t first = static_cast<size_t>((4 - (address & 3)) & 3);
+    if (!words || !bytes || threads < 2 || size < first + 4) return;
+    // Parts of at least 16,384 words, so that a small section is not spread over threads.
+    const size_t count = (size - first) / 4;
+    const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, count / 16384));
+    // Each part decodes its words, then notes the entry of each (where one was kept).
+    auto entries = std::make_unique<const DecodedWords::Entry*[]>(count);
+    runParts(parts, [&](size_t part) {
+        DecodedInstruction d;
+        const uint8_t* code = bytes + first;
+        for (size_t i = count * part / parts, end = count * (part + 1) / parts; i < end; ++i) {
+            if (i % 256 == 0 && words->full()) break;
+            decode(code + 4 * i, 4, address + first + 4 * i, d);
+        }
+        for (size_t i = count * part / parts, end = count * (part + 1) / parts; i < end; ++i)
+            entries[i] = words->entryOf(wordAt(code + 4 * i));
+    });
+    engine_->words->keepRegion(bytes + first, address + first, count, std::move(entries));
 }
 
 size_t Arm64Decoder::addressOperands(const DecodedInstruction& insn, AddressOperand* out) const {
@@ -747,7 +852,11 @@ std::string Arm64Decoder::formatLine(const DecodedInstruction& insn,
     std::string line;
     if (words && words->findLine(st.word, line)) return line;
     line = format(insn, namer);
-    if (words) words->keepLine(st.word, line);
+    if (words)
+        if (Engine::Slot* slot = engine_->acquire()) {
+            words->keepLine(st.word, line, slot->arena);
+            Engine::release(*slot);
+        }
     return line;
 }
 

@@ -40,6 +40,9 @@ public:
     /// The same as decode: every operand is decoded.
     bool decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
                             DecodedInstruction& out) const override;
+    /// Each word once, the parts of the code on threads of their own (none with ReuseWords off,
+    /// or on one thread, where decode does the same work when asked).
+    void decodeAhead(const uint8_t* bytes, size_t size, uint64_t address, unsigned threads) const override;
     /// Branch targets, adr's address and the address a literal load reads.
     size_t addressOperands(const DecodedInstruction& insn, AddressOperand* out) const override;
     size_t builtAddresses(const DecodedInstruction& insn, KnownAddresses& known,
