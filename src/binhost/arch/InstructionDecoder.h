@@ -201,8 +201,9 @@ public:
 
     /// Decodes ahead, on at most `threads` threads, the instructions of `size` bytes of code at
     /// `address`, on machines whose decoder keeps what it decoded (AArch64), so that decode finds
-    /// them done when the analysis asks for them one at a time. What every call gives stays the
-    /// same. Nothing on other machines.
+    /// them done when the analysis asks for them one at a time; it may go on after the call
+    /// returns, so `bytes` stay readable as long as the decoder lives. What every call gives
+    /// stays the same. Nothing on other machines.
     virtual void decodeAhead(const uint8_t* bytes, size_t size, uint64_t address, unsigned threads) const {
         (void)bytes;
         (void)size;

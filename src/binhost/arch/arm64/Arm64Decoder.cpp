@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "binhost/ListingLine.h"
-#include "containers/Threads.h"
 
 namespace qm::bin {
 
@@ -309,7 +308,9 @@ public:
     struct Entry;
 
     /// Fills `st` with the kept decoding of `word` at `address`, when there is one.
-    Found find(uint32_t word, uint64_t address, Arm64State& st) const { return fill(lookup(word), word, address, st); }
+    Found find(uint32_t word, uint64_t address, Arm64State& st) const {
+        return fill(entryFor(word, address), word, address, st);
+    }
 
     /// Fills `st` with the decoding `e` keeps (of `word`), at `address`; Unknown when `e` is none.
     static Found fill(const Entry* e, uint32_t word, uint64_t address, Arm64State& st) {
@@ -388,42 +389,46 @@ public:
         publish(e);
     }
 
-    /// Remembers the entries of the `count` words at `bytes` (at `address`, aligned), each found
-    /// by its place from then on rather than searched for: the code that is decoded ahead. Past
-    /// MaxRegions regions, the others are searched for.
-    /// `entries` holds the entry of each word (entryOf), nullptr where none is kept.
-    void keepRegion(const uint8_t* bytes, uint64_t address, size_t count, std::unique_ptr<const Entry*[]> entries) {
+    /// A region for the entries of the `count` words at `address` (aligned), each to be found by
+    /// its place rather than searched for once its entry is noted there (none is at first): the
+    /// code that is decoded ahead. nullptr past MaxRegions regions.
+    std::atomic<const Entry*>* keepRegion(uint64_t address, size_t count) {
         std::lock_guard<std::mutex> hold(regionLock_);
         const size_t n = regionCount_.load(std::memory_order_relaxed);
-        if (n == MaxRegions) return;
+        if (n == MaxRegions) return nullptr;
         Region& r = regions_[n];
-        r.bytes = bytes;
         r.address = address;
         r.count = count;
-        r.entries = std::move(entries);
+        r.entries = std::make_unique<std::atomic<const Entry*>[]>(count);
+        for (size_t i = 0; i < count; ++i) r.entries[i].store(nullptr, std::memory_order_relaxed);
         regionCount_.store(n + 1, std::memory_order_release);
+        return r.entries.get();
     }
 
     /// The entry kept for `word`, or nullptr.
     const Entry* entryOf(uint32_t word) const { return lookup(word); }
 
-    /// The entry of the word at `bytes`, `address` from the region that holds those very bytes;
-    /// nullptr when none does.
-    const Entry* regionEntry(const uint8_t* bytes, uint64_t address) const {
+    /// The entry kept for `word` at `address`: the one noted at that place in a region when it
+    /// is of the same word (the same bytes, or others of that word), else the one searched for.
+    const Entry* entryFor(uint32_t word, uint64_t address) const {
         for (size_t k = 0, n = regionCount_.load(std::memory_order_acquire); k < n; ++k) {
             const Region& r = regions_[k];
             const uint64_t i = (address - r.address) / 4;
-            if (address >= r.address && i < r.count && bytes == r.bytes + 4 * i) return r.entries[i];
+            if (address < r.address || i >= r.count) continue;
+            const Entry* e = r.entries[i].load(std::memory_order_acquire);
+            if (e && e->word == word) return e;
+            break;
         }
-        return nullptr;
+        return lookup(word);
     }
 
     /// True when no more words are kept.
     bool full() const { return count_.load(std::memory_order_relaxed) >= MaxWords; }
 
-    /// The listing line kept for `word` (one that decodes the same everywhere), when there is one.
-    bool findLine(uint32_t word, std::string& line) const {
-        const Entry* e = lookup(word);
+    /// The listing line kept for `word` at `address` (a word that decodes the same everywhere),
+    /// when there is one.
+    bool findLine(uint32_t word, uint64_t address, std::string& line) const {
+        const Entry* e = entryFor(word, address);
         const unsigned char* kept = e ? e->line.load(std::memory_order_acquire) : nullptr;
         if (!kept) return false;
         line.assign(reinterpret_cast<const char*>(kept + 1), kept[0]);
@@ -432,8 +437,8 @@ public:
 
     /// Keeps the listing line (at most MaxListingLine bytes) of a kept word that decodes the
     /// same everywhere.
-    void keepLine(uint32_t word, const std::string& line, Arena& arena) {
-        Entry* e = lookup(word);
+    void keepLine(uint32_t word, uint64_t address, const std::string& line, Arena& arena) {
+        const Entry* e = entryFor(word, address);
         if (!e || e->kind != Kind::SameEverywhere || line.size() > MaxListingLine ||
             e->line.load(std::memory_order_acquire))
             return;
@@ -453,7 +458,7 @@ public:
         uint32_t word = 0;
         unsigned id = 0;
         uint64_t address = 0;  // Relative: where it was decoded
-        std::atomic<const unsigned char*> line{nullptr};  // its length, then its bytes
+        mutable std::atomic<const unsigned char*> line{nullptr};  // its length, then its bytes; set once
         uint8_t cc = 0;
         bool updateFlags = false;
         bool writeback = false;
@@ -500,10 +505,9 @@ private:
         }
     }
     struct Region {
-        const uint8_t* bytes = nullptr;
         uint64_t address = 0;
         size_t count = 0;
-        std::unique_ptr<const Entry*[]> entries;  // of each word; nullptr where none is kept
+        std::unique_ptr<std::atomic<const Entry*>[]> entries;  // of each word; nullptr until noted
     };
     static constexpr size_t MaxRegions = 16;
 
@@ -543,6 +547,8 @@ struct Arm64Decoder::Engine {
         slots[0].state.store(Free);
     }
     ~Engine() {
+        stopping.store(true, std::memory_order_relaxed);
+        for (std::thread& t : ahead) t.join();
         for (Slot& s : slots)
             if (s.state.load() != Empty) close(s.h);
     }
@@ -592,6 +598,10 @@ struct Arm64Decoder::Engine {
     mutable Slot slots[Slots];
     /// The words kept for reuse; none when every call decodes afresh.
     std::unique_ptr<DecodedWords> words;
+    /// The threads decoding ahead, and what makes them stop early.
+    std::mutex aheadLock;
+    std::vector<std::thread> ahead;
+    std::atomic<bool> stopping{false};
 };
 
 Arm64Decoder::Arm64Decoder(Decoding decoding) : engine_(std::make_unique<Engine>()) {
@@ -607,10 +617,7 @@ bool Arm64Decoder::decode(const uint8_t* bytes, size_t available, uint64_t addre
     const uint32_t word = wordAt(bytes);
     DecodedWords* words = engine_->words.get();
     DecodedWords::Found found = DecodedWords::Found::Unknown;
-    if (words) {
-        const DecodedWords::Entry* e = words->regionEntry(bytes, address);
-        found = e && e->word == word ? DecodedWords::fill(e, word, address, st) : words->find(word, address, st);
-    }
+    if (words) found = words->find(word, address, st);
     if (found == DecodedWords::Found::Undefined) return false;
     if (found == DecodedWords::Found::Unknown) {
         Engine::Slot* slot = engine_->acquire();
@@ -686,25 +693,37 @@ bool Arm64Decoder::decodeForAddresses(const uint8_t* bytes, size_t available, ui
 }
 
 void Arm64Decoder::decodeAhead(const uint8_t* bytes, size_t size, uint64_t address, unsigned threads) const {
-    const DecodedWords* words = engine_->words.get();
+    DecodedWords* words = engine_->words.get();
     const size_t first = static_cast<size_t>((4 - (address & 3)) & 3);
     if (!words || !bytes || threads < 2 || size < first + 4) return;
-    // Parts of at least 16,384 words, so that a small section is not spread over threads.
     const size_t count = (size - first) / 4;
-    const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, count / 16384));
-    // Each part decodes its words, then notes the entry of each (where one was kept).
-    auto entries = std::make_unique<const DecodedWords::Entry*[]>(count);
-    runParts(parts, [&](size_t part) {
-        DecodedInstruction d;
-        const uint8_t* code = bytes + first;
-        for (size_t i = count * part / parts, end = count * (part + 1) / parts; i < end; ++i) {
-            if (i % 256 == 0 && words->full()) break;
-            decode(code + 4 * i, 4, address + first + 4 * i, d);
+    const uint8_t* code = bytes + first;
+    const uint64_t start = address + first;
+    std::atomic<const DecodedWords::Entry*>* entries = words->keepRegion(start, count);
+    if (!entries) return;
+    // Parts of at least 16,384 words, so that a small section is not spread over threads.
+    const size_t parts = std::max<size_t>(1, std::min<size_t>(threads - 1, count / 16384));
+    std::lock_guard<std::mutex> hold(engine_->aheadLock);
+    for (size_t part = 0; part < parts; ++part) {
+        const size_t begin = count * part / parts, end = count * (part + 1) / parts;
+        auto work = [this, words, entries, code, start, begin, end] {
+            try {
+                DecodedInstruction d;
+                for (size_t i = begin; i < end; ++i) {
+                    if (i % 256 == 0 && (words->full() || engine_->stopping.load(std::memory_order_relaxed))) return;
+                    decode(code + 4 * i, 4, start + 4 * i, d);
+                    entries[i].store(words->entryOf(wordAt(code + 4 * i)), std::memory_order_release);
+                }
+            } catch (...) {
+                // No memory or no Capstone handle: the rest is decoded when asked for.
+            }
+        };
+        try {
+            engine_->ahead.emplace_back(work);
+        } catch (const std::exception&) {
+            return;  // no thread (or no memory for one): the rest is decoded when asked for
         }
-        for (size_t i = count * part / parts, end = count * (part + 1) / parts; i < end; ++i)
-            entries[i] = words->entryOf(wordAt(code + 4 * i));
-    });
-    engine_->words->keepRegion(bytes + first, address + first, count, std::move(entries));
+    }
 }
 
 size_t Arm64Decoder::addressOperands(const DecodedInstruction& insn, AddressOperand* out) const {
@@ -850,11 +869,11 @@ std::string Arm64Decoder::formatLine(const DecodedInstruction& insn,
     // A word that decodes the same everywhere has no address operand to name: one line for all.
     DecodedWords* words = st.sameEverywhere ? engine_->words.get() : nullptr;
     std::string line;
-    if (words && words->findLine(st.word, line)) return line;
+    if (words && words->findLine(st.word, insn.address, line)) return line;
     line = format(insn, namer);
     if (words)
         if (Engine::Slot* slot = engine_->acquire()) {
-            words->keepLine(st.word, line, slot->arena);
+            words->keepLine(st.word, insn.address, line, slot->arena);
             Engine::release(*slot);
         }
     return line;

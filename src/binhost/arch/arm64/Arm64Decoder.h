@@ -40,8 +40,10 @@ public:
     /// The same as decode: every operand is decoded.
     bool decodeForAddresses(const uint8_t* bytes, size_t available, uint64_t address,
                             DecodedInstruction& out) const override;
-    /// Each word once, the parts of the code on threads of their own (none with ReuseWords off,
-    /// or on one thread, where decode does the same work when asked).
+    /// Starts up to threads - 1 threads of its own that decode the parts of the code and note
+    /// where each word's decoding is kept, and returns: decode finds done what they have done,
+    /// and does itself what they have not (yet). The decoder waits for them when destroyed.
+    /// Nothing with ReuseWords off, or on one thread.
     void decodeAhead(const uint8_t* bytes, size_t size, uint64_t address, unsigned threads) const override;
     /// Branch targets, adr's address and the address a literal load reads.
     size_t addressOperands(const DecodedInstruction& insn, AddressOperand* out) const override;
