@@ -711,8 +711,13 @@ void Arm64Decoder::decodeAhead(const uint8_t* bytes, size_t size, uint64_t addre
                 DecodedInstruction d;
                 for (size_t i = begin; i < end; ++i) {
                     if (i % 256 == 0 && (words->full() || engine_->stopping.load(std::memory_order_relaxed))) return;
-                    decode(code + 4 * i, 4, start + 4 * i, d);
-                    entries[i].store(words->entryOf(wordAt(code + 4 * i)), std::memory_order_release);
+                    const uint32_t word = wordAt(code + 4 * i);
+                    const DecodedWords::Entry* e = words->entryOf(word);
+                    if (!e) {
+                        decode(code + 4 * i, 4, start + 4 * i, d);
+                        e = words->entryOf(word);
+                    }
+                    entries[i].store(e, std::memory_order_release);
                 }
             } catch (...) {
                 // No memory or no Capstone handle: the rest is decoded when asked for.
