@@ -18,6 +18,7 @@
 #include "matching/MatchRecheckExact.h"
 #include "matching/MatchRecheckNeighbours.h"
 #include "matching/MatchSteps.h"
+#include "matching/MatchTableSlots.h"
 #include "support/RecordGenerator.h"
 #include "support/TestPaths.h"
 #include "report/JsonReport.h"
@@ -262,6 +263,49 @@ TEST(ExtendedSteps, APairOfTheSameCodeUnderAnotherNameIsMeasuredByItsCode) {
     EXPECT_EQ(x.noteOf(0x1000).step, "identical");
     EXPECT_DOUBLE_EQ(x.noteOf(0x1000).similarity, 1.0);
     EXPECT_DOUBLE_EQ(x.noteOf(0x1000).confidence, 1.0);
+}
+
+TEST(ExtendedSteps, TableSlotsDecideLookAlikesByTheSlotTheyFill) {
+    // A constructor stores a table of three one-instruction methods, alike in every measure;
+    // the second version lays the methods out in another order.
+    auto stub = [](uint32_t id, uint32_t start) { return modelFunction(id, start, "", {modelBlock(2, 0x777)}); };
+    auto user = [](uint32_t start, std::vector<uint32_t> table) {
+        return modelFunction(1, start, "", {modelBlock(9, 0x111, {}, {}, std::move(table))});
+    };
+    std::vector<Look> looks = {look(5, 4, 30), look(1), look(1), look(1)};
+    ModelVersion a = versionOf({user(0x1000, {2, 3, 4}), stub(2, 0x1100), stub(3, 0x1200), stub(4, 0x1300)});
+    ModelVersion b = versionOf({user(0x2000, {2, 3, 4}), stub(3, 0x2100), stub(4, 0x2200), stub(2, 0x2300)});
+    const Pairs bySlot = {{0x1100, 0x2300}, {0x1200, 0x2100}, {0x1300, 0x2200}};
+    struct Case {
+        const char* what;
+        ModelVersion second;
+        const char* stubsPairedBy;  ///< the step that paired the stubs in address order first
+        Pairs made;                 ///< the stubs' pairs after the step
+    };
+    const Case cases[] = {
+        {"free stubs", b, nullptr, bySlot},
+        {"identical pairs in address order are overruled", b, "identical", bySlot},
+        // A pair made on other evidence than the look of the code is not the table's to undo.
+        {"anchored pairs stay", b, "anchors", {{0x1100, 0x2100}, {0x1200, 0x2200}, {0x1300, 0x2300}}},
+        {"a table of another length ties nothing",
+         versionOf({user(0x2000, {2, 3}), stub(3, 0x2100), stub(4, 0x2200), stub(2, 0x2300)}), nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Extended x;
+        x.load(a, looks, c.second, looks);
+        x.pairAt(0x1000, 0x2000, "callers");
+        if (c.stubsPairedBy)
+            for (uint32_t k = 1; k <= 3; ++k) x.pairAt(0x1000 + 0x100 * k, 0x2000 + 0x100 * k, c.stubsPairedBy);
+        x.run(matchTableSlots);
+        Pairs stubs = x.changed();
+        stubs.erase(stubs.begin());
+        std::sort(stubs.begin(), stubs.end());
+        EXPECT_EQ(stubs, c.made);
+        if (!c.stubsPairedBy && !c.made.empty()) {
+            EXPECT_EQ(x.noteOf(0x1100).step, "table-slots");
+        }
+    }
 }
 
 /// The unmatched starts of a list, in order.

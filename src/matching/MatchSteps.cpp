@@ -15,6 +15,7 @@
 #include "matching/MatchRecheckExact.h"
 #include "matching/MatchRecheckNeighbours.h"
 #include "matching/MatchSameShape.h"
+#include "matching/MatchTableSlots.h"
 #include "matching/MatchThroughCallers.h"
 #include "matching/MatchThroughTables.h"
 
@@ -83,6 +84,11 @@ const MatchStep Steps[] = {
      .fills = ChangedPairList,
      .extended = true,
      .run = matchCallGraph},
+    {.name = "table-slots",
+     .drains = UnmatchedFirstList | UnmatchedSecondList,
+     .fills = ChangedPairList,
+     .extended = true,
+     .run = matchTableSlots},
     // Address order, then the call graph again from its pairs.
     {.name = "address-order",
      .drains = UnmatchedFirstList | UnmatchedSecondList,

@@ -20,6 +20,7 @@
 #include "matching/MatchRecheckNeighbours.h"
 #include "matching/MatchSameShape.h"
 #include "matching/MatchSteps.h"
+#include "matching/MatchTableSlots.h"
 #include "matching/MatchThroughCallers.h"
 #include "report/LogFile.h"
 
@@ -545,6 +546,7 @@ struct Literal {
             {"recheck-exact", &Literal::extendedStep<recheckExactPairs>},
             {"anchors", &Literal::extendedStep<matchAnchors>},
             {"call-graph", &Literal::extendedStep<matchCallGraph>},
+            {"table-slots", &Literal::extendedStep<matchTableSlots>},
             {"address-order", &Literal::extendedStep<matchAddressOrder>},
             {"recheck-neighbours", &Literal::extendedStep<recheckNeighbourPairs>},
             {"recheck-extended", &Literal::recheckExtended},
