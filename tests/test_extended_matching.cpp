@@ -478,6 +478,69 @@ TEST(ExtendedSteps, TheConfidenceFallsWhenThePairsNeighboursLeadElsewhere) {
     }
 }
 
+TEST(ExtendedSteps, APairAmongLookAlikesIsNeverSureUnlessItsTableSlotDecidedIt) {
+    // Three one-block stubs of the same code on each side, and one function found once.
+    auto stub = [](uint32_t id, uint32_t start) { return modelFunction(id, start, "", {modelBlock(2, 0x777)}); };
+    ModelVersion a = versionOf({body(1, 0x1000), stub(2, 0x1100), stub(3, 0x1200), stub(4, 0x1300)});
+    ModelVersion b = versionOf({body(1, 0x2000), stub(2, 0x2100), stub(3, 0x2200), stub(4, 0x2300)});
+    std::vector<Look> looks = {look(3), look(1), look(1), look(1)};
+    Extended x;
+    x.load(a, looks, b, looks);
+    x.pairAt(0x1000, 0x2000, "identical");
+    x.pairAt(0x1100, 0x2100, "identical");
+    x.pairAt(0x1200, 0x2200, "call-graph");
+    x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1200)).similarity = 1.0;
+    x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1200)).confidence = 0.95;
+    x.pairAt(0x1300, 0x2300, "table-slots");
+    x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1300)).similarity = 1.0;
+    x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1300)).confidence = 0.95;
+    x.run(weighConfidence);
+    EXPECT_EQ(x.noteOf(0x1000).confidence, 1.0);
+    EXPECT_LT(x.noteOf(0x1100).confidence, 0.7) << "identical code, but so is that of its look-alikes";
+    EXPECT_LT(x.noteOf(0x1200).confidence, 0.7);
+    EXPECT_EQ(x.noteOf(0x1300).confidence, 0.95);
+}
+
+TEST(ExtendedSteps, AddressOrderPairsOnlyAtTheSamePlaceOfBothGaps) {
+    // Between the pairs 0x1000 - 0x2000 and 0x1900 - 0x2900, the functions of each gap.
+    // m and o share nothing but their two-block graph: o is six times m's size.
+    Look edge = look(9, 4, 90), m = look(5, 4, 20), o = look(1, 30, 40);
+    auto version = [&](uint32_t base, const std::vector<Look>& gap) {
+        std::vector<test::ModelFunction> f = {body(1, base)};
+        for (uint32_t k = 0; k < gap.size(); ++k)
+            f.push_back(body(2 + k, base + 0x100 * (k + 1), gap[k].classes == 1 ? 30 : 5));
+        f.push_back(body(20, base + 0x900));
+        return versionOf(f);
+    };
+    auto looksOf = [&](std::vector<Look> gap) {
+        gap.insert(gap.begin(), edge);
+        gap.push_back(edge);
+        return gap;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Look> first, second;
+        Pairs made;
+    };
+    const Case cases[] = {
+        {"as long: each at its twin's place", {m, o}, {m, o}, {{0x1100, 0x2100}, {0x1200, 0x2200}}},
+        {"as long, but the like one elsewhere", {m, o}, {o, m}, {}},
+        {"one more on one side: met from the end", {m}, {o, m}, {{0x1100, 0x2200}}},
+        {"one more on one side, met at neither end", {m}, {o, m, o}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Extended x;
+        x.load(version(0x1000, c.first), looksOf(c.first), version(0x2000, c.second), looksOf(c.second));
+        x.pairAt(0x1000, 0x2000);
+        x.pairAt(0x1900, 0x2900);
+        x.run(matchAddressOrder);
+        Pairs made = x.changed();
+        made.erase(made.begin(), made.begin() + 2);
+        EXPECT_EQ(made, c.made);
+    }
+}
+
 TEST(ExtendedSteps, MutualBestNeedsTheBestOfRowAndColumnAheadByTheMargin) {
     // rows x columns
     struct Case {

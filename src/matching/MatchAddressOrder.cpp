@@ -1,9 +1,12 @@
 // Pairs the unmatched functions between two pairs that are consecutive in address order on
 // both sides, aligned in order. Sound because linkers keep the order of objects and of the
-// functions within them across builds; an alignment pairs only similar functions (>= 0.5).
+// functions within them across builds; an alignment pairs only similar functions (>= 0.55)
+// that stand at the same place of both gaps.
 #include "matching/MatchAddressOrder.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "matching/ExtendedMatch.h"
 #include "matching/MatchCallGraph.h"
@@ -13,6 +16,8 @@ namespace qm {
 namespace {
 
 constexpr double Threshold = 0.55;
+/// Where the two gaps differ in length, a pair is at least this alike.
+constexpr double UnevenThreshold = 0.6;
 /// Gaps wider than this on either side are not aligned (the cost grows with their product).
 constexpr size_t MaxGap = 40;
 
@@ -54,7 +59,13 @@ std::vector<uint32_t> unmatchedByAddress(const std::vector<FunctionProfile>& pro
 }
 
 /// Aligns two gaps in order, maximising the summed similarity of the pairs at or above the
-/// threshold, and records those pairs.
+/// threshold, and records those of the pairs that stand where the gaps say they should: where
+/// the gaps are as long, each function at the place of its twin; where one side holds functions
+/// more, a pair clearly alike and no less like its partner than any other function of its row
+/// and column, at the same place counted from the start or the end of the gaps, or next to
+/// another pair of the alignment at the same offset (a run of functions that moved together).
+/// A pair met anywhere else is as often a wrapper and the body inlined into it, or a stub and
+/// the loop it jumps to, as the same function.
 void alignGap(ExtendedMatch& x, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     const size_t n = a.size(), m = b.size();
     std::vector<double> score(n * m);
@@ -69,17 +80,11 @@ void alignGap(ExtendedMatch& x, const std::vector<uint32_t>& a, const std::vecto
             double take = s >= Threshold ? s + at(r + 1, c + 1) : -1;
             at(r, c) = std::max({take, at(r + 1, c), at(r, c + 1)});
         }
-    size_t r = 0, c = 0;
-    while (r < n && c < m) {
+    std::vector<std::pair<size_t, size_t>> aligned;
+    for (size_t r = 0, c = 0; r < n && c < m;) {
         double s = score[r * m + c];
         if (s >= Threshold && at(r, c) == s + at(r + 1, c + 1)) {
-            // The margin: how far this pair stands ahead of the others of its row and column.
-            double other = 0;
-            for (size_t k = 0; k < m; ++k)
-                if (k != c) other = std::max(other, score[r * m + k]);
-            for (size_t k = 0; k < n; ++k)
-                if (k != r) other = std::max(other, score[k * m + c]);
-            if (!x.inlinedTwin(a[r], b[c], s)) x.pair(a[r], b[c], "address-order", s, pairConfidence(s, s - other));
+            aligned.emplace_back(r, c);
             ++r;
             ++c;
         } else if (at(r, c) == at(r + 1, c)) {
@@ -87,6 +92,25 @@ void alignGap(ExtendedMatch& x, const std::vector<uint32_t>& a, const std::vecto
         } else {
             ++c;
         }
+    }
+    for (size_t k = 0; k < aligned.size(); ++k) {
+        auto [r, c] = aligned[k];
+        double s = score[r * m + c];
+        // The margin: how far this pair stands ahead of the others of its row and column.
+        double other = 0;
+        for (size_t l = 0; l < m; ++l)
+            if (l != c) other = std::max(other, score[r * m + l]);
+        for (size_t l = 0; l < n; ++l)
+            if (l != r) other = std::max(other, score[l * m + c]);
+        bool placed;
+        if (n == m) {
+            placed = r == c;
+        } else {
+            bool run = (k > 0 && aligned[k - 1] == std::make_pair(r - 1, c - 1)) ||
+                       (k + 1 < aligned.size() && aligned[k + 1] == std::make_pair(r + 1, c + 1));
+            placed = s >= UnevenThreshold && s >= other && (r == c || n - r == m - c || run);
+        }
+        if (placed && !x.inlinedTwin(a[r], b[c], s)) x.pair(a[r], b[c], "address-order", s, pairConfidence(s, s - other));
     }
 }
 

@@ -6,9 +6,18 @@
 // confidence weighed by the share of its matched neighbours that agree, the more so the more
 // of them there are. The pairs themselves stay: undoing those left with a low confidence
 // removed about as many right pairs as wrong ones on the measured programs.
+//
+// A function whose code other functions share byte for byte (empty virtual methods, `return
+// false` stubs, one-jump wrappers) is told apart from its look-alikes by nothing in its code:
+// whichever step paired it, its pair stood no way ahead of the look-alikes', so its
+// confidence is that of a pair without a margin, below what a user takes as sure. The pairs
+// of the table step, whose slot decided among the look-alikes, keep theirs.
 #include "matching/MatchConfidence.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "matching/ExtendedMatch.h"
 
@@ -21,18 +30,49 @@ constexpr uint32_t FullWeight = 4;
 /// What a pair keeps of its confidence when none of its matched neighbours agree.
 constexpr double NoneAgree = 0.4;
 
+bool byName(const PairNote& note) { return note.step == "full-names" || note.step == "names"; }
+
 bool certain(const PairNote& note, const FunctionRecord& first) {
-    return note.step == "full-names" || note.step == "names" || note.step == "identical" ||
-           first.identicalFlag == 1;
+    return byName(note) || note.step == "identical" || first.identicalFlag == 1;
 }
+
+/// Decided by the context of the functions (the slot of a table), not by their code.
+bool byContext(const PairNote& note) { return note.step == "table-slots" || note.step == "tables"; }
+
+struct CodeKey {
+    uint32_t instructions;
+    uint32_t checksum;
+    std::string_view signature;
+    bool operator==(const CodeKey&) const = default;
+};
+
+struct CodeKeyHash {
+    size_t operator()(const CodeKey& k) const {
+        size_t h = std::hash<std::string_view>{}(k.signature);
+        h ^= (static_cast<size_t>(k.instructions) * 0x9E3779B97F4A7C15ull) + (h << 6) + (h >> 2);
+        h ^= (static_cast<size_t>(k.checksum) * 0xC2B2AE3D27D4EB4Full) + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+CodeKey codeKey(const FunctionRecord& r) { return {r.instructionTotal, r.graphChecksum, r.graphSignature}; }
 
 }  // namespace
 
 void weighConfidence(MatchRun& run) {
     ExtendedMatch& x = extendedMatch(run);
+    // How many functions of both versions have each code: a pair's two functions are two.
+    std::unordered_map<CodeKey, uint32_t, CodeKeyHash> holders;
+    for (const auto* side : {&x.first(), &x.second()})
+        for (const FunctionProfile& f : *side) ++holders[codeKey(*f.record)];
     for (auto [i, j] : x.pairs()) {
         const FunctionRecord& p = *x.first()[i].record;
         PairNote& note = run.ws.pairNotes[&p];
+        if (!byName(note) && !byContext(note) && holders[codeKey(p)] > 2) {
+            if (note.similarity < 0) note.similarity = x.similarity(i, j, false);
+            note.confidence = pairConfidence(note.similarity, 0);
+            continue;
+        }
         // The pairs of the exact passes are measured here, by their code whatever their names
         // (a renamed function paired by its bytes is still alike): those of the same
         // checksums or names are certain, the others as sure as their two functions are alike.
