@@ -465,13 +465,18 @@ TEST(ExtendedSteps, TheConfidenceFallsWhenThePairsNeighboursLeadElsewhere) {
         {"one of two agrees", {{0x1100, 0x2100}, {0x1200, 0x2300}}, 0.5 + 0.5 * (0.4 + 0.6 * 0.5)},
         {"none of four agree", {{0x1100, 0x2300}, {0x1200, 0x2400}, {0x1300, 0x2100}, {0x1400, 0x2200}}, 0.4},
     };
+    // The caller is like no other function, so that its confidence is its neighbours' alone.
+    Look caller = look(9, 4, 77, {"caller"});
     for (const Case& c : cases) {
         Extended x;
-        x.load(first, {a, a, a, a, a}, second, {a, a, a, a, a});
+        x.load(first, {caller, a, a, a, a}, second, {caller, a, a, a, a});
         x.pairAt(0x1000, 0x2000, "call-graph");
         x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1000)).similarity = 0.9;
         x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1000)).confidence = 0.8;
-        for (auto [p, q] : c.callees) x.pairAt(p, q, "identical");
+        for (auto [p, q] : c.callees) {
+            x.pairAt(p, q, "identical");
+            Extended::recordAt(x.ws.firstSet, p)->identicalFlag = 1;
+        }
         x.run(weighConfidence);
         EXPECT_NEAR(x.noteOf(0x1000).confidence, 0.8 * c.factor, 1e-9) << c.what;
         EXPECT_EQ(x.noteOf(0x1100).confidence, 1.0) << "a pair of the identical pass is certain";
@@ -486,8 +491,10 @@ TEST(ExtendedSteps, APairAmongLookAlikesIsNeverSureUnlessItsTableSlotDecidedIt) 
     std::vector<Look> looks = {look(3), look(1), look(1), look(1)};
     Extended x;
     x.load(a, looks, b, looks);
-    x.pairAt(0x1000, 0x2000, "identical");
-    x.pairAt(0x1100, 0x2100, "identical");
+    for (uint32_t k : {0x1000u, 0x1100u}) {
+        x.pairAt(k, k + 0x1000, "identical");
+        Extended::recordAt(x.ws.firstSet, k)->identicalFlag = 1;
+    }
     x.pairAt(0x1200, 0x2200, "call-graph");
     x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1200)).similarity = 1.0;
     x.ws.pairNotes.at(Extended::recordAt(x.ws.firstSet, 0x1200)).confidence = 0.95;

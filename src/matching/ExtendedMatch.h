@@ -4,6 +4,7 @@
 // found so far, and the one act that records a pair with its note. Built once per run, on the
 // first extended step, from the match state's sets and features.
 #include <cstdint>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -126,6 +127,29 @@ private:
 
 /// The extended view of a run, made on first use.
 ExtendedMatch& extendedMatch(MatchRun& run);
+
+/// The functions of a set by instruction count, to look up those of about one size.
+class BySize {
+public:
+    explicit BySize(const std::vector<FunctionProfile>& profiles) {
+        for (uint32_t k = 0; k < profiles.size(); ++k) order_.emplace_back(profiles[k].instructions, k);
+        std::sort(order_.begin(), order_.end());
+    }
+    /// Calls f(k) for at most `limit` functions nearest in size to `instructions`.
+    template <class F>
+    void near(uint32_t instructions, size_t limit, F&& f) const {
+        auto at = std::lower_bound(order_.begin(), order_.end(), std::make_pair(instructions, 0u));
+        size_t right = static_cast<size_t>(at - order_.begin()), left = right;
+        for (size_t seen = 0; seen < limit && (left > 0 || right < order_.size()); ++seen) {
+            bool takeRight = left == 0 || (right < order_.size() &&
+                                           order_[right].first - instructions <= instructions - order_[left - 1].first);
+            if (takeRight) f(order_[right++].second);
+            else f(order_[--left].second);
+        }
+    }
+private:
+    std::vector<std::pair<uint32_t, uint32_t>> order_;
+};
 
 /// The confidence of a pair of similarity `similarity` that stood ahead of every other
 /// candidate by `margin`.

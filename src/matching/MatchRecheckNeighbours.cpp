@@ -42,29 +42,6 @@ bool rechecked(std::string_view step) {
            step == "address-order";
 }
 
-/// The functions of a set by instruction count, to look up those of about one size.
-class BySize {
-public:
-    explicit BySize(const std::vector<FunctionProfile>& profiles) {
-        for (uint32_t k = 0; k < profiles.size(); ++k) order_.emplace_back(profiles[k].instructions, k);
-        std::sort(order_.begin(), order_.end());
-    }
-    /// Calls f(k) for at most `limit` functions nearest in size to `instructions`.
-    template <class F>
-    void near(uint32_t instructions, size_t limit, F&& f) const {
-        auto at = std::lower_bound(order_.begin(), order_.end(), std::make_pair(instructions, 0u));
-        size_t right = static_cast<size_t>(at - order_.begin()), left = right;
-        for (size_t seen = 0; seen < limit && (left > 0 || right < order_.size()); ++seen) {
-            bool takeRight = left == 0 || (right < order_.size() &&
-                                           order_[right].first - instructions <= instructions - order_[left - 1].first);
-            if (takeRight) f(order_[right++].second);
-            else f(order_[--left].second);
-        }
-    }
-private:
-    std::vector<std::pair<uint32_t, uint32_t>> order_;
-};
-
 /// One round; false when it undid nothing.
 bool recheckRound(MatchRun& run) {
     ExtendedMatch& x = extendedMatch(run);
