@@ -97,7 +97,7 @@ class Contestable {
 public:
     Contestable(MatchRun& run, const ExtendedMatch& x) : run_(run), x_(x) {
         std::unordered_map<std::string_view, uint32_t> counts;
-        auto key = [](const FunctionProfile& p) { return p.record->graphSignature; };
+        auto key = [](const FunctionProfile& p) -> std::string_view { return p.record->graphSignature; };
         for (const FunctionProfile& p : x.first()) ++counts[key(p)];
         for (const FunctionProfile& p : x.second()) ++counts[key(p)];
         lookAlike_.resize(x.first().size());
