@@ -19,11 +19,9 @@
 #include "matching/MatchConfidence.h"
 
 #include <algorithm>
-#include <functional>
-#include <string_view>
-#include <unordered_map>
 
 #include "matching/ExtendedMatch.h"
+#include "matching/LookAlikeKeys.h"
 
 namespace qm {
 
@@ -46,38 +44,17 @@ bool certain(const PairNote& note, const FunctionRecord& first) { return byName(
 /// Decided by the context of the functions (the slot of a table), not by their code.
 bool byContext(const PairNote& note) { return note.step == "table-slots" || note.step == "tables"; }
 
-struct CodeKey {
-    uint32_t instructions;
-    uint32_t checksum;
-    std::string_view signature;
-    bool operator==(const CodeKey&) const = default;
-};
-
-struct CodeKeyHash {
-    size_t operator()(const CodeKey& k) const {
-        size_t h = std::hash<std::string_view>{}(k.signature);
-        h ^= (static_cast<size_t>(k.instructions) * 0x9E3779B97F4A7C15ull) + (h << 6) + (h >> 2);
-        h ^= (static_cast<size_t>(k.checksum) * 0xC2B2AE3D27D4EB4Full) + (h << 6) + (h >> 2);
-        return h;
-    }
-};
-
-/// The key a step told functions apart by: the same-shape step's is the shape alone.
-CodeKey codeKey(const FunctionRecord& r, bool shapeOnly) {
-    return {r.instructionTotal, shapeOnly ? 0 : r.graphChecksum, r.graphSignature};
-}
-
 }  // namespace
 
 void weighConfidence(MatchRun& run) {
     ExtendedMatch& x = extendedMatch(run);
     // How many functions of both versions have each code and each shape: a pair's two
     // functions are two.
-    std::unordered_map<CodeKey, uint32_t, CodeKeyHash> holders;
+    LookAlikeCounts holders;
     for (const auto* side : {&x.first(), &x.second()})
         for (const FunctionProfile& f : *side) {
-            ++holders[codeKey(*f.record, false)];
-            ++holders[codeKey(*f.record, true)];
+            ++holders[lookAlikeKey(*f.record, true)];
+            ++holders[lookAlikeKey(*f.record, false)];
         }
     BySize firstBySize(x.first()), secondBySize(x.second());
     // How far the code of i and j stands ahead of the likeness of either to another function of
@@ -96,7 +73,7 @@ void weighConfidence(MatchRun& run) {
         const FunctionRecord& p = *x.first()[i].record;
         PairNote& note = run.ws.pairNotes[&p];
         bool byShape = note.step == "same-shape";
-        if (!byName(note) && !byContext(note) && holders[codeKey(p, byShape)] > 2) {
+        if (!byName(note) && !byContext(note) && holders[lookAlikeKey(p, !byShape)] > 2) {
             if (note.similarity < 0) note.similarity = x.similarity(i, j, false);
             note.confidence = pairConfidence(note.similarity, 0);
             continue;

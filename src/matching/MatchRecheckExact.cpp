@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "matching/ExtendedMatch.h"
+#include "matching/LookAlikeKeys.h"
 
 namespace qm {
 
@@ -25,31 +26,10 @@ namespace {
 /// names other strings or constants).
 constexpr double Minimum = 0.8;
 
-struct ShapeKey {
-    uint32_t instructions;
-    uint32_t checksum;  ///< 0 for the same-shape key
-    std::string_view signature;
-    bool operator==(const ShapeKey&) const = default;
-};
-
-struct ShapeKeyHash {
-    size_t operator()(const ShapeKey& k) const {
-        size_t h = std::hash<std::string_view>{}(k.signature);
-        h ^= (static_cast<size_t>(k.instructions) * 0x9E3779B97F4A7C15ull) + (h << 6) + (h >> 2);
-        h ^= (static_cast<size_t>(k.checksum) * 0xC2B2AE3D27D4EB4Full) + (h << 6) + (h >> 2);
-        return h;
-    }
-};
-
-ShapeKey keyOf(const FunctionRecord& r, bool identical) {
-    return {r.instructionTotal, identical ? r.graphChecksum : 0, r.graphSignature};
-}
-
 /// How many functions of each set hold each key.
-using KeyCounts = std::unordered_map<ShapeKey, uint32_t, ShapeKeyHash>;
-KeyCounts countKeys(const std::vector<FunctionProfile>& profiles, bool identical) {
-    KeyCounts counts;
-    for (const FunctionProfile& p : profiles) ++counts[keyOf(*p.record, identical)];
+LookAlikeCounts countKeys(const std::vector<FunctionProfile>& profiles, bool identical) {
+    LookAlikeCounts counts;
+    for (const FunctionProfile& p : profiles) ++counts[lookAlikeKey(*p.record, identical)];
     return counts;
 }
 
@@ -93,8 +73,8 @@ private:
 
 void recheckExactPairs(MatchRun& run) {
     ExtendedMatch& x = extendedMatch(run);
-    KeyCounts identical1 = countKeys(x.first(), true), identical2 = countKeys(x.second(), true);
-    KeyCounts shape1 = countKeys(x.first(), false), shape2 = countKeys(x.second(), false);
+    LookAlikeCounts identical1 = countKeys(x.first(), true), identical2 = countKeys(x.second(), true);
+    LookAlikeCounts shape1 = countKeys(x.first(), false), shape2 = countKeys(x.second(), false);
     // The pairs re-checked: every same-shape pair, and the identical pairs with look-alikes.
     struct Weak {
         uint32_t i, j;
@@ -109,9 +89,9 @@ void recheckExactPairs(MatchRun& run) {
         const std::string& step = note->second.step;
         bool sameShape = step == "same-shape";
         if (!sameShape && step != "identical") continue;
-        const KeyCounts& c1 = sameShape ? shape1 : identical1;
-        const KeyCounts& c2 = sameShape ? shape2 : identical2;
-        bool lookAlikes = c1.at(keyOf(p, !sameShape)) > 1 || c2.at(keyOf(q, !sameShape)) > 1;
+        const LookAlikeCounts& c1 = sameShape ? shape1 : identical1;
+        const LookAlikeCounts& c2 = sameShape ? shape2 : identical2;
+        bool lookAlikes = c1.at(lookAlikeKey(p, !sameShape)) > 1 || c2.at(lookAlikeKey(q, !sameShape)) > 1;
         if (!sameShape && !lookAlikes) continue;
         weak.push_back({i, j, sameShape, lookAlikes});
     }
