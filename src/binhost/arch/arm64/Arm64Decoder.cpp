@@ -476,7 +476,7 @@ private:
     static_assert(std::is_trivially_destructible_v<Entry>);
     static_assert(sizeof(Arm64State{}.text) <= 255 && CS_MNEMONIC_SIZE <= 255);
 
-    static constexpr unsigned CapacityBits = 17;
+    static constexpr unsigned CapacityBits = 18;
     static constexpr size_t Capacity = size_t{1} << CapacityBits;
     static constexpr size_t MaxWords = Capacity / 4 * 3;  // keeps the probes short
     static size_t home(uint32_t word) { return (word * 0x9E3779B1u) >> (32 - CapacityBits); }
