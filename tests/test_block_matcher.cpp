@@ -488,7 +488,8 @@ TEST(BlockMatchSteps, TheTableRunsTheMatchersPassesInTheirOrderThenTheExtendedSt
         {"best-unique", P::Matcher, false},   {"drop-matcher", P::Before, false},
         {"entries", P::Contents, true},       {"calls", P::Contents, false},
         {"values", P::Contents, false},       {"shape", P::Contents, false},
-        {"edges", P::Graph, false},           {"exits", P::Graph, true},
+        {"edges", P::Graph, false},           {"between", P::Graph, false},
+        {"edges-loose", P::Graph, false},     {"exits", P::Graph, true},
         {"cleanup", P::Cleanup, false},
     };
     std::span<const BlockMatchStep> table = blockMatchStepTable();

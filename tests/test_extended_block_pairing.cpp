@@ -425,9 +425,54 @@ TEST(ExtendedBlockPairing, AlongEdgesFollowsClearLikenessBeforeTheOrderOfThePair
         ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
         pairing.pair(0, 0);
         if (c.pairSecond) pairing.pair(1, 1);
-        pairAlongEdges(pairing);
+        // As the table runs them: the weaker likeness only when the clear one pairs nothing.
+        if (pairAlongEdges(pairing) == 0) pairAlongEdgesLoosely(pairing);
         EXPECT_EQ(pairsOf(a, b), c.expected) << c.other << (c.pairSecond ? " with both pairs" : "");
     }
+}
+
+TEST(ExtendedBlockPairing, BlocksBetweenTheSamePairsArePairedByLikenessWhenOneIsClearlyBest) {
+    // The entries and the returns are paired; between them one block on the first side and
+    // two on the second (split otherwise), none of them alone at a link with a like block.
+    std::vector<BlockSketch> first = {{0x10, "push    rbx\ntest    edi, edi\njz      loc_40", {0x40, 0x20}},
+                                      {0x20, "mov     eax, [rbx+0x8]\nimul    eax, ecx\nadd     eax, 0x7", {0x40}},
+                                      {0x40, "pop     rbx\nretn", {}}};
+    struct Case {
+        const char* what;
+        const char* one;    ///< the text of the second side's block 0x60
+        const char* other;  ///< the text of its block 0x70
+        Pairs expected;
+    };
+    const char* like = "mov     edx, [rsi+0x10]\nimul    edx, r8d\nadd     edx, 0x7";
+    const char* unlike = "xor     edx, edx\ncmp     r9d, 0x3";
+    const Case cases[] = {
+        {"the second of the two is like it", unlike, like, {{0x10, 0x50}, {0x20, 0x70}, {0x40, 0x80}}},
+        {"both are like it: no clear best", like, like, {{0x10, 0x50}, {0x40, 0x80}}},
+        {"neither is like it", unlike, unlike, {{0x10, 0x50}, {0x40, 0x80}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<BlockSketch> second = {{0x50, "push    rbx\ntest    esi, esi\njz      loc_80", {0x80, 0x60}},
+                                           {0x60, c.one, {0x70}},
+                                           {0x70, c.other, {0x80}},
+                                           {0x80, "pop     rbx\nretn", {}}};
+        Function a = makeFunction(first, 0), b = makeFunction(second, 1);
+        ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+        pairing.pair(0, 0);
+        pairing.pair(2, 3);
+        pairBetweenPairs(pairing);
+        EXPECT_EQ(pairsOf(a, b), c.expected) << c.what;
+    }
+
+    // A like block that follows the entries' pair but leads to no pair of the other side's
+    // (here to nothing) lies in another stretch: not paired.
+    std::vector<BlockSketch> elsewhere = {{0x50, "push    rbx\ntest    esi, esi\njz      loc_80", {0x80, 0x60}},
+                                          {0x60, like, {}},
+                                          {0x80, "pop     rbx\nretn", {}}};
+    Function a = makeFunction(first, 0), b = makeFunction(elsewhere, 1);
+    ExtendedBlockPairing pairing(a.record, b.record, a.evidence, b.evidence, 0);
+    pairing.pair(0, 0);
+    pairing.pair(2, 2);
+    EXPECT_EQ(pairBetweenPairs(pairing), 0u);
 }
 
 TEST(ExtendedBlockPairing, ContradictedPairsAreUndoneAndTheRestNumberedAnew) {

@@ -43,8 +43,12 @@ const BlockMatchStep Steps[] = {
     {.name = "values", .phase = BlockStepPhase::Contents, .step = pairBySameValues},
     {.name = "shape", .phase = BlockStepPhase::Contents, .step = pairBySameShape},
     // Only then the graph around the pairs, so that it starts from as many of those pairs as
-    // there are; the exits last, the weakest evidence (first round only, as the entries).
+    // there are, from the strongest evidence to the weakest: the links into clearly alike
+    // blocks, the blocks held between the same pairs, the links into blocks only somewhat
+    // alike, and the exits last (first round only, as the entries).
     {.name = "edges", .phase = BlockStepPhase::Graph, .step = pairAlongEdges},
+    {.name = "between", .phase = BlockStepPhase::Graph, .step = pairBetweenPairs},
+    {.name = "edges-loose", .phase = BlockStepPhase::Graph, .step = pairAlongEdgesLoosely},
     {.name = "exits", .phase = BlockStepPhase::Graph, .firstRoundOnly = true, .step = pairExits},
     // The pairs the final graph contradicts, all but the entries. That frees their blocks for
     // the partners the graph does lead to: the steps run once more, and this check after them.

@@ -22,8 +22,8 @@ enum class BlockStepPhase {
     /// In each pass of a round, in order. A pass whose contents steps pair something is
     /// followed by another pass.
     Contents,
-    /// In a pass whose contents steps paired nothing, in order. When these pair something,
-    /// another pass follows; when they pair nothing either, the round's passes end.
+    /// In a pass whose contents steps paired nothing, in order until one pairs something;
+    /// then another pass follows. When none pairs anything, the round's passes end.
     Graph,
     /// At the end of each round. When it undoes nothing, or after the last round
     /// (BlockPairingRounds), the pairing ends.

@@ -332,6 +332,9 @@ int32_t runExtendedBlockPairing(FunctionRecord& first, FunctionRecord& second,
             if (step.phase != phase || (step.firstRoundOnly && !firstRound)) continue;
             pairing.creditTo(step.name);
             made += step.step(pairing);
+            // The graph steps go from the strongest evidence to the weakest: once one pairs
+            // something, the pass ends and the contents steps look at what it freed.
+            if (phase == BlockStepPhase::Graph && made > 0) break;
         }
         return made;
     };

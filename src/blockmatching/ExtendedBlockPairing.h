@@ -153,6 +153,10 @@ size_t pairBySameCalls(ExtendedBlockPairing& pairing);
 size_t pairBySameValues(ExtendedBlockPairing& pairing);
 /// Neighbours of the pairs along links of the same kind (PairAlongEdges.cpp).
 size_t pairAlongEdges(ExtendedBlockPairing& pairing);
+/// Unpaired blocks held between the same pairs on both sides, by likeness (PairBetweenPairs.cpp).
+size_t pairBetweenPairs(ExtendedBlockPairing& pairing);
+/// Neighbours of the pairs into blocks only somewhat alike (PairAlongEdges.cpp).
+size_t pairAlongEdgesLoosely(ExtendedBlockPairing& pairing);
 /// Undoes the pairs that the pairs around them contradict (DropContradictedPairs.cpp): those
 /// of the matcher when `matcherOnly`, else all but the entries. The matcher's pairs are also
 /// undone when their contents disagree (contentsDisagree). Returns the pairs undone.

@@ -170,12 +170,11 @@ size_t followAllPairs(ExtendedBlockPairing& pairing, bool clearOnly) {
 
 }  // namespace
 
-size_t pairAlongEdges(ExtendedBlockPairing& pairing) {
-    // The clear pairs first; the caller runs the other steps on what they leave and calls
-    // again, so the weaker likeness is taken only once no clear pair is left.
-    size_t made = followAllPairs(pairing, true);
-    if (made > 0) return made;
-    return followAllPairs(pairing, false);
-}
+// The clear pairs are one step and the weaker likeness another, later in the table: the
+// steps between them run on what the clear pairs leave, so the weaker likeness is taken only
+// once no clear pair and nothing else is left.
+size_t pairAlongEdges(ExtendedBlockPairing& pairing) { return followAllPairs(pairing, true); }
+
+size_t pairAlongEdgesLoosely(ExtendedBlockPairing& pairing) { return followAllPairs(pairing, false); }
 
 }  // namespace qm

@@ -33,6 +33,8 @@ Form formOf(std::string_view name) {
         {"values", nullptr},
         {"shape", nullptr},
         {"edges", nullptr},
+        {"between", nullptr},
+        {"edges-loose", nullptr},
         {"exits", nullptr},
         {"cleanup", nullptr},
     };
