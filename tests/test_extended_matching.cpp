@@ -197,6 +197,25 @@ TEST(ExtendedSteps, TheCallGraphPairsTheCalleesOfAPairAndRefusesLookAlikes) {
     }
 }
 
+TEST(ExtendedSteps, TheCallGraphLeavesAPairWhoseBetterPartnerIsOneCallFurther) {
+    // The first version's 0x1000 calls 0x1100; the second's 0x2000 calls 0x2100, which calls
+    // (or jumps to) 0x2200, the twin of 0x1100: 0x1100 is alone among the callees of the pair
+    // and like 0x2100, but more like 0x2200 one call further.
+    Look c = look(2), b = look(3);
+    for (bool inSecond : {true, false}) {
+        ModelVersion one = versionOf({body(1, 0x1000, 5, {2}), body(2, 0x1100)});
+        ModelVersion two = versionOf({body(1, 0x2000, 5, {2}), body(2, 0x2100, 5, {3}), body(3, 0x2200)});
+        Extended x;
+        if (inSecond) x.load(one, {Look{}, c}, two, {Look{}, b, c});
+        else x.load(two, {Look{}, b, c}, one, {Look{}, c});
+        x.pairAt(inSecond ? 0x1000 : 0x2000, inSecond ? 0x2000 : 0x1000);
+        ExtendedMatch& m = x.extendedMatch();
+        EXPECT_GE(m.similarity(1, 1), 0.8);  // 0x1100 and 0x2100 (either way round)
+        x.run(matchCallGraph);
+        EXPECT_EQ(x.changed().size(), 1u) << inSecond;
+    }
+}
+
 TEST(ExtendedSteps, AFunctionInlinedIntoItsCallerOnOneSideIsNotTakenForTheCallersTwin) {
     // The first version's 0x1100 (20 instructions) is called by 0x1000 (30); in the second
     // version it was inlined into its caller, 0x2000 (50), which now holds its string too.

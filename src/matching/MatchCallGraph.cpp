@@ -18,6 +18,27 @@ constexpr double Margin = 0.1;
 /// the other steps: their candidates are too many to tell apart cheaply.
 constexpr size_t MaxCandidates = 48;
 
+/// Whether a free function one call away from `j` is more like `i` than `j` is, or one a call
+/// away from `i` more like `j`. Inlining and tail calls move code along a chain of calls: where
+/// one build calls B from A and C from B, the other may call C from A (B inlined, or B a jump
+/// to C whose own code is cut from A's graph), and C's partner then stands among A's callees
+/// beside B's. Lists longer than the neighbourhoods the step pairs in are not looked through.
+bool betterOneCallAway(const ExtendedMatch& x, uint32_t i, uint32_t j, double similarity) {
+    const FunctionProfile& p = x.first()[i];
+    const FunctionProfile& q = x.second()[j];
+    for (const std::vector<uint32_t>* list : {&q.callees, &q.callers}) {
+        if (list->size() > MaxCandidates) continue;
+        for (uint32_t k : *list)
+            if (k != j && x.freeSecond(k) && x.similarity(i, k) > similarity) return true;
+    }
+    for (const std::vector<uint32_t>* list : {&p.callees, &p.callers}) {
+        if (list->size() > MaxCandidates) continue;
+        for (uint32_t k : *list)
+            if (k != i && x.freeFirst(k) && x.similarity(k, j) > similarity) return true;
+    }
+    return false;
+}
+
 /// Pairs among the unmatched entries of `mine` and `theirs`; the pairs made go to `made`.
 void pairAmong(ExtendedMatch& x, const std::vector<uint32_t>& mine, const std::vector<uint32_t>& theirs,
                double threshold, std::deque<std::pair<uint32_t, uint32_t>>& made) {
@@ -33,7 +54,7 @@ void pairAmong(ExtendedMatch& x, const std::vector<uint32_t>& mine, const std::v
         for (size_t c = 0; c < b.size(); ++c) score[r * b.size() + c] = x.similarity(a[r], b[c]);
     for (const ChosenPair& p : mutualBest(score, a.size(), b.size(), threshold, Margin)) {
         double s = score[p.row * b.size() + p.column];
-        if (x.inlinedTwin(a[p.row], b[p.column], s)) continue;
+        if (x.inlinedTwin(a[p.row], b[p.column], s) || betterOneCallAway(x, a[p.row], b[p.column], s)) continue;
         x.pair(a[p.row], b[p.column], "call-graph", s, pairConfidence(s, p.margin));
         made.emplace_back(a[p.row], b[p.column]);
     }
