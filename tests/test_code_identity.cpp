@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -301,9 +302,24 @@ TEST(OwnGraph, AFunctionIsItsOwnCodeAJumpToAnotherFunctionEndsItLikeACall) {
               std::string::npos) << json;
     EXPECT_NE(json.find("\"name\": \"check\", \"demangled\": \"\", \"names\": [\"check\"], \"blocks\": 2, \"instructions\": 4}"),
               std::string::npos) << json;
+    // pair and browse draw entry's own code: its block of one instruction, without worker's
+    // (a changed line of worker would show as a change of entry); --exact draws the graph as
+    // discovered.
+    auto drawn = [&](std::vector<std::string> args, const std::string& input = "") {
+        test::CommandResult r = runQuillmere(args, dir.path(), input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string graph = test::readFile(dir.file("graph1.gdl"));
+        EXPECT_NE(graph.find("entry"), std::string::npos) << r.err;
+        std::filesystem::remove(dir.file("graph1.gdl"));
+        return graph.find("mov     eax, 0x2") != std::string::npos;
+    };
+    EXPECT_FALSE(drawn({"pair", "old.json", "new.json", "10000", "20000"}));
+    EXPECT_TRUE(drawn({"pair", "old.json", "new.json", "10000", "20000", "--exact"}));
+    EXPECT_FALSE(drawn({"browse", "old.json", "new.json"}, "1\nq\n"));
     // The exact passes keep the graphs as discovered: entry and check hold worker's code.
     EXPECT_EQ(compare({"--exact"}), (Categories{{"entry", "changed"}, {"check", "changed"}, {"pad", "identical"},
                                                 {"worker", "changed"}}));
+    EXPECT_TRUE(drawn({"browse", "old.json", "new.json", "--exact"}, "3\nq\n"));
 }
 
 }  // namespace

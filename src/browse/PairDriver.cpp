@@ -1,12 +1,15 @@
 #include "browse/PairDriver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "analysis/Lookups.h"
+#include "analysis/OwnGraph.h"
 #include "browse/ResultsChooser.h"
 #include "files/AnalysisFile.h"
+#include "files/DisassemblyFile.h"
 #include "files/FeaturesFile.h"
 #include "host/Threads.h"
 #include "io/AnalysisNames.h"
@@ -42,6 +45,17 @@ bool bothThereAndOfThisVersion(BrowseContext& ctx, const std::string& firstAnaly
         return false;
     }
     return true;
+}
+
+/// Cuts the records of `set` to their own code (OwnGraph.h), as the comparison's default mode
+/// does, with the block texts of the disassembly text file beside `analysis` (and `features`,
+/// when given, with them). Nothing is cut when that file cannot be read: the graphs cannot show
+/// the blocks' texts then either, and say so when they are drawn.
+void cutToOwnCodeBeside(const std::string& analysis, FunctionSet& set, FeatureSet* features) {
+    Result<FileView> texts = viewWholeFile(filesOfAnalysis(analysis).dis);
+    if (!texts) return;
+    std::string_view bytes = texts.value().bytes();
+    cutToOwnCode(set, features, [bytes](const BlockRecord& b) { return blockTextIn(bytes, b); });
 }
 
 }  // namespace
@@ -90,10 +104,16 @@ bool loadPairAnalyses(BrowseContext& ctx, const std::string& firstAnalysis,
     }
     installAnalysis(std::move(parsedFirst).value(), ctx.ws.firstSet, ctx.host);
     installAnalysis(std::move(parsedSecond).value(), ctx.ws.secondSet, ctx.host);
-    if (firstFeatures && secondFeatures) {
+    bool features = firstFeatures && secondFeatures;
+    if (features) {
         ctx.ws.firstFeatures = std::move(*firstFeatures);
         ctx.ws.secondFeatures = std::move(*secondFeatures);
         ctx.ws.indexFeatures();
+    }
+    // The default mode draws each function's own code, as the comparison compares it.
+    if (ctx.extendedBlocks) {
+        cutToOwnCodeBeside(firstAnalysis, ctx.ws.firstSet, features ? &ctx.ws.firstFeatures : nullptr);
+        cutToOwnCodeBeside(secondAnalysis, ctx.ws.secondSet, features ? &ctx.ws.secondFeatures : nullptr);
     }
     return true;
 }
@@ -142,14 +162,53 @@ void indexSide(const std::string& path, uint32_t start, bool withFeatures, Index
     };
     if (index.starts.find(start, &side.position)) side.record = build(side.position);
     for (uint32_t i : index.speakingSignatures) side.speaking.push_back(build(i));
+    // The default mode cuts the record to its own code: the functions its graph may run into
+    // (those it refers to, and those whose starts are its blocks' or their links) are built
+    // beside it, with all that decides the cut (the references to them, their first blocks).
+    std::vector<uint32_t> positions;
+    if (side.record) positions.push_back(side.position);
+    std::vector<std::unique_ptr<FunctionRecord>> reached;
+    if (withFeatures && side.record) {
+        auto reach = [&](uint32_t address) {
+            uint32_t at = 0;
+            if (address == start || !index.starts.find(address, &at)) return;
+            if (std::find(positions.begin(), positions.end(), at) != positions.end()) return;
+            positions.push_back(at);
+            reached.push_back(build(at));
+        };
+        for (const auto& b : side.record->blocks) {
+            reach(b->startAddress);
+            for (uint32_t s : b->successors) reach(s);
+        }
+        for (uint32_t i = 0, n = index.starts.count(); i < n; ++i) {
+            auto from = index.callerStarts.begin() + static_cast<std::ptrdiff_t>(i == 0 ? 0 : index.callerEnds[i - 1]);
+            auto to = index.callerStarts.begin() + static_cast<std::ptrdiff_t>(index.callerEnds[i]);
+            if (std::find(from, to, start) != to) reach(index.starts.get(i));
+        }
+    }
     view.release();
     side.missingCallers = missingCallers(index);
     if (!withFeatures) return;
-    std::vector<uint32_t> positions;
-    if (side.record) positions.push_back(side.position);
     Result<std::optional<std::vector<FunctionFeatures>>> features =
         readFeaturesOf(filesOfAnalysis(path).features, index, positions);
     if (features) side.features = std::move(features).value();
+    if (!side.record) return;
+    FunctionSet set;
+    FunctionRecord* record = side.record.get();
+    set.records.push(record);
+    set.owned.push_back(std::move(side.record));
+    for (auto& r : reached) {
+        set.records.push(r.get());
+        set.owned.push_back(std::move(r));
+    }
+    FeatureSet cut;
+    if (side.features) cut.functions = std::move(*side.features);
+    cutToOwnCodeBeside(path, set, side.features ? &cut : nullptr);
+    side.record = std::move(set.owned.front());
+    if (side.features) {
+        cut.functions.resize(1);
+        side.features = std::move(cut.functions);
+    }
 }
 
 /// Puts the side's record, when it has one, alone into `set`.

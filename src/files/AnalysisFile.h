@@ -62,6 +62,9 @@ struct AnalysisIndex {
     std::vector<uint32_t> blockCounts;  ///< each record's number of blocks
     /// The caller entries' starts of every record, in file order.
     std::vector<uint32_t> callerStarts;
+    /// Where each record's caller entries end in callerStarts (those of record i begin where
+    /// record i - 1's end).
+    std::vector<size_t> callerEnds;
     /// The records whose graph signature prints a line ("bb %x = ID -1"), in file order.
     std::vector<uint32_t> speakingSignatures;
 };

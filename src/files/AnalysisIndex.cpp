@@ -42,6 +42,7 @@ public:
     void tableUsers(const StoredList&) {
         out_.starts.push(start_);
         out_.blockCounts.push_back(blockCount_);
+        out_.callerEnds.push_back(out_.callerStarts.size());
     }
 
 private:
