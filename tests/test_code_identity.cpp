@@ -163,6 +163,42 @@ TEST(CodeIdentity, IdenticalMeansTheSameInstructionsAndStringsWhateverTheByteSum
                                                 {"greet", "identical"}, {"moved", "identical"}}));
 }
 
+TEST(ChangeMeasure, ValuesThatAllMovedByOneAmountAreARenumberingAndWeighLeast) {
+    // numbered passes two line numbers to an error report, both 0x15 higher in the second
+    // version (lines added above it); bound changed one of its two values, and limits
+    // changed both, by different amounts.
+    auto version = [](uint32_t base, bool patched) {
+        const Line ret{"retn", "c3", ""};
+        auto mov = [](const char* reg, uint8_t code, uint32_t v) {
+            return Line{formatText("mov     %s, 0x%X", reg, v),
+                        formatText("%02x%02x%02x0000", code, v & 0xFF, (v >> 8) & 0xFF), ""};
+        };
+        uint32_t shift = patched ? 0x15 : 0;
+        return database(base, {{"numbered", {mov("esi", 0xbe, 0x1F4 + shift), mov("edx", 0xba, 0x2A0 + shift), ret}},
+                               {"bound", {mov("esi", 0xbe, 0x1F4 + shift), mov("edx", 0xba, 0x2A0), ret}},
+                               {"limits", {mov("esi", 0xbe, 0x1F4 + shift), mov("edx", 0xba, 0x2A0 + 2 * shift), ret}}});
+    };
+    ScratchDir dir;
+    test::writeFile(dir.file("old.json"), version(0x400000, false));
+    test::writeFile(dir.file("new.json"), version(0x401000, true));
+    ASSERT_EQ(runQuillmere({"take", "old.json", "-q"}, dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"take", "new.json", "-q"}, dir.path()).status, 0);
+    ASSERT_EQ(runQuillmere({"compare", "old.json", "new.json", "--log", "log.txt", "--json", "rows.json"}, dir.path()).status, 0);
+    std::string json = test::readFile(dir.file("rows.json"));
+    auto changeOf = [&](const std::string& name) {
+        size_t at = json.find("\"name\": \"" + name + "\"");
+        size_t change = json.find("\"change\": ", at);
+        size_t end = json.find('}', change);
+        return at == std::string::npos || change == std::string::npos ? std::string() : json.substr(change, end - change);
+    };
+    // The renumbering alone: the least a change can be. One value changed: its line (1), its
+    // block on each side (2 x 2) and the value on each side (2 x 3); two by different amounts:
+    // 2 + 4 + 4 x 3.
+    EXPECT_EQ(changeOf("numbered"), "\"change\": 1.0000, \"changeKind\": \"constants or data\"");
+    EXPECT_EQ(changeOf("bound"), "\"change\": 11.0000, \"changeKind\": \"constants or data\"");
+    EXPECT_EQ(changeOf("limits"), "\"change\": 18.0000, \"changeKind\": \"constants or data\"");
+}
+
 TEST(CodeIdentity, ALineLosesOnlyWhatRelocationChanges) {
     AddressRange range{0x3F0000, 0x1500000, 0x400000};
     RelocationContext plain{range, {}, {}};

@@ -1,6 +1,7 @@
 #include "matching/ChangeMeasure.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "matching/CodeIdentity.h"
@@ -12,6 +13,19 @@
 namespace qm {
 
 namespace {
+
+/// How many values of `a` (sorted) moved by one common amount to become those of `b` (sorted):
+/// those one side holds and the other lacks, paired in order; 0 unless there are at least two
+/// and every pair differs by the same amount.
+uint32_t renumbered(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    std::vector<uint64_t> onlyA, onlyB;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlyA));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyB));
+    if (onlyA.size() != onlyB.size() || onlyA.size() < 2) return 0;
+    for (size_t k = 1; k < onlyA.size(); ++k)
+        if (onlyB[k] - onlyA[k] != onlyB[0] - onlyA[0]) return 0;
+    return static_cast<uint32_t>(onlyA.size());
+}
 
 /// The size of the difference of two multisets, both ways.
 template <class T>
@@ -67,7 +81,15 @@ ChangeCounts countChanges(const MatchState& ws, MatchLookups& lookups, const Fun
     };
     c.calls = difference(calls(p, *fp, true), calls(q, *fq, false));
     auto constants = [](const BlockFeatures& b, std::vector<uint64_t>& out) { out.insert(out.end(), b.constants.begin(), b.constants.end()); };
-    c.constants = difference(gather(*fp, constants), gather(*fq, constants));
+    std::vector<uint64_t> kp = gather(*fp, constants), kq = gather(*fq, constants);
+    std::sort(kp.begin(), kp.end());
+    std::sort(kq.begin(), kq.end());
+    if (uint32_t moved = renumbered(kp, kq)) {
+        c.instructions -= std::min(c.instructions, moved);
+        c.blocks -= std::min(c.blocks, 2 * moved);
+    } else {
+        c.constants = difference(std::move(kp), std::move(kq));
+    }
     auto strings = [](const BlockFeatures& b, std::vector<uint64_t>& out) {
         for (const std::string& s : b.strings) out.push_back(featureHash(s));
     };

@@ -22,7 +22,11 @@ struct ChangeCounts {
     uint32_t blocks = 0;        ///< blocks whose instructions are found on one side only
     uint32_t instructions = 0;  ///< instruction lines found on one side only, the larger side
     uint32_t calls = 0;         ///< calls and imports that lead to no partner on the other side
-    uint32_t constants = 0;     ///< constants that are not addresses
+    /// Constants that are not addresses. When the values of one side that the other lacks all
+    /// moved by one amount, two or more of them (line numbers after lines added above the
+    /// function, a renumbered list of codes), they are a renumbering: not counted here, and
+    /// neither are the line and the two blocks each of them changed.
+    uint32_t constants = 0;
     uint32_t strings = 0;       ///< string literals referred to
     uint32_t comparisons = 0;   ///< comparisons and tests (a changed bound shows here)
 };
