@@ -59,13 +59,14 @@ void weighConfidence(MatchRun& run) {
     BySize firstBySize(x.first()), secondBySize(x.second());
     // How far the code of i and j stands ahead of the likeness of either to another function of
     // the other version.
+    // (Once a rival is as alike as the partner, the margin is none, whatever the others.)
     auto codeMargin = [&](uint32_t i, uint32_t j) {
         double code = x.codeSimilarity(i, j), rival = 0;
         secondBySize.near(x.first()[i].instructions, RivalWindow, [&](uint32_t z) {
-            if (z != j) rival = std::max(rival, x.codeSimilarity(i, z));
+            if (z != j && rival < code) rival = std::max(rival, x.codeSimilarity(i, z));
         });
         firstBySize.near(x.second()[j].instructions, RivalWindow, [&](uint32_t w) {
-            if (w != i) rival = std::max(rival, x.codeSimilarity(w, j));
+            if (w != i && rival < code) rival = std::max(rival, x.codeSimilarity(w, j));
         });
         return code - rival;
     };
@@ -93,7 +94,9 @@ void weighConfidence(MatchRun& run) {
         } else if (note.confidence == 1) {
             continue;
         }
-        if (!byContext(note)) note.confidence = std::min(note.confidence, pairConfidence(note.similarity, codeMargin(i, j)));
+        // No margin leaves a pair 0.6 of its similarity: one already below needs no rivals.
+        if (!byContext(note) && note.confidence > pairConfidence(note.similarity, 0))
+            note.confidence = std::min(note.confidence, pairConfidence(note.similarity, codeMargin(i, j)));
         Neighbours n = x.neighbours(i, j);
         uint32_t total = n.agree + n.disagree;
         if (total > 0) {
