@@ -75,16 +75,13 @@ Result<HostDatabase> Analyser::run() {
     runPass(0, 35);
     findNoReturn();
     report(40);
-    cacheOwners_ = owners_;
-    cacheInsns_.swap(insns_);
-    cacheRefs_.swap(dataRefs_);
-    // The second descent finds about as much as the first: room for it at once.
+    keepFirstDecoding();
+    // The second descent finds about as much as the first: room for it at once, in the
+    // first one's tables.
     insns_.reserve(cacheInsns_.size());
     dataRefs_.reserve(cacheRefs_.size());
     runPass(40, 75);
-    cacheOwners_ = {};
-    cacheInsns_ = {};
-    cacheRefs_ = {};
+    releaseFirstDecoding();
     releaseDescent();
     addBaseRelativeRefs();
 
@@ -94,23 +91,56 @@ Result<HostDatabase> Analyser::run() {
     buildNames(order);
     buildFunctions(db);
     report(80);
-    owners_ = {};  // the items need only the instruction starts
+    letGo(owners_);  // the items need only the instruction starts
     buildItems(db, order);
+    releaseInstructions();
     report(100);
     return db;
 }
 
+namespace {
+
+/// The lines of a database the analysis made, formatted when asked for by the analysis that
+/// made it, kept with the program whose bytes and names it reads.
+class AnalysedLines final : public ItemLines {
+public:
+    AnalysedLines(std::shared_ptr<const Program> program, std::unique_ptr<Analyser> analyser)
+        : program_(std::move(program)), analyser_(std::move(analyser)) {}
+    std::string lineOf(const PackedItems::View& item) const override { return analyser_->itemLine(item); }
+
+private:
+    std::shared_ptr<const Program> program_;
+    std::unique_ptr<Analyser> analyser_;
+};
+
+}  // namespace
+
 }  // namespace autoanalysis
+
+Result<HostDatabase> analyseProgram(std::shared_ptr<const Program> program, const AnalysisProgress& progress,
+                                    unsigned threads) {
+    auto analyser = std::make_unique<autoanalysis::Analyser>(*program, progress, threads);
+    Result<HostDatabase> analysed = analyser->run();
+    if (!analysed) return analysed;
+    HostDatabase& db = analysed.value();
+    addFunctionAliases(*program, db);
+    addStringLiterals(*program, db);
+    if (program->rebasedFrom != 0)
+        db.origin = AddressOrigin{program->rebasedFrom, static_cast<uint32_t>(program->imageBase)};
+    db.lines = std::make_shared<autoanalysis::AnalysedLines>(std::move(program), std::move(analyser));
+    return analysed;
+}
 
 Result<HostDatabase> analyseProgram(const Program& program, const AnalysisProgress& progress, unsigned threads,
                                     ItemForm form) {
-    Result<HostDatabase> analysed = autoanalysis::Analyser(program, progress, threads).run();
+    // The program stays the caller's: the lines are made before it returns.
+    Result<HostDatabase> analysed = analyseProgram(std::shared_ptr<const Program>(std::shared_ptr<const Program>(), &program),
+                                                   progress, threads);
     if (!analysed) return analysed;
-    HostDatabase& db = analysed.value();
-    addFunctionAliases(program, db);
-    addStringLiterals(program, db);
-    if (program.rebasedFrom != 0) db.origin = AddressOrigin{program.rebasedFrom, static_cast<uint32_t>(program.imageBase)};
-    if (form == ItemForm::Items) unpackItems(db);
+    if (form == ItemForm::Items)
+        unpackItems(analysed.value());
+    else
+        keepLines(analysed.value());
     return analysed;
 }
 

@@ -26,6 +26,7 @@
 // The details and the reasons are in the stage files of autoanalysis/ (listed in
 // autoanalysis/Analyser.h).
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "binhost/Program.h"
@@ -49,5 +50,9 @@ enum class ItemForm { Items, Packed };
 /// the database does not depend on it.
 Result<HostDatabase> analyseProgram(const Program& program, const AnalysisProgress& progress = {},
                                     unsigned threads = 0, ItemForm form = ItemForm::Items);
+/// The same, packed, with the items' lines made only when asked for (HostDatabase::lines):
+/// the database keeps `program`, whose bytes and names the lines are formatted from.
+Result<HostDatabase> analyseProgram(std::shared_ptr<const Program> program, const AnalysisProgress& progress,
+                                    unsigned threads);
 
 }  // namespace qm::bin

@@ -1,6 +1,8 @@
 #include "binhost/BinaryHost.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "binhost/ProgramLoader.h"
 
@@ -19,7 +21,7 @@ Result<HostDatabase> loadProgramDatabase(const std::string& path, const Analysis
                       static_cast<unsigned long long>(program.imageBase));
         notice(path + line);
     }
-    return analyseProgram(program, progress, threads, ItemForm::Packed);
+    return analyseProgram(std::make_shared<const Program>(std::move(program)), progress, threads);
 }
 
 }  // namespace qm::bin

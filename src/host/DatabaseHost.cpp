@@ -592,6 +592,7 @@ uint32_t DatabaseHost::byteSum(uint32_t ea, uint32_t length) {
 std::string DatabaseHost::disassemblyLine(uint32_t ea) {
     PackedItems::View item;
     if (!impl_->itemAt(ea, item)) return {};
+    if (item.line.empty() && impl_->db.lines) return hostText(impl_->db.lines->lineOf(item), 255);
     return hostText(item.line, 255);
 }
 

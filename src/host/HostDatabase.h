@@ -7,6 +7,7 @@
 // every database query of HostServices from it.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,17 @@ struct HostFunction {
     std::vector<Name> names{};
 };
 
+/// Makes the listing lines of a database's items when they are asked for, so that a database of
+/// millions of instructions need not hold their text (the binary host formats a line from the
+/// item's bytes each time; the disassembly text file asks for each line about once).
+class ItemLines {
+public:
+    virtual ~ItemLines() = default;
+    /// The line of `item`, an item of the database that holds no line of its own. Called from
+    /// several threads at once.
+    virtual std::string lineOf(const PackedItems::View& item) const = 0;
+};
+
 struct HostDatabase {
     std::string path;                          ///< databasePath
     std::vector<HostFunction> functions;       ///< host order
@@ -41,9 +53,20 @@ struct HostDatabase {
     /// Where the addresses lie in the program: a program linked above 4 GiB is analysed
     /// rebased below it ("rebased" of the JSON host database).
     AddressOrigin origin;
+    /// When set, the items hold no lines: each is made by `lines` when asked for (lineOf).
+    std::shared_ptr<const ItemLines> lines;
+
+    /// The line of `item`, one of this database's items: its own, or the one `lines` makes.
+    std::string lineOf(const PackedItems::View& item) const {
+        if (!item.line.empty() || !lines) return std::string(item.line);
+        return lines->lineOf(item);
+    }
 };
 
-/// Moves packed items into `items` (after those already there); the packed store is emptied.
+/// Moves packed items into `items` (after those already there), each with its line; the packed
+/// store is emptied and `lines` let go.
 void unpackItems(HostDatabase& db);
+/// Gives every item its line from `lines` and lets `lines` go: the database then stands alone.
+void keepLines(HostDatabase& db);
 
 }  // namespace qm

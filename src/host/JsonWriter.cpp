@@ -149,9 +149,9 @@ std::string writeHostDatabaseJson(const HostDatabase& db) {
             }
             out.push_back('"');
         }
-        if (!it.line.empty()) {
+        if (std::string line = db.lineOf(it); !line.empty()) {
             out += ",\"line\":";
-            putText(out, it.line);
+            putText(out, line);
         }
         if (it.hasFlow) {
             out += ",\"flow\":";

@@ -162,8 +162,28 @@ void PackedItems::clear() { *this = PackedItems{}; }
 
 void unpackItems(HostDatabase& db) {
     db.items.reserve(db.items.size() + db.packed.size());
-    for (size_t i = 0; i < db.packed.size(); ++i) db.items.push_back(db.packed.unpack(i));
+    for (size_t i = 0; i < db.packed.size(); ++i) {
+        db.items.push_back(db.packed.unpack(i));
+        if (db.items.back().line.empty()) db.items.back().line = db.lineOf(db.packed[i]);
+    }
     db.packed.clear();
+    keepLines(db);
+}
+
+void keepLines(HostDatabase& db) {
+    if (!db.lines) return;
+    for (HostItem& item : db.items)
+        if (item.line.empty()) item.line = db.lineOf(PackedItems::viewOf(item));
+    if (!db.packed.empty()) {
+        PackedItems filled;
+        for (size_t i = 0; i < db.packed.size(); ++i) {
+            HostItem item = db.packed.unpack(i);
+            if (item.line.empty()) item.line = db.lineOf(db.packed[i]);
+            filled.append(item);
+        }
+        db.packed = std::move(filled);
+    }
+    db.lines.reset();
 }
 
 }  // namespace qm

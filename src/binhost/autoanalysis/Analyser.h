@@ -38,6 +38,12 @@ namespace qm::bin::autoanalysis {
 constexpr uint32_t None = 0xFFFFFFFF;
 constexpr uint32_t MultipleSources = 0xFFFFFFFE;
 
+/// Empties `v` and gives back its storage (assigning {} to a vector keeps its room).
+template <class T>
+void letGo(T& v) {
+    T().swap(v);
+}
+
 /// `prefix` and `address` in upper-case hex: "sub_401000".
 std::string hexName(const char* prefix, uint32_t address);
 
@@ -141,8 +147,11 @@ public:
     Analyser(const Program& program, const AnalysisProgress& progress, unsigned threads = 0);
 
     // --- the driver (AutoAnalysis.cpp) -----------------------------------------------------
-    /// The host database of the program, or the Error of Layout::build.
+    /// The host database of the program, or the Error of Layout::build. Its items hold no
+    /// lines: itemLine makes them, from what run() keeps of the analysis.
     Result<HostDatabase> run();
+    /// The listing line of an item of the database run() made. Safe from several threads.
+    std::string itemLine(const PackedItems::View& item) const;
 
 private:
     void report(unsigned percent);
@@ -226,6 +235,10 @@ private:
     void decodeFrom(uint32_t a);
     bool decodeInsn(const SectionView& s, size_t offset, Insn& insn);
     bool reuseCached(const SectionView& s, size_t offset, Insn& insn);
+    /// Keeps the first descent's instructions for the second (cacheInsns_ and the rest).
+    void keepFirstDecoding();
+    /// Lets go of what the second descent reused.
+    void releaseFirstDecoding();
     bool followFlow(Insn& insn, uint32_t index);
     void noteJumpSource(uint32_t target, uint32_t index, uint32_t sourceEa);
     void splitJumpedPrefixes();
@@ -298,7 +311,12 @@ private:
     std::vector<uint32_t> addressOrder() const;
     void buildItems(HostDatabase& db, const std::vector<uint32_t>& order);
     void slotItem(const Slot& s, HostItem& item) const;
-    void instructionItem(uint32_t index, const AddressNamer& namer, HostItem& item) const;
+    void instructionItem(uint32_t index, HostItem& item) const;
+    std::string slotLine(const Slot& s) const;
+    std::string instructionLine(uint32_t ea, std::string_view bytes) const;
+    /// Lets go of the instruction tables once the items are made: the lines need only the
+    /// items' bytes, the instruction starts, the names and the slots.
+    void releaseInstructions();
 
     const Program& program_;
     const AnalysisProgress& progress_;
@@ -312,10 +330,14 @@ private:
 
     Layout layout_;
     std::vector<std::vector<uint32_t>> owners_;         // per code section, per byte
-    // the first descent, kept for the second to reuse its decoding
-    std::vector<std::vector<uint32_t>> cacheOwners_;
+    // The first descent, kept for the second to reuse its decoding: its instructions in
+    // ascending address with their data references, where each starts (one bit per byte of each
+    // code section) and, per 64-bit word of those bits, the index of the first instruction
+    // that starts in it.
     std::vector<Insn> cacheInsns_;
     std::vector<DataRef> cacheRefs_;
+    std::vector<std::vector<uint64_t>> cacheStarts_;
+    std::vector<std::vector<uint32_t>> cacheFirst_;
     // facts of the program, gathered once
     std::vector<uint32_t> seeds_;                       // initial starts, in order
     std::unordered_map<uint32_t, size_t> importBySlot_; // slot address -> import index

@@ -1,12 +1,15 @@
 // The database's items: every instruction and every pointer slot, in address order, each with
 // its bytes, its listing line and its references.
 //
+// The items hold no lines: each is formatted from the item's bytes when it is asked for
+// (itemLine), which the disassembly text file does about once per instruction.
+//
 // Instructions carry their ordinary flow, call references (17 near, 16 far), jump references
 // (19 near, 18 far; one per target of a recovered jump table) and data references; every
 // instruction is a table boundary. Pointer slots are "dd" / "dq" items with an offset
-// reference to their target, and are no table boundary. The lines are formatted on several
-// threads, each over its own stretch of instructions, into the item positions fixed
-// beforehand: the result does not depend on the number of threads.
+// reference to their target, and are no table boundary. The items are made on several threads,
+// each over its own stretch of instructions, into the item positions fixed beforehand: the
+// result does not depend on the number of threads.
 #include <algorithm>
 #include <cstdio>
 
@@ -54,22 +57,25 @@ void Analyser::slotItem(const Slot& s, HostItem& item) const {
     uint8_t bytes[8] = {};
     layout_.readBytes(s.ea, s.size, bytes);
     item.bytes.assign(reinterpret_cast<const char*>(bytes), s.size);
+    if (s.target != None) item.data.push_back({s.target, RefDataOffset});
+    item.boundary = false;
+}
+
+std::string Analyser::slotLine(const Slot& s) const {
     ListingLine line;
     appendMnemonic(line, s.size == 8 ? "dq" : "dd", true);
     if (s.target != None) {
         line.coloured(ColourKeyword, "offset ");
         line.name(s.target, ColourDataName, nameOf(s.target));
-        item.data.push_back({s.target, RefDataOffset});
     } else {
         char number[32];
         std::snprintf(number, sizeof number, "0x%llX", static_cast<unsigned long long>(s.value));
         line.coloured(ColourNumber, number);
     }
-    item.line = line.text();
-    item.boundary = false;
+    return line.text();
 }
 
-void Analyser::instructionItem(uint32_t index, const AddressNamer& namer, HostItem& item) const {
+void Analyser::instructionItem(uint32_t index, HostItem& item) const {
     const Insn& n = insns_[index];
     // The item is reused from one instruction to the next: its strings and vectors keep
     // their room.
@@ -78,15 +84,6 @@ void Analyser::instructionItem(uint32_t index, const AddressNamer& namer, HostIt
     uint8_t bytes[MaxInstructionBytes] = {};
     layout_.readBytes(n.ea, n.len, bytes);
     item.bytes.assign(reinterpret_cast<const char*>(bytes), n.len);
-    DecodedInstruction d;
-    item.line.clear();
-    if (dis_.decode(bytes, n.len, n.ea, d)) {
-        item.line = dis_.formatLine(d, namer);
-    } else if (const char* prefix = n.len == 1 ? dis_.lonePrefix(bytes[0]) : nullptr) {
-        ListingLine line;
-        appendMnemonic(line, prefix, false);
-        item.line = line.text();
-    }
     item.hasFlow = (n.flags & FlagFlow) != 0;
     item.flow = item.hasFlow ? n.ea + n.len : 0;
     item.code.clear();
@@ -112,7 +109,7 @@ void Analyser::instructionItem(uint32_t index, const AddressNamer& namer, HostIt
     item.boundary = true;
 }
 
-void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) {
+std::string Analyser::instructionLine(uint32_t ea, std::string_view stored) const {
     AddressNamer namer = [this](const DecodedInstruction& d, const AddressOperand& op) {
         if (op.use == AddressUse::Branch) {
             if (!d.hasTarget || op.value != d.target || op.value > 0xFFFFFFFFull) return std::string();
@@ -122,6 +119,36 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
         if (!acceptData(d, op)) return std::string();
         return nameOf(static_cast<uint32_t>(op.value)).str();
     };
+    uint8_t bytes[MaxInstructionBytes] = {};
+    const size_t len = std::min(stored.size(), sizeof bytes);
+    std::copy_n(stored.data(), len, bytes);
+    DecodedInstruction d;
+    if (dis_.decode(bytes, len, ea, d)) return dis_.formatLine(d, namer);
+    if (const char* prefix = len == 1 ? dis_.lonePrefix(bytes[0]) : nullptr) {
+        ListingLine line;
+        appendMnemonic(line, prefix, false);
+        return line.text();
+    }
+    return {};
+}
+
+std::string Analyser::itemLine(const PackedItems::View& item) const {
+    if (item.boundary) return instructionLine(item.ea, item.bytes);
+    auto slot = std::lower_bound(slots_.begin(), slots_.end(), item.ea,
+                                 [](const Slot& s, uint32_t a) { return s.ea < a; });
+    return slot != slots_.end() && slot->ea == item.ea ? slotLine(*slot) : std::string();
+}
+
+void Analyser::releaseInstructions() {
+    letGo(insns_);
+    letGo(dataRefs_);
+    letGo(tableTargets_);
+    letGo(tableAddress_);
+    letGo(starts_);
+    letGo(noReturn_);
+}
+
+void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) {
     // The items in address order, each slot before the instructions at or above it. Each
     // thread packs the items of its own stretch of instructions (with the slots among them);
     // the stretches are joined in order.
@@ -157,7 +184,7 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
                 slotItem(slots_[si], item);
                 db.packed.put(out, at++, item);
             }
-            instructionItem(order[k], namer, item);
+            instructionItem(order[k], item);
             db.packed.put(out, at++, item);
             if (part == 0 && (k - from) % 4096 == 0 && to > from)
                 report(80 + static_cast<unsigned>(20 * (k - from) / (to - from)));

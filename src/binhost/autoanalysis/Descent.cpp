@@ -14,6 +14,7 @@
 // need code decoded after them and are tried again after the code reached through pointers.
 // Calls of functions that never return (NoReturn.cpp) have no ordinary flow.
 #include <algorithm>
+#include <bit>
 
 #include "binhost/autoanalysis/Analyser.h"
 
@@ -105,9 +106,11 @@ void Analyser::noteJumpSource(uint32_t target, uint32_t index, uint32_t sourceEa
 
 // The first descent decoded most of these bytes already: reuse what it found.
 bool Analyser::reuseCached(const SectionView& s, size_t offset, Insn& insn) {
-    uint32_t cached = cacheOwners_.empty() ? 0 : cacheOwners_[s.codeIndex][offset];
-    if (!cached || cacheInsns_[cached - 1].ea != insn.ea) return false;
-    const Insn& c = cacheInsns_[cached - 1];
+    if (cacheStarts_.empty()) return false;
+    const uint64_t word = cacheStarts_[s.codeIndex][offset >> 6];
+    const uint64_t bit = uint64_t{1} << (offset & 63);
+    if (!(word & bit)) return false;
+    const Insn& c = cacheInsns_[cacheFirst_[s.codeIndex][offset >> 6] + std::popcount(word & (bit - 1))];
     runAddresses_.clear();  // what the instruction writes is not decoded again
     insn.len = c.len;
     insn.kind = c.kind;
@@ -265,14 +268,53 @@ void Analyser::finishPass() {
     detectThunks();
 }
 
+void Analyser::keepFirstDecoding() {
+    // The instructions the owners name at their own start, as the second descent looks them
+    // up: in ascending address, so that where one starts gives its index.
+    letGo(cacheInsns_);
+    cacheInsns_.reserve(insns_.size());
+    cacheStarts_.clear();
+    cacheFirst_.clear();
+    for (const SectionView& s : layout_.sections()) {
+        if (!s.exec) continue;
+        const std::vector<uint32_t>& owner = owners_[s.codeIndex];
+        std::vector<uint64_t>& starts = cacheStarts_.emplace_back((s.fileSize + 63) / 64, 0);
+        std::vector<uint32_t>& first = cacheFirst_.emplace_back(starts.size(), 0);
+        size_t kept = cacheInsns_.size();
+        for (size_t off = 0; off < owner.size();) {
+            uint32_t o = owner[off];
+            if (o && insns_[o - 1].ea == s.start + off) {
+                starts[off >> 6] |= uint64_t{1} << (off & 63);
+                cacheInsns_.push_back(insns_[o - 1]);
+                off += insns_[o - 1].len;
+            } else {
+                ++off;
+            }
+        }
+        for (size_t w = 0; w < starts.size(); ++w) {
+            first[w] = static_cast<uint32_t>(kept);
+            kept += static_cast<size_t>(std::popcount(starts[w]));
+        }
+    }
+    letGo(cacheRefs_);
+    cacheRefs_.swap(dataRefs_);
+}
+
+void Analyser::releaseFirstDecoding() {
+    letGo(cacheInsns_);
+    letGo(cacheRefs_);
+    letGo(cacheStarts_);
+    letGo(cacheFirst_);
+}
+
 void Analyser::releaseDescent() {
-    worklist_ = {};
-    startCandidates_ = {};
-    candidateBits_ = {};
-    pending_ = {};
-    failed_ = {};
-    jumpSource_ = {};
-    lowestJumpSource_ = {};
+    letGo(worklist_);
+    letGo(startCandidates_);
+    letGo(candidateBits_);
+    letGo(pending_);
+    letGo(failed_);
+    letGo(jumpSource_);
+    letGo(lowestJumpSource_);
 }
 
 }  // namespace qm::bin::autoanalysis
