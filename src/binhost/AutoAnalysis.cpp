@@ -104,12 +104,12 @@ namespace {
 /// made it, kept with the program whose bytes and names it reads.
 class AnalysedLines final : public ItemLines {
 public:
-    AnalysedLines(std::shared_ptr<const Program> program, std::unique_ptr<Analyser> analyser)
+    AnalysedLines(std::shared_ptr<Program> program, std::unique_ptr<Analyser> analyser)
         : program_(std::move(program)), analyser_(std::move(analyser)) {}
     std::string lineOf(const PackedItems::View& item) const override { return analyser_->itemLine(item); }
 
 private:
-    std::shared_ptr<const Program> program_;
+    std::shared_ptr<Program> program_;
     std::unique_ptr<Analyser> analyser_;
 };
 
@@ -117,25 +117,42 @@ private:
 
 }  // namespace autoanalysis
 
-Result<HostDatabase> analyseProgram(std::shared_ptr<const Program> program, const AnalysisProgress& progress,
-                                    unsigned threads) {
-    auto analyser = std::make_unique<autoanalysis::Analyser>(*program, progress, threads);
+namespace {
+
+/// The database of `program` with its lines made by `lines` when asked for (run() made none).
+/// When the program is `owned`, what the lines do not need of it is let go.
+Result<HostDatabase> analyseLazily(const Program& program, std::shared_ptr<Program> owned,
+                                   const AnalysisProgress& progress, unsigned threads) {
+    auto analyser = std::make_unique<autoanalysis::Analyser>(program, progress, threads);
     Result<HostDatabase> analysed = analyser->run();
     if (!analysed) return analysed;
     HostDatabase& db = analysed.value();
-    addFunctionAliases(*program, db);
-    addStringLiterals(*program, db);
-    if (program->rebasedFrom != 0)
-        db.origin = AddressOrigin{program->rebasedFrom, static_cast<uint32_t>(program->imageBase)};
-    db.lines = std::make_shared<autoanalysis::AnalysedLines>(std::move(program), std::move(analyser));
+    addFunctionAliases(program, db);
+    addStringLiterals(program, db);
+    if (program.rebasedFrom != 0) db.origin = AddressOrigin{program.rebasedFrom, static_cast<uint32_t>(program.imageBase)};
+    if (owned) {
+        // The lines need the symbols and the items' bytes, not the program's contents.
+        analyser->forgetSectionBytes();
+        for (Section& s : owned->sections) autoanalysis::letGo(s.bytes);
+        autoanalysis::letGo(owned->relocations);
+        autoanalysis::letGo(owned->imports);
+    }
+    db.lines = std::make_shared<autoanalysis::AnalysedLines>(std::move(owned), std::move(analyser));
     return analysed;
+}
+
+}  // namespace
+
+Result<HostDatabase> analyseProgram(std::shared_ptr<Program> program, const AnalysisProgress& progress,
+                                    unsigned threads) {
+    const Program& p = *program;
+    return analyseLazily(p, std::move(program), progress, threads);
 }
 
 Result<HostDatabase> analyseProgram(const Program& program, const AnalysisProgress& progress, unsigned threads,
                                     ItemForm form) {
     // The program stays the caller's: the lines are made before it returns.
-    Result<HostDatabase> analysed = analyseProgram(std::shared_ptr<const Program>(std::shared_ptr<const Program>(), &program),
-                                                   progress, threads);
+    Result<HostDatabase> analysed = analyseLazily(program, nullptr, progress, threads);
     if (!analysed) return analysed;
     if (form == ItemForm::Items)
         unpackItems(analysed.value());

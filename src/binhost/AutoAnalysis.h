@@ -51,8 +51,9 @@ enum class ItemForm { Items, Packed };
 Result<HostDatabase> analyseProgram(const Program& program, const AnalysisProgress& progress = {},
                                     unsigned threads = 0, ItemForm form = ItemForm::Items);
 /// The same, packed, with the items' lines made only when asked for (HostDatabase::lines):
-/// the database keeps `program`, whose bytes and names the lines are formatted from.
-Result<HostDatabase> analyseProgram(std::shared_ptr<const Program> program, const AnalysisProgress& progress,
+/// the database keeps `program`, whose names the lines are formatted with. Once analysed, the
+/// program's section contents, relocations and imports are let go (emptied).
+Result<HostDatabase> analyseProgram(std::shared_ptr<Program> program, const AnalysisProgress& progress,
                                     unsigned threads);
 
 }  // namespace qm::bin

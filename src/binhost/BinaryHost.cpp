@@ -21,7 +21,7 @@ Result<HostDatabase> loadProgramDatabase(const std::string& path, const Analysis
                       static_cast<unsigned long long>(program.imageBase));
         notice(path + line);
     }
-    return analyseProgram(std::make_shared<const Program>(std::move(program)), progress, threads);
+    return analyseProgram(std::make_shared<Program>(std::move(program)), progress, threads);
 }
 
 }  // namespace qm::bin

@@ -16,7 +16,8 @@ PackedItems::View PackedItems::operator[](size_t i) const {
     v.flow = flow_[i];
     v.boundary = (flags_[i] & Boundary) != 0;
     v.bytes = std::string_view(bytes_).substr(bytesBegin_[i], bytesBegin_[i + 1] - bytesBegin_[i]);
-    v.line = std::string_view(text_).substr(lineBegin_[i], lineBegin_[i + 1] - lineBegin_[i]);
+    if (!lineBegin_.empty())
+        v.line = std::string_view(text_).substr(lineBegin_[i], lineBegin_[i + 1] - lineBegin_[i]);
     const HostReference* refs = refs_.data() + refBegin_[i];
     const size_t refCount = refBegin_[i + 1] - refBegin_[i];
     v.code = std::span<const HostReference>(refs, codeCount_[i]);
@@ -45,15 +46,23 @@ void PackedItems::append(const HostItem& item) {
     flags_.push_back(static_cast<uint8_t>((item.hasFlow ? HasFlow : 0) | (item.boundary ? Boundary : 0)));
     bytes_ += item.bytes;
     bytesBegin_.push_back(bytes_.size());
-    text_ += item.line;
-    lineBegin_.push_back(text_.size());
+    if (!item.line.empty()) indexLines(ea_.size() - 1);
+    if (!lineBegin_.empty()) {
+        text_ += item.line;
+        lineBegin_.push_back(text_.size());
+    }
     refs_.insert(refs_.end(), item.code.begin(), item.code.end());
     refs_.insert(refs_.end(), item.data.begin(), item.data.end());
     refBegin_.push_back(refs_.size());
     codeCount_.push_back(static_cast<uint32_t>(item.code.size()));
 }
 
+void PackedItems::indexLines(size_t items) {
+    if (lineBegin_.empty()) lineBegin_.assign(items + 1, 0);
+}
+
 void PackedItems::append(const PackedItems& other) {
+    if (!other.lineBegin_.empty()) indexLines(size());
     const uint64_t bytesBase = bytes_.size(), textBase = text_.size(), refBase = refs_.size();
     ea_.insert(ea_.end(), other.ea_.begin(), other.ea_.end());
     size_.insert(size_.end(), other.size_.begin(), other.size_.end());
@@ -64,11 +73,16 @@ void PackedItems::append(const PackedItems& other) {
     text_ += other.text_;
     refs_.insert(refs_.end(), other.refs_.begin(), other.refs_.end());
     for (size_t i = 1; i < other.bytesBegin_.size(); ++i) bytesBegin_.push_back(bytesBase + other.bytesBegin_[i]);
-    for (size_t i = 1; i < other.lineBegin_.size(); ++i) lineBegin_.push_back(textBase + other.lineBegin_[i]);
+    if (!lineBegin_.empty()) {
+        if (other.lineBegin_.empty())
+            lineBegin_.insert(lineBegin_.end(), other.size(), textBase);
+        else
+            for (size_t i = 1; i < other.lineBegin_.size(); ++i) lineBegin_.push_back(textBase + other.lineBegin_[i]);
+    }
     for (size_t i = 1; i < other.refBegin_.size(); ++i) refBegin_.push_back(refBase + other.refBegin_[i]);
 }
 
-void PackedItems::resizeForParts(size_t n) {
+void PackedItems::resizeForParts(size_t n, bool lines) {
     *this = PackedItems{};
     ea_.resize(n);
     size_.resize(n);
@@ -76,7 +90,7 @@ void PackedItems::resizeForParts(size_t n) {
     flags_.resize(n);
     codeCount_.resize(n);
     bytesBegin_.resize(n + 1);
-    lineBegin_.resize(n + 1);
+    if (lines) lineBegin_.resize(n + 1);
     refBegin_.resize(n + 1);
 }
 
@@ -89,8 +103,12 @@ void PackedItems::put(Part& part, size_t i, const HostItem& item) {
     // The ends, within the part for now: joinParts adds where the part's buffers land.
     part.bytes += item.bytes;
     bytesBegin_[i + 1] = part.bytes.size();
-    part.text += item.line;
-    lineBegin_[i + 1] = part.text.size();
+    if (lineBegin_.empty()) {
+        if (!item.line.empty()) throw std::logic_error("a line put in packed items made without lines");
+    } else {
+        part.text += item.line;
+        lineBegin_[i + 1] = part.text.size();
+    }
     part.refs.insert(part.refs.end(), item.code.begin(), item.code.end());
     part.refs.insert(part.refs.end(), item.data.begin(), item.data.end());
     refBegin_[i + 1] = part.refs.size();
@@ -113,7 +131,7 @@ void PackedItems::joinParts(std::vector<Part>& parts) {
         const uint64_t bytesBase = bytes_.size(), textBase = text_.size(), refBase = refs_.size();
         for (size_t i = p.from; i < p.to; ++i) {
             bytesBegin_[i + 1] += bytesBase;
-            lineBegin_[i + 1] += textBase;
+            if (!lineBegin_.empty()) lineBegin_[i + 1] += textBase;
             refBegin_[i + 1] += refBase;
         }
         bytes_ += p.bytes;

@@ -54,8 +54,9 @@ public:
         std::string bytes, text;
         std::vector<HostReference> refs;
     };
-    /// Empties the store and makes room for n items, to be put.
-    void resizeForParts(size_t n);
+    /// Empties the store and makes room for n items, to be put; with `lines` false, the items
+    /// put hold no line (and take no memory for one).
+    void resizeForParts(size_t n, bool lines = true);
     /// Puts item i (part.from <= i < part.to; the part's items in ascending positions).
     void put(Part& part, size_t i, const HostItem& item);
     /// Joins the parts, which cover [0, size()) in order, each put whole; they are emptied.
@@ -73,11 +74,15 @@ public:
 
 private:
     enum : uint8_t { HasFlow = 1, Boundary = 2 };
+    /// Gives the first `items` items an empty line in lineBegin_, before the first item with a line.
+    void indexLines(size_t items);
     std::vector<uint32_t> ea_, size_, flow_;
     std::vector<uint8_t> flags_;
     // Item i's bytes are bytes_[bytesBegin_[i], bytesBegin_[i + 1]), its line and its
     // references likewise; its code references come first, then its data references.
-    std::vector<uint64_t> bytesBegin_{0}, lineBegin_{0}, refBegin_{0};
+    // lineBegin_ is empty while no item has a line (the binary host's items: their lines are
+    // made when asked for).
+    std::vector<uint64_t> bytesBegin_{0}, lineBegin_, refBegin_{0};
     std::vector<uint32_t> codeCount_;
     std::string bytes_, text_;
     std::vector<HostReference> refs_;

@@ -152,6 +152,8 @@ public:
     Result<HostDatabase> run();
     /// The listing line of an item of the database run() made. Safe from several threads.
     std::string itemLine(const PackedItems::View& item) const;
+    /// Forgets the program's section contents, which the lines do not read.
+    void forgetSectionBytes() { layout_.forgetBytes(); }
 
 private:
     void report(unsigned percent);
@@ -314,8 +316,8 @@ private:
     void instructionItem(uint32_t index, HostItem& item) const;
     std::string slotLine(const Slot& s) const;
     std::string instructionLine(uint32_t ea, std::string_view bytes) const;
-    /// Lets go of the instruction tables once the items are made: the lines need only the
-    /// items' bytes, the instruction starts, the names and the slots.
+    /// Lets go of the instruction tables and the program's facts once the items are made: the
+    /// lines need only the items' bytes, the instruction starts, the names and the slots.
     void releaseInstructions();
 
     const Program& program_;

@@ -146,6 +146,17 @@ void Analyser::releaseInstructions() {
     letGo(tableAddress_);
     letGo(starts_);
     letGo(noReturn_);
+    letGo(seeds_);
+    letGo(importBySlot_);
+    letGo(noReturnSlots_);
+    letGo(pointerTargets_);
+    letGo(unwindFunctions_);
+    letGo(unwindRanges_);
+    letGo(splitParts_);
+    letGo(landingPads_);
+    letGo(stubSections_);
+    letGo(codeData_);
+    letGo(thunkNames_);
 }
 
 void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) {
@@ -171,7 +182,7 @@ void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) 
         at += firstSlot[part + 1] - firstSlot[part];
         parts[part].to = at;
     }
-    db.packed.resizeForParts(order.size() + slots_.size());
+    db.packed.resizeForParts(order.size() + slots_.size(), false);
     auto work = [&](size_t part) {
         size_t from = order.size() * part / threads, to = order.size() * (part + 1) / threads;
         size_t si = firstSlot[part];

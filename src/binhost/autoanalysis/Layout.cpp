@@ -63,9 +63,14 @@ const SectionView* Layout::sectionAt(uint64_t a) const {
     return a < it->end ? &*it : nullptr;
 }
 
+void Layout::forgetBytes() {
+    forgotten_ = true;
+    for (SectionView& s : sections_) s.bytes = nullptr;
+}
+
 bool Layout::readBytes(uint64_t a, size_t n, uint8_t* out) const {
     const SectionView* s = sectionAt(a);
-    if (!s || n > s->end - a) return false;
+    if (forgotten_ || !s || n > s->end - a) return false;
     size_t offset = a - s->start;
     for (size_t i = 0; i < n; ++i)
         out[i] = offset + i < s->fileSize ? s->bytes[offset + i] : 0;

@@ -43,6 +43,10 @@ public:
     /// The end of a section's code.
     static uint64_t codeEnd(const SectionView& s) { return uint64_t{s.start} + s.fileSize; }
 
+    /// Forgets the sections' contents (the program lets them go): readBytes and readValue fail
+    /// from then on.
+    void forgetBytes();
+
     /// Copies n bytes at a, all inside one section (0 beyond its file contents).
     bool readBytes(uint64_t a, size_t n, uint8_t* out) const;
     /// A little-endian value of `size` bytes (at most 8) at a.
@@ -52,6 +56,7 @@ private:
     std::vector<SectionView> sections_;
     size_t codeSections_ = 0;
     uint64_t codeBytes_ = 0;
+    bool forgotten_ = false;
 };
 
 }  // namespace qm::bin::autoanalysis
