@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "binhost/AutoAnalysis.h"
+#include "containers/Threads.h"
+#include "host/DatabaseHost.h"
 #include "host/HostServices.h"
 #include "host/JsonDatabase.h"
+#include "ui/ScriptedUi.h"
 
 using namespace qm;
 using namespace qm::bin;
@@ -880,5 +884,22 @@ TEST(AutoAnalysis, ItemsPackedOnSeveralThreadsAreTheItemsOfOneThread) {
         EXPECT_EQ(writeHostDatabaseJson(packed), expected);
         unpackItems(packed);
         EXPECT_EQ(writeHostDatabaseJson(packed), expected);
+
+        // The items without lines, each made when asked for: the same database, and the host
+        // hands out the same lines, from several threads at once.
+        Result<HostDatabase> lazy = analyseProgram(std::make_shared<Program>(p), {}, threads);
+        ASSERT_TRUE(lazy) << lazy.error().text();
+        ASSERT_TRUE(lazy.value().lines);
+        EXPECT_EQ(writeHostDatabaseJson(lazy.value()), expected);
+        ScriptedUi ui;
+        DatabaseHost host(std::move(lazy).value(), ui);
+        std::vector<std::unique_ptr<HostServices>> views;
+        for (unsigned t = 0; t < threads; ++t) views.push_back(host.concurrentView(ui));
+        std::vector<size_t> wrong(threads, 0);
+        runParts(threads, [&](size_t t) {
+            for (size_t i = t; i < one.items.size(); i += threads)
+                if (views[t]->disassemblyLine(one.items[i].ea) != one.items[i].line.substr(0, 255)) ++wrong[t];
+        });
+        for (unsigned t = 0; t < threads; ++t) EXPECT_EQ(wrong[t], 0u) << "thread " << t;
     }
 }
