@@ -592,7 +592,11 @@ uint32_t DatabaseHost::byteSum(uint32_t ea, uint32_t length) {
 std::string DatabaseHost::disassemblyLine(uint32_t ea) {
     PackedItems::View item;
     if (!impl_->itemAt(ea, item)) return {};
-    if (item.line.empty() && impl_->db.lines) return hostText(impl_->db.lines->lineOf(item), 255);
+    if (item.line.empty() && impl_->db.lines) {
+        std::string line = impl_->db.lines->lineOf(item);
+        line.resize(std::min(line.find('\0'), std::min<size_t>(line.size(), 255)));
+        return line;
+    }
     return hostText(item.line, 255);
 }
 

@@ -308,6 +308,10 @@ private:
                          const std::unordered_set<uint32_t>& slotAt,
                          std::unordered_set<std::string>& stringNames) const;
     Name nameOf(uint32_t a) const;
+    /// nameOf's text, for the lines: the same, found faster once namedCode_ is set.
+    std::string nameText(uint32_t a) const;
+    /// Sets namedCode_ from the tables of names, once they are complete.
+    void noteNamedCode();
 
     // --- the database's items (DatabaseItems.cpp) ------------------------------------------
     std::vector<uint32_t> addressOrder() const;
@@ -392,6 +396,9 @@ private:
     std::vector<Slot> slots_;
     std::unordered_map<uint32_t, Name> functionNames_;
     std::unordered_map<uint32_t, Name> dataNames_;
+    /// One bit per byte of each code section: set where dataNames_, functionNames_ or
+    /// symbolAt_ holds the address (nameText looks in them only there).
+    std::vector<std::vector<uint64_t>> namedCode_;
 };
 
 }  // namespace qm::bin::autoanalysis

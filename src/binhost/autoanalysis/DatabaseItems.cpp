@@ -66,7 +66,7 @@ std::string Analyser::slotLine(const Slot& s) const {
     appendMnemonic(line, s.size == 8 ? "dq" : "dd", true);
     if (s.target != None) {
         line.coloured(ColourKeyword, "offset ");
-        line.name(s.target, ColourDataName, nameOf(s.target));
+        line.name(s.target, ColourDataName, nameText(s.target));
     } else {
         char number[32];
         std::snprintf(number, sizeof number, "0x%llX", static_cast<unsigned long long>(s.value));
@@ -114,10 +114,10 @@ std::string Analyser::instructionLine(uint32_t ea, std::string_view stored) cons
         if (op.use == AddressUse::Branch) {
             if (!d.hasTarget || op.value != d.target || op.value > 0xFFFFFFFFull) return std::string();
             uint32_t t = static_cast<uint32_t>(op.value);
-            return isInstruction(t) ? nameOf(t).str() : std::string();
+            return isInstruction(t) ? nameText(t) : std::string();
         }
         if (!acceptData(d, op)) return std::string();
-        return nameOf(static_cast<uint32_t>(op.value)).str();
+        return nameText(static_cast<uint32_t>(op.value));
     };
     uint8_t bytes[MaxInstructionBytes] = {};
     const size_t len = std::min(stored.size(), sizeof bytes);

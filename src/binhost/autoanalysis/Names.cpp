@@ -143,6 +143,34 @@ void Analyser::buildNames(const std::vector<uint32_t>& order) {
     for (const Slot& s : slots_) slotAt.insert(s.ea);
     std::unordered_set<std::string> stringNames;
     for (uint32_t t : targets) dataNames_.emplace(t, dataName(t, firstBits, slotAt, stringNames));
+    noteNamedCode();
+}
+
+void Analyser::noteNamedCode() {
+    namedCode_.clear();
+    for (const SectionView& s : layout_.sections())
+        if (s.exec) namedCode_.emplace_back((s.fileSize + 63) / 64, 0);
+    auto note = [this](uint32_t a) {
+        if (const SectionView* s = layout_.codeSectionAt(a)) {
+            const size_t offset = a - s->start;
+            namedCode_[s->codeIndex][offset >> 6] |= uint64_t{1} << (offset & 63);
+        }
+    };
+    for (const auto& entry : dataNames_) note(entry.first);
+    for (const auto& entry : functionNames_) note(entry.first);
+    for (const auto& entry : symbolAt_) note(entry.first);
+}
+
+std::string Analyser::nameText(uint32_t a) const {
+    // Most addresses named in lines are jump targets inside code, which none of the tables
+    // holds: the bits tell so without looking in each.
+    if (!namedCode_.empty())
+        if (const SectionView* s = layout_.codeSectionAt(a)) {
+            const size_t offset = a - s->start;
+            if (!((namedCode_[s->codeIndex][offset >> 6] >> (offset & 63)) & 1))
+                return hexName(isInstruction(a) ? "loc_" : "unk_", a);
+        }
+    return nameOf(a).str();
 }
 
 Name Analyser::nameOf(uint32_t a) const {
