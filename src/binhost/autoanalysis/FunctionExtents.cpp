@@ -10,6 +10,8 @@
 
 #include "binhost/Demangle.h"
 #include "binhost/autoanalysis/Analyser.h"
+#include "containers/Threads.h"
+#include "host/Platform.h"
 
 namespace qm::bin::autoanalysis {
 
@@ -58,18 +60,27 @@ std::vector<std::pair<uint32_t, uint32_t>> Analyser::chunksOf(uint32_t start, ui
 }
 
 void Analyser::buildFunctions(HostDatabase& db) {
-    db.functions.reserve(starts_.size());
-    std::vector<uint32_t> stamp(insns_.size(), None);
-    for (uint32_t fi = 0; fi < starts_.size(); ++fi) {
-        uint32_t start = starts_[fi];
-        HostFunction f;
-        f.start = start;
-        f.name = functionNames_[start];
-        f.chunks = chunksOf(start, fi, stamp);
-        std::string demangled = demangleShort(f.name);
-        if (!demangled.empty()) db.demangled.emplace(f.name, demangled);
-        db.functions.push_back(std::move(f));
-    }
+    // Each function's chunks and demangled name depend on the function alone: threads take
+    // stretches of the starts, each with stamps of its own; the demangled names go into the
+    // database in function order, as one thread would put them.
+    const size_t n = starts_.size();
+    size_t threads = std::max<size_t>(1, std::min<size_t>(threads_ ? threads_ : usableCores(), 16));
+    threads = std::min(threads, std::max<size_t>(1, n / 4096));
+    db.functions.resize(n);
+    std::vector<std::string> demangled(n);
+    runParts(threads, [&](size_t part) {
+        std::vector<uint32_t> stamp(insns_.size(), None);
+        for (size_t fi = n * part / threads; fi < n * (part + 1) / threads; ++fi) {
+            const uint32_t start = starts_[fi];
+            HostFunction& f = db.functions[fi];
+            f.start = start;
+            f.name = functionNames_.at(start);
+            f.chunks = chunksOf(start, static_cast<uint32_t>(fi), stamp);
+            demangled[fi] = demangleShort(f.name);
+        }
+    });
+    for (size_t fi = 0; fi < n; ++fi)
+        if (!demangled[fi].empty()) db.demangled.emplace(db.functions[fi].name, std::move(demangled[fi]));
 }
 
 }  // namespace qm::bin::autoanalysis
