@@ -131,11 +131,12 @@ Result<HostDatabase> analyseLazily(const Program& program, std::shared_ptr<Progr
     addStringLiterals(program, db);
     if (program.rebasedFrom != 0) db.origin = AddressOrigin{program.rebasedFrom, static_cast<uint32_t>(program.imageBase)};
     if (owned) {
-        // The lines need the symbols and the items' bytes, not the program's contents.
+        // The lines need their names and the items' bytes, none of the program's contents.
         analyser->forgetSectionBytes();
         for (Section& s : owned->sections) autoanalysis::letGo(s.bytes);
         autoanalysis::letGo(owned->relocations);
         autoanalysis::letGo(owned->imports);
+        autoanalysis::letGo(owned->symbols);  // the lines' names were taken from them
     }
     db.lines = std::make_shared<autoanalysis::AnalysedLines>(std::move(owned), std::move(analyser));
     return analysed;

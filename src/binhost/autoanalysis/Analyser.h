@@ -308,8 +308,12 @@ private:
                          const std::unordered_set<uint32_t>& slotAt,
                          std::unordered_set<std::string>& stringNames) const;
     Name nameOf(uint32_t a) const;
-    /// nameOf's text, for the lines: the same, found faster once namedCode_ is set.
+    /// nameOf's text, for the lines: the same, found faster once namedCode_ is set, and from
+    /// lineNames_ once keepLineNames has run.
     std::string nameText(uint32_t a) const;
+    /// Puts what nameOf gives for every address the tables of names hold into lineNames_,
+    /// and lets the tables go (nameOf then knows no name: the lines ask nameText).
+    void keepLineNames();
     /// Sets namedCode_ from the tables of names, once they are complete.
     void noteNamedCode();
 
@@ -399,6 +403,9 @@ private:
     /// One bit per byte of each code section: set where dataNames_, functionNames_ or
     /// symbolAt_ holds the address (nameText looks in them only there).
     std::vector<std::vector<uint64_t>> namedCode_;
+    /// Once the items are made: every named address and its name, ascending (keepLineNames).
+    std::vector<std::pair<uint32_t, Name>> lineNames_;
+    bool lineNamesKept_ = false;
 };
 
 }  // namespace qm::bin::autoanalysis

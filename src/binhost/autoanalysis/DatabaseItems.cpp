@@ -157,6 +157,7 @@ void Analyser::releaseInstructions() {
     letGo(stubSections_);
     letGo(codeData_);
     letGo(thunkNames_);
+    keepLineNames();
 }
 
 void Analyser::buildItems(HostDatabase& db, const std::vector<uint32_t>& order) {

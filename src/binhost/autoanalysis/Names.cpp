@@ -161,6 +161,25 @@ void Analyser::noteNamedCode() {
     for (const auto& entry : symbolAt_) note(entry.first);
 }
 
+void Analyser::keepLineNames() {
+    // Each address's name as nameOf gives it from the three tables, in one table of its own.
+    lineNames_.clear();
+    lineNames_.reserve(dataNames_.size() + functionNames_.size() + symbolAt_.size());
+    for (const auto& [a, name] : dataNames_) lineNames_.emplace_back(a, name);
+    for (const auto& [a, name] : functionNames_)
+        if (!dataNames_.count(a)) lineNames_.emplace_back(a, name);
+    for (const auto& [a, symbol] : symbolAt_)
+        if (!dataNames_.count(a) && !functionNames_.count(a) && !program_.symbols[symbol].name.empty())
+            lineNames_.emplace_back(a, program_.symbols[symbol].name);
+    std::sort(lineNames_.begin(), lineNames_.end(),
+              [](const std::pair<uint32_t, Name>& x, const std::pair<uint32_t, Name>& y) { return x.first < y.first; });
+    lineNames_.shrink_to_fit();
+    letGo(dataNames_);
+    letGo(functionNames_);
+    letGo(symbolAt_);
+    lineNamesKept_ = true;
+}
+
 std::string Analyser::nameText(uint32_t a) const {
     // Most addresses named in lines are jump targets inside code, which none of the tables
     // holds: the bits tell so without looking in each.
@@ -170,7 +189,11 @@ std::string Analyser::nameText(uint32_t a) const {
             if (!((namedCode_[s->codeIndex][offset >> 6] >> (offset & 63)) & 1))
                 return hexName(isInstruction(a) ? "loc_" : "unk_", a);
         }
-    return nameOf(a).str();
+    if (!lineNamesKept_) return nameOf(a).str();
+    auto it = std::lower_bound(lineNames_.begin(), lineNames_.end(), a,
+                               [](const std::pair<uint32_t, Name>& x, uint32_t v) { return x.first < v; });
+    if (it != lineNames_.end() && it->first == a) return it->second.str();
+    return hexName(isInstruction(a) ? "loc_" : "unk_", a);
 }
 
 Name Analyser::nameOf(uint32_t a) const {
