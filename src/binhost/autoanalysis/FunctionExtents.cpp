@@ -61,10 +61,11 @@ std::vector<std::pair<uint32_t, uint32_t>> Analyser::chunksOf(uint32_t start, ui
 
 void Analyser::buildFunctions(HostDatabase& db) {
     // Each function's chunks and demangled name depend on the function alone: threads take
-    // stretches of the starts, each with stamps of its own; the demangled names go into the
-    // database in function order, as one thread would put them.
+    // stretches of the starts, each with stamps of its own (4 bytes per instruction, so at
+    // most four threads); the demangled names go into the database in function order, as one
+    // thread would put them.
     const size_t n = starts_.size();
-    size_t threads = std::max<size_t>(1, std::min<size_t>(threads_ ? threads_ : usableCores(), 16));
+    size_t threads = std::max<size_t>(1, std::min<size_t>(threads_ ? threads_ : usableCores(), 4));
     threads = std::min(threads, std::max<size_t>(1, n / 4096));
     db.functions.resize(n);
     std::vector<std::string> demangled(n);
