@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "host/Threads.h"
@@ -73,34 +75,92 @@ Status streamDisassemblyText(const FunctionSet& set, HostServices& host, unsigne
         ByteWriter bytes;
         std::vector<size_t> offsets;
     };
-    std::vector<Text> texts;
+    const size_t pieces = (records.size() + RecordsPerPiece - 1) / RecordsPerPiece;
+    // The threads work at most `Ahead` pieces beyond the one the sink is handed next; their
+    // texts wait in a ring of places, the place of record i being texts[i % texts.size()].
+    const size_t Ahead = views.empty() ? 0 : 2 * views.size();
+    std::vector<Text> texts(std::min(records.size(), (Ahead + 1) * RecordsPerPiece));
+    auto textOf = [&](size_t i) -> Text& { return texts[i % texts.size()]; };
     uint64_t written = 0;
     std::string piece;
-    for (size_t from = 0; from < records.size(); from += RecordsPerPiece) {
-        size_t to = std::min(records.size(), from + RecordsPerPiece);
-        texts.assign(to - from, Text{});
-        // A record's text depends on the record and the database alone: any thread makes it.
-        std::atomic<size_t> next{from};
-        auto make = [&](HostServices& h) {
-            for (size_t i = next++; i < to; i = next++)
-                if (records[i]) appendFunctionText(texts[i - from].bytes, h, *records[i], texts[i - from].offsets);
-        };
-        if (views.empty()) make(host);
-        else runParts(views.size(), [&](size_t part) { make(*views[part]->host); });
-        // In record order, as one pass over the list sets them (a record listed twice keeps
-        // the offsets of its last place).
+    // Joins piece p's texts in record order, as one pass over the list sets the offsets (a
+    // record listed twice keeps the offsets of its last place), and hands it to the sink.
+    auto emit = [&](size_t p) -> Status {
         piece.clear();
-        for (size_t i = from; i < to; ++i) {
+        for (size_t i = p * RecordsPerPiece; i < std::min(records.size(), (p + 1) * RecordsPerPiece); ++i) {
             if (!records[i]) continue;
-            setTextOffsets(*records[i], texts[i - from].offsets, written + piece.size());
-            piece += texts[i - from].bytes.bytes();
+            Text& text = textOf(i);
+            setTextOffsets(*records[i], text.offsets, written + piece.size());
+            piece += text.bytes.bytes();
+            text = Text{};
         }
-        if (!piece.empty()) {
-            if (Status s = sink(piece); !s) return s;
-            written += piece.size();
+        if (piece.empty()) return {};
+        if (Status s = sink(piece); !s) return s;
+        written += piece.size();
+        return {};
+    };
+    if (views.empty()) {
+        for (size_t p = 0; p < pieces; ++p) {
+            for (size_t i = p * RecordsPerPiece; i < std::min(records.size(), (p + 1) * RecordsPerPiece); ++i)
+                if (records[i]) appendFunctionText(textOf(i).bytes, host, *records[i], textOf(i).offsets);
+            if (Status s = emit(p); !s) return s;
         }
+        return {};
     }
-    return {};
+    // A record's text depends on the record and the database alone: the threads take the
+    // records in order, each into its own place, and the calling thread hands each piece to
+    // the sink as soon as every text of it is made.
+    std::mutex m;
+    std::condition_variable changed;
+    size_t next = 0, emitted = 0;
+    bool stop = false;
+    std::vector<size_t> left(pieces, RecordsPerPiece);
+    if (pieces) left.back() = records.size() - (pieces - 1) * RecordsPerPiece;
+    Status result;
+    runParts(views.size() + 1, [&](size_t part) {
+        if (part == 0) {
+            for (size_t p = 0; p < pieces; ++p) {
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    changed.wait(lock, [&] { return stop || left[p] == 0; });
+                    if (stop) return;
+                }
+                Status s = emit(p);
+                std::lock_guard<std::mutex> lock(m);
+                emitted = p + 1;
+                if (!s) {
+                    result = s;
+                    stop = true;
+                }
+                changed.notify_all();
+                if (stop) return;
+            }
+            return;
+        }
+        HostServices& h = *views[part - 1]->host;
+        try {
+            for (;;) {
+                size_t i;
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    changed.wait(lock, [&] {
+                        return stop || next >= records.size() || next / RecordsPerPiece < emitted + Ahead;
+                    });
+                    if (stop || next >= records.size()) return;
+                    i = next++;
+                }
+                if (records[i]) appendFunctionText(textOf(i).bytes, h, *records[i], textOf(i).offsets);
+                std::lock_guard<std::mutex> lock(m);
+                if (--left[i / RecordsPerPiece] == 0) changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+            changed.notify_all();
+            throw;
+        }
+    });
+    return result;
 }
 
 std::vector<uint32_t> saveTextOffsets(const FunctionSet& set) {
