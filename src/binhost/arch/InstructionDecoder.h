@@ -211,6 +211,11 @@ public:
         (void)threads;
     }
 
+    /// Ends the decoding ahead: stops what is left of it and waits for its threads, so that
+    /// the bytes handed to decodeAhead may go once it returns (decode still works). Nothing on
+    /// other machines.
+    virtual void endAhead() const {}
+
     /// As decode, but may leave the operands undecoded when none of them can hold an address;
     /// `operandsDecoded` is then false and addressOperands finds none, which is what it would
     /// find among such operands anyway. Faster for bulk work.

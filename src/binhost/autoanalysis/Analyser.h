@@ -152,8 +152,12 @@ public:
     Result<HostDatabase> run();
     /// The listing line of an item of the database run() made. Safe from several threads.
     std::string itemLine(const PackedItems::View& item) const;
-    /// Forgets the program's section contents, which the lines do not read.
-    void forgetSectionBytes() { layout_.forgetBytes(); }
+    /// Forgets the program's section contents, which the lines do not read (the decoder's
+    /// decoding ahead, which reads them, is ended first).
+    void forgetSectionBytes() {
+        dis_.endAhead();
+        layout_.forgetBytes();
+    }
 
 private:
     void report(unsigned percent);

@@ -731,6 +731,13 @@ void Arm64Decoder::decodeAhead(const uint8_t* bytes, size_t size, uint64_t addre
     }
 }
 
+void Arm64Decoder::endAhead() const {
+    std::lock_guard<std::mutex> hold(engine_->aheadLock);
+    engine_->stopping.store(true, std::memory_order_relaxed);
+    for (std::thread& t : engine_->ahead) t.join();
+    engine_->ahead.clear();
+}
+
 size_t Arm64Decoder::addressOperands(const DecodedInstruction& insn, AddressOperand* out) const {
     const Arm64State& st = state(insn);
     const cs_arm64& d = st.detail;

@@ -45,6 +45,7 @@ public:
     /// and does itself what they have not (yet). The decoder waits for them when destroyed.
     /// Nothing with ReuseWords off, or on one thread.
     void decodeAhead(const uint8_t* bytes, size_t size, uint64_t address, unsigned threads) const override;
+    void endAhead() const override;
     /// Branch targets, adr's address and the address a literal load reads.
     size_t addressOperands(const DecodedInstruction& insn, AddressOperand* out) const override;
     size_t builtAddresses(const DecodedInstruction& insn, KnownAddresses& known,
