@@ -3,7 +3,8 @@
 #
 # qm_embed_files(TARGET NAMESPACE_FUNCTION DIRECTORY FILE...) adds to TARGET a generated source
 # defining `std::span<const qm::EmbeddedFile> FUNCTION()` over FILE... of DIRECTORY, each with
-# its file name. An edit of any of the files regenerates the source.
+# its file name; a FILE given as an absolute path is taken from there. An edit of any of the
+# files regenerates the source.
 #
 # Run as a script (cmake -DOUT=... -DFUNCTION=... -DDIR=... -DFILES=a|b -P EmbedFiles.cmake)
 # it writes that source.
@@ -13,8 +14,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(body "// Generated from the files of ${DIR}; do not edit.\n#include <span>\n\n#include \"containers/EmbeddedFile.h\"\n\nnamespace qm {\n\nnamespace {\n\n")
   set(index 0)
   set(table "")
-  foreach(name IN LISTS FILES)
-    file(READ ${DIR}/${name} hex HEX)
+  foreach(path IN LISTS FILES)
+    if(IS_ABSOLUTE ${path})
+      get_filename_component(name ${path} NAME)
+    else()
+      set(name ${path})
+      set(path ${DIR}/${path})
+    endif()
+    file(READ ${path} hex HEX)
     string(LENGTH "${hex}" hexLength)
     math(EXPR size "${hexLength} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
@@ -36,7 +43,11 @@ function(qm_embed_files target function directory)
   set(out ${CMAKE_BINARY_DIR}/generated/${function}.cpp)
   set(depends "")
   foreach(f IN LISTS files)
-    list(APPEND depends ${directory}/${f})
+    if(IS_ABSOLUTE ${f})
+      list(APPEND depends ${f})
+    else()
+      list(APPEND depends ${directory}/${f})
+    endif()
   endforeach()
   string(REPLACE ";" "|" fileList "${files}")
   add_custom_command(

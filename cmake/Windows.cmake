@@ -31,8 +31,11 @@ target_compile_definitions(qm_files PRIVATE XXH_INLINE_ALL)
 qm_layer(matching   USES containers io host analysis files)
 qm_layer(report     USES containers io host analysis blockmatching files matching)
 include(cmake/EmbedFiles.cmake)
+include(cmake/ReportLayout.cmake)
+qm_report_layout_library(${CMAKE_BINARY_DIR}/report-layout)
 qm_embed_files(qm_report htmlAssetFiles ${CMAKE_CURRENT_SOURCE_DIR}/src/report/html
-               report.css index.js pair.js)
+               report.css index.js pair.js ${QM_REPORT_LAYOUT_DIR}/layout.js
+               ${QM_REPORT_LAYOUT_DIR}/layout-LICENSE.txt)
 qm_layer(browse     USES containers io host analysis files matching report)
 qm_layer(usecases   USES containers io host analysis files matching report browse)
 qm_layer(ui         USES containers host)

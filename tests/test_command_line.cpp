@@ -771,14 +771,19 @@ TEST(CommandLine, PairPagesAndGraphsOfAProgramLinkedAbove4GiBShowItsOwnAddresses
         ASSERT_FALSE(pages.empty());
         for (const std::string& page : pages) EXPECT_TRUE(own(std::stoull(page, nullptr, 16))) << page;
         std::string html = qm::test::readFile(report + "/pairs/" + largest);
-        std::vector<uint64_t> heads = numbers(html, "<span class=\"addr\">([0-9a-f]+)</span>");
+        std::vector<uint64_t> heads = numbers(html.substr(0, html.find("</h1>")), "<span class=\"addr\">([0-9a-f]+)</span>");
         ASSERT_EQ(heads.size(), 2u) << html.substr(0, 800);
         EXPECT_EQ(hexOf(heads[0]) + "-" + hexOf(heads[1]) + ".html", largest);
         EXPECT_TRUE(own(heads[0])) << hexOf(heads[0]);
         EXPECT_FALSE(own(heads[1]));
         EXPECT_TRUE(allOwn(numbers(html, "data-block=\"a[0-9]+\">([0-9a-f]+)<")));
-        std::string firstSide = html.substr(0, html.find("side-b"));
-        EXPECT_TRUE(allOwn(numbers(firstSide, "<text class=\"head\" x=\"[0-9.]+\" y=\"14\">([0-9a-f]+)")));
+        // The blocks of the page's data, the first side's before the second's.
+        size_t data = html.find("id=\"pair-data\">");
+        ASSERT_NE(data, std::string::npos);
+        std::string firstSide = html.substr(data, html.find(",\n[\n[\"", data) - data);
+        EXPECT_TRUE(allOwn(numbers(firstSide, "\n\\[\"([0-9a-f]+)\",")));
+        // The pages of the neighbours are named as the pages are.
+        for (uint64_t a : numbers(html, "<a href=\"([0-9a-f]+)-[0-9a-f]+\\.html\">")) EXPECT_TRUE(own(a)) << hexOf(a);
         std::string analysed = hexOf(heads[0] - c.linked + c.loaded);
         if (c.stripped) {
             EXPECT_NE(html.find("<title>sub_" + hexOf(heads[0], "%llX") + " "), std::string::npos) << html.substr(0, 300);

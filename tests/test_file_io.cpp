@@ -159,25 +159,28 @@ TEST_P(SafeWrite, AKilledWriteLeavesNoUnnamedFileAndANamedOneIsRemovedOnceStale)
     EXPECT_EQ(test::readFile(dir.file("out")), "third");
 }
 
-TEST(StaleTemporaries, OnlyRegularFilesOfOurOwnOfTheTargetsExactPatternAreRemoved) {
-    test::ScratchDir dir;
-    struct Case {
-        std::string name;
-        bool link, otherOwner, old, removed;
-    };
-    const std::vector<Case> cases = {
-        {"t.qmtmp-0123456789Az", false, false, true, true},    // ours, stale
-        {"t.qmtmp-0123456789Ay", false, false, false, false},  // too recent
-        {"t.qmtmp-0123456789Ax", true, false, true, false},    // a link
-        {"t.qmtmp-0123456789Aw", false, true, true, false},    // someone else's
-        {"t.qmtmp-0123456789A", false, false, true, false},    // one character short
-        {"t.qmtmp-0123456789A-", false, false, true, false},   // not of the alphabet
-        {"u.qmtmp-0123456789Au", false, false, true, false},   // another target's
-        {"xt.qmtmp-0123456789AB", false, false, true, false},  // another target's
-        {"t.tmp1234", false, false, true, false},              // not our pattern
-    };
+/// Files left in a folder as a killed writer (or someone else) may leave them, and whether a
+/// write of "t" removes each (`removed`) and whether a sweep of the whole folder does (`swept`).
+struct StaleCase {
+    std::string name;
+    bool link, otherOwner, old, removed, swept;
+};
+const std::vector<StaleCase> StaleCases = {
+    {"t.qmtmp-0123456789Az", false, false, true, true, true},     // ours, stale
+    {"t.qmtmp-0123456789Ay", false, false, false, false, false},  // too recent
+    {"t.qmtmp-0123456789Ax", true, false, true, false, false},    // a link
+    {"t.qmtmp-0123456789Aw", false, true, true, false, false},    // someone else's
+    {"t.qmtmp-0123456789A", false, false, true, false, false},    // one character short
+    {"t.qmtmp-0123456789A-", false, false, true, false, false},   // not of the alphabet
+    {"u.qmtmp-0123456789Au", false, false, true, false, true},    // another target's
+    {"xt.qmtmp-0123456789AB", false, false, true, false, true},   // another target's
+    {"t.tmp1234", false, false, true, false, false},              // not our pattern
+    {".qmtmp-0123456789Av", false, false, true, false, false},    // no target's name
+};
+
+void leaveStaleCases(const test::ScratchDir& dir) {
     test::writeFile(dir.file("elsewhere"), "kept");
-    for (const Case& c : cases) {
+    for (const StaleCase& c : StaleCases) {
         if (c.link) {
             std::filesystem::create_symlink(dir.file("elsewhere"), dir.file(c.name));
         } else {
@@ -189,15 +192,42 @@ TEST(StaleTemporaries, OnlyRegularFilesOfOurOwnOfTheTargetsExactPatternAreRemove
         }
         if (c.old) makeOld(dir.file(c.name));
     }
-    for (bool unnamed : {true, false}) {
-        ASSERT_TRUE(writeFileAtomically(dir.file("t"), "new", way(unnamed)));
-        for (const Case& c : cases) {
-            if (c.otherOwner && geteuid() != 0) continue;
-            EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.name))), c.removed)
-                << c.name;
-        }
+}
+
+void expectLeft(const test::ScratchDir& dir, bool StaleCase::*gone) {
+    for (const StaleCase& c : StaleCases) {
+        if (c.otherOwner && geteuid() != 0) continue;
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.name))), c.*gone) << c.name;
     }
     EXPECT_EQ(test::readFile(dir.file("elsewhere")), "kept");
+}
+
+TEST(StaleTemporaries, OnlyRegularFilesOfOurOwnOfTheTargetsExactPatternAreRemoved) {
+    test::ScratchDir dir;
+    leaveStaleCases(dir);
+    for (bool unnamed : {true, false}) {
+        ASSERT_TRUE(writeFileAtomically(dir.file("t"), "new", way(unnamed)));
+        expectLeft(dir, &StaleCase::removed);
+    }
+}
+
+TEST(StaleTemporaries, AWriterOfManyFilesSweepsTheFolderOnceForEveryTargetsTemporaries) {
+    test::ScratchDir dir;
+    leaveStaleCases(dir);
+    // Written without its own sweep, nothing else goes.
+    TemporaryFileOptions quick;
+    quick.sweepStale = false;
+    quick.durable = false;
+    ASSERT_TRUE(writeFileAtomically(dir.file("t"), "new", quick));
+    EXPECT_EQ(test::readFile(dir.file("t")), "new");
+    for (const StaleCase& c : StaleCases) {
+        if (c.otherOwner && geteuid() != 0) continue;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.name)))) << c.name;
+    }
+    // The sweep of the folder: the stale temporaries of any target, and nothing else.
+    removeStaleTemporaries(dir.path());
+    expectLeft(dir, &StaleCase::swept);
+    EXPECT_EQ(test::readFile(dir.file("t")), "new");
 }
 
 TEST_P(SafeWrite, AReadOnlyTargetIsRefusedAndLeftAsItWas) {

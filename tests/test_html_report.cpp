@@ -1,5 +1,5 @@
-// The HTML report: the line alignment of paired blocks, the layout through dot, the text
-// escaping, and the folder `quillmere report` writes.
+// The HTML report: the line alignment of paired blocks, the text escaping, and the folder
+// `quillmere report` writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include "browse/ResultsChooser.h"
 #include "host/Subprocess.h"
 #include "report/ResultsFile.h"
-#include "report/GraphLayout.h"
 #include "report/HtmlReport.h"
 #include "report/HtmlText.h"
 #include "report/LineAlignment.h"
@@ -83,91 +82,7 @@ TEST(HtmlText, ScriptStringsNeverEndTheScriptAndKeepEveryCharacter) {
     EXPECT_EQ(jsString("\xFF"), "\"\\ufffd\"");
 }
 
-// --- the layout --------------------------------------------------------------------------
-
-const char* const PlainSample =
-    "graph 1 3.625 3.1111\n"
-    "node n0 2.875 2.7083 1.5 0.80556 \"\" solid box black lightgrey\n"
-    "node n1 1 1.6528 2 0.5 \"\" solid box black lightgrey\n"
-    "node n2 2.875 0.5 1 1 \"\" solid box black lightgrey\n"
-    "edge n0 n1 4 2.1608 2.303 1.9624 2.1942 1.7497 2.0776 1.5614 1.9744 solid green\n"
-    "edge n2 n0 4 2.9725 1.0035 2.9945 1.3489 2.9953 1.8112 2.9749 2.1651 solid blue\n"
-    "stop\n";
-
-TEST(GraphLayout, ThePlainAnswerGivesCentresFromTheTopInPoints) {
-    Result<GraphLayout> r = parsePlainLayout(PlainSample, 3);
-    ASSERT_TRUE(r) << r.error().text();
-    const GraphLayout& g = r.value();
-    EXPECT_DOUBLE_EQ(g.width, 3.625 * 72);
-    EXPECT_DOUBLE_EQ(g.height, 3.1111 * 72);
-    EXPECT_NEAR(g.centres[0].x, 2.875 * 72, 1e-9);
-    EXPECT_NEAR(g.centres[0].y, (3.1111 - 2.7083) * 72, 1e-9);  // y grows downwards
-    ASSERT_EQ(g.edges.size(), 2u);
-    EXPECT_EQ(g.edges[0].from, 0);
-    EXPECT_EQ(g.edges[0].to, 1);
-    EXPECT_EQ(g.edges[0].colour, "green");
-    EXPECT_EQ(g.edges[0].points.size(), 4u);
-    EXPECT_EQ(g.edges[1].colour, "blue");
-}
-
-TEST(GraphLayout, AnAnswerThatDoesNotPlaceEveryKnownNodeIsRefused) {
-    struct Case {
-        const char* name;
-        std::string text;
-        const char* what;
-    } cases[] = {
-        {"a node missing", "graph 1 1 1\nnode n0 0.5 0.5 1 1 \"\" solid box black lightgrey\nstop\n", "places 1 of 2"},
-        {"an unknown node", "graph 1 1 1\nnode n7 0.5 0.5 1 1\n", "known node"},
-        {"a foreign name", "graph 1 1 1\nnode x0 0.5 0.5 1 1\n", "known node"},
-        {"no graph line", "node n0 0.5 0.5 1 1\n", "before the graph line"},
-        {"empty", "", "without a graph line"},
-        {"points short", "graph 1 1 1\nnode n0 1 1 1 1\nnode n1 1 1 1 1\nedge n0 n1 4 1 1 2 2\n", "3k+1 points"},
-        {"points not 3k+1", "graph 1 1 1\nnode n0 1 1 1 1\nnode n1 1 1 1 1\nedge n0 n1 2 1 1 2 2 solid blue\n", "3k+1"},
-        {"a number that is not", "graph 1 wide 1\n", "a scale, a width and a height"},
-        {"a huge number", "graph 1 1e300 1\n", "a scale, a width and a height"},
-        {"a stranger", "graph 1 1 1\nsubgraph\n", "unknown statement"},
-    };
-    for (const Case& c : cases) {
-        Result<GraphLayout> r = parsePlainLayout(c.text, 2);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_NE(r.error().text().find(c.what), std::string::npos) << c.name << ": " << r.error().text();
-    }
-}
-
-TEST(GraphLayout, DotPlacesEveryBoxAndAFailingOrSlowDotIsReported) {
-    LayoutSpec layout;
-    layout.widths = {100, 80, 60};
-    layout.heights = {40, 30, 30};
-    layout.edges = {{0, 1, "green"}, {0, 2, "red"}, {1, 2, "blue"}, {2, 0, "blue"}};
-    if (programExists("dot")) {
-        Result<GraphLayout> r = layOutGraph(layout, LayoutLimits{});
-        ASSERT_TRUE(r) << r.error().text();
-        EXPECT_EQ(r.value().centres.size(), 3u);
-        EXPECT_EQ(r.value().edges.size(), 4u);
-        EXPECT_GT(r.value().centres[2].y, r.value().centres[0].y);  // the entry on top
-    }
-    Result<GraphLayout> missing = layOutGraph(layout, LayoutLimits{"/nonexistent/dot", 1000});
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().text().find("cannot start"), std::string::npos) << missing.error().text();
-
-    ScratchDir dir;
-    std::string slow = dir.file("slow-dot");
-    std::ofstream(slow) << "#!/bin/sh\nexec sleep 30\n";
-    std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
-    auto start = std::chrono::steady_clock::now();
-    Result<GraphLayout> late = layOutGraph(layout, LayoutLimits{slow, 300});
-    auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(late);
-    EXPECT_NE(late.error().text().find("took longer than 0.3 s"), std::string::npos) << late.error().text();
-    EXPECT_LT(waited, std::chrono::seconds(10));  // killed, not waited for
-
-    std::string failing = dir.file("failing-dot");
-    std::ofstream(failing) << "#!/bin/sh\ncat > /dev/null\nexit 3\n";
-    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
-    Result<GraphLayout> failed = layOutGraph(layout, LayoutLimits{failing, 5000});
-    ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().text().find("exit status 3"), std::string::npos) << failed.error().text();
-}
+// --- running a program -----------------------------------------------------------------
 
 TEST(Subprocess, ALargeInputGoesInWhileTheOutputComesOut) {
     // More than a pipe holds each way, so writing and reading must take turns.
@@ -255,26 +170,32 @@ TEST(HtmlReport, TheFolderHoldsTheIndexTheRowsThePagesOfChangedPairsAndTheLog) {
         << page;
     EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"../assets/report.css\">"), std::string::npos);
     EXPECT_NE(page.find("<script src=\"../assets/pair.js\">"), std::string::npos);
-    if (programExists("dot")) {
-        EXPECT_NE(page.find("id=\"a0\""), std::string::npos);
-        EXPECT_NE(page.find("id=\"b0\""), std::string::npos);
-        // The one block of each side of the changed function, paired by the extended steps
-        // (other instruction counts: yellow), each naming the other.
-        EXPECT_NE(page.find("<g id=\"a0\" class=\"node k2\" data-partner=\"b0\" data-pair=\"0\""), std::string::npos);
-        EXPECT_NE(page.find("<g id=\"b0\" class=\"node k2\" data-partner=\"a0\" data-pair=\"0\""), std::string::npos);
-        EXPECT_EQ(page.find("id=\"a-arrow-green\""), page.rfind("id=\"a-arrow-green\""));
-        EXPECT_NE(page.find("id=\"b-arrow-green\""), std::string::npos);
-    }
+    EXPECT_NE(page.find("<script src=\"../assets/layout.js\">"), std::string::npos);
+    // The blocks as data for the page's script: the one block of each side of the changed
+    // function, paired by the extended steps (other instruction counts: class 2), each naming
+    // the other; the rows align "retn" and leave a gap facing the added line.
+    EXPECT_NE(page.find("<script type=\"application/json\" id=\"pair-data\">{\"sides\":[[\n"
+                        "[\"1200\",0,2,0,[\"mov     eax, 5\",\"retn\"],\"=_=\",[]]],\n[\n"
+                        "[\"2200\",0,2,0,[\"mov     eax, 5\",\"inc     eax\",\"retn\"],\"=!=\",[]]]]}</script>"),
+              std::string::npos)
+        << page;
+    // The callers with their partners: main calls worker in both versions, and the two mains
+    // are identical (no page of their own).
+    EXPECT_NE(page.find("<tr><td>main <span class=\"addr\">1000</span></td><td>main <span class=\"addr\">2000</span> "
+                        "<span class=\"muted\">identical</span></td></tr>"),
+              std::string::npos)
+        << page;
+    // The last pair page written, the index no longer says that pages are missing.
+    EXPECT_EQ(index.find("id=\"pending\""), std::string::npos);
 }
 
 TEST(HtmlReport, ExactPairsTheBlocksWithTheBlockMatcherAloneAsPairExactDoes) {
     ReportRun run({"--exact"});
     ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-    if (!programExists("dot")) GTEST_SKIP() << "no dot";
-    // Too different for the matcher's own passes: both blocks unpaired (red).
+    // Too different for the matcher's own passes: both blocks unpaired (class 3, no partner).
     std::string page = run.file("pairs/1200-2200.html");
-    EXPECT_NE(page.find("<g id=\"a0\" class=\"node k3\" tabindex=\"0\""), std::string::npos);
-    EXPECT_NE(page.find("<g id=\"b0\" class=\"node k3\" tabindex=\"0\""), std::string::npos);
+    EXPECT_NE(page.find("[\"1200\",-1,3,-1,["), std::string::npos) << page;
+    EXPECT_NE(page.find("[\"2200\",-1,3,-1,["), std::string::npos) << page;
 }
 
 TEST(HtmlReport, AllPairsAlsoWritesThePagesOfIdenticalPairs) {
@@ -284,26 +205,24 @@ TEST(HtmlReport, AllPairsAlsoWritesThePagesOfIdenticalPairs) {
         EXPECT_TRUE(std::filesystem::exists(run.dir.file(std::string("report/") + page))) << page;
 }
 
-TEST(HtmlReport, WithoutALayoutThePageListsTheBlocksBesideTheirPartnersWithANote) {
+TEST(HtmlReport, AReportStoppedWhileItsPairPagesAreWrittenOpensWithTheIndexSayingSo) {
     ScratchDir dir;
     for (const char* name : {"compare_first.json", "compare_second.json"}) {
         std::filesystem::copy_file(test::fixturePath(name), dir.file(name));
         ASSERT_EQ(runQuillmere({"take", dir.file(name)}).status, 0) << name;
     }
-    // No dot to be found.
-    test::CommandResult r = test::runQuillmereWith([] { setenv("PATH", "/nonexistent", 1); },
-                                                   {"report", dir.file("compare_first.json"),
-                                                    dir.file("compare_second.json"), "-o", dir.file("report")});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("1 pair pages list their blocks: dot: cannot start"), std::string::npos) << r.out;
-    std::string page = readFile(dir.file("report/pairs/1200-2200.html"));
-    EXPECT_NE(page.find("<p class=\"note\">The graphs could not be laid out (dot: cannot start"), std::string::npos);
-    EXPECT_NE(page.find("<table class=\"blocklist\">"), std::string::npos);
-    EXPECT_EQ(page.find("<svg"), std::string::npos);
-    // Each block beside its partner, with the ids the script highlights by.
-    EXPECT_NE(page.find("<tr><td><div id=\"a0\" class=\"block k2\" data-partner=\"b0\""), std::string::npos) << page;
-    EXPECT_NE(page.find("</td><td><div id=\"b0\" class=\"block k2\" data-partner=\"a0\""), std::string::npos) << page;
-    EXPECT_NE(readFile(dir.file("report/index.html")).find("pair pages show their blocks as lists"), std::string::npos);
+    // The one pair page cannot be written: a folder stands where it goes.
+    std::filesystem::create_directories(dir.file("report/pairs/1200-2200.html"));
+    test::CommandResult r = runQuillmere({"report", dir.file("compare_first.json"), dir.file("compare_second.json"), "-o",
+                                          dir.file("report"), "--layout-timeout", "5"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The index, the rows and the assets were written before the pages.
+    std::string index = readFile(dir.file("report/index.html"));
+    EXPECT_NE(index.find("<p class=\"note\" id=\"pending\">The pair pages were still being written"), std::string::npos)
+        << index;
+    EXPECT_NE(index.find("<a href=\"pairs/1200-2200.html\">graphs</a>"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("report/assets/rows.js")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("report/rows/1.html")));
 }
 
 TEST(HtmlReport, AFolderThatCannotBeMadeStopsTheReportWithOneLine) {

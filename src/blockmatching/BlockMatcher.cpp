@@ -1,7 +1,7 @@
 #include "blockmatching/BlockMatcher.h"
 
 #include <functional>
-#include <set>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -10,6 +10,31 @@
 namespace qm {
 
 namespace {
+
+/// The first-side blocks set aside for another look, taken smallest index first, each once
+/// however often it is marked: a heap of indexes with a flag per block, since the scans mark
+/// the same blocks again and again (an ordered set spent most of a large pair's time there).
+class PendingBlocks {
+public:
+    explicit PendingBlocks(size_t blocks) : pending_(blocks, 0) {}
+    void insert(int32_t i) {
+        if (pending_[static_cast<size_t>(i)]) return;
+        pending_[static_cast<size_t>(i)] = 1;
+        heap_.push(i);
+    }
+    bool empty() const { return heap_.empty(); }
+    /// The smallest index pending, no longer pending.
+    int32_t take() {
+        int32_t i = heap_.top();
+        heap_.pop();
+        pending_[static_cast<size_t>(i)] = 0;
+        return i;
+    }
+
+private:
+    std::vector<char> pending_;
+    std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> heap_;
+};
 
 constexpr int32_t None = -1;
 
@@ -392,7 +417,7 @@ struct BlockMatcher::Impl {
     /// has just become paired. The next pair is taken from the first block not set aside: the
     /// same pairs in the same order.
     void propagateMatches() {
-        std::set<int32_t> pending;
+        PendingBlocks pending(first.blocks.size());
         for (size_t i = 0; i < first.blocks.size(); ++i)
             if (first.blocks[i]->matchId != None) pending.insert(static_cast<int32_t>(i));
         Holders firstHolders = holdersOf(first);
@@ -406,8 +431,7 @@ struct BlockMatcher::Impl {
             for (int32_t i : holding(firstHolders, second.blocks[static_cast<size_t>(j)]->matchId)) markFirst(i);
         };
         while (!pending.empty()) {
-            int32_t ai = *pending.begin();
-            pending.erase(pending.begin());
+            int32_t ai = pending.take();
             int32_t bi = None;
             int32_t j = propagationOf(ai, secondHolders, bi);
             if (j < 0) continue;
@@ -476,7 +500,7 @@ struct BlockMatcher::Impl {
     /// candidates of blocks whose successors lead to those), and the next pair is taken from
     /// the first block not set aside: the same pairs in the same order.
     void pairBestUnique() {
-        std::set<int32_t> pending;
+        PendingBlocks pending(first.blocks.size());
         for (size_t i = 0; i < first.blocks.size(); ++i)
             if (first.blocks[i]->matchId == None) pending.insert(static_cast<int32_t>(i));
         std::vector<uint32_t> stamp(second.blocks.size(), 0);
@@ -493,8 +517,7 @@ struct BlockMatcher::Impl {
             if (first.blocks[static_cast<size_t>(i)]->matchId == None) pending.insert(i);
         };
         while (!pending.empty()) {
-            int32_t ai = *pending.begin();
-            pending.erase(pending.begin());
+            int32_t ai = pending.take();
             if (first.blocks[static_cast<size_t>(ai)]->matchId != None) continue;
             int32_t bi = bestUniqueOf(ai, secondHolders, stamp, round);
             if (bi == None) continue;

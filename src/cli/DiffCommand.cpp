@@ -203,6 +203,7 @@ int diffCommand(const Args& args) {
     };
     report.first = describe(oldFiles, oldInput);
     report.second = describe(newFiles, newInput);
+    if (!quiet) report.progress = terminalCountProgress("writing the pair pages");
     HtmlReportSummary reportSummary;
     // The Markdown summary, for a ticket or a pull request: small, so written with or without
     // the HTML report.
@@ -244,14 +245,9 @@ int diffCommand(const Args& args) {
         std::printf("%s%s\n", padded("results file").c_str(), plainText(outcome.resultsPath).c_str());
         if (outcome.jsonWritten) std::printf("%s%s\n", padded("JSON").c_str(), plainText(files.jsonPath).c_str());
         if (markdownWritten) std::printf("%s%s\n", padded("summary").c_str(), plainText(markdownPath).c_str());
-        if (reportSummary.written) {
+        if (reportSummary.written)
             std::printf("%s%s (open it in a web browser)\n", padded("HTML report").c_str(),
                         plainText(pathInDirectory(report.directory, "index.html")).c_str());
-            if (reportSummary.graphsListed)
-                std::printf("%s%u %s shown as block lists (%s)\n", padded("").c_str(), reportSummary.graphsListed,
-                            reportSummary.graphsListed == 1 ? "graph" : "graphs",
-                            reportSummary.firstLayoutProblem.c_str());
-        }
         std::printf("%s%s, %s\n", padded("analyses").c_str(), plainText(oldFiles.ana).c_str(),
                     plainText(newFiles.ana).c_str());
         std::printf("%squillmere browse %s %s -o %s\n", padded("browse").c_str(), plainText(oldFiles.ana).c_str(),

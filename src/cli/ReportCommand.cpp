@@ -8,6 +8,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "host/DatabaseHost.h"
+#include "ui/ProgressBar.h"
 #include "usecases/HtmlReportRun.h"
 #include "usecases/Workspace.h"
 
@@ -27,8 +28,8 @@ const CommandSpec& reportSpec() {
         "  --all-pairs               also a page for each identical pair\n"
         "  --no-symbols              leave out the match by name\n"
         "  --exact                   run the exact passes alone, as compare --exact\n"
-        "  --layout-timeout SECONDS  time allowed to the layout of one graph (default 20); past\n"
-        "                            it the page lists the blocks instead\n"
+        "  --layout-timeout SECONDS  accepted for older scripts and left unused: each page lays\n"
+        "                            out its graphs in the browser when it is opened\n"
         "  --stale-ok                use an analysis older than its program, or without a stamp\n"
         "  -q, --quiet               print only the summary",
         {{"--out-dir", "-o", true},
@@ -60,7 +61,6 @@ int reportCommand(const Args& args) {
         double seconds = std::strtod(value.c_str(), &end);
         if (value.empty() || *end || !(seconds > 0) || seconds > 3600)
             return usageError(reportSpec(), "--layout-timeout takes seconds, above 0 and at most 3600");
-        request.layout.timeoutMs = static_cast<uint32_t>(seconds * 1000);
     }
 
     FailureLog failures("report");
@@ -70,6 +70,7 @@ int reportCommand(const Args& args) {
     DatabaseHost host(std::move(none), out);
     CommandPlatform platform(failures);
     Workspace ws;
+    if (!parsed.has("--quiet")) request.progress = terminalCountProgress("writing the pair pages");
     host.message("\nworking ...\n");
     ReportOutcome outcome = runReport(ws, host, platform, request);
     return failures.finish(outcome.written);

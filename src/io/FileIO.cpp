@@ -65,6 +65,7 @@ Result<PendingFile> PendingFile::create(const std::string& path, const Temporary
     // The temporary names must fit a directory entry; a long name is cut for them.
     size_t room = NameMax - TempMarker.size() - RandomChars;
     file.prefix_ = base.substr(0, room) + std::string(TempMarker);
+    file.durable_ = options.durable;
     if (Status opened = file.open(options); !opened) return opened.error();
     return file;
 }

@@ -63,7 +63,21 @@ struct TemporaryFileOptions {
     /// written in place. A pipe, a device or a socket under that name is refused with one line;
     /// a symbolic link is replaced, as always, never followed.
     bool ownName = false;
+    /// Look through the target's folder for the temporary files of its name that an earlier,
+    /// killed process left. A writer of many files into one folder turns this off and sweeps
+    /// the folder once first (removeStaleTemporaries): a look per file would cost a read of
+    /// the whole folder each time.
+    bool sweepStale = true;
+    /// Flush the file to the disk before it replaces its target (fsync), so that a crash cannot
+    /// leave an empty file there. Off only for files that are written by the thousand and made
+    /// again by running the command again (the pair pages of the HTML report).
+    bool durable = true;
 };
+
+/// Removes the temporary files that an earlier, killed process left in `directory` for any
+/// target (regular files owned by this user, last written before this process started, with
+/// the temporary files' name pattern), as a PendingFile does for its own target's name.
+void removeStaleTemporaries(const std::string& directory);
 
 /// A file being written beside its target, put in place by commit(). Dropped before that (or
 /// after a failure), it leaves the target as it was and removes its temporary file.
@@ -120,6 +134,7 @@ private:
     int fd_ = -1;
     bool completed_ = false;
     bool inPlace_ = false;  ///< the target is a device or a pipe, written directly
+    bool durable_ = true;   ///< TemporaryFileOptions::durable
 };
 
 /// True when both paths name one existing file (through links or other names): the same

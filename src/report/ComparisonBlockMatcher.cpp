@@ -43,16 +43,10 @@ private:
     std::unordered_set<uint32_t> seconds_;
 };
 
-FunctionEvidence evidenceOf(const FunctionRecord& record, const std::string& disassemblyPath, int side,
-                            const CalleeKeys& keys) {
-    std::vector<std::string> texts(record.blocks.size());
+std::vector<std::string> textsOf(const FunctionRecord& record, const std::string& disassemblyPath) {
     DisassemblyReader reader;
-    if (reader.open(disassemblyPath)) {
-        String text;
-        for (size_t i = 0; i < record.blocks.size(); ++i)
-            if (reader.readBlockText(*record.blocks[i], text)) texts[i] = text.text();
-    }
-    return gatherEvidence(record, texts, side, &keys);
+    if (!reader.open(disassemblyPath)) return std::vector<std::string>(record.blocks.size());
+    return blockTexts(record, reader);
 }
 
 }  // namespace
@@ -63,13 +57,31 @@ ComparisonBlockMatcher::ComparisonBlockMatcher(const ResultLists& results, std::
     if (extended) keys_ = std::make_unique<ResultCalleeKeys>(results);
 }
 
+std::vector<std::string> blockTexts(const FunctionRecord& record, DisassemblyReader& reader) {
+    std::vector<std::string> texts(record.blocks.size());
+    if (!reader.isOpen()) return texts;
+    String text;
+    for (size_t i = 0; i < record.blocks.size(); ++i)
+        if (reader.readBlockText(*record.blocks[i], text)) texts[i] = text.text();
+    return texts;
+}
+
 void ComparisonBlockMatcher::match(FunctionRecord& first, FunctionRecord& second, PairOrigins* origins) const {
     if (!keys_) {
         matchBlocks(first, second);
         return;
     }
-    FunctionEvidence a = evidenceOf(first, firstTexts_, 0, *keys_);
-    FunctionEvidence b = evidenceOf(second, secondTexts_, 1, *keys_);
+    match(first, second, textsOf(first, firstTexts_), textsOf(second, secondTexts_), origins);
+}
+
+void ComparisonBlockMatcher::match(FunctionRecord& first, FunctionRecord& second, const std::vector<std::string>& firstTexts,
+                                   const std::vector<std::string>& secondTexts, PairOrigins* origins) const {
+    if (!keys_) {
+        matchBlocks(first, second);
+        return;
+    }
+    FunctionEvidence a = gatherEvidence(first, firstTexts, 0, keys_.get());
+    FunctionEvidence b = gatherEvidence(second, secondTexts, 1, keys_.get());
     const FunctionFeatures* fa = features_ ? features_->featuresOf(&first) : nullptr;
     const FunctionFeatures* fb = features_ ? features_->featuresOf(&second) : nullptr;
     if (fa && fb) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "report/LogFile.h"
@@ -13,15 +14,6 @@
 namespace qm {
 
 namespace {
-
-// The geometry of a node, in SVG units (points): a monospace text of 12 units.
-constexpr double CharWidth = 7.3;
-constexpr double LineHeight = 15;
-constexpr double Padding = 6;
-constexpr double HeaderHeight = 20;
-constexpr double Margin = 12;
-/// Lines longer than this are cut in the graphs (the lists show them whole).
-constexpr size_t LineBound = 72;
 
 /// One row of a block as shown: a line of its text (−1 for a gap where the partner has a
 /// line this block lacks) and whether it differs from the partner's row.
@@ -40,18 +32,16 @@ struct Side {
     std::vector<std::vector<Row>> rows;
     std::vector<std::vector<int32_t>> successors;  // block indexes, −1 for an address of no block
 
-    Side(const FunctionRecord& r, char p, DisassemblyReader& texts, const AddressOrigin& o)
+    Side(const FunctionRecord& r, char p, const std::vector<std::string>& texts, const AddressOrigin& o)
         : record(r), prefix(p), origin(o) {
         size_t n = r.blocks.size();
         lines.resize(n);
         partner.assign(n, -1);
         rows.resize(n);
         successors.resize(n);
-        String text;
         std::unordered_map<uint32_t, int32_t> byStart;
         for (size_t i = 0; i < n; ++i) {
-            if (texts.isOpen() && texts.readBlockText(*r.blocks[i], text))
-                lines[i] = splitLines(std::string_view(text.text()).substr(0, text.text().find('\0')));
+            if (i < texts.size()) lines[i] = splitLines(std::string_view(texts[i]).substr(0, texts[i].find('\0')));
             byStart.emplace(r.blocks[i]->startAddress, static_cast<int32_t>(i));
         }
         for (size_t i = 0; i < n; ++i)
@@ -98,153 +88,11 @@ void pairUp(Side& a, Side& b, size_t longDigits) {
                 for (size_t k = 0; k < s->lines[i].size(); ++k) s->rows[i].push_back(Row{static_cast<int32_t>(k), false});
 }
 
-const char* kindClass(const BlockRecord& b) {
-    if (b.matchId < 0) return "k3";
-    return b.matchKind == 0 ? "k0" : b.matchKind == 2 ? "k2" : "k1";
-}
-
-std::string headText(const Side& s, size_t i) {
-    std::string head = s.hex(s.block(i).startAddress);
-    if (s.block(i).matchId >= 0) head += "  pair " + std::to_string(s.block(i).matchId);
-    return head;
-}
-
-std::string cut(const std::string& line) {
-    if (line.size() <= LineBound) return line;
-    size_t end = LineBound - 1;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;  // whole characters
-    return line.substr(0, end) + "\xE2\x80\xA6";
-}
-
-std::string number(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
-
-double nodeWidth(const Side& s, size_t i) {
-    size_t chars = headText(s, i).size();
-    for (const Row& r : s.rows[i])
-        if (r.line >= 0) chars = std::max(chars, std::min(s.lines[i][static_cast<size_t>(r.line)].size(), LineBound));
-    return static_cast<double>(chars) * CharWidth + 2 * Padding;
-}
-
-double nodeHeight(const Side& s, size_t i) {
-    return HeaderHeight + static_cast<double>(s.rows[i].size()) * LineHeight + Padding;
-}
-
-const char* edgeColour(size_t successorCount, size_t position) {
-    if (successorCount == 2) return position == 0 ? "green" : "red";
-    return "blue";
-}
-
-LayoutSpec layoutSpec(const Side& s) {
-    LayoutSpec layout;
-    for (size_t i = 0; i < s.record.blocks.size(); ++i) {
-        layout.widths.push_back(nodeWidth(s, i));
-        layout.heights.push_back(nodeHeight(s, i));
-        const std::vector<int32_t>& succ = s.successors[i];
-        for (size_t p = 0; p < succ.size(); ++p)
-            if (succ[p] >= 0)
-                layout.edges.push_back(LayoutEdgeSpec{static_cast<int32_t>(i), succ[p], edgeColour(succ.size(), p)});
-    }
-    return layout;
-}
-
-/// The attributes every block element carries: its id, class, partner and pair number.
-std::string blockAttributes(const Side& s, const Side& other, size_t i, const char* element) {
-    std::string out = " id=\"" + s.id(static_cast<int32_t>(i)) + "\" class=\"" + element + " " + kindClass(s.block(i)) + "\"";
-    if (s.partner[i] >= 0) out += " data-partner=\"" + other.id(s.partner[i]) + "\"";
-    if (s.block(i).matchId >= 0) out += " data-pair=\"" + std::to_string(s.block(i).matchId) + "\"";
-    out += " tabindex=\"0\"";
-    return out;
-}
-
-std::string svgGraph(const Side& s, const Side& other, const GraphLayout& layout) {
-    double width = layout.width + 2 * Margin, height = layout.height + 2 * Margin;
-    std::string p(1, s.prefix);
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"graph\" xml:space=\"preserve\" viewBox=\"0 0 " +
-                      number(width) + " " + number(height) + "\" width=\"" + number(width) + "\" height=\"" +
-                      number(height) + "\" data-width=\"" + number(width) + "\" data-height=\"" + number(height) + "\">\n";
-    out += "<defs>";
-    for (const char* colour : {"green", "red", "blue"})
-        out += std::string("<marker id=\"") + p + "-arrow-" + colour +
-               "\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" orient=\"auto\">"
-               "<path d=\"M0,0 L10,5 L0,10 z\" class=\"arrow " + colour + "\"/></marker>";
-    out += "</defs>\n<g class=\"edges\">\n";
-    for (const GraphLayout::Edge& e : layout.edges) {
-        if (e.points.empty()) continue;
-        std::string colour = e.colour == "green" || e.colour == "red" ? e.colour : "blue";
-        std::string d = "M" + number(e.points[0].x + Margin) + "," + number(e.points[0].y + Margin);
-        for (size_t k = 1; k + 2 < e.points.size(); k += 3) {
-            d += " C";
-            for (size_t q = 0; q < 3; ++q)
-                d += (q ? " " : "") + number(e.points[k + q].x + Margin) + "," + number(e.points[k + q].y + Margin);
-        }
-        out += "<path class=\"edge " + colour + "\" d=\"" + d + "\" marker-end=\"url(#" + p + "-arrow-" + colour + ")\"/>\n";
-    }
-    out += "</g>\n<g class=\"nodes\">\n";
-    for (size_t i = 0; i < s.record.blocks.size(); ++i) {
-        double w = nodeWidth(s, i), h = nodeHeight(s, i);
-        double x = layout.centres[i].x - w / 2 + Margin, y = layout.centres[i].y - h / 2 + Margin;
-        out += "<g" + blockAttributes(s, other, i, "node") + " transform=\"translate(" + number(x) + "," + number(y) + ")\">";
-        out += "<rect class=\"box\" width=\"" + number(w) + "\" height=\"" + number(h) + "\"/>";
-        out += "<text class=\"head\" x=\"" + number(Padding) + "\" y=\"14\">" + htmlText(headText(s, i)) + "</text>";
-        const std::vector<Row>& rows = s.rows[i];
-        for (size_t r = 0; r < rows.size(); ++r) {
-            double top = HeaderHeight + static_cast<double>(r) * LineHeight;
-            if (rows[r].line < 0 || rows[r].differs)
-                out += std::string("<rect class=\"") + (rows[r].line < 0 ? "gap" : "mark") + "\" x=\"1\" y=\"" +
-                       number(top) + "\" width=\"" + number(w - 2) + "\" height=\"" + number(LineHeight) + "\"/>";
-            if (rows[r].line >= 0)
-                out += "<text x=\"" + number(Padding) + "\" y=\"" + number(top + 11.5) + "\"" +
-                       (rows[r].differs ? " class=\"differs\"" : "") + ">" +
-                       htmlText(cut(s.lines[i][static_cast<size_t>(rows[r].line)])) + "</text>";
-        }
-        out += "</g>\n";
-    }
-    out += "</g>\n</svg>\n";
-    return out;
-}
-
-/// The rows of a block as preformatted text, differing lines and gaps marked.
-std::string blockText(const Side& s, size_t i) {
-    std::string out = "<pre>";
-    for (const Row& r : s.rows[i]) {
-        if (r.line < 0)
-            out += "<span class=\"gap\"> </span>\n";
-        else if (r.differs)
-            out += "<span class=\"differs\">" + htmlText(s.lines[i][static_cast<size_t>(r.line)]) + "</span>\n";
-        else
-            out += htmlText(s.lines[i][static_cast<size_t>(r.line)]) + "\n";
-    }
-    out += "</pre>";
-    return out;
-}
-
-std::string blockCell(const Side& s, const Side& other, size_t i) {
-    return "<div" + blockAttributes(s, other, i, "block") + "><div class=\"head\">" + htmlText(headText(s, i)) +
-           "</div>" + blockText(s, i) + "</div>";
-}
-
-/// Both functions as one table of aligned blocks: each block of the first beside its
-/// partner, then the blocks of the second that no block of the first names.
-std::string blockList(const Side& a, const Side& b) {
-    std::string out = "<table class=\"blocklist\"><thead><tr><th>first version</th><th>second version</th></tr></thead><tbody>\n";
-    std::vector<char> shown(b.record.blocks.size(), 0);
-    for (size_t i = 0; i < a.record.blocks.size(); ++i) {
-        out += "<tr><td>" + blockCell(a, b, i) + "</td><td>";
-        int32_t j = a.partner[i];
-        if (j >= 0 && !shown[static_cast<size_t>(j)]) {
-            out += blockCell(b, a, static_cast<size_t>(j));
-            shown[static_cast<size_t>(j)] = 1;
-        }
-        out += "</td></tr>\n";
-    }
-    for (size_t j = 0; j < b.record.blocks.size(); ++j)
-        if (!shown[j]) out += "<tr><td></td><td>" + blockCell(b, a, j) + "</td></tr>\n";
-    out += "</tbody></table>\n";
-    return out;
+/// The colour class of a block: 0 same checksum, 1 same number of instructions, 2 paired by
+/// its place, 3 unpaired.
+int kindClass(const BlockRecord& b) {
+    if (b.matchId < 0) return 3;
+    return b.matchKind == 0 ? 0 : b.matchKind == 2 ? 2 : 1;
 }
 
 std::string unpairedList(const Side& s) {
@@ -336,61 +184,215 @@ std::string facts(const FunctionRecord& r) {
     return std::to_string(r.blocks.size()) + " blocks, " + std::to_string(r.instructionTotal) + " instructions";
 }
 
+/// One side's blocks as data for the page's script: per block its start address, pair number
+/// (−1 unpaired), colour class, partner's index (−1 none), lines, rows and successors (block
+/// indexes, −1 for an address of no block). The rows are one character per row: "=" a line
+/// as in the partner, "!" a line that differs, "_" a gap where the partner has a line; empty
+/// when every line is shown once and none differs.
+void appendSideData(std::string& out, const Side& s) {
+    out += "[";
+    for (size_t i = 0; i < s.record.blocks.size(); ++i) {
+        const BlockRecord& b = s.block(i);
+        out += i ? ",\n[\"" : "\n[\"";
+        out += s.hex(b.startAddress) + "\"," + std::to_string(b.matchId) + "," + std::to_string(kindClass(b)) + "," +
+               std::to_string(s.partner[i]) + ",[";
+        for (size_t k = 0; k < s.lines[i].size(); ++k) {
+            if (k) out += ',';
+            out += jsString(s.lines[i][k]);
+        }
+        out += "],\"";
+        bool plain = s.rows[i].size() == s.lines[i].size();
+        for (const Row& r : s.rows[i]) plain = plain && r.line >= 0 && !r.differs;
+        if (!plain)
+            for (const Row& r : s.rows[i]) out += r.line < 0 ? '_' : r.differs ? '!' : '=';
+        out += "\",[";
+        for (size_t k = 0; k < s.successors[i].size(); ++k) {
+            if (k) out += ',';
+            out += std::to_string(s.successors[i][k]);
+        }
+        out += "]]";
+    }
+    out += "]";
+}
+
+/// The page's data: both sides' blocks, as a script element of type application/json, every
+/// "<" written as an escape so that no text of the programs ends the element.
+std::string pageData(const Side& a, const Side& b) {
+    std::string data = "{\"sides\":[";
+    appendSideData(data, a);
+    data += ",\n";
+    appendSideData(data, b);
+    data += "]}";
+    std::string out = "<script type=\"application/json\" id=\"pair-data\">";
+    out.reserve(data.size() + out.size() + 16);
+    for (char c : data) {
+        if (c == '<')
+            out += "\\u003c";
+        else
+            out += c;
+    }
+    return out + "</script>\n";
+}
+
+/// Neighbours listed in one table of the page at most; the count says how many more there are.
+constexpr size_t NeighbourBound = 200;
+
+/// The functions a function calls, in the order of its blocks, each once; and those that
+/// call it, in the order of its caller entries, each once.
+std::vector<uint32_t> calleesOf(const FunctionRecord& r) {
+    std::vector<uint32_t> out;
+    std::unordered_set<uint32_t> seen;
+    for (const auto& b : r.blocks)
+        for (uint32_t callee : b->callees)
+            if (seen.insert(callee).second) out.push_back(callee);
+    return out;
+}
+
+std::vector<uint32_t> callersOf(const FunctionRecord& r) {
+    std::vector<uint32_t> out;
+    std::unordered_set<uint32_t> seen;
+    for (const CallerEntry& c : r.callers) {
+        uint32_t start = c.callerRecord ? c.callerRecord->startAddress : c.callerStart;
+        if (seen.insert(start).second) out.push_back(start);
+    }
+    return out;
+}
+
+std::string neighbourName(const FunctionPartners::Entry* e, uint32_t start, const AddressOrigin& origin) {
+    std::string address = "<span class=\"addr\">" + ownHexPlain(origin, start) + "</span>";
+    if (!e || !e->record) return address;
+    return htmlText(ownDisplayName(*e->record, origin)) + " " + address;
+}
+
+/// The page of a pair beside this one (in the same folder): named by the two starts as the
+/// programs have them.
+std::string neighbourPage(uint64_t first, uint64_t second) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%llx-%llx.html", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(second));
+    return name;
+}
+
+/// One table of neighbours: each neighbour of the first function beside its partner when the
+/// partner is a neighbour of the second function too, then the second's other neighbours. A
+/// pair with a page links to it; a neighbour on one side only marks a call added or removed.
+std::string neighbourTable(const char* title, const std::vector<uint32_t>& firsts, const std::vector<uint32_t>& seconds,
+                           const FunctionPartners& partners, const AddressOrigin& firstOrigin,
+                           const AddressOrigin& secondOrigin) {
+    auto find = [](const std::unordered_map<uint32_t, FunctionPartners::Entry>& m, uint32_t start) {
+        auto it = m.find(start);
+        return it == m.end() ? nullptr : &it->second;
+    };
+    struct Line {
+        uint32_t first = NoAddress, second = NoAddress;
+    };
+    std::vector<Line> lines;
+    std::unordered_set<uint32_t> inSecond(seconds.begin(), seconds.end()), shown;
+    for (uint32_t f : firsts) {
+        const FunctionPartners::Entry* e = find(partners.first, f);
+        Line l{f, NoAddress};
+        if (e && e->partner && inSecond.count(e->partner->startAddress)) {
+            l.second = e->partner->startAddress;
+            shown.insert(l.second);
+        }
+        lines.push_back(l);
+    }
+    for (uint32_t g : seconds)
+        if (!shown.count(g)) lines.push_back(Line{NoAddress, g});
+    std::string out = "<table class=\"neighbours\"><thead><tr><th colspan=\"2\">" + std::string(title) + ": " +
+                      std::to_string(lines.size()) + "</th></tr></thead><tbody>\n";
+    for (size_t k = 0; k < lines.size() && k < NeighbourBound; ++k) {
+        const Line& l = lines[k];
+        const FunctionPartners::Entry* e =
+            l.first != NoAddress ? find(partners.first, l.first) : find(partners.second, l.second);
+        std::string cells[2];
+        if (l.first != NoAddress) cells[0] = neighbourName(find(partners.first, l.first), l.first, firstOrigin);
+        if (l.second != NoAddress) cells[1] = neighbourName(find(partners.second, l.second), l.second, secondOrigin);
+        // The pair of the two, or of the one side and its partner elsewhere.
+        std::string link;
+        if (e && e->record && e->partner && e->hasPage) {
+            uint32_t a = l.first != NoAddress ? l.first : e->partner->startAddress;
+            uint32_t b = l.first != NoAddress ? e->partner->startAddress : l.second;
+            link = " <a href=\"" + neighbourPage(firstOrigin.own(a), secondOrigin.own(b)) + "\">" +
+                   categoryName(e->category) + "</a>";
+        } else if (e && e->record && e->partner) {
+            link = std::string(" <span class=\"muted\">") + categoryName(e->category) + "</span>";
+        }
+        if (l.first == NoAddress || l.second == NoAddress) {
+            std::string where = l.first == NoAddress ? "second version only" : "first version only";
+            std::string partner =
+                e && e->partner
+                    ? "; its partner: " + htmlText(ownDisplayName(*e->partner, l.first == NoAddress ? firstOrigin : secondOrigin))
+                    : "";
+            (l.first == NoAddress ? cells[0] : cells[1]) = "<span class=\"muted\">" + where + partner + "</span>";
+        }
+        out += "<tr><td>" + cells[0] + "</td><td>" + cells[1] + link + "</td></tr>\n";
+    }
+    if (lines.size() > NeighbourBound)
+        out += "<tr><td colspan=\"2\" class=\"muted\">and " + std::to_string(lines.size() - NeighbourBound) +
+               " more</td></tr>\n";
+    return out + "</tbody></table>";
+}
+
+/// The callers and callees of both functions, folded away under their counts.
+std::string neighbourhood(const Side& a, const Side& b, const FunctionPartners& partners) {
+    const FunctionRecord &first = a.record, &second = b.record;
+    std::vector<uint32_t> callers1 = callersOf(first), callers2 = callersOf(second);
+    std::vector<uint32_t> callees1 = calleesOf(first), callees2 = calleesOf(second);
+    std::string out = "<details class=\"neighbourhood\" id=\"neighbourhood\"><summary>callers: " +
+                      std::to_string(callers1.size()) + " / " + std::to_string(callers2.size()) +
+                      ", callees: " + std::to_string(callees1.size()) + " / " + std::to_string(callees2.size()) +
+                      " (first / second version)</summary>\n<div class=\"neighbour-tables\">";
+    out += neighbourTable("callers", callers1, callers2, partners, a.origin, b.origin);
+    out += neighbourTable("callees", callees1, callees2, partners, a.origin, b.origin);
+    return out + "</div></details>\n";
+}
+
 }  // namespace
 
-HtmlPage pairPageHtml(const FunctionRecord& first, const FunctionRecord& second, uint32_t category,
-                      const PairNote* note, DisassemblyReader& firstTexts, DisassemblyReader& secondTexts,
-                      const LayoutLimits& limits, const AddressOrigin& firstOrigin,
-                      const AddressOrigin& secondOrigin) {
+std::string pairPageHtml(const FunctionRecord& first, const FunctionRecord& second, uint32_t category,
+                         const PairNote* note, const std::vector<std::string>& firstTexts,
+                         const std::vector<std::string>& secondTexts, const FunctionPartners& partners,
+                         const AddressOrigin& firstOrigin, const AddressOrigin& secondOrigin) {
     Side a(first, 'a', firstTexts, firstOrigin), b(second, 'b', secondTexts, secondOrigin);
     // The default mode measures how much a pair changed: its page marks what its identity
     // test sees (a changed field offset of four hexadecimal digits as well) and lists the
     // changed blocks.
     const bool measured = note && note->change >= 0;
     pairUp(a, b, measured ? 5 : 4);
-    HtmlPage page;
-    Result<GraphLayout> layoutA = layOutGraph(layoutSpec(a), limits);
-    Result<GraphLayout> layoutB = layoutA ? layOutGraph(layoutSpec(b), limits) : Result<GraphLayout>(layoutA.error());
-    if (!layoutA || !layoutB) {
-        page.listed = true;
-        page.layoutProblem = (!layoutA ? layoutA.error() : layoutB.error()).text();
-    }
     size_t pairs = 0;
     for (size_t i = 0; i < a.partner.size(); ++i) pairs += a.partner[i] >= 0;
 
     std::string name1 = ownDisplayName(first, firstOrigin), name2 = ownDisplayName(second, secondOrigin);
-    std::string& out = page.html;
-    out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + htmlText(name1) + " \xE2\x80\x94 " +
-          htmlText(name2) + "</title>\n<link rel=\"stylesheet\" href=\"../assets/report.css\">\n</head>\n<body class=\"pair-page\">\n";
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + htmlText(name1) +
+                      " \xE2\x80\x94 " + htmlText(name2) +
+                      "</title>\n<link rel=\"stylesheet\" href=\"../assets/report.css\">\n</head>\n<body class=\"pair-page\">\n";
     out += "<header>\n<p class=\"back\"><a href=\"../index.html\">all functions</a></p>\n";
     out += "<h1>" + functionTitle(a) + " \xE2\x86\x92 " + functionTitle(b) + "</h1>\n";
     out += "<p class=\"facts\"><span class=\"category c" + std::to_string(category < 6 ? category : 0) + "\">" +
-           categoryName(category) + "</span> first: " + facts(first) +
-           "; second: " + facts(second) + "; " + std::to_string(pairs) + " block pairs" + noteText(note) + "</p>\n";
+           categoryName(category) + "</span> first: " + facts(first) + "; second: " + facts(second) + "; " +
+           std::to_string(pairs) + " block pairs" + noteText(note) + "</p>\n";
     out += "<p class=\"legend\"><span class=\"swatch k0\"></span>same checksum <span class=\"swatch k1\"></span>same "
            "instruction count <span class=\"swatch k2\"></span>paired, other <span class=\"swatch k3\"></span>unpaired "
            "<span class=\"swatch mark\"></span>line differs <span class=\"edgekey green\">taken</span> <span "
-           "class=\"edgekey red\">not taken</span> <span class=\"edgekey blue\">other link</span></p>\n";
+           "class=\"edgekey red\">not taken</span> <span class=\"edgekey blue\">other link</span>";
+    if (measured) out += " <span class=\"keys\">keys: <kbd>n</kbd> next change, <kbd>p</kbd> previous</span>";
+    out += "</p>\n";
+    out += neighbourhood(a, b, partners);
     if (measured) out += changeList(a, b);
-    out += "</header>\n";
-    if (page.listed) {
-        out += "<p class=\"note\">The graphs could not be laid out (" + htmlText(page.layoutProblem) +
-               "); the blocks are listed instead, each beside its partner.</p>\n";
-        out += "<main class=\"listed\">\n" + blockList(a, b) + "<div class=\"unpaired-lists\">" + unpairedList(a) +
-               unpairedList(b) + "</div>\n</main>\n";
-    } else {
-        out += "<main class=\"sides\">\n";
-        for (const Side* s : {&a, &b}) {
-            const Side& other = s == &a ? b : a;
-            out += std::string("<section class=\"side side-") + s->prefix + "\">\n<h2>" +
-                   (s == &a ? "first version" : "second version") + "</h2>\n";
-            out += "<div class=\"body\">\n" + unpairedList(*s) + "<div class=\"pane\">\n" +
-                   svgGraph(*s, other, s == &a ? layoutA.value() : layoutB.value()) + "</div>\n</div>\n</section>\n";
-        }
-        out += "</main>\n";
+    out += "</header>\n<noscript><p class=\"note\">The graphs and the blocks are drawn by the page's script: "
+           "allow scripts to see them.</p></noscript>\n<main class=\"sides\" id=\"sides\">\n";
+    for (const Side* s : {&a, &b}) {
+        out += std::string("<section class=\"side side-") + s->prefix + "\">\n<h2>" +
+               (s == &a ? "first version" : "second version") + "</h2>\n";
+        out += "<div class=\"body\">\n" + unpairedList(*s) + "<div class=\"pane\" id=\"pane-" + s->prefix +
+               "\"><p class=\"waiting\">laying out " + std::to_string(s->record.blocks.size()) +
+               " blocks ...</p></div>\n</div>\n</section>\n";
     }
-    out += "<script src=\"../assets/pair.js\"></script>\n</body>\n</html>\n";
-    return page;
+    out += "</main>\n";
+    out += pageData(a, b);
+    out += "<script src=\"../assets/layout.js\"></script>\n<script src=\"../assets/pair.js\"></script>\n</body>\n</html>\n";
+    return out;
 }
 
 }  // namespace qm

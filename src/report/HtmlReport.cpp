@@ -284,7 +284,7 @@ std::string programRow(const char* side, const HtmlProgram& p, uint32_t function
 }
 
 std::string indexPage(const HtmlComparison& c, const HtmlReportOptions& o, const std::vector<RowView>& rows,
-                      const HtmlReportSummary& summary) {
+                      bool pagesPending) {
     uint32_t counts[6] = {};
     for (const RowView& v : rows)
         if (v.category < 6) ++counts[v.category];
@@ -306,10 +306,9 @@ std::string indexPage(const HtmlComparison& c, const HtmlReportOptions& o, const
                categoryName(k) + "</span> <span class=\"count\" id=\"count-" + std::to_string(k) + "\">" +
                std::to_string(counts[k]) + "</span></li>\n";
     out += "</ul>\n";
-    if (summary.graphsListed)
-        out += "<p class=\"note\">" + std::to_string(summary.graphsListed) +
-               " pair pages show their blocks as lists: their graphs could not be laid out (" +
-               htmlText(summary.firstLayoutProblem) + ").</p>\n";
+    if (pagesPending)
+        out += "<p class=\"note\" id=\"pending\">The pair pages were still being written when this page was: "
+               "a pair whose page is not there yet opens no page.</p>\n";
     out += "</header>\n";
     out += "<div id=\"app\" hidden>\n<div class=\"filters\">\n"
            "<label>category <select id=\"category-filter\"><option value=\"\">all</option>";
@@ -352,36 +351,62 @@ ComparisonBlockMatcher blockMatcherOf(const HtmlComparison& c, const HtmlReportO
     return blocks;
 }
 
+/// The partner and the page of every function of the rows, for the pages' lists of callers
+/// and callees.
+FunctionPartners partnersOf(const std::vector<RowView>& rows) {
+    FunctionPartners out;
+    for (const RowView& v : rows) {
+        bool pair = isPair(v.category) && v.first && v.second;
+        if (v.first) out.first[v.first->startAddress] = {v.first, pair ? v.second : nullptr, v.hasPage, v.category};
+        if (v.second) out.second[v.second->startAddress] = {v.second, pair ? v.first : nullptr, v.hasPage, v.category};
+    }
+    return out;
+}
+
 /// What one thread needs to write pair pages: its own readers of the two text files, and the
-/// block matching shared by all.
+/// block matching and the partners shared by all.
 struct PageWriter {
     const HtmlComparison& comparison;
     const HtmlReportOptions& options;
     const ComparisonBlockMatcher& blocks;
+    const FunctionPartners& partners;
     DisassemblyReader firstTexts;
     DisassemblyReader secondTexts;
 
-    PageWriter(const HtmlComparison& c, const HtmlReportOptions& o, const ComparisonBlockMatcher& b)
-        : comparison(c), options(o), blocks(b) {
+    PageWriter(const HtmlComparison& c, const HtmlReportOptions& o, const ComparisonBlockMatcher& b,
+               const FunctionPartners& p)
+        : comparison(c), options(o), blocks(b), partners(p) {
         (void)firstTexts.open(filesOfAnalysis(c.firstAnalysis).dis);
         (void)secondTexts.open(filesOfAnalysis(c.secondAnalysis).dis);
     }
 
-    /// Matches the pair's blocks and writes its page; the page's path, and whether it is a list.
-    Result<std::string> write(FunctionRecord& first, FunctionRecord& second, uint32_t category, HtmlPage& page) {
-        blocks.match(first, second);
+    /// The pages of a whole report are written by the ten thousand into one folder, swept
+    /// once before (a look through the folder per page would cost time in the square of their
+    /// number), and without a flush to the disk each: running the report again makes them.
+    bool manyPages = false;
+
+    /// Matches the pair's blocks and writes its page; the page's path.
+    Result<std::string> write(FunctionRecord& first, FunctionRecord& second, uint32_t category) {
+        std::vector<std::string> texts1 = blockTexts(first, firstTexts), texts2 = blockTexts(second, secondTexts);
+        blocks.match(first, second, texts1, texts2);
         const PairNote* note = nullptr;
         if (auto it = comparison.match.pairNotes.find(&first); it != comparison.match.pairNotes.end()) note = &it->second;
-        page = pairPageHtml(first, second, category, note, firstTexts, secondTexts, options.layout,
-                            comparison.firstOrigin, comparison.secondOrigin);
+        std::string html = pairPageHtml(first, second, category, note, texts1, texts2, partners, comparison.firstOrigin,
+                                        comparison.secondOrigin);
         std::string path = pathInDirectory(options.directory, htmlPairPageName(comparison.firstOrigin.own(first.startAddress),
                                                                                comparison.secondOrigin.own(second.startAddress)));
-        if (Status s = writeOwnFile(path, page.html); !s) return s.error();
-        page.html.clear();
-        page.html.shrink_to_fit();
+        TemporaryFileOptions written;
+        written.ownName = true;
+        written.sweepStale = written.durable = !manyPages;
+        if (Status s = writeFileAtomically(path, html, written); !s) return s.error();
         return path;
     }
 };
+
+Status writeIndex(const HtmlComparison& c, const HtmlReportOptions& o, const std::vector<RowView>& rows,
+                  bool pagesPending) {
+    return writeOwnFile(pathInDirectory(o.directory, "index.html"), indexPage(c, o, rows, pagesPending));
+}
 
 }  // namespace
 
@@ -407,53 +432,59 @@ Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, cons
     HtmlReportSummary summary;
     summary.rows = static_cast<uint32_t>(rows.size());
 
-    // The pair pages, largest first so that a long layout starts early.
-    std::vector<size_t> pages;
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].hasPage) pages.push_back(i);
-    auto weight = [&](size_t i) { return rows[i].first->blocks.size() + rows[i].second->blocks.size(); };
-    std::stable_sort(pages.begin(), pages.end(), [&](size_t x, size_t y) { return weight(x) > weight(y); });
-    std::atomic<size_t> next{0};
-    std::mutex lock;
-    std::optional<Error> failure;
-    ComparisonBlockMatcher blocks = blockMatcherOf(comparison, options);
-    auto work = [&] {
-        PageWriter writer(comparison, options, blocks);
-        for (;;) {
-            size_t k = next.fetch_add(1);
-            if (k >= pages.size()) return;
-            RowView& v = rows[pages[k]];
-            HtmlPage page;
-            Result<std::string> written = writer.write(*v.first, *v.second, v.category, page);
-            std::lock_guard<std::mutex> guard(lock);
-            if (!written) {
-                if (!failure) failure = written.error();
-                v.hasPage = false;
-                continue;
-            }
-            ++summary.pairPages;
-            if (page.listed) {
-                if (!summary.graphsListed) summary.firstLayoutProblem = page.layoutProblem;
-                ++summary.graphsListed;
-            }
-        }
-    };
-    unsigned jobs = std::min<unsigned>(jobCount(options), std::max<size_t>(pages.size(), 1));
-    runOnThreads(jobs, work, [&] { next = pages.size(); });
-    if (failure) return *failure;
-
+    // The index and the rows first: a report stopped while its pair pages are written opens.
     if (Status s = writeOwnFile(pathInDirectory(options.directory, "assets/rows.js"), rowsData(rows)); !s)
         return s.error();
     size_t rowPages = (rows.size() + HtmlRowsPerPage - 1) / HtmlRowsPerPage;
     for (size_t p = 1; p <= rowPages; ++p)
         if (Status s = writeOwnFile(pathInDirectory(options.directory, "rows/" + std::to_string(p) + ".html"),
-                                           rowsPage(options, rows, p));
+                                    rowsPage(options, rows, p));
             !s)
             return s.error();
-    if (Status s = writeOwnFile(pathInDirectory(options.directory, "index.html"),
-                                       indexPage(comparison, options, rows, summary));
-        !s)
-        return s.error();
+    std::vector<size_t> pages;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].hasPage) pages.push_back(i);
+    if (Status s = writeIndex(comparison, options, rows, !pages.empty()); !s) return s.error();
+
+    // The pair pages in the order of the rows, the most changed first.
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::optional<Error> failure;
+    ComparisonBlockMatcher blocks = blockMatcherOf(comparison, options);
+    FunctionPartners partners = partnersOf(rows);
+    // The work of a page grows with its functions' instructions (their texts, their blocks).
+    auto work = [&](size_t k) {
+        const RowView& v = rows[pages[k]];
+        return static_cast<double>(v.first->instructionTotal + v.second->instructionTotal + 1);
+    };
+    double allWork = 0, workDone = 0;
+    for (size_t k = 0; k < pages.size(); ++k) allWork += work(k);
+    size_t done = 0;
+    removeStaleTemporaries(pathInDirectory(options.directory, "pairs"));
+    auto writePages = [&] {
+        PageWriter writer(comparison, options, blocks, partners);
+        writer.manyPages = true;
+        for (;;) {
+            size_t k = next.fetch_add(1);
+            if (k >= pages.size()) return;
+            RowView& v = rows[pages[k]];
+            Result<std::string> written = writer.write(*v.first, *v.second, v.category);
+            std::lock_guard<std::mutex> guard(lock);
+            ++done;
+            workDone += work(k);
+            if (options.progress) options.progress(done, pages.size(), workDone / allWork);
+            if (!written) {
+                if (!failure) failure = written.error();
+                continue;
+            }
+            ++summary.pairPages;
+        }
+    };
+    unsigned jobs = std::min<unsigned>(jobCount(options), std::max<size_t>(pages.size(), 1));
+    runOnThreads(jobs, writePages, [&] { next = pages.size(); });
+    if (failure) return *failure;
+    if (!pages.empty())
+        if (Status s = writeIndex(comparison, options, rows, false); !s) return s.error();
     summary.written = true;
     return summary;
 }
@@ -465,9 +496,9 @@ Result<std::string> writeHtmlPairPage(const HtmlComparison& comparison, const Ht
     if (!std::filesystem::exists(pathInDirectory(options.directory, "assets/report.css"), ec))
         if (Status s = writeAssets(options.directory); !s) return s.error();
     ComparisonBlockMatcher blocks = blockMatcherOf(comparison, options);
-    PageWriter writer(comparison, options, blocks);
-    HtmlPage page;
-    return writer.write(first, second, category, page);
+    FunctionPartners partners = partnersOf(rowViews(comparison, options.allPairs));
+    PageWriter writer(comparison, options, blocks, partners);
+    return writer.write(first, second, category);
 }
 
 bool HtmlReportWriter::open(MessageSink& messages, Platform& platform) {
@@ -499,9 +530,6 @@ bool HtmlReportWriter::write(const ComparisonResult& result, MessageSink& messag
     if (outcome_) *outcome_ = summary;
     messages.print("report: " + plainText(pathInDirectory(options.directory, "index.html")) + " (" +
                    std::to_string(summary.pairPages) + " pair pages)\n");
-    if (summary.graphsListed)
-        messages.print(std::to_string(summary.graphsListed) + " pair pages list their blocks: " +
-                       summary.firstLayoutProblem + "\n");
     return true;
 }
 

@@ -6,13 +6,21 @@
 //                       the table of every row (sorted and filtered by its script)
 //   rows/N.html         the same rows as plain tables of RowsPerPage rows, for reading
 //                       without scripts
-//   pairs/A-B.html      one page per matched pair: both flow graphs side by side
-//   assets/             the styles and scripts (src/report/html/ of the repository) and
-//                       rows.js, the rows as data for the index page's script
+//   pairs/A-B.html      one page per matched pair: both flow graphs side by side, as data
+//                       that the page lays out when it is opened
+//   assets/             the styles and scripts (src/report/html/ of the repository), the
+//                       graph layout library (layout.js), and rows.js, the rows as data for
+//                       the index page's script
 //
-// The pages are complete without scripts (tables, graphs, lists); the scripts add sorting,
-// filtering, highlighting of partner blocks, pan and zoom.
+// The index and the row pages are complete without scripts; the scripts add sorting and
+// filtering there, and draw the pair pages' graphs with the highlighting of partner blocks,
+// pan, zoom and the keys that step through the changes.
+//
+// The index is written first, then the pair pages, the most changed first, so that a report
+// stopped half-way opens with the pages written so far; the index says so until the last page
+// is written.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,7 +29,6 @@
 #include "containers/EmbeddedFile.h"
 #include "containers/Result.h"
 #include "matching/MatchState.h"
-#include "report/GraphLayout.h"
 #include "report/OutputWriter.h"
 #include "report/ResultRows.h"
 
@@ -51,10 +58,12 @@ struct HtmlReportOptions {
     HtmlProgram second;
     /// Seconds the comparison took; below 0 when unknown.
     double seconds = -1;
-    /// How the graphs are laid out.
-    LayoutLimits layout;
-    /// Pages laid out at once; 0 for the number of cores (at most 8).
+    /// Pages written at once; 0 for the number of cores (at most 8).
     unsigned jobs = 0;
+    /// Told the number of pair pages written, their total, and the share of the work done
+    /// (by the pages' instructions) as the pages are written, from one thread at a time; empty
+    /// for none.
+    std::function<void(uint64_t done, uint64_t total, double share)> progress;
     /// The blocks of each pair page are matched as `pair` matches them: with the extended
     /// steps (true), or by the block matcher alone, as `pair --exact` (false).
     bool extendedBlocks = true;
@@ -70,10 +79,6 @@ struct HtmlReportSummary {
     bool written = false;
     uint32_t rows = 0;
     uint32_t pairPages = 0;
-    /// Graphs shown as lists because their layout failed or ran past its time.
-    uint32_t graphsListed = 0;
-    /// The first layout failure, for a note to the user.
-    std::string firstLayoutProblem;
 };
 
 /// The report's data of one comparison: the two function sets and match lists, the rows,
@@ -89,8 +94,8 @@ struct HtmlComparison {
     AddressOrigin secondOrigin = {};
 };
 
-/// Writes the whole folder: the assets, the index page, the rows data and table pages, and
-/// the pair pages (laid out on several threads). The blocks of every pair written are matched
+/// Writes the whole folder: the assets, the rows data and table pages, the index page, then
+/// the pair pages (on several threads) and the index page once more. The blocks of every pair written are matched
 /// again (ComparisonBlockMatcher.h). Every file is written safely (whole or not at all); the error
 /// names the first file that could not be written.
 Result<HtmlReportSummary> writeHtmlReport(const HtmlComparison& comparison, const HtmlReportOptions& options);

@@ -48,7 +48,7 @@ ReportOutcome runReport(Workspace& ws, HostServices& host, Platform& platform, c
     };
     options.first = describe(first, request.firstDatabase);
     options.second = describe(second, request.secondDatabase);
-    options.layout = request.layout;
+    options.progress = request.progress;
     options.extendedBlocks = request.match.mode != MatchMode::Exact;
 
     // The log goes into the folder, so the folder is made before the log is opened.

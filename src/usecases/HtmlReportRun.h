@@ -1,6 +1,7 @@
 #pragma once
 // The HTML report of a comparison: the output that `report` and `diff` add to a comparison,
 // with the block matcher pairing the blocks of each pair page, and `report` itself.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,8 @@ struct ReportRequest {
     /// The matching, as compare is asked for it.
     MatchOptions match;
     AnalysisCheck check;
-    LayoutLimits layout;
+    /// Told how many pair pages are written, as HtmlReportOptions::progress.
+    std::function<void(uint64_t done, uint64_t total, double share)> progress;
 };
 
 /// What `runReport` did.

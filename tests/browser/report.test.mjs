@@ -1,5 +1,7 @@
 // The HTML report of the bundled example pair in headless Chromium: the index page's counts
-// against the log, the category filter, a changed pair's page, a block's partner highlighted.
+// against the log, the category filter, a changed pair's page laid out in the browser, a
+// block's partner highlighted, the keys that step through the changes, the callers and
+// callees leading to their pages.
 // Environment: QM_REPORT (the report folder), QM_LOG (the log of the same comparison),
 // QM_ARTIFACTS (where the screenshots go), QM_CHROMIUM (the browser; default /usr/bin/chromium).
 import { test, before, after } from 'node:test';
@@ -72,9 +74,22 @@ test('the index counts agree with the log, and the changed filter leads to a pai
   assert.equal(pages.length, changed);
   await Promise.all([page.waitForNavigation(), page.click('a.vrow >> nth=0')]);
   assert.match(page.url(), /\/pairs\/[0-9a-f]+-[0-9a-f]+\.html$/);
+  await page.waitForSelector('body[data-ready]');
+  assert.equal(await page.getAttribute('body', 'data-ready'), 'graphs');
   assert.equal(await page.locator('svg.graph').count(), 2);
+  // Every block of the data is drawn, each at its own place.
+  const drawn = await page.evaluate(() => {
+    const data = JSON.parse(document.getElementById('pair-data').textContent);
+    const places = new Set([...document.querySelectorAll('.side-a .node')].map((n) => n.getAttribute('transform')));
+    return { blocks: data.sides[0].length, nodes: document.querySelectorAll('.side-a .node').length, places: places.size,
+             edges: document.querySelectorAll('.side-a path.edge').length };
+  });
+  assert.equal(drawn.nodes, drawn.blocks);
+  assert.equal(drawn.places, drawn.blocks);
+  assert.ok(drawn.blocks < 2 || drawn.edges > 0, 'the links are drawn');
   for (const url of pages) {
     await page.goto(url);
+    await page.waitForSelector('body[data-ready]');
     if ((await page.locator('.side-a .node[data-partner]').count()) > 0) break;
   }
   const block = page.locator('.side-a .node[data-partner]').first();
@@ -95,7 +110,98 @@ test('the index counts agree with the log, and the changed filter leads to a pai
   assert.deepEqual(errors, []);
 });
 
-test('without scripts the index has every row as a table and the pair pages have their graphs', async () => {
+test('on a pair page n and p step through the changed blocks, and a caller leads to its pair page', async () => {
+  const { page, errors } = await newPage();
+  await page.goto(indexUrl);
+  await page.selectOption('#category-filter', { label: 'changed' });
+  const pages = await page.$$eval('a.vrow', (links) => links.map((a) => a.href));
+  // The page with the most changed blocks.
+  let best = null, most = 0;
+  for (const url of pages) {
+    await page.goto(url);
+    await page.waitForSelector('body[data-ready]');
+    const n = await page.locator('.changes li').count();
+    if (n > most) { most = n; best = url; }
+  }
+  assert.ok(most >= 2, 'a changed pair with two changed blocks');
+  await page.goto(best);
+  await page.waitForSelector('body[data-ready]');
+  const target = (k) => page.getAttribute(`.changes li >> nth=${k} >> a[data-block]`, 'data-block');
+  const selected = () => page.$$eval('.selected', (els) => els.map((e) => e.id));
+  const current = () => page.$$eval('.changes li', (items) => items.findIndex((li) => li.classList.contains('current')));
+  await page.keyboard.press('n');
+  assert.equal(await current(), 0);
+  assert.deepEqual(await selected(), [await target(0)]);
+  await page.keyboard.press('n');
+  assert.equal(await current(), 1);
+  assert.deepEqual(await selected(), [await target(1)]);
+  const inView = await page.evaluate((id) => {
+    const el = document.getElementById(id), pane = el.closest('.pane');
+    const r = el.getBoundingClientRect(), p = pane.getBoundingClientRect();
+    return r.right > p.left && r.left < p.right && r.bottom > p.top && r.top < p.bottom;
+  }, await target(1));
+  assert.ok(inView, 'the change stepped to is in view');
+  await page.screenshot({ path: path.join(artifacts, 'pair-keys.png') });
+  await page.keyboard.press('p');
+  assert.equal(await current(), 0);
+  // p at the first change stays there; n at the last too.
+  await page.keyboard.press('p');
+  assert.equal(await current(), 0);
+  for (let k = 0; k < most + 1; k++) await page.keyboard.press('n');
+  assert.equal(await current(), most - 1);
+
+  // The callers and callees, each beside its partner; a pair with a page is a link to it.
+  await page.click('#neighbourhood summary');
+  assert.ok(await page.isVisible('table.neighbours'));
+  await page.screenshot({ path: path.join(artifacts, 'pair-neighbours.png') });
+  const link = page.locator('table.neighbours a').first();
+  assert.ok((await link.count()) > 0, 'a neighbour with a page of its own');
+  await Promise.all([page.waitForNavigation(), link.click()]);
+  assert.match(page.url(), /\/pairs\/[0-9a-f]+-[0-9a-f]+\.html$/);
+  await page.waitForSelector('body[data-ready]');
+  assert.deepEqual(errors, []);
+});
+
+test('a graph of over a thousand blocks is laid out on worker threads, each block below the one it follows', async () => {
+  // A changed pair's page with its data replaced by a large graph of its own: a chain of
+  // blocks, each also branching a few blocks on, and every tenth linking back up (a loop).
+  const { page, errors } = await newPage();
+  await page.goto(indexUrl);
+  await page.selectOption('#category-filter', { label: 'changed' });
+  const url = await page.$eval('a.vrow', (a) => a.href);
+  const source = fs.readFileSync(new URL(url), 'utf8');
+  const count = 1500, blocks = [];
+  for (let i = 0; i < count; i++) {
+    const next = [];
+    if (i + 1 < count) next.push(i + 1);
+    if (i % 3 === 0 && i + 4 < count) next.push(i + 4);
+    if (i % 10 === 9) next.push(i - 7);
+    blocks.push([(0x1000 + i * 16).toString(16), i, 1, i, ['mov     eax, ' + i, 'jmp     loc_' + i], '', next]);
+  }
+  const data = JSON.stringify({ sides: [blocks, blocks] });
+  const large = source.replace(/(<script type="application\/json" id="pair-data">)[\s\S]*?(<\/script>)/, (m, a, b) => a + data + b);
+  const file = path.join(report, 'pairs', 'large-test.html');
+  fs.writeFileSync(file, large);
+  await page.goto(pathToFileURL(file).href);
+  await page.waitForSelector('body[data-ready]', { timeout: 60000 });
+  assert.equal(await page.getAttribute('body', 'data-ready'), 'graphs');
+  assert.equal(await page.getAttribute('body', 'data-layout-where'), 'worker worker');
+  const placed = await page.evaluate(() => [...document.querySelectorAll('.side-a .node')].map((n) => {
+    const m = n.getAttribute('transform').match(/translate\(([-\d.]+),([-\d.]+)\)/);
+    return Number(m[2]);
+  }));
+  assert.equal(placed.length, count);
+  // Every link that is no loop leads down; the loops' links are drawn too.
+  for (let i = 0; i < count; i++)
+    for (const j of blocks[i][6]) if (j > i) assert.ok(placed[j] > placed[i], `block ${j} below block ${i}`);
+  const edges = await page.locator('.side-a path.edge').count();
+  assert.equal(edges, blocks.reduce((n, b) => n + b[6].length, 0));
+  await page.screenshot({ path: path.join(artifacts, 'pair-large.png') });
+  fs.unlinkSync(file);
+  assert.deepEqual(errors, []);
+});
+
+test('without scripts the index has every row as a table and the pair pages say what they need', async () => {
   const { page } = await newPage({ javaScriptEnabled: false });
   await page.goto(indexUrl);
   let total = 0;
@@ -104,6 +210,6 @@ test('without scripts the index has every row as a table and the pair pages have
   assert.equal(await page.isVisible('#app'), false);
   const link = page.locator('table.rows a').first();
   await Promise.all([page.waitForNavigation(), link.click()]);
-  assert.equal(await page.locator('svg.graph').count(), 2);
-  assert.ok((await page.locator('svg.graph .node').count()) > 1);
+  assert.match(await page.textContent('noscript, .note'), /drawn by the page's script/);
+  assert.ok((await page.locator('.changes li').count()) > 0, 'the changed blocks are listed');
 });
