@@ -264,7 +264,7 @@ TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
     test::writeFile(t.file("w.ana"), ana);
     test::writeFile(t.file("w.dis"), test::readFile(t.file("a.dis")));
     std::string fea = test::readFile(t.file("a.fea"));
-    test::writeFile(t.file("w.fea"), fea.substr(0, 4) + "\x02" + fea.substr(5));
+    test::writeFile(t.file("w.fea"), fea.substr(0, 4) + "\x03" + fea.substr(5));
     struct Case {
         std::vector<std::string> args;
         std::string out;  // standard output, when checked
@@ -295,7 +295,7 @@ TEST(CommandErrors, EachFailureIsOneLineOnStandardErrorWithItsFile) {
         {{"compare", "v.ana", "b.json"}, "\nworking ...\nERROR: Different file versions, please take the analysis again\n",
          "quillmere: compare: v.ana: an analysis file of another version; take the analysis again\n"},
         {{"compare", "w.ana", "b.json"}, "\nworking ...\n",
-         "quillmere: compare: w.fea: features file of version 2, not 1: take the analysis again\n"},
+         "quillmere: compare: w.fea: features file of version 3, not 1 to 2: take the analysis again\n"},
         // Bytes of a name outside printable ASCII, in every line that shows it.
         {{"compare", "no\nsu\xe9h", "b.json"}, "\nworking ...\n",
          "quillmere: compare: no\\x0asu\\xe9h.ana: no analysis file; run quillmere take no\\x0asu\\xe9h first\n"},

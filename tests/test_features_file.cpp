@@ -22,13 +22,28 @@ FeatureSet sample() {
     a.blocks.resize(3);
     a.blocks[0].strings = {"hello\n", std::string("nul\0inside", 10)};
     a.blocks[2].strings = {"hello\n"};
+    // The features of the block texts, as take keeps them: every kind of value, on both sides
+    // of 32 bits.
+    a.textTaken = true;
+    a.mnemonicHistogram = {{7, 2}, {0x80000001u, 1}};
+    a.blocks[0].shape = 0x123456789ABCDEF0ull;
+    a.blocks[0].code = 0xC0DE;
+    a.blocks[0].lines = {1, 0xFFFFFFFFu};
+    a.blocks[0].valueFreeLines = {3, 4};
+    a.blocks[0].comparisons = {0xFFFFFFFFu};
+    a.blocks[0].constants = {0x1000, 0xFEDCBA9876543210ull};
+    a.blocks[0].imports = {"malloc", std::string(300, 'i')};
     FunctionFeatures b;
     b.startAddress = 0x402000;
     b.names = {std::string(300, 'n')};
     b.blocks.resize(1);
+    b.textTaken = true;
+    b.importStub = true;
+    b.thunkImport = "free";
     FunctionFeatures c;  // no name, no blocks
     c.startAddress = 0x403000;
     set.functions = {a, b, c};
+    set.textRange = {0x3F0000, 0x1404000, 0x401000};
     return set;
 }
 
@@ -40,10 +55,43 @@ bool same(const FeatureSet& x, const FeatureSet& y) {
         if (f.startAddress != g.startAddress || f.names != g.names || f.demangledName != g.demangledName ||
             f.blocks.size() != g.blocks.size())
             return false;
-        for (size_t b = 0; b < f.blocks.size(); ++b)
-            if (f.blocks[b].strings != g.blocks[b].strings) return false;
+        if (f.textTaken != g.textTaken || f.importStub != g.importStub || f.thunkImport != g.thunkImport ||
+            f.mnemonicHistogram != g.mnemonicHistogram)
+            return false;
+        for (size_t b = 0; b < f.blocks.size(); ++b) {
+            const BlockFeatures& p = f.blocks[b];
+            const BlockFeatures& q = g.blocks[b];
+            if (p.strings != q.strings || p.shape != q.shape || p.code != q.code || p.lines != q.lines ||
+                p.valueFreeLines != q.valueFreeLines || p.comparisons != q.comparisons ||
+                p.constants != q.constants || p.imports != q.imports)
+                return false;
+        }
     }
     return true;
+}
+
+/// The image of `set` as version 1 wrote it: without the address range and the text parts.
+std::string versionOneImage(const FeatureSet& set) {
+    ByteWriter out;
+    out.u32(FeaturesFileMagic);
+    out.u32(1);
+    out.u32(static_cast<uint32_t>(set.functions.size()));
+    auto text = [&](const std::string& t) {
+        out.u32(static_cast<uint32_t>(t.size()));
+        out.raw(t);
+    };
+    for (const FunctionFeatures& f : set.functions) {
+        out.u32(f.startAddress);
+        out.u32(static_cast<uint32_t>(f.names.size()));
+        for (const Name& n : f.names) text(n);
+        text(f.demangledName);
+        out.u32(static_cast<uint32_t>(f.blocks.size()));
+        for (const BlockFeatures& b : f.blocks) {
+            out.u32(static_cast<uint32_t>(b.strings.size()));
+            for (const std::string& t : b.strings) text(t);
+        }
+    }
+    return std::move(out.bytes());
 }
 
 void putU32(std::string& s, size_t at, uint32_t v) {
@@ -69,10 +117,29 @@ TEST(FeaturesFile, AnImageReadsBackAsTheSameFeatures) {
     EXPECT_EQ(cut.value().functions[1].names[0], std::string(MaxFeatureText, 'n'));
 }
 
+// A file of version 1 (before the features of the block texts were kept) reads as the same
+// names and literals, every function without text features: a comparison takes them from the
+// texts then.
+TEST(FeaturesFile, AFileOfVersionOneReadsWithoutTextFeatures) {
+    FeatureSet expected = sample();
+    for (FunctionFeatures& f : expected.functions) {
+        std::vector<BlockFeatures> blocks(f.blocks.size());
+        for (size_t k = 0; k < blocks.size(); ++k) blocks[k].strings = f.blocks[k].strings;
+        f.blocks = std::move(blocks);
+        f.textTaken = f.importStub = false;
+        f.thunkImport.clear();
+        f.mnemonicHistogram.clear();
+    }
+    Result<FeatureSet> read = parseFeaturesFile(versionOneImage(sample()), "x.fea");
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_TRUE(same(read.value(), expected));
+    EXPECT_EQ(read.value().textRange, FeatureAddressRange{});
+}
+
 TEST(FeaturesFile, ADamagedFileIsRefusedWithOneLineNamingTheFileAndTheByte) {
     const std::string good = featuresFileImage(sample());
-    // Offsets in `good`: heading 0..11; function 0 at 12: start 12, name count 16, the first
-    // name's length at 20.
+    // Offsets in `good`: heading 0..35 (the address range from 12); function 0 at 36: start
+    // 36, name count 40, the first name's length at 44.
     struct Case {
         std::string name;
         std::string bytes;
@@ -87,17 +154,27 @@ TEST(FeaturesFile, ADamagedFileIsRefusedWithOneLineNamingTheFileAndTheByte) {
     cases.push_back({"empty", "", "x.fea: not a features file (its first bytes are not \"QMFE\")"});
     cases.push_back({"an analysis file", std::string("\x01\x01\x1b\x10", 4),
                      "x.fea: not a features file (its first bytes are not \"QMFE\")"});
-    cases.push_back({"another version", edited(4, 2),
-                     "x.fea: features file of version 2, not 1: take the analysis again"});
+    cases.push_back({"a later version", edited(4, 3),
+                     "x.fea: features file of version 3, not 1 to 2: take the analysis again"});
+    cases.push_back({"version 0", edited(4, 0),
+                     "x.fea: features file of version 0, not 1 to 2: take the analysis again"});
     cases.push_back({"no count", good.substr(0, 9), "x.fea: damaged features file at byte 8: the file ends inside its heading"});
     cases.push_back({"a function count beyond the file", edited(8, 0x10000000),
                      "x.fea: damaged features file at byte 8: function count 268435456 exceeds what the file holds"});
-    cases.push_back({"a name count beyond the file", edited(16, 0xFFFFFFFF),
-                     "x.fea: damaged features file at byte 16: name count 4294967295 exceeds what the file holds"});
-    cases.push_back({"a name longer than any kept", edited(20, MaxFeatureText + 1),
-                     "x.fea: damaged features file at byte 20: a name of 4097 bytes is longer than 4096"});
-    cases.push_back({"a name beyond the file", edited(20, 4000),
-                     "x.fea: damaged features file at byte 20: a name of 4000 bytes runs past the end of the file"});
+    cases.push_back({"a range cut short", good.substr(0, 30),
+                     "x.fea: damaged features file at byte 28: the file ends inside its heading"});
+    cases.push_back({"a name count beyond the file", edited(40, 0xFFFFFFFF),
+                     "x.fea: damaged features file at byte 40: name count 4294967295 exceeds what the file holds"});
+    cases.push_back({"a name longer than any kept", edited(44, MaxFeatureText + 1),
+                     "x.fea: damaged features file at byte 44: a name of 4097 bytes is longer than 4096"});
+    cases.push_back({"a name beyond the file", edited(44, 4000),
+                     "x.fea: damaged features file at byte 44: a name of 4000 bytes runs past the end of the file"});
+    // Function 2 (no name, no blocks) ends the file with its marks: none set, or unknown ones.
+    cases.push_back({"unknown marks", edited(good.size() - 4, 4),
+                     "x.fea: damaged features file at byte " + std::to_string(good.size() - 4) + ": unknown marks 4"});
+    cases.push_back({"a stub without text features", edited(good.size() - 4, 2),
+                     "x.fea: damaged features file at byte " + std::to_string(good.size() - 4) +
+                         ": marks 2 without text features"});
     cases.push_back({"bytes after the last function", good + "x",
                      "x.fea: damaged features file at byte " + std::to_string(good.size()) +
                          ": 1 bytes after the last function"});
@@ -275,9 +352,9 @@ TEST(FeaturesFile, TheFeaturesOfAFewRecordsAreThoseOfTheWholeFile) {
                                           "in the analysis file 4 (take the analysis again)");
     // A damaged file: the line of parsing it whole.
     std::string damaged = featuresFileImage(sample());
-    putU32(damaged, 20, MaxFeatureText + 1);
+    putU32(damaged, 44, MaxFeatureText + 1);
     test::writeFile(path, damaged);
     some = readFeaturesOf(path, index, {2});
     ASSERT_FALSE(some.ok());
-    EXPECT_EQ(some.error().text(), path + ": damaged features file at byte 20: a name of 4097 bytes is longer than 4096");
+    EXPECT_EQ(some.error().text(), path + ": damaged features file at byte 44: a name of 4097 bytes is longer than 4096");
 }

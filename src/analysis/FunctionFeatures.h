@@ -54,16 +54,34 @@ struct FunctionFeatures {
     std::vector<BlockFeatures> blocks;
     /// The function is an import stub (a PLT entry, an import thunk): one jump through an
     /// import slot. It carries the name of the function it leads to, which may be defined in
-    /// the program as well. Taken at compare time from the block texts.
+    /// the program as well. Taken from the block texts.
     bool importStub = false;
+    /// For a function of one block whose text is one jump through an import slot (a thunk):
+    /// the slot's name, which the blocks that call it count among their imports; else empty.
+    std::string thunkImport;
+    /// The features taken from the block texts (each block's shape, code, lines, constants
+    /// and its own imports, the histogram, the stub and thunk marks) are in place, for the
+    /// blocks as the analysis file holds them: take wrote them into the features file. A
+    /// comparison that cuts the function to its own code takes them again.
+    bool textTaken = false;
 };
 
 /// Longest text kept for a string literal or a name in the features.
 constexpr size_t MaxFeatureText = 4096;
 
+/// The numbers the text features take for addresses of the program (the constants filter
+/// and what relocation changes): the span of the analysed code, as the features of an
+/// analysis were taken with it.
+struct FeatureAddressRange {
+    uint64_t low = 0, high = 0, code = 0;
+    bool operator==(const FeatureAddressRange&) const = default;
+};
+
 /// The features of every function of one analysis, in the analysis file's record order.
 struct FeatureSet {
     std::vector<FunctionFeatures> functions;
+    /// The range the text features of the functions marked textTaken were taken with.
+    FeatureAddressRange textRange;
 };
 
 }  // namespace qm

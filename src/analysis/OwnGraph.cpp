@@ -220,6 +220,9 @@ OwnGraphCuts cutToOwnCode(FunctionSet& set, FeatureSet* features, const BlockTex
     for (uint32_t i = 0; i < n; ++i) {
         if (!touched[i]) continue;
         FunctionRecord& r = *set.records.get(i);
+        // The features taken from the texts of the blocks as taken are taken again for the
+        // blocks that remain.
+        if (features) features->functions[i].textTaken = false;
         FunctionFeatures* f = features ? &features->functions[i] : nullptr;
         if (f && f->blocks.size() != r.blocks.size()) f = nullptr;
         std::vector<uint8_t> ended(r.blocks.size(), 0);

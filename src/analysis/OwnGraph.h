@@ -45,7 +45,8 @@ using BlockTextOf = std::function<std::string_view(const BlockRecord&)>;
 /// distances, weights (each block's code references counted as its links from the own graph,
 /// the first block's once more), numbers and the signature are made again. Every decision is
 /// taken on the records as loaded, before any is cut. `features`, when it holds one entry per
-/// record (the set's features file, in record order), loses the same blocks and literals.
+/// record (the set's features file, in record order), loses the same blocks and literals, and
+/// a record that is cut loses its mark of text features taken (FunctionFeatures::textTaken).
 OwnGraphCuts cutToOwnCode(FunctionSet& set, FeatureSet* features, const BlockTextOf& textOf);
 
 }  // namespace qm

@@ -68,7 +68,8 @@ void writeFunctionText(ByteWriter& out, HostServices& host, FunctionRecord& reco
 }
 
 Status streamDisassemblyText(const FunctionSet& set, HostServices& host, unsigned threads,
-                             const std::function<Status(std::string_view bytes)>& sink) {
+                             const std::function<Status(std::string_view bytes)>& sink,
+                             const TextPieceObserver& observe) {
     const std::vector<FunctionRecord*>& records = set.records.values();
     std::vector<std::unique_ptr<ThreadHost>> views = threadHosts(host, threads, records.size() / 8 + 1);
     struct Text {
@@ -94,6 +95,8 @@ Status streamDisassemblyText(const FunctionSet& set, HostServices& host, unsigne
             piece += text.bytes.bytes();
             text = Text{};
         }
+        if (observe)
+            observe(p * RecordsPerPiece, std::min(records.size(), (p + 1) * RecordsPerPiece), piece, written);
         if (piece.empty()) return {};
         if (Status s = sink(piece); !s) return s;
         written += piece.size();
@@ -125,7 +128,15 @@ Status streamDisassemblyText(const FunctionSet& set, HostServices& host, unsigne
                     changed.wait(lock, [&] { return stop || left[p] == 0; });
                     if (stop) return;
                 }
-                Status s = emit(p);
+                Status s;
+                try {
+                    s = emit(p);
+                } catch (...) {  // the threads making texts ahead end too
+                    std::lock_guard<std::mutex> lock(m);
+                    stop = true;
+                    changed.notify_all();
+                    throw;
+                }
                 std::lock_guard<std::mutex> lock(m);
                 emitted = p + 1;
                 if (!s) {
@@ -252,8 +263,11 @@ bool DisassemblyReader::readBlockText(const BlockRecord& block, String& text) {
 }
 
 std::string_view blockTextIn(std::string_view bytes, const BlockRecord& block) {
+    return blockTextAt(bytes, block.textOffset);
+}
+
+std::string_view blockTextAt(std::string_view bytes, size_t at) {
     // Its length word and reserved word, then the length's bytes and one more (the NUL).
-    size_t at = block.textOffset;
     if (at >= bytes.size() || bytes.size() - at < 8) return {};
     uint64_t length = readLe32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
     if (length + 1 > bytes.size() - at - 8) return {};

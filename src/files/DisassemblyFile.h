@@ -29,8 +29,14 @@ std::string disassemblyFileImage(const FunctionSet& set, HostServices& host);
 /// texts are made on up to `threads` threads when the host offers concurrent views; the bytes
 /// do not depend on it. The first error of `sink` is returned (the textOffsets of the records
 /// written by then are set).
+///
+/// `observe`, when given, is told of each piece before it goes to the sink: the positions
+/// [from, to) of the set's record list whose texts it holds, its bytes and where in the file
+/// it begins (the textOffsets of those records are set by then).
+using TextPieceObserver = std::function<void(size_t from, size_t to, std::string_view piece, uint64_t base)>;
 Status streamDisassemblyText(const FunctionSet& set, HostServices& host, unsigned threads,
-                             const std::function<Status(std::string_view bytes)>& sink);
+                             const std::function<Status(std::string_view bytes)>& sink,
+                             const TextPieceObserver& observe = {});
 
 /// Every block's textOffset, in record and block order, to put back with restoreTextOffsets
 /// when the files that hold them could not be written.
@@ -51,6 +57,8 @@ size_t ownTextLength(std::string_view text, uint32_t lines);
 /// with its line break), read as readBlockText reads it; empty when the entry does not lie
 /// whole in the bytes. Not cut to the block's own lines.
 std::string_view blockTextIn(std::string_view bytes, const BlockRecord& block);
+/// blockTextIn of the entry at `at`.
+std::string_view blockTextAt(std::string_view bytes, size_t at);
 
 class DisassemblyReader {
 public:

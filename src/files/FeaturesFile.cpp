@@ -22,10 +22,25 @@ void putText(ByteWriter& out, const std::string& text) {
     out.raw(std::string_view(text).substr(0, n));
 }
 
+void putU64(ByteWriter& out, uint64_t v) {
+    out.u32(static_cast<uint32_t>(v));
+    out.u32(static_cast<uint32_t>(v >> 32));
+}
+
+/// The marks of a function's text part.
+constexpr uint32_t TextTakenMark = 1;
+constexpr uint32_t ImportStubMark = 2;
+
 /// Smallest encodings, to bound every count by what the file still holds.
 constexpr uint64_t MinTextSize = 4;
 constexpr uint64_t MinBlockSize = 4;                // its string count
 constexpr uint64_t MinFunctionSize = 4 + 4 + 4 + 4;  // start, name count, demangled, block count
+constexpr uint64_t MinTextPartSize = 4;              // the marks
+/// A block's text features: shape, code, and its line, comparison, constant and import counts.
+constexpr uint64_t MinBlockTextSize = 8 + 8 + 4 + 4 + 4 + 4;
+/// The heading of version 1 and what version 2 adds to it (the address range).
+constexpr size_t HeadingV1Size = 12;
+constexpr size_t RangeSize = 24;
 
 class Parser {
 public:
@@ -39,6 +54,7 @@ public:
         for (FunctionFeatures& f : out.functions)
             if (!function(f)) return fault_;
         if (!atEnd()) return fault_;
+        out.textRange = range_;
         return out;
     }
 
@@ -79,14 +95,87 @@ private:
             return false;
         }
         if (!in_.u32(version)) return fail(in_.failOffset(), "the file ends inside its heading");
-        if (version != FeaturesFileVersion) {
-            fault_ = Error{name_, 4, formatText("features file of version %u, not %u: take the analysis again",
-                                                version, FeaturesFileVersion)};
+        if (version < OldestFeaturesFileVersion || version > FeaturesFileVersion) {
+            fault_ = Error{name_, 4,
+                           formatText("features file of version %u, not %u to %u: take the analysis again", version,
+                                      OldestFeaturesFileVersion, FeaturesFileVersion)};
             return false;
         }
+        version_ = version;
         size_t at = in_.offset();
         if (!in_.u32(count)) return fail(in_.failOffset(), "the file ends inside its heading");
-        if (!fits(count, MinFunctionSize)) return fail(at, formatText("function count %u exceeds what the file holds", count));
+        if (version_ >= 2 && !(u64(range_.low) && u64(range_.high) && u64(range_.code)))
+            return fail(in_.failOffset(), "the file ends inside its heading");
+        const uint64_t each = MinFunctionSize + (version_ >= 2 ? MinTextPartSize : 0);
+        if (!fits(count, each)) return fail(at, formatText("function count %u exceeds what the file holds", count));
+        return true;
+    }
+
+    bool u64(uint64_t& v) {
+        uint32_t low = 0, high = 0;
+        if (!in_.u32(low) || !in_.u32(high)) return false;
+        v = low | (uint64_t{high} << 32);
+        return true;
+    }
+
+    /// `n` values of 32 bits (a count checked already) into `out`.
+    bool words(std::vector<uint32_t>& out, uint32_t n) {
+        const unsigned char* at = in_.take(4 * static_cast<size_t>(n));
+        if (!at) return false;
+        out.resize(n);
+        for (uint32_t i = 0; i < n; ++i) out[i] = readLe32(at + 4 * static_cast<size_t>(i));
+        return true;
+    }
+
+    /// The text part of a function of `blocks` blocks (version 2): into `f` when given, else
+    /// checked and passed over.
+    bool textPart(FunctionFeatures* f, size_t blocks) {
+        size_t at = in_.offset();
+        uint32_t marks = 0;
+        if (!in_.u32(marks)) return fail(in_.failOffset(), "the file ends inside a function");
+        if (marks & ~(TextTakenMark | ImportStubMark)) return fail(at, formatText("unknown marks %x", marks));
+        if (!(marks & TextTakenMark)) {
+            if (marks) return fail(at, formatText("marks %x without text features", marks));
+            return true;
+        }
+        std::string scratch;
+        std::string& thunk = f ? f->thunkImport : scratch;
+        if (!text(thunk, "a thunk's import")) return false;
+        uint32_t classes = 0;
+        if (!readCount(classes, 8, "histogram count")) return false;
+        if (f) f->mnemonicHistogram.resize(classes);
+        for (uint32_t i = 0; i < classes; ++i) {
+            uint32_t cls = 0, count = 0;
+            in_.u32(cls);
+            in_.u32(count);
+            if (f) f->mnemonicHistogram[i] = {cls, count};
+        }
+        if (!fits(blocks, MinBlockTextSize))
+            return fail(in_.offset(), formatText("the text features of %zu blocks exceed what the file holds", blocks));
+        BlockFeatures passed;
+        for (size_t k = 0; k < blocks; ++k) {
+            BlockFeatures& b = f ? f->blocks[k] : passed;
+            if (!u64(b.shape) || !u64(b.code))
+                return fail(in_.failOffset(), "the file ends inside the text features of a block");
+            uint32_t n = 0;
+            if (!readCount(n, 8, "line count")) return false;
+            words(b.lines, n);
+            words(b.valueFreeLines, n);
+            if (!readCount(n, 4, "comparison count")) return false;
+            words(b.comparisons, n);
+            if (!readCount(n, 8, "constant count")) return false;
+            b.constants.resize(n);
+            for (uint64_t& c : b.constants) u64(c);
+            if (!readCount(n, MinTextSize, "import count")) return false;
+            b.imports.resize(n);
+            for (std::string& i : b.imports)
+                if (!text(i, "an import")) return false;
+            if (!f) passed = BlockFeatures{};
+        }
+        if (f) {
+            f->importStub = (marks & ImportStubMark) != 0;
+            f->textTaken = true;
+        }
         return true;
     }
 
@@ -149,7 +238,7 @@ private:
             for (uint32_t i = 0; i < strings; ++i)
                 if (!passText("a string literal")) return false;
         }
-        return true;
+        return version_ < 2 || textPart(nullptr, blocks);
     }
 
     /// A text read as a Name: functions that carry one name share it.
@@ -177,11 +266,13 @@ private:
             for (std::string& s : b.strings)
                 if (!text(s, "a string literal")) return false;
         }
-        return true;
+        return version_ < 2 || textPart(&f, blocks);
     }
 
     ByteReader in_;
     const std::string& name_;
+    uint32_t version_ = FeaturesFileVersion;
+    FeatureAddressRange range_;
     Error fault_;
     NameTable names_;
     std::string scratch_;
@@ -189,25 +280,72 @@ private:
 
 }  // namespace
 
-std::string featuresFileImage(const FeatureSet& features) {
+size_t textPartSize(const FunctionFeatures& f) {
+    if (!f.textTaken) return MinTextPartSize;
+    auto textSize = [](const std::string& text) { return 4 + std::min(text.size(), MaxFeatureText); };
+    size_t size = MinTextPartSize + textSize(f.thunkImport) + 4 + 8 * f.mnemonicHistogram.size();
+    for (const BlockFeatures& b : f.blocks) {
+        size += MinBlockTextSize + 4 * (b.lines.size() + b.valueFreeLines.size() + b.comparisons.size()) +
+                8 * b.constants.size();
+        for (const std::string& i : b.imports) size += textSize(i);
+    }
+    return size;
+}
+
+void appendTextFeatures(ByteWriter& out, const FunctionFeatures& f) {
+    if (!f.textTaken) {
+        out.u32(0);
+        return;
+    }
+    out.u32(TextTakenMark | (f.importStub ? ImportStubMark : 0));
+    putText(out, f.thunkImport);
+    out.u32(static_cast<uint32_t>(f.mnemonicHistogram.size()));
+    for (const auto& [cls, count] : f.mnemonicHistogram) {
+        out.u32(cls);
+        out.u32(count);
+    }
+    for (const BlockFeatures& b : f.blocks) {
+        putU64(out, b.shape);
+        putU64(out, b.code);
+        out.u32(static_cast<uint32_t>(b.lines.size()));
+        out.u32s(b.lines);
+        out.u32s(b.valueFreeLines);
+        out.u32(static_cast<uint32_t>(b.comparisons.size()));
+        out.u32s(b.comparisons);
+        out.u32(static_cast<uint32_t>(b.constants.size()));
+        for (uint64_t c : b.constants) putU64(out, c);
+        out.u32(static_cast<uint32_t>(b.imports.size()));
+        for (const std::string& i : b.imports) putText(out, i);
+    }
+}
+
+std::string featuresFileImage(const FeatureSet& features, const std::vector<std::string>* textParts) {
     // The size first: the names of a hostile program can make the image many times the size
     // of the program, and a buffer grown by doubling would hold it twice at the end.
     auto textSize = [](const std::string& text) { return 4 + std::min(text.size(), MaxFeatureText); };
-    size_t size = 12;
-    for (const FunctionFeatures& f : features.functions) {
+    const bool partsGiven = textParts && textParts->size() == features.functions.size();
+    size_t size = HeadingV1Size + RangeSize;
+    for (size_t i = 0; i < features.functions.size(); ++i) {
+        const FunctionFeatures& f = features.functions[i];
         size += 12 + textSize(f.demangledName);
         for (const Name& n : f.names) size += textSize(n);
         for (const BlockFeatures& b : f.blocks) {
             size += 4;
             for (const std::string& s : b.strings) size += textSize(s);
         }
+        if (partsGiven) size += (*textParts)[i].empty() ? MinTextPartSize : (*textParts)[i].size();
+        else size += textPartSize(f);
     }
     ByteWriter out;
     out.reserve(size);
     out.u32(FeaturesFileMagic);
     out.u32(FeaturesFileVersion);
     out.u32(static_cast<uint32_t>(features.functions.size()));
-    for (const FunctionFeatures& f : features.functions) {
+    putU64(out, features.textRange.low);
+    putU64(out, features.textRange.high);
+    putU64(out, features.textRange.code);
+    for (size_t i = 0; i < features.functions.size(); ++i) {
+        const FunctionFeatures& f = features.functions[i];
         out.u32(f.startAddress);
         out.u32(static_cast<uint32_t>(f.names.size()));
         for (const Name& n : f.names) putText(out, n);
@@ -217,6 +355,9 @@ std::string featuresFileImage(const FeatureSet& features) {
             out.u32(static_cast<uint32_t>(b.strings.size()));
             for (const std::string& s : b.strings) putText(out, s);
         }
+        if (!partsGiven) appendTextFeatures(out, f);
+        else if ((*textParts)[i].empty()) out.u32(0);
+        else out.raw((*textParts)[i]);
     }
     return std::move(out.bytes());
 }

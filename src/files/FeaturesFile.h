@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "containers/Bytes.h"
 
 #include "analysis/FunctionFeatures.h"
 #include "analysis/Records.h"
@@ -17,12 +20,24 @@ namespace qm {
 
 /// The first four bytes: "QMFE".
 constexpr uint32_t FeaturesFileMagic = 0x45464D51;
-/// The layout's version, the second four bytes.
-constexpr uint32_t FeaturesFileVersion = 1;
+/// The layout's version, the second four bytes: the one written. Version 1 (without the
+/// features taken from the block texts) is read too.
+constexpr uint32_t FeaturesFileVersion = 2;
+constexpr uint32_t OldestFeaturesFileVersion = 1;
+
+/// The text part of one function as the features file stores it, after its blocks: its marks
+/// and, when its text features are taken (FunctionFeatures::textTaken), the thunk's import,
+/// the histogram and each block's text features.
+void appendTextFeatures(ByteWriter& out, const FunctionFeatures& f);
+/// The size of what appendTextFeatures writes.
+size_t textPartSize(const FunctionFeatures& f);
 
 /// The bytes of the features file of `features`: the tag, the version, the function count,
-/// then every function in order. Texts longer than MaxFeatureText are cut to it.
-std::string featuresFileImage(const FeatureSet& features);
+/// the address range of the text features, then every function in order. Texts longer than
+/// MaxFeatureText are cut to it. The text part of function i is (*textParts)[i] when
+/// `textParts` holds one for every function (an empty one: no text features), else what
+/// appendTextFeatures makes of it.
+std::string featuresFileImage(const FeatureSet& features, const std::vector<std::string>* textParts = nullptr);
 
 /// Reads a features file image. The input is hostile: the tag and version are checked, every
 /// count against what the file still holds, every text against MaxFeatureText, and the file

@@ -14,6 +14,7 @@
 #include "analysis/InstructionShape.h"
 #include "containers/String.h"
 #include "containers/Threads.h"
+#include "files/FeaturesFile.h"
 #include "host/Platform.h"
 #include "io/FileIO.h"
 #include "matching/CodeIdentity.h"
@@ -126,103 +127,88 @@ struct ConstantFilter {
     }
 };
 
-/// `textOf(block, scratch)` gives the text of a block (empty when it has none), held in
-/// `scratch` or in storage that outlives the extraction; it is called from `threads` threads
-/// at once when that is more than 1. `passed(i)`, when given, is called on the calling thread
-/// now and then with the record that the walk over the records (first the search for thunks,
-/// then the features) has reached: the texts of the records before it are not read again in
-/// that walk.
+/// The features of one record taken from its block texts into `f`: each block's shape, code,
+/// lines, comparisons, constants and the imports its own instructions name, the mnemonic
+/// histogram and the stub and thunk marks. The string literals `f` holds for its blocks are
+/// kept when it holds one entry per block (`keepStrings`); otherwise the names made up for
+/// literals stand for them. `textOf(block, scratch)` gives a block's text.
 template <class TextOf>
-void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& features, unsigned threads,
-                 const std::function<void(uint32_t)>& passed = {}) {
-    const uint32_t n = set.records.count();
-    bool keepGiven = features.functions.size() == n;
-    if (!keepGiven) features.functions.assign(n, FunctionFeatures{});
-
-    // The records are walked in stretches, so that what lies behind is told as it is left; a
-    // stretch holds many runs for each thread, so that few threads wait at its end.
-    constexpr uint32_t Run = 256;
-    const uint32_t Stretch = std::max<uint32_t>(8192, std::min(threads, 64u) * Run * 8);
-
-    // Thunks: one block, one line, a jump through an import slot. Import stubs are those
-    // with an end-branch marker or padding before the jump too (PLT entries of code built
-    // for control-flow protection).
-    std::unordered_map<uint32_t, std::string> thunkImport;
-    std::vector<uint8_t> stub(n, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (passed && i > 0 && i % Stretch == 0) passed(i);
-        const FunctionRecord* r = set.records.get(i);
-        if (r->blocks.size() != 1) continue;
-        std::string scratch;
-        std::string_view text = textOf(*r->blocks[0], scratch);
+void takeTextFeatures(const FunctionRecord& r, const TextOf& textOf, const ConstantFilter& filter,
+                      FunctionFeatures& f, bool keepStrings) {
+    f.startAddress = r.startAddress;
+    std::string scratch;
+    // Stubs and thunks: one block. A thunk is one line, a jump through an import slot; import
+    // stubs are those with an end-branch marker or padding before the jump too (PLT entries of
+    // code built for control-flow protection).
+    f.importStub = false;
+    f.thunkImport.clear();
+    if (r.blocks.size() == 1) {
+        std::string_view text = textOf(*r.blocks[0], scratch);
         std::vector<std::string_view> lines;
         forEachLine(text, [&](std::string_view l) { lines.push_back(l); });
-        stub[i] = isImportStub(lines) ? 1 : 0;
-        if (lines.size() != 1) continue;
-        InstructionShape s = shapeOfLine(lines[0]);
-        if (s.mnemonic == "jmp" && !s.importSlot.empty()) thunkImport.emplace(r->startAddress, s.importSlot);
+        f.importStub = isImportStub(lines);
+        if (lines.size() == 1) {
+            InstructionShape s = shapeOfLine(lines[0]);
+            if (s.mnemonic == "jmp" && !s.importSlot.empty()) f.thunkImport = s.importSlot;
+        }
     }
+    std::vector<std::vector<std::string>> givenStrings;
+    bool haveGiven = keepStrings && f.blocks.size() == r.blocks.size();
+    if (haveGiven)
+        for (BlockFeatures& b : f.blocks) givenStrings.push_back(std::move(b.strings));
+    f.blocks.assign(r.blocks.size(), BlockFeatures{});
+    std::map<uint32_t, uint32_t> histogram;
+    // What relocation changes is learnt from the whole function first (a register set to
+    // the code's position in one block is used in others).
+    RelocationContext relocation;
+    {
+        std::vector<std::string> texts;
+        std::vector<std::string_view> lines;
+        for (const auto& block : r.blocks) texts.emplace_back(textOf(*block, scratch));
+        for (const std::string& t : texts) forEachLine(t, [&](std::string_view l) { lines.push_back(l); });
+        relocation = relocationContextOf(filter.range, lines);
+    }
+    size_t lineIndex = 0;  // the place of each line among those the context was learnt from
+    for (size_t k = 0; k < r.blocks.size(); ++k) {
+        BlockFeatures& b = f.blocks[k];
+        uint64_t shape = 0x9E3779B97F4A7C15ull;
+        uint64_t code = 0xC0DEull;
+        std::string_view text = textOf(*r.blocks[k], scratch);
+        forEachLine(text, [&](std::string_view line) {
+            std::string kept = relocationFreeLine(line, relocation, lineIndex++);
+            uint64_t key = featureHash(kept);
+            code = combineHash(code, key);
+            b.lines.push_back(static_cast<uint32_t>(key));
+            b.valueFreeLines.push_back(static_cast<uint32_t>(featureHash(valueFreeLine(kept))));
+            if (line.compare(0, 4, "cmp ") == 0 || line.compare(0, 5, "test ") == 0)
+                b.comparisons.push_back(static_cast<uint32_t>(key));
+            InstructionShape s = shapeOfLine(line);
+            if (s.mnemonic.empty()) return;
+            shape = combineHash(shape, shapeHash(s));
+            histogram[textHash32(s.mnemonicClass)] += 1;
+            for (uint64_t v : s.immediates)
+                if (filter.keep(v)) b.constants.push_back(v);
+            if (!s.importSlot.empty() && (s.isCall || s.mnemonic == "jmp"))
+                b.imports.push_back(s.importSlot.substr(0, MaxFeatureText));
+            if (!haveGiven) stringNamesOf(line, b.strings);
+        });
+        b.shape = shape;
+        b.code = code;
+        if (haveGiven) b.strings = std::move(givenStrings[k]);
+    }
+    f.mnemonicHistogram.assign(histogram.begin(), histogram.end());
+    f.textTaken = true;
+}
 
-    const ConstantFilter filter{addressRangeOf(set)};
-    auto one = [&](uint32_t i) {
-        const FunctionRecord* r = set.records.get(i);
-        FunctionFeatures& f = features.functions[i];
-        f.startAddress = r->startAddress;
-        f.importStub = stub[i] != 0;
-        std::vector<std::vector<std::string>> givenStrings;
-        if (keepGiven && f.blocks.size() == r->blocks.size())
-            for (BlockFeatures& b : f.blocks) givenStrings.push_back(std::move(b.strings));
-        // Features that came with the analysis hold the string contents themselves.
-        bool haveGiven = keepGiven && f.blocks.size() == r->blocks.size();
-        f.blocks.assign(r->blocks.size(), BlockFeatures{});
-        std::map<uint32_t, uint32_t> histogram;
-        std::string scratch;
-        // What relocation changes is learnt from the whole function first (a register set to
-        // the code's position in one block is used in others).
-        RelocationContext relocation;
-        {
-            std::vector<std::string> texts;
-            std::vector<std::string_view> lines;
-            for (const auto& block : r->blocks) texts.emplace_back(textOf(*block, scratch));
-            for (const std::string& t : texts) forEachLine(t, [&](std::string_view l) { lines.push_back(l); });
-            relocation = relocationContextOf(filter.range, lines);
-        }
-        size_t lineIndex = 0;  // the place of each line among those the context was learnt from
-        for (size_t k = 0; k < r->blocks.size(); ++k) {
-            BlockFeatures& b = f.blocks[k];
-            uint64_t shape = 0x9E3779B97F4A7C15ull;
-            uint64_t code = 0xC0DEull;
-            std::string_view text = textOf(*r->blocks[k], scratch);
-            forEachLine(text, [&](std::string_view line) {
-                std::string kept = relocationFreeLine(line, relocation, lineIndex++);
-                uint64_t key = featureHash(kept);
-                code = combineHash(code, key);
-                b.lines.push_back(static_cast<uint32_t>(key));
-                b.valueFreeLines.push_back(static_cast<uint32_t>(featureHash(valueFreeLine(kept))));
-                if (line.compare(0, 4, "cmp ") == 0 || line.compare(0, 5, "test ") == 0)
-                    b.comparisons.push_back(static_cast<uint32_t>(key));
-                InstructionShape s = shapeOfLine(line);
-                if (s.mnemonic.empty()) return;
-                shape = combineHash(shape, shapeHash(s));
-                histogram[textHash32(s.mnemonicClass)] += 1;
-                for (uint64_t v : s.immediates)
-                    if (filter.keep(v)) b.constants.push_back(v);
-                if (!s.importSlot.empty() && (s.isCall || s.mnemonic == "jmp"))
-                    b.imports.push_back(s.importSlot.substr(0, MaxFeatureText));
-                if (!haveGiven) stringNamesOf(line, b.strings);
-            });
-            b.shape = shape;
-            b.code = code;
-            for (uint32_t c = 0; c < r->blocks[k]->callees.count(); ++c) {
-                auto t = thunkImport.find(r->blocks[k]->callees.get(c));
-                if (t != thunkImport.end()) b.imports.push_back(t->second.substr(0, MaxFeatureText));
-            }
-            if (haveGiven) b.strings = std::move(givenStrings[k]);
-        }
-        f.mnemonicHistogram.assign(histogram.begin(), histogram.end());
-    };
-    // Each function's features depend on its own texts alone: the functions are shared out in
-    // interleaved runs between the threads, and the result is the same for any number of them.
+FeatureAddressRange storedRange(const AddressRange& range) { return {range.low, range.high, range.code}; }
+
+/// Runs `one(i)` for every i below n on up to `threads` threads, in stretches: `passed(end)`,
+/// when given, is told on the calling thread as each stretch is done. A stretch holds many runs
+/// for each thread, so that few threads wait at its end.
+template <class One>
+void forEachRecord(uint32_t n, unsigned threads, const One& one, const std::function<void(uint32_t)>& passed = {}) {
+    constexpr uint32_t Run = 256;
+    const uint32_t Stretch = std::max<uint32_t>(8192, std::min(threads, 64u) * Run * 8);
     for (uint32_t begin = 0; begin < n; begin += std::min(Stretch, n - begin)) {
         const uint32_t end = begin + std::min(Stretch, n - begin);
         if (threads <= 1 || n < 2048) {
@@ -239,6 +225,49 @@ void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& featu
         }
         if (passed) passed(end);
     }
+}
+
+/// `textOf(block, scratch)` gives the text of a block (empty when it has none), held in
+/// `scratch` or in storage that outlives the extraction; it is called from `threads` threads
+/// at once when that is more than 1, and only for records whose text features are not in
+/// `features` already (those take wrote, for a record the comparison did not cut, taken with
+/// the range of this set). `passed(i)`, when given, is called on the calling thread now and
+/// then with the record that the walk over the records has reached: the texts of the records
+/// before it are not read again.
+template <class TextOf>
+void extractWith(const FunctionSet& set, const TextOf& textOf, FeatureSet& features, unsigned threads,
+                 const std::function<void(uint32_t)>& passed = {}) {
+    const uint32_t n = set.records.count();
+    bool keepGiven = features.functions.size() == n;
+    if (!keepGiven) features.functions.assign(n, FunctionFeatures{});
+    const ConstantFilter filter{addressRangeOf(set)};
+    const bool storedHold = keepGiven && features.textRange == storedRange(filter.range);
+    features.textRange = storedRange(filter.range);
+    forEachRecord(
+        n, threads,
+        [&](uint32_t i) {
+            const FunctionRecord* r = set.records.get(i);
+            FunctionFeatures& f = features.functions[i];
+            if (storedHold && f.textTaken && f.startAddress == r->startAddress && f.blocks.size() == r->blocks.size())
+                return;
+            takeTextFeatures(*r, textOf, filter, f, keepGiven);
+        },
+        passed);
+    // Calls to a thunk count its import among the calling block's, after the block's own.
+    std::unordered_map<uint32_t, std::string> thunkImport;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!features.functions[i].thunkImport.empty())
+            thunkImport.emplace(set.records.get(i)->startAddress, features.functions[i].thunkImport);
+    if (thunkImport.empty()) return;
+    forEachRecord(n, threads, [&](uint32_t i) {
+        const FunctionRecord* r = set.records.get(i);
+        FunctionFeatures& f = features.functions[i];
+        for (size_t k = 0; k < r->blocks.size(); ++k)
+            for (uint32_t c = 0; c < r->blocks[k]->callees.count(); ++c) {
+                auto t = thunkImport.find(r->blocks[k]->callees.get(c));
+                if (t != thunkImport.end()) f.blocks[k].imports.push_back(t->second.substr(0, MaxFeatureText));
+            }
+    });
 }
 
 }  // namespace
@@ -280,6 +309,43 @@ Status extractFeatures(const FunctionSet& set, const std::string& disPath, Featu
         features, threads ? threads : usableCores(),
         [&](uint32_t reached) { file.value().giveBack(0, lowestFrom[reached]); });
     return Status{};
+}
+
+}  // namespace qm
+
+namespace qm {
+
+TextFeatureTaker::TextFeatureTaker(const FunctionSet& set, unsigned threads)
+    : set_(set), threads_(threads ? threads : usableCores()), range_(storedRange(addressRangeOf(set))),
+      parts_(set.records.count()) {}
+
+void TextFeatureTaker::take(size_t from, size_t to, std::string_view piece, uint64_t base) {
+    const ConstantFilter filter{AddressRange{range_.low, range_.high, range_.code}};
+    // A comparison reads each text at the 32-bit offset the analysis file keeps.
+    if (base + piece.size() > UINT32_MAX) return;
+    auto textOf = [&](const BlockRecord& b, std::string&) -> std::string_view {
+        return b.textOffset < base ? std::string_view() : blockTextAt(piece, b.textOffset - base);
+    };
+    forEachRecord(static_cast<uint32_t>(to - from), threads_, [&](uint32_t k) {
+        const FunctionRecord* r = set_.records.get(static_cast<uint32_t>(from + k));
+        if (!r || r->blocks.size() != r->blockCount) return;
+        for (const auto& b : r->blocks)
+            if (!b) return;
+        FunctionFeatures f;
+        f.blocks.resize(r->blocks.size());
+        takeTextFeatures(*r, textOf, filter, f, true);
+        ByteWriter out;
+        out.reserve(textPartSize(f));
+        appendTextFeatures(out, f);
+        parts_[from + k] = std::move(out.bytes());
+    });
+}
+
+std::vector<std::string> TextFeatureTaker::parts() {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < set_.records.count(); ++i)
+        if (set_.records.get(i)) out.push_back(std::move(parts_[i]));
+    return out;
 }
 
 }  // namespace qm

@@ -4,6 +4,8 @@
 // and the imports it calls; per function its mnemonic-class histogram. Names and string
 // contents that another source already put into the features are kept.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "analysis/FunctionFeatures.h"
 #include "analysis/Records.h"
@@ -29,5 +31,29 @@ void extractFeatures(const FunctionSet& set, DisassemblyReader& texts, FeatureSe
 /// the file when it cannot be opened.
 Status extractFeatures(const FunctionSet& set, const std::string& disPath, FeatureSet& features,
                        unsigned threads = 0);
+
+/// The features of the block texts taken by take, as extractFeatures takes them from the
+/// disassembly text file, while that file is made (piece by piece: streamDisassemblyText's
+/// observer), and kept as the features file stores them, so that a comparison reads them in
+/// place of taking them from the texts again.
+class TextFeatureTaker {
+public:
+    TextFeatureTaker(const FunctionSet& set, unsigned threads);
+    /// Takes the features of the records at [from, to) of the set's record list from their
+    /// texts in `piece`, which begins `base` bytes into the disassembly text file.
+    void take(size_t from, size_t to, std::string_view piece, uint64_t base);
+    /// The range the features are taken with (the set's, addressRangeOf).
+    FeatureAddressRange range() const { return range_; }
+    /// The text part (appendTextFeatures) of each record of the set's list that is not null, in
+    /// order; an empty one for a record whose features could not be taken (a block missing,
+    /// or texts beyond the offsets the analysis file can hold).
+    std::vector<std::string> parts();
+
+private:
+    const FunctionSet& set_;
+    unsigned threads_;
+    FeatureAddressRange range_;
+    std::vector<std::string> parts_;  ///< by position in the record list
+};
 
 }  // namespace qm

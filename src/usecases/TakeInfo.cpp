@@ -10,6 +10,7 @@
 #include "io/AnalysisNames.h"
 #include "io/FileIO.h"
 #include "io/Paths.h"
+#include "matching/FeatureExtraction.h"
 
 namespace qm {
 
@@ -91,8 +92,14 @@ Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool d
         // for the stamp, so that neither stands whole in memory.
         host.message("generating %s\n", plainText(paths.dis).c_str());
         StampHasher disHash;
+        // The features of the block texts are taken as the texts are made, so that a
+        // comparison reads them from the features file instead of the texts.
+        TextFeatureTaker textFeatures(ws.analysisSet, threads);
         Result<PendingFile> dis = streamPending(paths.dis, disHash, [&](const ByteSink& sink) {
-            return streamDisassemblyText(ws.analysisSet, host, threads, sink);
+            return streamDisassemblyText(ws.analysisSet, host, threads, sink,
+                                         [&](size_t from, size_t to, std::string_view piece, uint64_t base) {
+                                             textFeatures.take(from, to, piece, base);
+                                         });
         });
         if (!dis) {
             written = dis.error();
@@ -105,7 +112,12 @@ Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool d
             // The features file, unannounced: the messages of take stay those of the pair. The
             // stamp lists it with the other two; a comparison without it runs the exact steps
             // alone, so only a features file of another take is refused, not a missing one.
-            std::string feaBytes = featuresFileImage(takeHostFeatures(ws.analysisSet, host, threads));
+            FeatureSet features = takeHostFeatures(ws.analysisSet, host, threads);
+            features.textRange = textFeatures.range();
+            std::vector<std::string> textParts = textFeatures.parts();
+            std::string feaBytes = featuresFileImage(features, &textParts);
+            features = FeatureSet{};
+            textParts = {};
             Result<PendingFile> fea = ana ? writePending(paths.features, feaBytes) : ana.error();
             Result<std::string> stampBytes =
                 fea ? analysisStampText(paths,
