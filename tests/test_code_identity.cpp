@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/FeaturesFile.h"
 #include "host/HostServices.h"
 #include "matching/CodeIdentity.h"
 #include "support/TestPaths.h"
@@ -352,6 +353,27 @@ TEST(OwnGraph, AFunctionIsItsOwnCodeAJumpToAnotherFunctionEndsItLikeACall) {
     EXPECT_FALSE(drawn({"pair", "old.json", "new.json", "10000", "20000"}));
     EXPECT_TRUE(drawn({"pair", "old.json", "new.json", "10000", "20000", "--exact"}));
     EXPECT_FALSE(drawn({"browse", "old.json", "new.json"}, "1\nq\n"));
+    // The features that take kept of the block texts are those of the graphs as discovered:
+    // the cut functions take theirs from the texts again. Without any kept (a features file
+    // of an analysis without them, and no stamp to tie it), the same comparison.
+    std::string log = test::readFile(dir.file("log.txt"));
+    for (const char* name : {"old", "new"}) {
+        std::string path = dir.file(std::string(name) + ".fea");
+        Result<FeatureSet> kept = parseFeaturesFile(test::readFile(path), path);
+        ASSERT_TRUE(kept.ok()) << kept.error().text();
+        size_t taken = 0;
+        for (FunctionFeatures& f : kept.value().functions) {
+            taken += f.textTaken;
+            f.textTaken = false;
+        }
+        EXPECT_EQ(taken, kept.value().functions.size());
+        test::writeFile(path, featuresFileImage(kept.value()));
+        std::filesystem::remove(dir.file(std::string(name) + ".id"));
+    }
+    EXPECT_EQ(compare({}), (Categories{{"entry", "identical"}, {"check", "identical"}, {"pad", "identical"},
+                                       {"worker", "changed"}}));
+    EXPECT_EQ(test::readFile(dir.file("log.txt")), log);
+    EXPECT_EQ(test::readFile(dir.file("rows.json")), json);
     // The exact passes keep the graphs as discovered: entry and check hold worker's code.
     EXPECT_EQ(compare({"--exact"}), (Categories{{"entry", "changed"}, {"check", "changed"}, {"pad", "identical"},
                                                 {"worker", "changed"}}));

@@ -9,6 +9,8 @@
 
 #include "host/DatabaseHost.h"
 #include "files/AnalysisFile.h"
+#include "files/DisassemblyFile.h"
+#include "files/FeaturesFile.h"
 #include "matching/ExtendedMatch.h"
 #include "matching/FeatureExtraction.h"
 #include "matching/MatchAddressOrder.h"
@@ -679,6 +681,82 @@ TEST(FeatureExtraction, OnThreadsTakesWhatOneThreadTakes) {
     Status missing = extractFeatures(set, dir.file("none.dis"), none, 2);
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().text().find(dir.file("none.dis")), std::string::npos);
+}
+
+// The features of the block texts that take keeps in the features file, read back, are what
+// a comparison takes from the disassembly text (the records the own-code cut changes are
+// taken from the texts again: OwnGraph's test in test_code_identity.cpp).
+TEST(FeatureExtraction, TheFeaturesTakeKeepsAreThoseTakenFromTheTexts) {
+    test::ScratchDir dir;
+    test::GeneratorOptions options;
+    options.seed = 9;
+    options.functions = 4000;
+    test::AnalysisImages images = test::analysisWithTexts(test::generatePair(options).first);
+    test::writeFile(dir.file("a.dis"), images.texts);
+    ScriptedUi ui;
+    DatabaseHost host(HostDatabase{}, ui);
+    auto load = [&](FunctionSet& set) { ASSERT_TRUE(loadAnalysis(images.analysis, 4, "a.ana", set, host).ok()); };
+    FunctionSet taken;
+    load(taken);
+    // What take keeps, the texts given in two pieces as take makes them.
+    TextFeatureTaker taker(taken, 3);
+    const uint32_t half = taken.records.count() / 2;
+    const uint32_t split = taken.records.get(half)->blocks.empty() ? 0 : taken.records.get(half)->blocks[0]->textOffset;
+    ASSERT_GT(split, 0u);
+    taker.take(0, half, std::string_view(images.texts).substr(0, split), 0);
+    taker.take(half, taken.records.count(), std::string_view(images.texts).substr(split), split);
+    FeatureSet given;
+    for (const FunctionRecord* r : taken.records) {
+        FunctionFeatures& f = given.functions.emplace_back();
+        f.startAddress = r->startAddress;
+        f.blocks.resize(r->blocks.size());
+    }
+    given.textRange = taker.range();
+    std::vector<std::string> parts = taker.parts();
+    Result<FeatureSet> stored = parseFeaturesFile(featuresFileImage(given, &parts), "a.fea");
+    ASSERT_TRUE(stored.ok()) << stored.error().text();
+    size_t kept = 0;
+    for (const FunctionFeatures& f : stored.value().functions) kept += f.textTaken;
+    ASSERT_EQ(kept, taken.records.count());
+
+    auto same = [](const FeatureSet& x, const FeatureSet& y) {
+        ASSERT_EQ(x.functions.size(), y.functions.size());
+        for (size_t i = 0; i < x.functions.size(); ++i) {
+            const FunctionFeatures& a = x.functions[i];
+            const FunctionFeatures& b = y.functions[i];
+            ASSERT_EQ(a.startAddress, b.startAddress) << i;
+            ASSERT_EQ(a.importStub, b.importStub) << i;
+            ASSERT_EQ(a.mnemonicHistogram, b.mnemonicHistogram) << i;
+            ASSERT_EQ(a.blocks.size(), b.blocks.size()) << i;
+            for (size_t k = 0; k < a.blocks.size(); ++k) {
+                const BlockFeatures& p = a.blocks[k];
+                const BlockFeatures& q = b.blocks[k];
+                ASSERT_TRUE(p.shape == q.shape && p.code == q.code && p.lines == q.lines &&
+                            p.valueFreeLines == q.valueFreeLines && p.comparisons == q.comparisons &&
+                            p.constants == q.constants && p.imports == q.imports && p.strings == q.strings)
+                    << i << " " << k;
+            }
+        }
+    };
+    FunctionSet fromTexts, fromFile;
+    load(fromTexts);
+    load(fromFile);
+    FeatureSet texts, file = stored.value();
+    for (const FunctionFeatures& f : file.functions) {
+        FunctionFeatures& g = texts.functions.emplace_back();
+        g.startAddress = f.startAddress;
+        g.blocks.resize(f.blocks.size());
+    }
+    ASSERT_TRUE(extractFeatures(fromTexts, dir.file("a.dis"), texts, 2).ok());
+    ASSERT_TRUE(extractFeatures(fromFile, dir.file("a.dis"), file, 2).ok());
+    same(file, texts);
+    // Taken with another range (another set's), they are taken from the texts again.
+    FeatureSet shifted = stored.value();
+    shifted.textRange.high += 1;
+    for (FunctionFeatures& f : shifted.functions)
+        for (BlockFeatures& b : f.blocks) b.shape = 0;
+    ASSERT_TRUE(extractFeatures(fromFile, dir.file("a.dis"), shifted, 2).ok());
+    same(shifted, texts);
 }
 
 // Reading the two files side by side, signing records and taking features on several threads
