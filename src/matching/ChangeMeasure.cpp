@@ -1,9 +1,11 @@
 #include "matching/ChangeMeasure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <vector>
 
+#include "containers/Threads.h"
 #include "matching/CodeIdentity.h"
 #include "matching/ExtendedMatch.h"
 #include "matching/MatchByFullName.h"
@@ -106,26 +108,46 @@ double changeMeasure(const ChangeCounts& c) {
 void noteChanges(MatchRun& run) {
     MatchState& ws = run.ws;
     if (!ws.featuresLoaded) return;
-    auto note = [&](const PairList& list, bool identical) {
-        for (uint32_t k = 0; k < list.count(); ++k) {
-            FunctionRecord* p = list.first.get(k);
-            FunctionRecord* q = list.second.get(k);
-            PairNote& n = ws.pairNotes[p];
-            if (identical) {
-                n.change = 0;
-                n.changeKind = "addresses only";
-                continue;
-            }
-            ChangeCounts c = countChanges(ws, run.lookups, *p, *q);
-            n.change = std::max(1.0, changeMeasure(c));
-            bool valuesOnly = compareCode(ws, run.lookups, *p, *q, true) == CodeVerdict::Same;
-            n.changeKind = valuesOnly ? "constants or data" : "code";
-        }
+    for (uint32_t k = 0; k < ws.identicalPairs.count(); ++k) {
+        PairNote& n = ws.pairNotes[ws.identicalPairs.first.get(k)];
+        n.change = 0;
+        n.changeKind = "addresses only";
+    }
+    // The other pairs are measured each on its own, from the features and graphs alone: in
+    // runs on the threads, each with lookups of its own (they build indexes as they go), and
+    // noted in list order.
+    std::vector<std::pair<FunctionRecord*, FunctionRecord*>> pairs;
+    for (const PairList* list : {&ws.suspiciousPairs, &ws.doubleSuspiciousPairs, &ws.changedPairs})
+        for (uint32_t k = 0; k < list->count(); ++k) pairs.emplace_back(list->first.get(k), list->second.get(k));
+    struct Measured {
+        double change = 0;
+        bool valuesOnly = false;
     };
-    note(ws.identicalPairs, true);
-    note(ws.suspiciousPairs, false);
-    note(ws.doubleSuspiciousPairs, false);
-    note(ws.changedPairs, false);
+    std::vector<Measured> measured(pairs.size());
+    auto measure = [&](MatchLookups& lookups, size_t i) {
+        const auto& [p, q] = pairs[i];
+        measured[i].change = std::max(1.0, changeMeasure(countChanges(ws, lookups, *p, *q)));
+        measured[i].valuesOnly = compareCode(ws, lookups, *p, *q, true) == CodeVerdict::Same;
+    };
+    constexpr size_t Run = 64;
+    if (run.threads <= 1 || pairs.size() < 4 * Run) {
+        for (size_t i = 0; i < pairs.size(); ++i) measure(run.lookups, i);
+    } else {
+        std::atomic<size_t> next{0};
+        runOnThreads(
+            run.threads,
+            [&] {
+                MatchLookups lookups(ws, false);
+                for (size_t from = next.fetch_add(Run); from < pairs.size(); from = next.fetch_add(Run))
+                    for (size_t i = from; i < std::min(pairs.size(), from + Run); ++i) measure(lookups, i);
+            },
+            [&] { next = pairs.size(); });
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        PairNote& n = ws.pairNotes[pairs[i].first];
+        n.change = measured[i].change;
+        n.changeKind = measured[i].valuesOnly ? "constants or data" : "code";
+    }
 }
 
 std::vector<ChangedPair> mostChangedPairs(const MatchState& ws, size_t most) {

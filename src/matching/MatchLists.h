@@ -108,6 +108,9 @@ struct MatchRun {
     bool namesUsed = false;
     /// What the extended steps share, made by the first of them (ExtendedMatch.h).
     std::shared_ptr<ExtendedMatch> extended;
+    /// Threads for the work of a step that is independent per pair (its result the same for
+    /// any number).
+    unsigned threads = 1;
 };
 
 /// The rest of the second version: every record still waiting in `pendingSecond`, in the

@@ -1,5 +1,6 @@
 #include "matching/MatchSteps.h"
 
+#include "host/Platform.h"
 #include "matching/ChangeMeasure.h"
 #include "matching/ClassifyChanged.h"
 #include "matching/CodeIdentity.h"
@@ -151,6 +152,7 @@ void notePairs(MatchState& ws, std::string_view step) {
 void matchFunctions(MatchState& ws, MessageSink& messages, const MatchOptions& options) {
     MatchRun run(ws, messages);
     run.namesUsed = options.useSymbols;
+    run.threads = options.threads ? options.threads : usableCores();
     for (FunctionRecord* q : ws.pendingSecond) run.pendingSecond.push(q);
     keepOnly(ws.pendingSecond, {});
     ws.extendedRan = options.mode == MatchMode::Default;

@@ -155,11 +155,18 @@ CompareOutcome compareAnalyses(MatchState& ws, ResultLists& rows, HostServices& 
         } else {
             // Each function is compared by its own code: the graphs stop at the starts of the
             // functions they jump to.
+            // The two sets are cut each on its own, side by side with more than one thread.
             FunctionSet* sets[2] = {&ws.firstSet, &ws.secondSet};
             FeatureSet* features[2] = {&ws.firstFeatures, &ws.secondFeatures};
-            for (size_t k = 0; k < 2; ++k) {
+            auto cut = [&](size_t k) {
                 std::string_view bytes = texts[k]->value().bytes();
                 cutToOwnCode(*sets[k], features[k], [bytes](const BlockRecord& b) { return blockTextIn(bytes, b); });
+            };
+            if (threads > 1) {
+                runParts(2, cut);
+            } else {
+                cut(0);
+                cut(1);
             }
         }
     }
