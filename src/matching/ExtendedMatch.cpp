@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "analysis/InstructionShape.h"
+#include "containers/Threads.h"
 
 namespace qm {
 
@@ -141,8 +143,21 @@ ExtendedMatch::ExtendedMatch(MatchRun& run) : run_(run), namesUsed_(run.namesUse
         }
         return std::make_tuple(profilesOf(set, features, index, byStart), index);
     };
-    auto [first, firstIndex] = build(ws.firstSet, ws.firstFeatures);
-    auto [second, secondIndex] = build(ws.secondSet, ws.secondFeatures);
+    // The profiles of each set depend on that set alone: both are made side by side with
+    // more than one thread.
+    using Built = decltype(build(ws.firstSet, ws.firstFeatures));
+    std::optional<Built> built[2];
+    auto buildOne = [&](size_t k) {
+        built[k].emplace(k == 0 ? build(ws.firstSet, ws.firstFeatures) : build(ws.secondSet, ws.secondFeatures));
+    };
+    if (run.threads > 1) {
+        runParts(2, buildOne);
+    } else {
+        buildOne(0);
+        buildOne(1);
+    }
+    auto& [first, firstIndex] = *built[0];
+    auto& [second, secondIndex] = *built[1];
     first_ = std::move(first);
     second_ = std::move(second);
     partnerFirst_.assign(first_.size(), None);
