@@ -46,13 +46,19 @@ class Parser {
 public:
     Parser(std::string_view bytes, const std::string& name) : in_(bytes), name_(name) {}
 
-    Result<FeatureSet> parse() {
+    /// `passed`, when given, is told now and then (every few megabytes) of an offset below
+    /// which nothing more is read.
+    Result<FeatureSet> parse(const std::function<void(size_t)>& passed = {}) {
         uint32_t count = 0;
         if (!heading(count)) return fault_;
         FeatureSet out;
         out.functions.resize(count);
-        for (FunctionFeatures& f : out.functions)
+        constexpr size_t Step = size_t{8} << 20;
+        size_t told = 0;
+        for (FunctionFeatures& f : out.functions) {
             if (!function(f)) return fault_;
+            if (passed && in_.offset() - told >= Step) passed(told = in_.offset());
+        }
         if (!atEnd()) return fault_;
         out.textRange = range_;
         return out;
@@ -401,21 +407,28 @@ Status featuresMatch(const FeatureSet& features, size_t count, StartOf startOf, 
         [&](size_t i) { return features.functions[i].blocks.size(); }, count, startOf, blocksOf, name);
 }
 
-/// The bytes of the features file at `path`; nothing when there is none.
-Result<std::optional<std::string>> readFeaturesBytes(const std::string& path) {
+/// The bytes of the features file at `path` (mapped where it can be: they are read once, into
+/// the features); nothing when there is none.
+Result<std::optional<FileView>> readFeaturesBytes(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
-    Result<std::string> bytes = readWholeFile(path);
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<FileView>();
+    Result<FileView> bytes = viewWholeFile(path);
     if (!bytes) return bytes.error();
-    return std::optional<std::string>(std::move(bytes).value());
+    return std::optional<FileView>(std::move(bytes).value());
 }
 
 Result<std::optional<FeatureSet>> readMatchingFeatures(const std::string& path,
                                                        const std::function<Status(const FeatureSet&)>& check) {
-    Result<std::optional<std::string>> bytes = readFeaturesBytes(path);
+    Result<std::optional<FileView>> bytes = readFeaturesBytes(path);
     if (!bytes) return bytes.error();
     if (!bytes.value()) return std::optional<FeatureSet>();
-    Result<FeatureSet> features = parseFeaturesFile(*bytes.value(), path);
+    FileView& view = *bytes.value();
+    size_t given = 0;
+    Result<FeatureSet> features = Parser(view.bytes(), path).parse([&](size_t passed) {
+        view.giveBack(given, passed);
+        given = passed;
+    });
+    view.release();
     if (!features) return features.error();
     if (Status match = check(features.value()); !match) return match.error();
     return std::optional<FeatureSet>(std::move(features).value());
@@ -456,13 +469,13 @@ Result<std::optional<std::vector<FunctionFeatures>>> readFeaturesOf(const std::s
                                                                     const AnalysisIndex& analysis,
                                                                     const std::vector<uint32_t>& positions) {
     using Kept = std::optional<std::vector<FunctionFeatures>>;
-    Result<std::optional<std::string>> bytes = readFeaturesBytes(path);
+    Result<std::optional<FileView>> bytes = readFeaturesBytes(path);
     if (!bytes) return bytes.error();
     if (!bytes.value()) return Kept();
     std::vector<uint32_t> wanted = positions;
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    Result<SomeFeatures> some = parseSomeFeatures(*bytes.value(), path, wanted);
+    Result<SomeFeatures> some = parseSomeFeatures(bytes.value()->bytes(), path, wanted);
     if (!some) return some.error();
     const SomeFeatures& read = some.value();
     Status match = countsMatch(
