@@ -70,6 +70,18 @@ bool same(const FeatureSet& x, const FeatureSet& y) {
     return true;
 }
 
+/// What a file of version 1 holds of a function, and what reading a few functions keeps of
+/// each: its names and literals, no text features.
+FunctionFeatures namesAndLiterals(const FunctionFeatures& f) {
+    FunctionFeatures g;
+    g.startAddress = f.startAddress;
+    g.names = f.names;
+    g.demangledName = f.demangledName;
+    g.blocks.resize(f.blocks.size());
+    for (size_t k = 0; k < f.blocks.size(); ++k) g.blocks[k].strings = f.blocks[k].strings;
+    return g;
+}
+
 /// The image of `set` as version 1 wrote it: without the address range and the text parts.
 std::string versionOneImage(const FeatureSet& set) {
     ByteWriter out;
@@ -121,15 +133,8 @@ TEST(FeaturesFile, AnImageReadsBackAsTheSameFeatures) {
 // names and literals, every function without text features: a comparison takes them from the
 // texts then.
 TEST(FeaturesFile, AFileOfVersionOneReadsWithoutTextFeatures) {
-    FeatureSet expected = sample();
-    for (FunctionFeatures& f : expected.functions) {
-        std::vector<BlockFeatures> blocks(f.blocks.size());
-        for (size_t k = 0; k < blocks.size(); ++k) blocks[k].strings = f.blocks[k].strings;
-        f.blocks = std::move(blocks);
-        f.textTaken = f.importStub = false;
-        f.thunkImport.clear();
-        f.mnemonicHistogram.clear();
-    }
+    FeatureSet expected;
+    for (const FunctionFeatures& f : sample().functions) expected.functions.push_back(namesAndLiterals(f));
     Result<FeatureSet> read = parseFeaturesFile(versionOneImage(sample()), "x.fea");
     ASSERT_TRUE(read.ok()) << read.error().text();
     EXPECT_TRUE(same(read.value(), expected));
@@ -175,9 +180,16 @@ TEST(FeaturesFile, ADamagedFileIsRefusedWithOneLineNamingTheFileAndTheByte) {
     cases.push_back({"a stub without text features", edited(good.size() - 4, 2),
                      "x.fea: damaged features file at byte " + std::to_string(good.size() - 4) +
                          ": marks 2 without text features"});
+    // The text section's size, right before the text parts, must be what follows it.
+    size_t section = 0;
+    for (const FunctionFeatures& f : sample().functions) section += textPartSize(f);
+    const std::string sizeAt = std::to_string(good.size() - section - 8);
     cases.push_back({"bytes after the last function", good + "x",
-                     "x.fea: damaged features file at byte " + std::to_string(good.size()) +
-                         ": 1 bytes after the last function"});
+                     "x.fea: damaged features file at byte " + sizeAt + ": text section of " +
+                         std::to_string(section) + " bytes, where " + std::to_string(section + 1) + " follow"});
+    cases.push_back({"a text section cut short", good.substr(0, good.size() - 1),
+                     "x.fea: damaged features file at byte " + sizeAt + ": text section of " +
+                         std::to_string(section) + " bytes, where " + std::to_string(section - 1) + " follow"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Result<FeatureSet> read = parseFeaturesFile(c.bytes, "x.fea");
@@ -280,9 +292,20 @@ TEST(FeaturesFile, TakeWritesTheHostsNamesAndTheStringsOfEachBlock) {
 
 // Reading a few functions of a file passes over the others but checks them as reading all
 // does: every damage of a small file, wherever it lies, gives the same answer and the same
-// line whichever functions are kept, and the kept ones are those of the whole reading.
+// line whichever functions are kept, and the kept ones are those of the whole reading. The
+// text section alone, which reading a few functions does not use, is passed over whole (only
+// its size is checked): damage inside it refuses only the whole reading.
 TEST(FeaturesFile, ReadingAFewFunctionsRefusesWhatReadingAllRefuses) {
     const std::string good = featuresFileImage(sample());
+    size_t section = 0;
+    for (const FunctionFeatures& f : sample().functions) section += textPartSize(f);
+    const size_t partsStart = good.size() - section;
+    auto insideTheParts = [&](const std::string& bytes) {
+        if (bytes.size() != good.size()) return false;
+        size_t first = 0;
+        while (first < bytes.size() && bytes[first] == good[first]) ++first;
+        return first < bytes.size() && first >= partsStart;
+    };
     std::vector<std::pair<std::string, std::string>> images{{"sound", good}, {"longer", good + "xy"}};
     for (size_t at = 0; at + 4 <= good.size(); ++at)
         for (uint32_t v : {0u, 1u, 7u, 0x41u, uint32_t(MaxFeatureText + 1), 0xFFFFFFFFu}) {
@@ -297,6 +320,10 @@ TEST(FeaturesFile, ReadingAFewFunctionsRefusesWhatReadingAllRefuses) {
         for (const std::vector<uint32_t>& wanted : keeps) {
             SCOPED_TRACE(what + ", keeping " + std::to_string(wanted.size()));
             Result<SomeFeatures> some = parseSomeFeatures(bytes, "x.fea", wanted);
+            if (insideTheParts(bytes)) {
+                EXPECT_TRUE(some.ok());
+                continue;
+            }
             ASSERT_EQ(some.ok(), all.ok());
             if (!all.ok()) {
                 EXPECT_EQ(some.error().text(), all.error().text());
@@ -309,7 +336,8 @@ TEST(FeaturesFile, ReadingAFewFunctionsRefusesWhatReadingAllRefuses) {
             for (size_t i = 0; i < functions.size(); ++i) {
                 EXPECT_EQ(some.value().starts[i], functions[i].startAddress);
                 EXPECT_EQ(some.value().blockCounts[i], functions[i].blocks.size());
-                if (std::find(wanted.begin(), wanted.end(), i) != wanted.end()) expected.functions.push_back(functions[i]);
+                if (std::find(wanted.begin(), wanted.end(), i) != wanted.end())
+                    expected.functions.push_back(namesAndLiterals(functions[i]));
             }
             kept.functions = some.value().kept;
             EXPECT_TRUE(same(kept, expected));
@@ -337,7 +365,7 @@ TEST(FeaturesFile, TheFeaturesOfAFewRecordsAreThoseOfTheWholeFile) {
     ASSERT_TRUE(two.value().has_value());
     FeatureSet got, expected;
     got.functions = *two.value();
-    expected.functions = {sample().functions[2], sample().functions[0]};
+    expected.functions = {namesAndLiterals(sample().functions[2]), namesAndLiterals(sample().functions[0])};
     EXPECT_TRUE(same(got, expected));
 
     // Another analysis: the line of matching the whole file.

@@ -59,6 +59,13 @@ public:
             if (!function(f)) return fault_;
             if (passed && in_.offset() - told >= Step) passed(told = in_.offset());
         }
+        if (version_ >= 2) {
+            if (!textSection()) return fault_;
+            for (FunctionFeatures& f : out.functions) {
+                if (!textPart(&f, f.blocks.size())) return fault_;
+                if (passed && in_.offset() - told >= Step) passed(told = in_.offset());
+            }
+        }
         if (!atEnd()) return fault_;
         out.textRange = range_;
         return out;
@@ -88,6 +95,9 @@ public:
             out.starts.push_back(start);
             out.blockCounts.push_back(blocks);
         }
+        // The text section is checked only by the readers that use it: its size must be
+        // what the file holds after it.
+        if (version_ >= 2 && !(textSection() && in_.skip(in_.remaining()))) return fault_;
         if (!atEnd()) return fault_;
         return out;
     }
@@ -112,8 +122,19 @@ private:
         if (!in_.u32(count)) return fail(in_.failOffset(), "the file ends inside its heading");
         if (version_ >= 2 && !(u64(range_.low) && u64(range_.high) && u64(range_.code)))
             return fail(in_.failOffset(), "the file ends inside its heading");
-        const uint64_t each = MinFunctionSize + (version_ >= 2 ? MinTextPartSize : 0);
+        const uint64_t each = MinFunctionSize;
         if (!fits(count, each)) return fail(at, formatText("function count %u exceeds what the file holds", count));
+        return true;
+    }
+
+    /// The size of the text section (version 2), which must be what the file holds after it.
+    bool textSection() {
+        size_t at = in_.offset();
+        uint64_t size = 0;
+        if (!u64(size)) return fail(in_.failOffset(), "the file ends inside the size of its text section");
+        if (size != in_.remaining())
+            return fail(at, formatText("text section of %llu bytes, where %zu follow", static_cast<unsigned long long>(size),
+                                       in_.remaining()));
         return true;
     }
 
@@ -244,7 +265,7 @@ private:
             for (uint32_t i = 0; i < strings; ++i)
                 if (!passText("a string literal")) return false;
         }
-        return version_ < 2 || textPart(nullptr, blocks);
+        return true;
     }
 
     /// A text read as a Name: functions that carry one name share it.
@@ -272,7 +293,7 @@ private:
             for (std::string& s : b.strings)
                 if (!text(s, "a string literal")) return false;
         }
-        return version_ < 2 || textPart(&f, blocks);
+        return true;
     }
 
     ByteReader in_;
@@ -339,9 +360,12 @@ std::string featuresFileImage(const FeatureSet& features, const std::vector<std:
             size += 4;
             for (const std::string& s : b.strings) size += textSize(s);
         }
-        if (partsGiven) size += (*textParts)[i].empty() ? MinTextPartSize : (*textParts)[i].size();
-        else size += textPartSize(f);
     }
+    size_t section = 0;
+    for (size_t i = 0; i < features.functions.size(); ++i)
+        section += partsGiven ? ((*textParts)[i].empty() ? MinTextPartSize : (*textParts)[i].size())
+                              : textPartSize(features.functions[i]);
+    size += 8 + section;
     ByteWriter out;
     out.reserve(size);
     out.u32(FeaturesFileMagic);
@@ -361,7 +385,12 @@ std::string featuresFileImage(const FeatureSet& features, const std::vector<std:
             out.u32(static_cast<uint32_t>(b.strings.size()));
             for (const std::string& s : b.strings) putText(out, s);
         }
-        if (!partsGiven) appendTextFeatures(out, f);
+    }
+    // The text parts after every function, in a section of their own that the readers of the
+    // names and literals alone pass over whole.
+    putU64(out, section);
+    for (size_t i = 0; i < features.functions.size(); ++i) {
+        if (!partsGiven) appendTextFeatures(out, features.functions[i]);
         else if ((*textParts)[i].empty()) out.u32(0);
         else out.raw((*textParts)[i]);
     }
