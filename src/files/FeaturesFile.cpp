@@ -346,36 +346,48 @@ void appendTextFeatures(ByteWriter& out, const FunctionFeatures& f) {
     }
 }
 
-std::string featuresFileImage(const FeatureSet& features, const std::vector<std::string>* textParts) {
-    // The size first: the names of a hostile program can make the image many times the size
-    // of the program, and a buffer grown by doubling would hold it twice at the end.
+namespace {
+
+/// The bytes of the features file handed to `sink` in pieces of about a megabyte; `size`, when
+/// given, is told the whole size first. The text parts are `textParts` when it holds one for
+/// every function (each handed on and then let go), else appendTextFeatures' of each function.
+Status streamFeatures(const FeatureSet& features, std::vector<std::string>* textParts, const ByteSink& sink,
+                      const std::function<void(size_t)>& size) {
     auto textSize = [](const std::string& text) { return 4 + std::min(text.size(), MaxFeatureText); };
     const bool partsGiven = textParts && textParts->size() == features.functions.size();
-    size_t size = HeadingV1Size + RangeSize;
-    for (size_t i = 0; i < features.functions.size(); ++i) {
-        const FunctionFeatures& f = features.functions[i];
-        size += 12 + textSize(f.demangledName);
-        for (const Name& n : f.names) size += textSize(n);
-        for (const BlockFeatures& b : f.blocks) {
-            size += 4;
-            for (const std::string& s : b.strings) size += textSize(s);
-        }
-    }
     size_t section = 0;
     for (size_t i = 0; i < features.functions.size(); ++i)
         section += partsGiven ? ((*textParts)[i].empty() ? MinTextPartSize : (*textParts)[i].size())
                               : textPartSize(features.functions[i]);
-    size += 8 + section;
+    if (size) {
+        // The size first: the names of a hostile program can make the image many times the
+        // size of the program, and a buffer grown by doubling would hold it twice at the end.
+        size_t whole = HeadingV1Size + RangeSize + 8 + section;
+        for (const FunctionFeatures& f : features.functions) {
+            whole += 12 + textSize(f.demangledName);
+            for (const Name& n : f.names) whole += textSize(n);
+            for (const BlockFeatures& b : f.blocks) {
+                whole += 4;
+                for (const std::string& s : b.strings) whole += textSize(s);
+            }
+        }
+        size(whole);
+    }
+    constexpr size_t Piece = size_t{1} << 20;
     ByteWriter out;
-    out.reserve(size);
+    auto flush = [&](size_t atLeast) -> Status {
+        if (out.size() < atLeast) return {};
+        Status s = sink(out.bytes());
+        out.bytes().clear();
+        return s;
+    };
     out.u32(FeaturesFileMagic);
     out.u32(FeaturesFileVersion);
     out.u32(static_cast<uint32_t>(features.functions.size()));
     putU64(out, features.textRange.low);
     putU64(out, features.textRange.high);
     putU64(out, features.textRange.code);
-    for (size_t i = 0; i < features.functions.size(); ++i) {
-        const FunctionFeatures& f = features.functions[i];
+    for (const FunctionFeatures& f : features.functions) {
         out.u32(f.startAddress);
         out.u32(static_cast<uint32_t>(f.names.size()));
         for (const Name& n : f.names) putText(out, n);
@@ -385,16 +397,45 @@ std::string featuresFileImage(const FeatureSet& features, const std::vector<std:
             out.u32(static_cast<uint32_t>(b.strings.size()));
             for (const std::string& s : b.strings) putText(out, s);
         }
+        if (Status s = flush(Piece); !s) return s;
     }
     // The text parts after every function, in a section of their own that the readers of the
     // names and literals alone pass over whole.
     putU64(out, section);
     for (size_t i = 0; i < features.functions.size(); ++i) {
-        if (!partsGiven) appendTextFeatures(out, features.functions[i]);
-        else if ((*textParts)[i].empty()) out.u32(0);
-        else out.raw((*textParts)[i]);
+        if (!partsGiven) {
+            appendTextFeatures(out, features.functions[i]);
+        } else if ((*textParts)[i].empty()) {
+            out.u32(0);
+        } else {
+            out.raw((*textParts)[i]);
+            std::string().swap((*textParts)[i]);
+        }
+        if (Status s = flush(Piece); !s) return s;
     }
-    return std::move(out.bytes());
+    return flush(1);
+}
+
+}  // namespace
+
+std::string featuresFileImage(const FeatureSet& features, const std::vector<std::string>* textParts) {
+    std::string image;
+    std::vector<std::string> parts;
+    if (textParts) parts = *textParts;
+    // The sink never fails.
+    Status made = streamFeatures(
+        features, textParts ? &parts : nullptr,
+        [&](std::string_view bytes) {
+            image.append(bytes);
+            return Status{};
+        },
+        [&](size_t size) { image.reserve(size); });
+    (void)made;
+    return image;
+}
+
+Status streamFeaturesFile(const FeatureSet& features, std::vector<std::string>& textParts, const ByteSink& sink) {
+    return streamFeatures(features, &textParts, sink, {});
 }
 
 Result<FeatureSet> parseFeaturesFile(std::string_view bytes, const std::string& name) {

@@ -39,6 +39,11 @@ size_t textPartSize(const FunctionFeatures& f);
 /// appendTextFeatures makes of it.
 std::string featuresFileImage(const FeatureSet& features, const std::vector<std::string>* textParts = nullptr);
 
+/// The bytes of featuresFileImage(features, &textParts) handed to `sink` in pieces of about a
+/// megabyte, without holding the whole file; each text part is let go once handed on. The
+/// first error of `sink` is returned.
+Status streamFeaturesFile(const FeatureSet& features, std::vector<std::string>& textParts, const ByteSink& sink);
+
 /// Reads a features file image. The input is hostile: the tag and version are checked, every
 /// count against what the file still holds, every text against MaxFeatureText, and the file
 /// must end after its last function. The error names `name` with the byte offset of the fault

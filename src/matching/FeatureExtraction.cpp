@@ -206,12 +206,12 @@ FeatureAddressRange storedRange(const AddressRange& range) { return {range.low, 
 /// when given, is told on the calling thread as each stretch is done. A stretch holds many runs
 /// for each thread, so that few threads wait at its end.
 template <class One>
-void forEachRecord(uint32_t n, unsigned threads, const One& one, const std::function<void(uint32_t)>& passed = {}) {
-    constexpr uint32_t Run = 256;
+void forEachRecord(uint32_t n, unsigned threads, const One& one, const std::function<void(uint32_t)>& passed = {},
+                   uint32_t Run = 256) {
     const uint32_t Stretch = std::max<uint32_t>(8192, std::min(threads, 64u) * Run * 8);
     for (uint32_t begin = 0; begin < n; begin += std::min(Stretch, n - begin)) {
         const uint32_t end = begin + std::min(Stretch, n - begin);
-        if (threads <= 1 || n < 2048) {
+        if (threads <= 1 || n < 8 * Run) {
             for (uint32_t i = begin; i < end; ++i) one(i);
         } else {
             std::atomic<uint32_t> next{begin};
@@ -326,6 +326,7 @@ void TextFeatureTaker::take(size_t from, size_t to, std::string_view piece, uint
     auto textOf = [&](const BlockRecord& b, std::string&) -> std::string_view {
         return b.textOffset < base ? std::string_view() : blockTextAt(piece, b.textOffset - base);
     };
+    // A piece holds a few hundred records: shared out in short runs.
     forEachRecord(static_cast<uint32_t>(to - from), threads_, [&](uint32_t k) {
         const FunctionRecord* r = set_.records.get(static_cast<uint32_t>(from + k));
         if (!r || r->blocks.size() != r->blockCount) return;
@@ -338,7 +339,7 @@ void TextFeatureTaker::take(size_t from, size_t to, std::string_view piece, uint
         out.reserve(textPartSize(f));
         appendTextFeatures(out, f);
         parts_[from + k] = std::move(out.bytes());
-    });
+    }, {}, 8);
 }
 
 std::vector<std::string> TextFeatureTaker::parts() {

@@ -115,13 +115,16 @@ Status runTakeInfo(Workspace& ws, HostServices& host, Platform& platform, bool d
             FeatureSet features = takeHostFeatures(ws.analysisSet, host, threads);
             features.textRange = textFeatures.range();
             std::vector<std::string> textParts = textFeatures.parts();
-            std::string feaBytes = featuresFileImage(features, &textParts);
+            StampHasher feaHash;
+            Result<PendingFile> fea = ana ? streamPending(paths.features, feaHash,
+                                                          [&](const ByteSink& sink) {
+                                                              return streamFeaturesFile(features, textParts, sink);
+                                                          })
+                                          : ana.error();
             features = FeatureSet{};
             textParts = {};
-            Result<PendingFile> fea = ana ? writePending(paths.features, feaBytes) : ana.error();
             Result<std::string> stampBytes =
-                fea ? analysisStampText(paths,
-                                        {anaHash.entry("ana"), disHash.entry("dis"), stampEntryOfBytes("fea", feaBytes)},
+                fea ? analysisStampText(paths, {anaHash.entry("ana"), disHash.entry("dis"), feaHash.entry("fea")},
                                         host.addressOrigin())
                     : fea.error();
             Result<PendingFile> stamp = stampBytes ? writePending(paths.stamp, stampBytes.value()) : stampBytes.error();
