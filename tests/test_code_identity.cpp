@@ -353,9 +353,9 @@ TEST(OwnGraph, AFunctionIsItsOwnCodeAJumpToAnotherFunctionEndsItLikeACall) {
     EXPECT_FALSE(drawn({"pair", "old.json", "new.json", "10000", "20000"}));
     EXPECT_TRUE(drawn({"pair", "old.json", "new.json", "10000", "20000", "--exact"}));
     EXPECT_FALSE(drawn({"browse", "old.json", "new.json"}, "1\nq\n"));
-    // The features that take kept of the block texts are those of the graphs as discovered:
-    // the cut functions take theirs from the texts again. Without any kept (a features file
-    // of an analysis without them, and no stamp to tie it), the same comparison.
+    // take keeps the features of the block texts of the functions a comparison cannot cut;
+    // the others take theirs from the texts. Without any kept (a features file of an analysis
+    // without them, and no stamp to tie it), the same comparison.
     std::string log = test::readFile(dir.file("log.txt"));
     for (const char* name : {"old", "new"}) {
         std::string path = dir.file(std::string(name) + ".fea");
@@ -366,7 +366,7 @@ TEST(OwnGraph, AFunctionIsItsOwnCodeAJumpToAnotherFunctionEndsItLikeACall) {
             taken += f.textTaken;
             f.textTaken = false;
         }
-        EXPECT_EQ(taken, kept.value().functions.size());
+        EXPECT_EQ(taken, 2u);  // pad and worker: entry and check may be cut, and are
         test::writeFile(path, featuresFileImage(kept.value()));
         std::filesystem::remove(dir.file(std::string(name) + ".id"));
     }

@@ -162,8 +162,9 @@ public:
     bool isOther(const FunctionRecord& r, uint32_t a) const { return a != r.startAddress && byStart_.count(a) != 0; }
     const FirstBlock& firstOf(uint32_t start) const { return first_.at(start); }
 
-    /// The cuts of a record, decided on the records as loaded.
-    std::vector<Cut> cutsOf(const FunctionRecord& r) const {
+    /// The cuts of a record, decided on the records as loaded. With `withoutTexts`, a block
+    /// that might run on into another function counts as one that does, whatever the texts.
+    std::vector<Cut> cutsOf(const FunctionRecord& r, bool withoutTexts = false) const {
         std::vector<Cut> cuts;
         auto refs = referencesFrom_.find(r.startAddress);
         for (uint32_t k = 0; k < r.blocks.size(); ++k) {
@@ -181,6 +182,10 @@ public:
                 if (b.callees.contains(target) || b.successors.contains(target)) continue;
                 const FunctionRecord* f = byStart_.at(target);
                 if (f->blocks.empty()) continue;
+                if (withoutTexts) {
+                    cuts.push_back({k, target, false, 0});
+                    break;
+                }
                 std::string_view mine = textOf_(b);
                 std::string_view theirs = textOf_(*f->blocks[0]);
                 if (theirs.empty() || mine.size() <= theirs.size()) continue;
@@ -201,6 +206,23 @@ private:
 };
 
 }  // namespace
+
+std::vector<uint8_t> mayBeCutToOwnCode(const FunctionSet& set) {
+    const uint32_t n = set.records.count();
+    for (uint32_t i = 0; i < n; ++i)
+        if (!set.records.get(i)) return std::vector<uint8_t>(n, 1);
+    BlockTextOf none = [](const BlockRecord&) { return std::string_view(); };
+    Planner planner(set, nullptr, none);
+    std::vector<uint8_t> out(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const FunctionRecord& r = *set.records.get(i);
+        bool touches = !planner.cutsOf(r, true).empty();
+        for (size_t k = 0; k < r.blocks.size() && !touches; ++k)
+            for (uint32_t s : r.blocks[k]->successors) touches = touches || planner.isOther(r, s);
+        out[i] = touches ? 1 : 0;
+    }
+    return out;
+}
 
 OwnGraphCuts cutToOwnCode(FunctionSet& set, FeatureSet* features, const BlockTextOf& textOf) {
     OwnGraphCuts tally;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "analysis/FunctionFeatures.h"
 #include "analysis/Records.h"
@@ -48,5 +49,9 @@ using BlockTextOf = std::function<std::string_view(const BlockRecord&)>;
 /// record (the set's features file, in record order), loses the same blocks and literals, and
 /// a record that is cut loses its mark of text features taken (FunctionFeatures::textTaken).
 OwnGraphCuts cutToOwnCode(FunctionSet& set, FeatureSet* features, const BlockTextOf& textOf);
+
+/// For each record of `set`, 1 when cutToOwnCode might change it, whatever the block texts
+/// (the records it changes are among these), else 0; every record when the list holds a null.
+std::vector<uint8_t> mayBeCutToOwnCode(const FunctionSet& set);
 
 }  // namespace qm

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "analysis/InstructionShape.h"
+#include "analysis/OwnGraph.h"
 #include "containers/String.h"
 #include "containers/Threads.h"
 #include "files/FeaturesFile.h"
@@ -317,7 +318,7 @@ namespace qm {
 
 TextFeatureTaker::TextFeatureTaker(const FunctionSet& set, unsigned threads)
     : set_(set), threads_(threads ? threads : usableCores()), range_(storedRange(addressRangeOf(set))),
-      parts_(set.records.count()) {}
+      parts_(set.records.count()), cut_(mayBeCutToOwnCode(set)) {}
 
 void TextFeatureTaker::take(size_t from, size_t to, std::string_view piece, uint64_t base) {
     const ConstantFilter filter{AddressRange{range_.low, range_.high, range_.code}};
@@ -329,7 +330,9 @@ void TextFeatureTaker::take(size_t from, size_t to, std::string_view piece, uint
     // A piece holds a few hundred records: shared out in short runs.
     forEachRecord(static_cast<uint32_t>(to - from), threads_, [&](uint32_t k) {
         const FunctionRecord* r = set_.records.get(static_cast<uint32_t>(from + k));
-        if (!r || r->blocks.size() != r->blockCount) return;
+        // A record the comparison may cut to its own code takes its features from the texts
+        // there again.
+        if (!r || cut_[from + k] || r->blocks.size() != r->blockCount) return;
         for (const auto& b : r->blocks)
             if (!b) return;
         FunctionFeatures f;

@@ -3,6 +3,7 @@
 // analysis and its disassembly text: per block its shape fingerprint, the non-address constants
 // and the imports it calls; per function its mnemonic-class histogram. Names and string
 // contents that another source already put into the features are kept.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +46,9 @@ public:
     /// The range the features are taken with (the set's, addressRangeOf).
     FeatureAddressRange range() const { return range_; }
     /// The text part (appendTextFeatures) of each record of the set's list that is not null, in
-    /// order; an empty one for a record whose features could not be taken (a block missing,
-    /// or texts beyond the offsets the analysis file can hold).
+    /// order; an empty one for a record whose features are not kept: one that a comparison
+    /// may cut to its own code (it takes them from the texts again), one with a block missing,
+    /// or with texts beyond the offsets the analysis file can hold.
     std::vector<std::string> parts();
 
 private:
@@ -54,6 +56,7 @@ private:
     unsigned threads_;
     FeatureAddressRange range_;
     std::vector<std::string> parts_;  ///< by position in the record list
+    std::vector<uint8_t> cut_;        ///< the records a comparison may cut (mayBeCutToOwnCode)
 };
 
 }  // namespace qm
