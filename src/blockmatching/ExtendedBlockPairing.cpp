@@ -100,20 +100,27 @@ bool ExtendedBlockPairing::fitsNeighbours(size_t a, size_t b) const {
     return disagree <= agree;
 }
 
+bool shareAny(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    size_t i = 0, j = 0;
+    while (i < x.size() && j < y.size()) {
+        if (x[i] == y[j]) return true;
+        if (x[i] < y[j]) ++i;
+        else ++j;
+    }
+    return false;
+}
+
 namespace {
 
 /// Whether two sorted lists of evidence disagree: one is empty and the other not, or neither
 /// is and they have nothing in common.
 bool listsDisagree(const std::vector<std::string>& x, const std::vector<std::string>& y) {
     if (x.empty() || y.empty()) return x.empty() != y.empty();
-    size_t i = 0, j = 0;
-    while (i < x.size() && j < y.size()) {
-        if (x[i] == y[j]) return false;
-        if (x[i] < y[j]) ++i;
-        else ++j;
-    }
-    return true;
+    return !shareAny(x, y);
 }
+
+/// What a common callee or value adds to likenessScore, and a disagreement takes away.
+constexpr int32_t SharedBonus = 300;
 
 }  // namespace
 
@@ -121,6 +128,17 @@ bool ExtendedBlockPairing::contentsDisagree(size_t a, size_t b) const {
     const BlockTraits& x = traits(0, a);
     const BlockTraits& y = traits(1, b);
     return listsDisagree(x.calls, y.calls) || listsDisagree(x.values, y.values);
+}
+
+int32_t ExtendedBlockPairing::likenessScore(size_t a, size_t b) const {
+    const BlockTraits& x = traits(0, a);
+    const BlockTraits& y = traits(1, b);
+    if (x.shapes.empty() || y.shapes.empty()) return 0;
+    int32_t s = static_cast<int32_t>(shapeLikeness(x, y));
+    if (shareAny(x.calls, y.calls) || shareAny(x.values, y.values)) s += SharedBonus;
+    if (contentsDisagree(a, b)) s -= SharedBonus;
+    if (successors(0, a).size() != successors(1, b).size()) s -= 100;
+    return s;
 }
 
 void ExtendedBlockPairing::pair(size_t a, size_t b) {

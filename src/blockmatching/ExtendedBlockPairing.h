@@ -68,6 +68,11 @@ public:
     /// not, or both call and no callee is common; the same for the constants and data they
     /// reference.
     bool contentsDisagree(size_t a, size_t b) const;
+    /// How alike blocks a and b are for the steps that choose between nearby candidates:
+    /// shapeLikeness (0..1000), plus 300 for a common callee or value, less 300 when their
+    /// contents disagree and 100 when their numbers of successors differ; 0 when either has
+    /// no instruction shapes.
+    int32_t likenessScore(size_t a, size_t b) const;
 
     /// Records the pair (first block a, second block b) with kind matchKindOf and the next
     /// number. Both must be unpaired.
@@ -110,6 +115,9 @@ private:
     std::vector<const char*> origins_;
     bool renumber_ = false;
 };
+
+/// True when two sorted lists have an element in common.
+bool shareAny(const std::vector<std::string>& x, const std::vector<std::string>& y);
 
 /// Keys of one block for pairByUniqueKeys; a block may hold several.
 using BlockKeys = std::function<void(const ExtendedBlockPairing&, int side, size_t block, std::vector<uint64_t>& keys)>;

@@ -34,17 +34,6 @@ constexpr uint64_t OrientationMargin = 300;
 /// alike without a common callee or value.
 constexpr uint32_t ClearLikeness = 700;
 
-/// True when two sorted lists have an element in common.
-bool shareAny(const std::vector<std::string>& x, const std::vector<std::string>& y) {
-    size_t i = 0, j = 0;
-    while (i < x.size() && j < y.size()) {
-        if (x[i] == y[j]) return true;
-        if (x[i] < y[j]) ++i;
-        else ++j;
-    }
-    return false;
-}
-
 /// Whether two blocks are alike enough for the graph around them to pair them; with
 /// `clearOnly`, only when they are clearly alike.
 bool compatible(const ExtendedBlockPairing& p, size_t a, size_t b, bool clearOnly) {

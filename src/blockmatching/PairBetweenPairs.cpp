@@ -30,19 +30,6 @@ constexpr int32_t LeastScore = 500;
 /// How much the best candidate must score above the second to be taken.
 constexpr int32_t Margin = 150;
 
-/// A common callee or value adds this to the likeness.
-constexpr int32_t SharedBonus = 300;
-
-bool shareAny(const std::vector<std::string>& x, const std::vector<std::string>& y) {
-    size_t i = 0, j = 0;
-    while (i < x.size() && j < y.size()) {
-        if (x[i] == y[j]) return true;
-        if (x[i] < y[j]) ++i;
-        else ++j;
-    }
-    return false;
-}
-
 /// For each unpaired block of one side, the paired blocks reached from it within Reach links
 /// through unpaired blocks, along predecessors (`backward`) or successors.
 std::vector<std::vector<int32_t>> nearestPairs(const ExtendedBlockPairing& p, int side, bool backward) {
@@ -85,16 +72,6 @@ size_t pairBetweenPairs(ExtendedBlockPairing& pairing) {
     std::unordered_map<int32_t, std::vector<int32_t>> byBefore;
     for (size_t j = 0; j < pairing.size(1); ++j)
         for (int32_t q : before[1][j]) byBefore[q].push_back(static_cast<int32_t>(j));
-    auto score = [&](size_t a, size_t b) -> int32_t {
-        const BlockTraits& x = pairing.traits(0, a);
-        const BlockTraits& y = pairing.traits(1, b);
-        if (x.shapes.empty() || y.shapes.empty()) return 0;
-        int32_t s = static_cast<int32_t>(shapeLikeness(x, y));
-        if (shareAny(x.calls, y.calls) || shareAny(x.values, y.values)) s += SharedBonus;
-        if (pairing.contentsDisagree(a, b)) s -= SharedBonus;
-        if (pairing.successors(0, a).size() != pairing.successors(1, b).size()) s -= 100;
-        return s;
-    };
     // The candidates of first-side block a: second-side blocks sharing both a pair before and
     // a pair after it.
     auto sameStretch = [&](size_t a, size_t b) {
@@ -138,7 +115,7 @@ size_t pairBetweenPairs(ExtendedBlockPairing& pairing) {
         for (int32_t c : candidates) {
             size_t b = static_cast<size_t>(c);
             if (pairing.isPaired(1, b) || !sameStretch(a, b)) continue;
-            int32_t s = score(a, b);
+            int32_t s = pairing.likenessScore(a, b);
             offer(0, a, b, s);
             offer(1, b, a, s);
         }
