@@ -394,6 +394,23 @@ TEST(TerminalUi, TheChooserPagesThroughLongListsStartingAtTheDefaultRow) {
     EXPECT_EQ(rows.entered, std::vector<uint32_t>{45});
 }
 
+TEST(TerminalUi, ASortedListOpensAtItsTopWhereverTheDefaultRowFalls) {
+    // Sorted by name (function_10zz.. before function_1zz..), rows 10 to 19 come first and row
+    // 27 falls on the third page; the sorted list opens at its first rows all the same, and
+    // Enter still picks the default row.
+    Terminal t("s name\n\n", 10);
+    Rows rows(45);
+    EXPECT_EQ(t.ui().chooseFromList(rows.chooser(27)), 27u);
+    std::string screen = t.screen();
+    size_t sorted = screen.find("(rows 1-10 of 45)  [by name]\n");
+    ASSERT_NE(sorted, std::string::npos) << screen;
+    std::string page = screen.substr(sorted, screen.find("row number", sorted) - sorted);
+    EXPECT_NE(page.find("\n  10  identical"), std::string::npos) << page;
+    EXPECT_NE(page.find("\n  19  identical"), std::string::npos) << page;
+    EXPECT_EQ(page.find("function_27"), std::string::npos) << page;
+    EXPECT_NE(screen.find("Enter picks row 27", sorted), std::string::npos) << screen;
+}
+
 TEST(TerminalUi, TheChooserFiltersSortsAndShowsLongNamesWhole) {
     // Rows 1 to 6 alternate between two categories; names count down, so sorting reverses them.
     ChooserSpec s;

@@ -485,7 +485,9 @@ uint32_t TerminalUi::chooseFromList(const ChooserSpec& chooser) {
                 sortKey = key;
             }
             if (verb != "w") rebuild();
-            int64_t at = positionOf(def);
+            // A new order opens at its top, where its first rows are; a filter or the long
+            // names open at the page of the default row, which stays the one Enter picks.
+            int64_t at = verb == "s" ? -1 : positionOf(def);
             page = at >= 0 ? static_cast<uint32_t>(at) / pageSize_ : 0;
             show = true;
             continue;
