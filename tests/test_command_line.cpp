@@ -793,6 +793,12 @@ TEST(CommandLine, PairPagesAndGraphsOfAProgramLinkedAbove4GiBShowItsOwnAddresses
             std::string rows = qm::test::readFile(report + "/assets/rows.js");
             EXPECT_NE(rows.find("\"sub_" + hexOf(c.linked >> 20, "%llX")), std::string::npos);
             EXPECT_EQ(rows.find("\"sub_" + hexOf(c.loaded >> 20, "%llX")), std::string::npos);
+            // And the log's rows and the JSON's names.
+            for (const char* output : {"d/results.txt", "d/results.json"}) {
+                std::string text = qm::test::readFile(dir.file(output));
+                EXPECT_NE(text.find("sub_" + hexOf(c.linked >> 20, "%llX")), std::string::npos) << output;
+                EXPECT_EQ(text.find("sub_" + hexOf(c.loaded >> 20, "%llX")), std::string::npos) << output;
+            }
         }
 
         // pair: the graph files' names, titles, nodes and edges.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "io/FileIO.h"
+#include "report/LogFile.h"
 #include "report/ResultsFile.h"
 
 namespace qm {
@@ -70,7 +71,8 @@ struct SetView {
         out += "{\"address\": \"";
         out += address;
         out += "\", \"name\": ";
-        quote(out, f && !f->names.empty() ? std::string_view(f->names.front()) : std::string_view(r.name));
+        quote(out, ownStartName(f && !f->names.empty() ? std::string_view(f->names.front()) : std::string_view(r.name),
+                                r.startAddress, origin));
         out += ", \"demangled\": ";
         quote(out, f && !f->demangledName.empty() ? std::string_view(f->demangledName)
                                                   : std::string_view(r.demangledName));
@@ -80,10 +82,10 @@ struct SetView {
         if (f && !f->names.empty()) {
             for (size_t k = 0; k < f->names.size(); ++k) {
                 if (k) out += ", ";
-                quote(out, f->names[k]);
+                quote(out, ownStartName(f->names[k], r.startAddress, origin));
             }
         } else if (!r.name.empty()) {
-            quote(out, r.name);
+            quote(out, ownStartName(r.name, r.startAddress, origin));
         }
         out += "]";
         out += ", \"blocks\": " + std::to_string(r.blocks.size());

@@ -20,14 +20,19 @@ std::string displayName(const FunctionRecord& record, size_t size, bool fill) {
     return out;
 }
 
+std::string ownStartName(std::string_view name, uint32_t start, const AddressOrigin& origin) {
+    if (!origin.rebased()) return std::string(name);
+    char analysed[24], own[24];
+    std::snprintf(analysed, sizeof analysed, "sub_%X", start);
+    if (name != analysed) return std::string(name);
+    std::snprintf(own, sizeof own, "sub_%llX", static_cast<unsigned long long>(origin.own(start)));
+    return own;
+}
+
 std::string ownDisplayName(const FunctionRecord& record, const AddressOrigin& origin, size_t size) {
     std::string name = displayName(record, size, false);
     if (!origin.rebased()) return name;
-    char analysed[24], own[24];
-    std::snprintf(analysed, sizeof analysed, "sub_%X", record.startAddress);
-    if (name != analysed) return name;
-    std::snprintf(own, sizeof own, "sub_%llX", static_cast<unsigned long long>(origin.own(record.startAddress)));
-    return std::string(own).substr(0, size == 0 ? 0 : size - 1);
+    return ownStartName(name, record.startAddress, origin).substr(0, size == 0 ? 0 : size - 1);
 }
 
 std::string wholeDisplayName(const MatchState& ws, const FunctionRecord& record) {
@@ -53,7 +58,14 @@ constexpr size_t UnmatchedColumn = 255;
 /// The display name of `r` in a column of `width` characters: cut or padded to the width, its
 /// control bytes made '?' after the cut (a newline would split the row, an escape sequence
 /// would drive the terminal that shows the log), so that every row keeps its length.
-std::string rowName(const FunctionRecord& r, size_t width) { return plainText(displayName(r, width + 1, true)); }
+/// A function without a symbol is named by its start as the program has it
+/// (ownDisplayName); for a program analysed where it was linked, or with an empty origin (the
+/// exact mode), the name is displayName's.
+std::string rowName(const FunctionRecord& r, const AddressOrigin& origin, size_t width) {
+    std::string name = ownDisplayName(r, origin, width + 1);
+    name.resize(width, ' ');
+    return plainText(name);
+}
 
 class ReportWriter {
 public:
@@ -74,8 +86,8 @@ public:
         for (uint32_t i = 0; i < pairs.count(); ++i) {
             const FunctionRecord* p = pairs.first.get(i);
             const FunctionRecord* q = pairs.second.get(i);
-            std::string a = rowName(*p, PairColumn);
-            std::string b = rowName(*q, PairColumn);
+            std::string a = rowName(*p, origins_[0], PairColumn);
+            std::string b = rowName(*q, origins_[1], PairColumn);
             if (origins_[0].rebased() || origins_[1].rebased()) {
                 // The program's own addresses, as wide as they are (at least 8 digits).
                 std::string wide = replaceAll(format, "%.8x", "%.8llx");
@@ -93,7 +105,7 @@ public:
 
     void unmatchedRows(const RecordList& records, char version) {
         for (const FunctionRecord* r : records) {
-            std::string a = rowName(*r, UnmatchedColumn);
+            std::string a = rowName(*r, origin(version), UnmatchedColumn);
             log(formatText("%.8llx %s\n", static_cast<unsigned long long>(origin(version).own(r->startAddress)),
                            a.c_str()));
             wholeName(version, *r, UnmatchedColumn);

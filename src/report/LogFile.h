@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/Records.h"
@@ -23,6 +24,10 @@ std::string displayName(const FunctionRecord& record, size_t size = 256, bool fi
 /// without a symbol ("sub_" and its start in upper-case hexadecimal) written as the program has
 /// it: "sub_140001000" for a program analysed rebased. Every other name is left as it is.
 std::string ownDisplayName(const FunctionRecord& record, const AddressOrigin& origin, size_t size = 256);
+
+/// `name` of the function starting at `start`, with the analysed address of a "sub_" name
+/// written as the program has it (ownDisplayName's rule for any name string: the JSON's names).
+std::string ownStartName(std::string_view name, uint32_t start, const AddressOrigin& origin);
 
 /// The text a record is shown by, whole, where the features of its set are loaded (the
 /// default mode): the full demangled form of its first name, else that name in full; else
