@@ -62,19 +62,19 @@
   function edgeColour(count, position) { return count === 2 ? (position === 0 ? 'green' : 'red') : 'blue'; }
 
   // What the layout is given: the boxes' sizes and the links.
-  function layoutSpec(side) {
-    var spec = { widths: [], heights: [], edges: [] };
+  function graphOutline(side) {
+    var outline = { widths: [], heights: [], edges: [] };
     side.blocks.forEach(function (b, i) {
-      spec.widths.push(blockWidth(b));
-      spec.heights.push(blockHeight(b));
-      b.successors.forEach(function (to, p) { if (to >= 0) spec.edges.push([i, to, edgeColour(b.successors.length, p)]); });
+      outline.widths.push(blockWidth(b));
+      outline.heights.push(blockHeight(b));
+      b.successors.forEach(function (to, p) { if (to >= 0) outline.edges.push([i, to, edgeColour(b.successors.length, p)]); });
     });
-    return spec;
+    return outline;
   }
 
   // The layout of one graph: node centres and edge points, y growing downwards. It uses
   // nothing but its arguments, so that a worker thread can run its source.
-  function layOutGraph(dagre, spec) {
+  function layOutGraph(dagre, outline) {
     var LargeGraph = 800;
     // Each node one layer below its lowest predecessor, in one pass over the graph in the
     // order of its links (the graph has no cycle at this point of the layout): quick, and
@@ -146,29 +146,29 @@
     // A large graph is ranked by a quick tight tree and keeps the first order of its layers:
     // the full search of dagre's defaults would take half a minute on a function of thousands of
     // blocks, whose paths run through a thousand layers.
-    var large = spec.widths.length > LargeGraph;
+    var large = outline.widths.length > LargeGraph;
     g.setGraph({ nodesep: 24, ranksep: 40, edgesep: 10, marginx: 0, marginy: 0,
                  ranker: large ? rankFromTop : 'network-simplex' });
     var options = large ? { customOrder: orderByVisit } : {};
     if (large) g.graph().acyclicer = 'greedy';
     g.setDefaultEdgeLabel(function () { return {}; });
     var i;
-    for (i = 0; i < spec.widths.length; i++) g.setNode(String(i), { width: spec.widths[i], height: spec.heights[i] });
+    for (i = 0; i < outline.widths.length; i++) g.setNode(String(i), { width: outline.widths[i], height: outline.heights[i] });
     // A large graph's links back to a block above (found from the entry, depth first) are
     // turned round before the layout, so that dagre's own search for cycles, which recurses,
     // finds none.
-    var back = large ? backLinks(spec.widths.length, spec.edges) : [];
-    spec.edges.forEach(function (e, k) {
+    var back = large ? backLinks(outline.widths.length, outline.edges) : [];
+    outline.edges.forEach(function (e, k) {
       if (back[k]) g.setEdge(String(e[1]), String(e[0]), {}, String(k));
       else g.setEdge(String(e[0]), String(e[1]), {}, String(k));
     });
     dagre.layout(g, options);
     var out = { width: g.graph().width || 0, height: g.graph().height || 0, centres: [], edges: [] };
-    for (i = 0; i < spec.widths.length; i++) {
+    for (i = 0; i < outline.widths.length; i++) {
       var n = g.node(String(i));
       out.centres.push(n.x, n.y);
     }
-    spec.edges.forEach(function (e, k) {
+    outline.edges.forEach(function (e, k) {
       var label = back[k] ? g.edge({ v: String(e[1]), w: String(e[0]), name: String(k) })
                           : g.edge({ v: String(e[0]), w: String(e[1]), name: String(k) });
       var points = [], line = (label && label.points || []).slice();
@@ -181,15 +181,15 @@
 
   // Lays out the graphs on worker threads where a worker can be started, else here; calls
   // done(layouts) with a layout or an error text per side.
-  function layOutAll(specs, done) {
-    var results = new Array(specs.length), left = specs.length;
+  function layOutAll(outlines, done) {
+    var results = new Array(outlines.length), left = outlines.length;
     function finish(k, result) {
       results[k] = result;
       if (--left === 0) done(results);
     }
     function here(k) {
       setTimeout(function () {
-        try { finish(k, { layout: layOutGraph(qmLayoutLibrary(), specs[k]), where: 'page' }); }
+        try { finish(k, { layout: layOutGraph(qmLayoutLibrary(), outlines[k]), where: 'page' }); }
         catch (e) { finish(k, { error: String(e && e.message || e) }); }
       }, 0);
     }
@@ -200,8 +200,8 @@
         ' catch (x) { r = { error: String(x && x.message || x) }; } postMessage(r); };\n'], { type: 'text/javascript' }));
     } catch (e) { source = null; }
     // Small graphs are laid out here: starting a worker would take longer than their layout.
-    var small = specs.every(function (spec) { return spec.widths.length <= SmallGraph; });
-    specs.forEach(function (spec, k) {
+    var small = outlines.every(function (outline) { return outline.widths.length <= SmallGraph; });
+    outlines.forEach(function (outline, k) {
       var worker = null;
       try { if (source && !small) worker = new Worker(source); } catch (e) { worker = null; }
       if (!worker) { here(k); return; }
@@ -218,7 +218,7 @@
         worker.terminate();
         if (!answered) { answered = true; here(k); }
       };
-      worker.postMessage(spec);
+      worker.postMessage(outline);
     });
   }
 
@@ -247,7 +247,7 @@
     return d;
   }
 
-  function svgGraph(side, other, spec, layout) {
+  function svgGraph(side, other, outline, layout) {
     var width = layout.width + 2 * Margin, height = layout.height + 2 * Margin;
     var p = side.prefix, out = [];
     out.push('<svg xmlns="http://www.w3.org/2000/svg" class="graph" viewBox="0 0 ' + num(width) + ' ' + num(height) +
@@ -258,14 +258,14 @@
                'markerHeight="7" orient="auto"><path d="M0,0 L10,5 L0,10 z" class="arrow ' + colour + '"/></marker>');
     });
     out.push('</defs><g class="edges">');
-    spec.edges.forEach(function (e, k) {
+    outline.edges.forEach(function (e, k) {
       var points = layout.edges[k];
       if (!points || points.length < 4) return;
       out.push('<path class="edge ' + e[2] + '" d="' + edgePath(points) + '" marker-end="url(#' + p + '-arrow-' + e[2] + ')"/>');
     });
     out.push('</g><g class="nodes">');
     side.blocks.forEach(function (b, i) {
-      var w = spec.widths[i], h = spec.heights[i];
+      var w = outline.widths[i], h = outline.heights[i];
       var x = layout.centres[2 * i] - w / 2 + Margin, y = layout.centres[2 * i + 1] - h / 2 + Margin;
       out.push('<g' + blockAttributes(side, other, i, 'node') + ' transform="translate(' + num(x) + ',' + num(y) + ')">' +
                '<rect class="box" width="' + num(w) + '" height="' + num(h) + '"/><text class="head" x="' + Padding +
@@ -324,9 +324,9 @@
     ready('list');
   }
 
-  function showGraphs(specs, layouts) {
+  function showGraphs(outlines, layouts) {
     sides.forEach(function (side, k) {
-      document.getElementById('pane-' + side.prefix).innerHTML = svgGraph(side, sides[1 - k], specs[k], layouts[k]);
+      document.getElementById('pane-' + side.prefix).innerHTML = svgGraph(side, sides[1 - k], outlines[k], layouts[k]);
     });
     Array.prototype.forEach.call(document.querySelectorAll('.pane'), setUpPane);
     ready('graphs');
@@ -526,13 +526,13 @@
   } else if (largest > GraphBound) {
     showList('A graph of ' + largest + ' blocks is more than the page lays out (' + GraphBound + ').');
   } else {
-    var specs = sides.map(layoutSpec);
-    layOutAll(specs, function (results) {
+    var outlines = sides.map(graphOutline);
+    layOutAll(outlines, function (results) {
       document.body.setAttribute('data-layout-ms', String(Date.now() - started));
       document.body.setAttribute('data-layout-where', results.map(function (r) { return r && r.where; }).join(' '));
       var failed = results.filter(function (r) { return !r || r.error; })[0];
       if (failed) showList('The graphs could not be laid out (' + (failed && failed.error || 'no answer') + ').');
-      else showGraphs(specs, results.map(function (r) { return r.layout; }));
+      else showGraphs(outlines, results.map(function (r) { return r.layout; }));
     });
   }
 })();
