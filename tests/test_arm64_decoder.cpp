@@ -10,6 +10,7 @@
 
 #include "binhost/arch/arm64/Arm64Decoder.h"
 #include "support/InstructionView.h"
+#include "support/UntaggedLine.h"
 
 using namespace qm::bin;
 
@@ -30,19 +31,7 @@ DecodedInstruction decode(const Arm64Decoder& dis, uint32_t word, uint64_t addre
 }
 
 // The line without its colour and address tags.
-std::string plain(const std::string& line) {
-    std::string out;
-    for (size_t i = 0; i < line.size();) {
-        if (line[i] == '\x01' && i + 1 < line.size() && line[i + 1] == '(') {
-            i += 10;
-        } else if (line[i] == '\x01' || line[i] == '\x02') {
-            i += 2;
-        } else {
-            out.push_back(line[i++]);
-        }
-    }
-    return out;
-}
+std::string plain(const std::string& line) { return qm::test::untaggedLine(line); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "host/HostServices.h"
 #include "host/JsonDatabase.h"
 #include "ui/ScriptedUi.h"
+#include "support/UntaggedLine.h"
 
 using namespace qm;
 using namespace qm::bin;
@@ -144,21 +145,7 @@ Refs data(const HostItem* it) {
     return out;
 }
 
-std::string plain(const HostItem* it) {
-    std::string out;
-    if (!it) return out;
-    const std::string& line = it->line;
-    for (size_t i = 0; i < line.size();) {
-        if (line[i] == '\x01' && i + 1 < line.size() && line[i + 1] == '(') {
-            i += 10;
-        } else if (line[i] == '\x01' || line[i] == '\x02') {
-            i += 2;
-        } else {
-            out.push_back(line[i++]);
-        }
-    }
-    return out;
-}
+std::string plain(const HostItem* it) { return it ? qm::test::untaggedLine(it->line) : std::string(); }
 
 using Chunks = std::vector<std::pair<uint32_t, uint32_t>>;
 

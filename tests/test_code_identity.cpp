@@ -125,6 +125,15 @@ std::vector<std::pair<std::string, std::string>> rowsOf(const std::string& log) 
     return out;
 }
 
+/// The "change" and "changeKind" fields of the JSON row whose function is named `name`, as
+/// they stand in the text; empty when there is no such row or field.
+std::string changeFields(const std::string& json, const std::string& name) {
+    size_t at = json.find("\"name\": \"" + name + "\"");
+    size_t change = json.find("\"change\": ", at);
+    size_t end = json.find('}', change);
+    return at == std::string::npos || change == std::string::npos ? std::string() : json.substr(change, end - change);
+}
+
 TEST(CodeIdentity, IdenticalMeansTheSameInstructionsAndStringsWhateverTheByteSumsOrTheAddresses) {
     ScratchDir dir;
     test::writeFile(dir.file("old.json"), database(0x10000, program(false, 0x10000), {{0x12000, "hello"}}));
@@ -144,12 +153,7 @@ TEST(CodeIdentity, IdenticalMeansTheSameInstructionsAndStringsWhateverTheByteSum
     // How much each changed, and how: the JSON rows carry it in the default mode alone.
     ASSERT_EQ(runQuillmere({"compare", "old.json", "new.json", "--log", "log.txt", "--json", "rows.json"}, dir.path()).status, 0);
     std::string json = test::readFile(dir.file("rows.json"));
-    auto changeOf = [&](const std::string& name) {
-        size_t at = json.find("\"name\": \"" + name + "\"");
-        size_t change = json.find("\"change\": ", at);
-        size_t end = json.find('}', change);
-        return at == std::string::npos || change == std::string::npos ? std::string() : json.substr(change, end - change);
-    };
+    auto changeOf = [&](const std::string& name) { return changeFields(json, name); };
     // getter: two changed displacements: 2 instructions, and its block on each side (2 x 2).
     EXPECT_EQ(changeOf("getter"), "\"change\": 6.0000, \"changeKind\": \"constants or data\"");
     // swapped: the same instructions in another order: its block on each side (2 x 2).
@@ -186,12 +190,7 @@ TEST(ChangeMeasure, ValuesThatAllMovedByOneAmountAreARenumberingAndWeighLeast) {
     ASSERT_EQ(runQuillmere({"take", "new.json", "-q"}, dir.path()).status, 0);
     ASSERT_EQ(runQuillmere({"compare", "old.json", "new.json", "--log", "log.txt", "--json", "rows.json"}, dir.path()).status, 0);
     std::string json = test::readFile(dir.file("rows.json"));
-    auto changeOf = [&](const std::string& name) {
-        size_t at = json.find("\"name\": \"" + name + "\"");
-        size_t change = json.find("\"change\": ", at);
-        size_t end = json.find('}', change);
-        return at == std::string::npos || change == std::string::npos ? std::string() : json.substr(change, end - change);
-    };
+    auto changeOf = [&](const std::string& name) { return changeFields(json, name); };
     // The renumbering alone: the least a change can be. One value changed: its line (1), its
     // block on each side (2 x 2) and the value on each side (2 x 3); two by different amounts:
     // 2 + 4 + 4 x 3.

@@ -8,6 +8,7 @@
 #include "binhost/Demangle.h"
 #include "binhost/ListingLine.h"
 #include "binhost/arch/x86/X86Decoder.h"
+#include "support/UntaggedLine.h"
 
 using namespace qm::bin;
 
@@ -21,23 +22,8 @@ DecodedInstruction decode(X86Decoder& dis, const Bytes& bytes, uint64_t address 
     return d;
 }
 
-// The host's line without tags, as the disassembly text file keeps it: address tags (0x01 '('
-// and eight characters) and colour tags (0x01 / 0x02 and a code byte) removed.
-std::string plain(const std::string& line) {
-    std::string out;
-    for (size_t i = 0; i < line.size();) {
-        if (line[i] == '\x01' && i + 1 < line.size() && line[i + 1] == '(') {
-            i += 10;
-            continue;
-        }
-        if (line[i] == '\x01' || line[i] == '\x02') {
-            i += 2;
-            continue;
-        }
-        out.push_back(line[i++]);
-    }
-    return out;
-}
+// The host's line without tags, as the disassembly text file keeps it.
+std::string plain(const std::string& line) { return qm::test::untaggedLine(line); }
 
 std::string format(X86Decoder& dis, const Bytes& bytes, uint64_t address = 0x401000,
                    const AddressNamer& namer = {}) {

@@ -102,39 +102,6 @@ bool relativeToPc(const Arm64State& st) {
     return isDirectBranch(st.id) || st.id == ARM64_INS_ADR || st.id == ARM64_INS_ADRP || isLiteralLoad(st);
 }
 
-// Instructions whose first register operand Capstone marks written though they only set flags
-// or store it.
-bool readsFirstOperandOnly(unsigned id) {
-    switch (id) {
-    case ARM64_INS_CMP:
-    case ARM64_INS_CMN:
-    case ARM64_INS_TST:
-    case ARM64_INS_CCMP:
-    case ARM64_INS_CCMN:
-    case ARM64_INS_FCMP:
-    case ARM64_INS_FCMPE:
-    case ARM64_INS_STR:
-    case ARM64_INS_STRB:
-    case ARM64_INS_STRH:
-    case ARM64_INS_STUR:
-    case ARM64_INS_STURB:
-    case ARM64_INS_STURH:
-    case ARM64_INS_STP:
-    case ARM64_INS_STNP:
-    case ARM64_INS_STLR:
-    case ARM64_INS_STLRB:
-    case ARM64_INS_STLRH:
-    case ARM64_INS_CBZ:
-    case ARM64_INS_CBNZ:
-    case ARM64_INS_TBZ:
-    case ARM64_INS_TBNZ:
-    case ARM64_INS_BR:
-    case ARM64_INS_BLR:
-    case ARM64_INS_RET: return true;
-    default: return false;
-    }
-}
-
 bool isStore(unsigned id) {
     switch (id) {
     case ARM64_INS_STR:
@@ -145,6 +112,32 @@ bool isStore(unsigned id) {
     case ARM64_INS_STURH:
     case ARM64_INS_STP:
     case ARM64_INS_STNP: return true;
+    default: return false;
+    }
+}
+
+// Instructions whose first register operand Capstone marks written though they only set flags
+// or store it.
+bool readsFirstOperandOnly(unsigned id) {
+    if (isStore(id)) return true;
+    switch (id) {
+    case ARM64_INS_CMP:
+    case ARM64_INS_CMN:
+    case ARM64_INS_TST:
+    case ARM64_INS_CCMP:
+    case ARM64_INS_CCMN:
+    case ARM64_INS_FCMP:
+    case ARM64_INS_FCMPE:
+    case ARM64_INS_STLR:
+    case ARM64_INS_STLRB:
+    case ARM64_INS_STLRH:
+    case ARM64_INS_CBZ:
+    case ARM64_INS_CBNZ:
+    case ARM64_INS_TBZ:
+    case ARM64_INS_TBNZ:
+    case ARM64_INS_BR:
+    case ARM64_INS_BLR:
+    case ARM64_INS_RET: return true;
     default: return false;
     }
 }
